@@ -1,0 +1,18 @@
+#!/bin/sh
+# Installs the Debian packages that building, running and testing Tarnwick need,
+# only those that are missing. Uses apt-get directly as root, sudo otherwise.
+set -e
+PACKAGES="cmake make g++ pkg-config ccache gettext
+ qt6-base-dev qt6-webengine-dev qtkeychain-qt6-dev libgl-dev
+ libsqlcipher-dev sqlcipher libssl-dev openssl libc-ares-dev libxlsxwriter-dev
+ libgtest-dev libgmock-dev libbenchmark-dev"
+missing=""
+for p in $PACKAGES; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+echo "Installing:$missing"
+if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends $missing

@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "contacts/sqlite_db.h"
+
+using tarnwick::DbError;
+using tarnwick::SqliteDb;
+using tarnwick::Transaction;
+
+namespace {
+
+QString TempDbPath(const QTemporaryDir& dir) { return dir.filePath(QStringLiteral("test.db")); }
+
+TEST(SqliteDb, EncryptedFileHoldsNoPlaintextAndRefusesWrongKey) {
+    QTemporaryDir dir;
+    const QString path = TempDbPath(dir);
+    {
+        SqliteDb db;
+        db.open(path, "secret");
+        db.exec(QStringLiteral("CREATE TABLE t(Email TEXT UNIQUE)"));
+        db.prepare(QStringLiteral("INSERT INTO t VALUES(?)")).bind(1, QStringLiteral("needle@example.com")).run();
+        db.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains("needle@example.com"));
+
+    SqliteDb wrong;
+    try {
+        wrong.open(path, "other");
+        FAIL() << "wrong key accepted";
+    } catch (const DbError& e) {
+        EXPECT_TRUE(e.isNotADatabase());
+    }
+    SqliteDb right;
+    right.open(path, "secret");
+    EXPECT_EQ(right.scalar(QStringLiteral("SELECT Email FROM t")).toString(), QStringLiteral("needle@example.com"));
+}
+
+TEST(SqliteDb, UncommittedTransactionRollsBackAndUniqueViolationIsRecognised) {
+    QTemporaryDir dir;
+    SqliteDb db;
+    db.open(TempDbPath(dir));
+    db.exec(QStringLiteral("CREATE TABLE t(Email TEXT UNIQUE)"));
+    {
+        Transaction tx(db);
+        db.exec(QStringLiteral("INSERT INTO t VALUES('a@b.c')"));
+    }
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT count(*) FROM t")).toInt(), 0);
+    db.exec(QStringLiteral("INSERT INTO t VALUES('a@b.c')"));
+    try {
+        db.exec(QStringLiteral("INSERT INTO t VALUES('a@b.c')"));
+        FAIL() << "duplicate accepted";
+    } catch (const DbError& e) {
+        EXPECT_TRUE(e.isUniqueViolation());
+    }
+}
+
+}  // namespace

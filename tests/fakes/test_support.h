@@ -1,0 +1,13 @@
+// Hooks shared by every test program.
+#pragma once
+
+namespace testsupport {
+
+// Called once from main() before the tests run. A test program that needs a
+// QApplication registers a hook through RegisterBeforeTests (see qt_app.h).
+void RunBeforeTests(int& argc, char** argv);
+
+using BeforeTestsHook = void (*)(int& argc, char** argv);
+bool RegisterBeforeTests(BeforeTestsHook hook);
+
+}  // namespace testsupport
