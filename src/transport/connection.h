@@ -1,0 +1,62 @@
+// One TCP connection with optional TLS (POSIX sockets + OpenSSL 3): connect
+// with a time-out, write all bytes, read one line with the time-out counted
+// over the whole line, upgrade to TLS, and abort from another thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace tarnwick {
+
+class Connection {
+public:
+    enum class Status {
+        Ok,
+        Timeout,        // nothing (or not a whole line) within the time-out
+        Closed,         // peer closed the connection
+        Aborted,        // abort() was called
+        LineTooLong,    // a line longer than kMaxLineLength
+        ConnectFailed,  // name resolution or TCP connect failed
+        TlsFailed,      // handshake or certificate/host-name verification failed
+        IoError,        // any other socket or TLS error
+    };
+
+    // A reply line longer than this fails the read: a hostile peer cannot grow memory.
+    static constexpr size_t kMaxLineLength = 8192;
+
+    Connection();
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    Status connect(const std::string& host, uint16_t port, int timeoutMs);
+    // TLS client handshake on the open socket. Verifies the chain against the
+    // system's trusted certificates (plus the extra CA file, if set) and the
+    // host name or IP address; TLS 1.2 or newer. Bytes read but not yet
+    // consumed before the handshake are discarded.
+    Status startTls(const std::string& host, int timeoutMs);
+    Status writeAll(std::string_view data, int timeoutMs);
+    // Reads one line ending at CR LF, lone CR or lone LF; `line` gets it without the end.
+    Status readLine(std::string& line, int timeoutMs);
+    // Orderly close (TLS close_notify, then the socket). Safe to call twice.
+    void close();
+    // Callable from any thread: a blocked or later read/write/connect fails with Aborted
+    // until the next connect() starts a fresh connection.
+    void abort();
+    bool isOpen() const;
+    bool isTls() const;
+
+    // Test hook: an extra CA certificate file trusted besides the system's.
+    // Production never sets it.
+    static void setExtraCaFile(const std::string& path);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,35 @@
+// Delivery result codes: every transport operation returns one; 0 is success.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tarnwick {
+
+enum ResultCode : int32_t {
+    rcOk = 0,
+    rcConnectError = 1,
+    rcAuthError = 2,
+    rcBadReply = 3,
+    rcStartTlsError = 4,
+    rcSslError = 5,
+    rcSenderError = 6,
+    rcRecipientError = 7,
+    rcMessageError = 8,
+    rcDataError = 9,
+    rcFileOpenError = 10,
+    rcFileTooLarge = 11,
+    rcFileReadError = 12,
+    rcBusy = 13,
+    rcNoAddresses = 14,
+    rcNoServers = 15,
+    rcAborted = 16,
+    rcNoMX = 17,
+    rcNoSuchUser = 18,
+    rcUnknown = 65535,
+};
+
+// Operator text of a code (UTF-8); empty for 17 and for codes not in the table.
+std::string ResultText(int code);
+
+}  // namespace tarnwick
