@@ -1,0 +1,86 @@
+// TSMTPMessage: our SMTP client. One object holds the settings of one outgoing
+// server, one connection to it and the fields of one outgoing message.
+// Every operation blocks and returns a delivery result code (result_codes.h);
+// only Abort may be called from another thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "transport/mime_writer.h"
+
+namespace tarnwick {
+
+class Connection;
+class TPOP3Message;
+
+class TSMTPMessage : public TMessageFields {
+public:
+    TSMTPMessage();
+    ~TSMTPMessage();
+    TSMTPMessage(const TSMTPMessage&) = delete;
+    TSMTPMessage& operator=(const TSMTPMessage&) = delete;
+
+    // --- Connection settings (set before Open or Probe) ---
+    std::string Host;
+    uint16_t Port = 25;
+    std::string Login;
+    std::string Password;          // authentication only when Login and Password are both set
+    bool UseSSL = false;           // TLS from the first byte
+    bool UseStartTLS = false;      // upgrade when offered; ignored with UseSSL
+    bool POP3AuthBeforeSMTP = false;
+    int32_t Timeout = 30000;       // longest wait for one reply line, milliseconds
+    std::string ClientName = "dAdeved";
+
+    // --- Operations; each returns a result code (0 = success) ---
+    // Optional POP3 login, connect, greeting, EHLO/HELO, optional STARTTLS and AUTH.
+    int Open();
+    // One mail transaction for the current message fields.
+    int Send();
+    // QUIT and close the connection.
+    int Close();
+    // Address check: connect, greeting, EHLO/HELO, MAIL FROM, RCPT TO, then drop.
+    int Probe();
+    // Thread-safe: the running operation (and every later step of it) ends with 16.
+    void Abort();
+
+    // --- Readable after an operation ---
+    std::vector<std::string> ReplyLines;    // lines of the last reply, without line ends
+    std::string ReplyText;                  // the same lines joined with nothing between
+    std::vector<std::string> Capabilities;  // EHLO keyword lines (reply lines 2.., from the 5th char)
+    bool Authenticated = false;             // an AUTH exchange succeeded during the last Open
+    std::atomic<bool> Aborted{false};       // set by Abort, read at every step boundary
+
+    // Code of the last reply read (0 when the read failed).
+    int ReplyCode() const { return replyCode_; }
+    // First capability line whose upper-cased text begins with `keyword` (upper-cased), as received.
+    std::string FindCapability(std::string_view keyword) const;
+    bool IsConnected() const;
+
+private:
+    int ConnectStep();
+    int ReadReply();
+    int Command(std::string_view line);  // writes line + CR LF in one write, then ReadReply
+    bool WriteLine(std::string_view line);
+    int Ehlo();
+    int Helo();
+    void RebuildCapabilities();
+    int StartTls();
+    int Authenticate();
+    int AuthCramMd5();
+    int AuthLogin();
+    int OpenSteps(bool& pop3Active);
+    int SendSteps();
+    int ProbeSteps();
+    void Pop3Logout();
+
+    std::unique_ptr<Connection> conn_;
+    std::unique_ptr<TPOP3Message> pop3_;
+    int replyCode_ = 0;
+};
+
+}  // namespace tarnwick
