@@ -1,0 +1,56 @@
+// TAttachments: the ordered list of files and in-memory data blocks that a
+// message carries. Records are written in list order and numbered from 1.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarnwick {
+
+struct TAttachment {
+    static constexpr uint8_t kFile = 0;  // FileName is a path read when the message is written
+    static constexpr uint8_t kData = 1;  // Data holds the bytes; FileName is the name sent
+
+    uint8_t Kind = kFile;
+    std::vector<uint8_t> Data;  // kind 1 only; the record owns its copy
+    std::string FileName;       // at most kMaxFileNameChars characters (UTF-8)
+
+    int32_t Size() const { return static_cast<int32_t>(Data.size()); }
+};
+
+using TAttachmentList = std::vector<TAttachment>;
+
+class TAttachments {
+public:
+    // Longer names are cut (at a character boundary of the UTF-8 text).
+    static constexpr size_t kMaxFileNameChars = 250;
+
+    // Appends a file record; always succeeds.
+    void AddFile(const std::string& path);
+    // Appends a data-block record holding its own copy of `size` bytes.
+    // False (and nothing added) when the copy cannot be made: no memory,
+    // a negative size, or a null pointer with a non-zero size.
+    bool AddData(const std::string& name, const void* bytes, int32_t size);
+
+    int Count() const { return static_cast<int>(items_.size()); }
+    bool Empty() const { return items_.empty(); }
+    // A copy of the record at `index` (0-based); `index` must be valid.
+    TAttachment Get(int index) const { return items_.at(static_cast<size_t>(index)); }
+    // The record without copying its bytes; `index` must be valid.
+    const TAttachment& At(int index) const { return items_.at(static_cast<size_t>(index)); }
+    const TAttachmentList& Items() const { return items_; }
+
+    void Clear();
+    // Clear, then add every record of `other` in order (files by name, blocks copied).
+    void Assign(const TAttachments& other);
+
+    // `name` cut to kMaxFileNameChars characters.
+    static std::string CutFileName(const std::string& name);
+
+private:
+    TAttachmentList items_;
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,110 @@
+// The MIME writer: turns the message fields into the byte stream that goes
+// between the server's 354 reply and the final "." line, written piece by
+// piece to a LineSink (never assembled as a whole).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "transport/attachments.h"
+
+namespace tarnwick {
+
+// The message fields of a session. Text is taken as bytes and written
+// unchanged: header words outside ASCII must arrive encoded, the body in the
+// charset that `Charset` names.
+struct TMessageFields {
+    std::string From;                     // address, or display name + <address>
+    std::vector<std::string> Recipients;  // one recipient per entry
+    std::string Subject;
+    std::vector<std::string> Body;        // one entry per line, without line ends
+    uint8_t IsHTML = 0;                   // 0 plain text, 1 HTML
+    uint8_t Charset = 0;                  // 0..6, see CharsetSuffix
+    std::vector<std::string> Headers;     // extra complete header lines, in order
+    TAttachments Attachments;
+    TAttachments InlineImages;            // rebuilt by every Send from the HTML body
+    std::string Boundary;                 // outer multipart boundary, chosen by every Send
+};
+
+// Receives the stream. Every call passes one or more complete lines, each
+// ending in CR LF (never a lone CR or LF). The lines are not dot-stuffed:
+// that is the sink's job. Returns false when the write failed.
+class LineSink {
+public:
+    virtual ~LineSink() = default;
+    virtual bool write(std::string_view bytes) = 0;
+};
+
+// Files larger than this are refused with 11.
+constexpr int64_t kMaxAttachmentFileSize = 8000000;
+// Characters of base64 text per line.
+constexpr size_t kBase64LineLength = 80;
+// Body lines are gathered into writes of about this many bytes.
+constexpr size_t kBodyBatchBytes = 1500;
+
+// --- The whole stream -------------------------------------------------------
+
+// Prepares (inline-image rewrite, boundary, header block) and writes the
+// stream. Returns 0; 8 when a header value (From, a recipient, Subject, an
+// extra header line, an attachment or inline image file name, `clientName`)
+// holds CR, LF or NUL, refused before any byte is written; 9 when writing
+// base64 content failed; 10/11/12 for a file that cannot be opened, is too
+// large or cannot be read; 16 when `aborted` is set as content is written.
+int WriteMessageStream(TMessageFields& msg, const std::string& clientName, LineSink& sink,
+                       const std::atomic<bool>* aborted = nullptr);
+
+// --- The same in two steps, for a session that sends the envelope between --
+
+// Steps before the envelope: the inline-image rewrite (HTML bodies only), the
+// boundary choice and the header block, built from From and Recipients as
+// they stand. Returns 0, or 8 (see above) with `headerBlock` empty.
+int PrepareMessage(TMessageFields& msg, const std::string& clientName,
+                   std::vector<std::string>& headerBlock);
+// Writes a prepared message: the header block, then the body and parts.
+int WritePreparedMessage(const TMessageFields& msg, const std::vector<std::string>& headerBlock,
+                         LineSink& sink, const std::atomic<bool>* aborted = nullptr);
+
+// --- Pieces, exposed for callers and tests ----------------------------------
+
+// True when `value` holds CR, LF or NUL (it may not go into a header line or command).
+bool HasLineBreakOrNul(std::string_view value);
+
+// Header block lines (without line ends) for the current fields; `Boundary`
+// must already be chosen. `now` is the local time written into Date.
+std::vector<std::string> BuildHeaderBlock(const TMessageFields& msg, const std::string& clientName,
+                                          std::time_t now);
+
+// "--" and 22 random characters of "01234567890ABCDEFGHIJKLMNOPQRSTUVWXYZ".
+std::string NewBoundary();
+// RFC 5322 date of `t` in local time, e.g. "Sun, 5 Dec 2010 14:03:09 +0300".
+std::string FormatMailDate(std::time_t t);
+// "<random@domain>" with the domain of the address in `from` ("localhost" when none).
+std::string NewMessageId(const std::string& from);
+// Text appended to the text part's Content-Type line for a charset code.
+std::string CharsetSuffix(uint8_t charset);
+
+// Rewrites the local images of an HTML body (img src="file://...") into
+// cid: references, filling `msg.InlineImages` (cleared first) or pointing at
+// an attachment that holds the same file.
+void RewriteInlineImages(TMessageFields& msg);
+// One img tag (from "<" to ">") rewritten as above; unchanged when it does
+// not reference a local file in an accepted src value.
+std::string RewriteImgTag(const std::string& tag, TMessageFields& msg);
+// The local path of a file URL, given the text after "file://".
+std::string FileUrlToPath(std::string_view url);
+
+// The attachment part's Content-Type for a file name's extension.
+std::string AttachmentContentType(std::string_view fileName);
+// The inline image subtype ("jpeg", "png", ...) for a file name's extension.
+std::string ImageSubtype(std::string_view fileName);
+// The part of a path after its last "/".
+std::string BaseName(std::string_view path);
+
+// Standard base64 with "=" padding, without line breaks.
+std::string Base64Encode(std::string_view bytes);
+
+}  // namespace tarnwick
