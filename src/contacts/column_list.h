@@ -1,0 +1,62 @@
+// The ordered list of grid columns of one contact group. A column's letter is
+// its position (0 is A); message placeholders refer to those letters. Each
+// group keeps its list in a file of its own in the data folder.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+namespace tarnwick {
+
+class SqliteDb;
+
+struct ColumnEntry {
+    QString fieldName;   // contact column it shows; empty: bound to nothing
+    QString title;       // letter, " - ", text
+    int width = 80;      // pixels
+    bool visible = true;
+    bool readOnly = false;
+
+    bool operator==(const ColumnEntry&) const = default;
+};
+
+using ColumnList = std::vector<ColumnEntry>;
+
+// "A".."Z" for positions 0..25, then "AA", "AB", ... (spreadsheet style).
+QString ColumnLetter(int position);
+
+// Letter of `position`, " - ", text.
+QString ColumnTitle(int position, const QString& text);
+
+// The default list of a table made by CreateDefaultContactTable: E-mail,
+// name, four data fields, then the status columns.
+ColumnList BuildDefaultColumns();
+
+// Appends SentDate, SentTime, Sent, SendError: hidden, width 0, read-only,
+// each titled with the letter of the position it gets.
+void AddStatusColumns(ColumnList& list);
+
+// True when the list is worth keeping: not empty, and not one single column
+// that is bound to no field of `tableColumns`.
+bool IsUsableColumnList(const ColumnList& list, const QStringList& tableColumns);
+
+// Reads the table's column-list file into `list`. Returns false when the file
+// is missing or unreadable, or holds one single column not bound to a field
+// of the table; the caller then builds the default list. `list` is left
+// unchanged on false.
+bool LoadColumnList(SqliteDb& db, const QString& tableName, ColumnList& list);
+
+// Writes `list` to the table's column-list file (mode 0600), replacing it.
+// Does nothing (and returns true) for an empty list or a single unbound
+// column. Returns false with a reason in *error when the write fails.
+bool SaveColumnList(SqliteDb& db, const QString& tableName, const ColumnList& list,
+                    QString* error = nullptr);
+
+// The file format: UTF-8 JSON, {"columns":[{"field":..,"title":..,"width":..,
+// "visible":..,"readOnly":..}, ...]}. Exposed for tests and tools.
+QByteArray SerializeColumnList(const ColumnList& list);
+bool ParseColumnList(const QByteArray& data, ColumnList& list);
+
+}  // namespace tarnwick

@@ -1,0 +1,119 @@
+// Names, types and limits of every table this program keeps, and the few
+// operations that make or change a table's structure. Text columns keep their
+// length in the declared type ("VARCHAR(50)"); triggers cut a longer value to
+// that length on insert and update, so every writer gets the same rule.
+//
+// Dates are stored as text "yyyy-MM-dd" and times as "HH:mm:ss", so that they
+// sort and compare correctly as text. Booleans are 0/1 integers.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+namespace tarnwick {
+
+class SqliteDb;
+
+inline constexpr int kSchemaVersion = 2;
+
+// Table names.
+inline const QString kSystemTable = QStringLiteral("System");
+inline const QString kTablesTable = QStringLiteral("Tables");
+inline const QString kFiltersTable = QStringLiteral("Filters");
+inline const QString kTemplatesTable = QStringLiteral("Templates");
+inline const QString kFirstContactTable = QStringLiteral("Customers");
+inline const QString kContactTablePrefix = QStringLiteral("Table");  // "Table2", "Table3", ...
+
+// Columns of a contact table, in order; data columns "Field0".. follow.
+inline const QString kColID = QStringLiteral("ID");
+inline const QString kColEmail = QStringLiteral("Email");
+inline const QString kColSentDate = QStringLiteral("SentDate");
+inline const QString kColSentTime = QStringLiteral("SentTime");
+inline const QString kColSent = QStringLiteral("Sent");
+inline const QString kColSendError = QStringLiteral("SendError");
+inline const QString kColToSend = QStringLiteral("ToSend");
+inline const QString kFieldPrefix = QStringLiteral("Field");
+
+// Text lengths (characters); a longer value is cut to the length.
+inline constexpr int kTableNameLength = 50;
+inline constexpr int kGroupNameLength = 50;
+inline constexpr int kFilterTextLength = 500;      // Filters.Name, Expression, HumanExpression
+inline constexpr int kTemplateNameLength = 50;
+inline constexpr int kTemplateSubjectLength = 500;
+inline constexpr int kEmailLength = 50;
+inline constexpr int kSendErrorLength = 75;
+inline constexpr int kDefaultFieldLength = 50;     // Field0..Field4 of a default table
+inline constexpr int kImportedFieldLength = 500;   // data columns made by the CSV import
+inline constexpr int kDefaultFieldCount = 5;
+
+// Storage forms of dates and times (QDate/QTime format strings).
+inline const QString kDateFormat = QStringLiteral("yyyy-MM-dd");
+inline const QString kTimeFormat = QStringLiteral("HH:mm:ss");
+
+enum class ColumnType { AutoIncrement, Integer, Text, Date, Time, Boolean, Memo };
+
+struct ColumnDefinition {
+    QString name;
+    ColumnType type = ColumnType::Text;
+    int length = 0;         // Text only
+    bool required = false;  // NOT NULL and not empty
+};
+
+struct IndexDefinition {
+    QString name;           // "idxEmail"; stored as "<table>_idxEmail" (index names are per file)
+    QStringList columns;
+    bool unique = false;
+};
+
+struct TableDefinition {
+    QString name;
+    std::vector<ColumnDefinition> columns;
+    std::vector<IndexDefinition> indexes;
+};
+
+// The declared SQL type of a column ("VARCHAR(50)", "DATE_TEXT", ...).
+QString SqlType(const ColumnDefinition& column);
+
+// ID (primary), Email, SentDate, SentTime, Sent, SendError, ToSend; with
+// uniqueEmail also the unique index "idxEmail".
+void AddContactBaseColumns(TableDefinition& definition, bool uniqueEmail);
+
+// Creates the table, its indexes and its length triggers. Throws DbError.
+void CreateTable(SqliteDb& db, const TableDefinition& definition);
+
+// Base columns with the unique e-mail index, then Field0..Field4 as text(50).
+void CreateDefaultContactTable(SqliteDb& db, const QString& tableName);
+
+// Definitions of the base tables.
+TableDefinition SystemTableDefinition();
+TableDefinition TablesTableDefinition();
+TableDefinition FiltersTableDefinition();
+TableDefinition TemplatesTableDefinition();
+
+// Adds a column keeping every row; rebuilds the length triggers.
+void AddColumn(SqliteDb& db, const QString& table, const ColumnDefinition& column);
+
+// Renames a table and rebuilds its length triggers (the engine does not
+// rewrite trigger bodies on rename).
+void RenameTable(SqliteDb& db, const QString& from, const QString& to);
+
+// Re-creates the triggers that cut text values of `table` to their length.
+void RebuildTextLimitTriggers(SqliteDb& db, const QString& table);
+
+// Declared length of a text column, 0 for a column without a limit or an
+// unknown column.
+int TextLimit(SqliteDb& db, const QString& table, const QString& column);
+
+// The value cut to `limit` characters (limit <= 0: unchanged).
+QString CutToLimit(const QString& value, int limit);
+
+// "Customers" or "Table" followed by decimal digits.
+bool IsContactTableName(const QString& name);
+// "Email" or a name beginning with "Field".
+bool IsDataColumn(const QString& column);
+// ID, SentDate, SentTime, Sent, SendError, ToSend.
+bool IsSystemColumn(const QString& column);
+
+}  // namespace tarnwick

@@ -1,0 +1,91 @@
+// Where server passwords live: the desktop's credential store (Secret
+// Service through QtKeychain) behind an interface of ours. When no store
+// answers, a password is kept in memory for this run only and the operator
+// is told once; it is never written to a file in clear.
+#pragma once
+
+#include <QHash>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace tarnwick {
+
+class ICredentialStore {
+public:
+    enum class Status { Found, NotFound, Unavailable };
+    struct ReadResult {
+        Status status = Status::NotFound;
+        QString password;
+    };
+
+    virtual ~ICredentialStore() = default;
+    virtual ReadResult read(const QString& key) = 0;
+    // True when the store took the password (an empty one removes the entry).
+    virtual bool write(const QString& key, const QString& password) = 0;
+    virtual bool remove(const QString& key) = 0;
+};
+
+// The key of a server's password: host and login.
+QString ServerCredentialKey(const QString& host, const QString& login);
+
+// Holds passwords in memory. `available` false makes it behave like a store
+// that does not answer (for tests of the fallback).
+class MemoryCredentialStore : public ICredentialStore {
+public:
+    explicit MemoryCredentialStore(bool available = true) : available_(available) {}
+    ReadResult read(const QString& key) override;
+    bool write(const QString& key, const QString& password) override;
+    bool remove(const QString& key) override;
+    void setAvailable(bool available) { available_ = available; }
+    const QHash<QString, QString>& entries() const { return entries_; }
+
+private:
+    bool available_;
+    QHash<QString, QString> entries_;
+};
+
+// The desktop's store through QtKeychain. Each job runs in a local event loop
+// with a time-out, so a store that never answers does not hang the program.
+// Needs a QCoreApplication.
+class KeychainCredentialStore : public ICredentialStore {
+public:
+    explicit KeychainCredentialStore(QString service = QStringLiteral("Tarnwick"), int timeoutMs = 5000);
+    ReadResult read(const QString& key) override;
+    bool write(const QString& key, const QString& password) override;
+    bool remove(const QString& key) override;
+
+private:
+    QString service_;
+    int timeoutMs_;
+};
+
+// The store the program uses: the primary store while it answers; when it
+// does not, passwords stay in memory for this run and `onUnavailable` is
+// called once (the window tells the operator).
+class FallbackCredentialStore : public ICredentialStore {
+public:
+    FallbackCredentialStore(std::unique_ptr<ICredentialStore> primary, std::function<void()> onUnavailable = {});
+    ReadResult read(const QString& key) override;
+    // True only when the primary store took it; false means "kept in memory".
+    bool write(const QString& key, const QString& password) override;
+    bool remove(const QString& key) override;
+
+    void setOnUnavailable(std::function<void()> handler) { onUnavailable_ = std::move(handler); }
+    bool fellBack() const { return fellBack_; }
+
+private:
+    void markUnavailable();
+    std::unique_ptr<ICredentialStore> primary_;
+    std::function<void()> onUnavailable_;
+    MemoryCredentialStore memory_;
+    bool fellBack_ = false;
+};
+
+// The operator's text for the fallback (shown once).
+inline const QString kMsgPasswordsInMemory = QStringLiteral(
+    "Хранилище паролей рабочего стола недоступно. Пароли серверов будут храниться "
+    "только в памяти до закрытия программы и не будут записаны на диск.");
+
+}  // namespace tarnwick

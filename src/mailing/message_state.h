@@ -1,0 +1,87 @@
+// Plain state that the settings file fills at start-up and reads back at
+// close, before the windows that show it exist: the sender identity, the
+// extra headers, the test message, the message being composed and the
+// outgoing servers.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace tarnwick {
+
+struct UserInformation {
+    QString name;
+    QString organization;
+    QString email;
+    QString replyTo;
+    bool operator==(const UserInformation&) const = default;
+};
+
+struct AdditionalHeaders {
+    QString xMailer;           // empty: messages carry "Tarnwick"
+    bool precedence = true;    // "Precedence: bulk"
+    bool unsubscribe = true;   // List-Unsubscribe; off disables the address field
+    QString unsubscribeEmail;
+    bool operator==(const AdditionalHeaders&) const = default;
+};
+
+struct TestMailState {
+    QString emailAddress;  // "Name <addr>" or a bare address
+    QString subject;
+    QString body;          // lines joined by CR LF
+    bool operator==(const TestMailState&) const = default;
+};
+
+// The message being composed. On load: `isHtml` true means the editor starts
+// in Formatted mode, false in PlainText; `previewHtml` is the body the
+// window's first showing puts into the editor. On save the owner fills
+// `isHtml` (mode is not PlainText) and `body` (GetMessageHtml when isHtml,
+// GetMessageText otherwise).
+struct MessageState {
+    QString subject;
+    bool isHtml = true;
+    QString previewHtml = QStringLiteral("<DIV></DIV>");
+    QString body;             // what SaveSettings writes as EmailText
+    QStringList attachments;  // full paths in list order
+    bool operator==(const MessageState&) const = default;
+};
+
+// One outgoing SMTP server of the list (what fills a TSMTPServerRecord).
+struct ServerSettings {
+    QString displayName;
+    QString address;           // at most 250 characters
+    int threads = 10;
+    std::uint16_t port = 25;
+    QString login;             // at most 250 characters; empty: no authentication
+    QString password;          // at most 250 characters
+    bool useSSL = false;
+    bool useTLS = false;
+    bool pop3AuthBeforeSmtp = false;
+    // The Password key found in the file, kept so that it is written back as
+    // it was while no credential store takes the password. Never set by the UI.
+    std::optional<QString> passwordInFile;
+    bool operator==(const ServerSettings&) const = default;
+};
+
+inline constexpr int kDirectDeliveryThreads = 20;
+inline constexpr int kServerTextLength = 250;
+
+struct SettingsState {
+    UserInformation user;
+    AdditionalHeaders headers;
+    TestMailState testMail;
+    MessageState message;
+    int settingsPage = 2;          // 2, 3 or 4
+    bool directDelivery = false;   // record with 20 threads, Direct set
+    std::vector<ServerSettings> servers;  // sorted by display name, case ignored
+    bool operator==(const SettingsState&) const = default;
+};
+
+// Inserts `server` keeping the list sorted by display name (case ignored).
+void InsertServerSorted(std::vector<ServerSettings>& servers, ServerSettings server);
+
+}  // namespace tarnwick

@@ -1,0 +1,51 @@
+// The settings file "Tarnwick.ini" in the data folder: read once when the
+// main window is created, written once when it closes. Server passwords go
+// to the credential store, never newly into the file.
+#pragma once
+
+#include <QString>
+
+#include <stdexcept>
+
+#include "mailing/credential_store.h"
+#include "mailing/ini_file.h"
+#include "mailing/message_state.h"
+
+namespace tarnwick {
+
+// DataFolderPath() + "Tarnwick.ini".
+QString SettingsFilePath();
+
+// Section and key names.
+namespace settings_keys {
+inline const QString kUserInformation = QStringLiteral("UserInformation");
+inline const QString kAdditionalHeaders = QStringLiteral("AdditionalHeaders");
+inline const QString kSendTestMail = QStringLiteral("SendTestMail");
+inline const QString kEmailTemplate = QStringLiteral("EmailTemplate");
+inline const QString kSettings = QStringLiteral("Settings");
+inline const QString kEmailServer = QStringLiteral("EmailServer");
+}  // namespace settings_keys
+
+// Reads the state from an INI content; missing or unreadable values take
+// their defaults, so any file gives a usable state.
+SettingsState LoadSettings(const IniFile& ini, ICredentialStore& store);
+// Reads the file (a missing file gives every default).
+SettingsState LoadSettings(const QString& path, ICredentialStore& store);
+
+// Writes the state into the INI content, leaving other sections (column
+// widths) alone.
+void SaveSettings(IniFile& ini, const SettingsState& state, ICredentialStore& store);
+
+class SettingsWriteError : public std::runtime_error {
+public:
+    explicit SettingsWriteError(const QString& path);
+};
+
+// Reads the current file, writes the state into it, saves it (mode 0600,
+// whole file at once). Throws SettingsWriteError "Unable to write to <file>".
+void SaveSettings(const QString& path, const SettingsState& state, ICredentialStore& store);
+
+// The body the editor gets from a stored message text (step 6 of loading).
+QString PreviewHtmlFromStored(bool isHtml, const QString& encodedText);
+
+}  // namespace tarnwick
