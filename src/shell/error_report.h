@@ -1,0 +1,28 @@
+// Application-wide reporting of errors that escape an event handler or the
+// event loop, and the application object that routes them.
+#pragma once
+
+#include <QApplication>
+
+#include <exception>
+
+namespace tarnwick {
+
+// "Непредвиденная ошибка" box for an error that escaped an event handler;
+// the application goes on. A SilentAbort shows nothing.
+void ReportUnexpectedError(const std::exception& error);
+
+// "Exception" box (class name : message) for an error that escaped start-up
+// or the event loop; the caller then ends the process.
+void ReportFatalError(const std::exception& error);
+
+// QApplication whose notify() catches what an event handler throws and shows
+// it with ReportUnexpectedError, so the operation is abandoned but the
+// application keeps running.
+class TApplication : public QApplication {
+public:
+    TApplication(int& argc, char** argv);
+    bool notify(QObject* receiver, QEvent* event) override;
+};
+
+}  // namespace tarnwick

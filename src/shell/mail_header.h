@@ -1,0 +1,30 @@
+// Mail header helpers: encoded words, address lines, bare addresses, and the
+// windows-1251 code page the messages are written in. Safe on any thread.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace tarnwick {
+
+// The windows-1251 bytes of text, or nothing when a character has no place in
+// that code page.
+std::optional<QByteArray> ToWindows1251(const QString& text);
+// The text of windows-1251 bytes (an unassigned byte becomes U+FFFD).
+QString FromWindows1251(const QByteArray& bytes);
+
+// One RFC 2047 encoded word of the trimmed text: windows-1251 when every
+// character fits, otherwise UTF-8 so that nothing is lost. Blank gives "".
+QString EncodeHeaderWord(const QString& text);
+
+// "name <address>", the bare address when the name is blank, "" when the
+// address is blank; both trimmed. The name is used as given (not encoded).
+QString FormatAddress(const QString& address, const QString& name);
+
+// The bare address of an address line: the part in angle brackets, without
+// parenthesised comments and without spaces.
+QString ExtractAddress(const QString& line);
+
+}  // namespace tarnwick
