@@ -1,0 +1,57 @@
+#include "transport/address_helpers.h"
+
+namespace tarnwick {
+
+std::string TrimChars(bool trimLeft, bool trimRight, std::string_view set, std::string_view text) {
+    if (set.empty()) return std::string(text);
+    if (trimLeft) {
+        while (!text.empty() && set.find(text.front()) != std::string_view::npos) text.remove_prefix(1);
+    }
+    if (trimRight) {
+        while (!text.empty() && set.find(text.back()) != std::string_view::npos) text.remove_suffix(1);
+    }
+    return std::string(text);
+}
+
+namespace {
+
+bool IsAsciiAlnum(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool LocalChar(char c) { return IsAsciiAlnum(c) || c == '_' || c == '-' || c == '+'; }
+bool DomainChar(char c) { return IsAsciiAlnum(c) || c == '-'; }
+
+// Every dot-separated piece of `part` is non-empty and made of accepted
+// characters; `pieces` gets their number.
+template <typename Accept>
+bool PiecesPass(std::string_view part, Accept accept, int& pieces) {
+    pieces = 0;
+    size_t start = 0;
+    while (true) {
+        const size_t dot = part.find('.', start);
+        const std::string_view piece =
+            part.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        ++pieces;
+        if (piece.empty()) return false;
+        for (char c : piece) {
+            if (!accept(c)) return false;
+        }
+        if (dot == std::string_view::npos) return true;
+        start = dot + 1;
+    }
+}
+
+}  // namespace
+
+bool IsValidEmail(std::string_view address) {
+    const size_t at = address.find('@');
+    if (at == std::string_view::npos) return false;
+    int localPieces = 0;
+    int domainPieces = 0;
+    // A second "@" lands in the domain, where it is not an accepted character.
+    return PiecesPass(address.substr(0, at), LocalChar, localPieces) &&
+           PiecesPass(address.substr(at + 1), DomainChar, domainPieces) && domainPieces >= 2;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,52 @@
+#include "transport/attachments.h"
+
+#include <new>
+
+namespace tarnwick {
+
+std::string TAttachments::CutFileName(const std::string& name) {
+    size_t chars = 0;
+    for (size_t i = 0; i < name.size(); ++i) {
+        // Count UTF-8 lead bytes only, so a character is never split.
+        if ((static_cast<unsigned char>(name[i]) & 0xC0) != 0x80) {
+            if (chars == kMaxFileNameChars) return name.substr(0, i);
+            ++chars;
+        }
+    }
+    return name;
+}
+
+void TAttachments::AddFile(const std::string& path) {
+    TAttachment rec;
+    rec.Kind = TAttachment::kFile;
+    rec.FileName = CutFileName(path);
+    items_.push_back(std::move(rec));
+}
+
+bool TAttachments::AddData(const std::string& name, const void* bytes, int32_t size) {
+    if (size < 0 || (bytes == nullptr && size > 0)) return false;
+    try {
+        TAttachment rec;
+        rec.Kind = TAttachment::kData;
+        const auto* p = static_cast<const uint8_t*>(bytes);
+        if (size > 0) rec.Data.assign(p, p + size);
+        rec.FileName = CutFileName(name);
+        items_.push_back(std::move(rec));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+void TAttachments::Clear() {
+    items_.clear();
+    items_.shrink_to_fit();
+}
+
+void TAttachments::Assign(const TAttachments& other) {
+    if (&other == this) return;
+    Clear();
+    items_ = other.items_;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,602 @@
+#include "transport/mime_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/rand.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <new>
+#include <random>
+
+#include "transport/result_codes.h"
+
+namespace tarnwick {
+
+namespace {
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+    }
+    return true;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+// Blanks and control characters removed from both ends.
+std::string TrimControl(std::string_view s) {
+    auto isSpace = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+    while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+    return std::string(s);
+}
+
+void RandomBytes(unsigned char* out, size_t n) {
+    if (RAND_bytes(out, static_cast<int>(n)) == 1) return;
+    // The system generator is always there on Linux; this is a last resort.
+    thread_local std::mt19937_64 gen{std::random_device{}()};
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(gen());
+}
+
+const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+void AppendBase64(std::string& out, const uint8_t* p, size_t n) {
+    size_t i = 0;
+    for (; i + 3 <= n; i += 3) {
+        const uint32_t v = (uint32_t{p[i]} << 16) | (uint32_t{p[i + 1]} << 8) | p[i + 2];
+        out += kBase64Alphabet[(v >> 18) & 63];
+        out += kBase64Alphabet[(v >> 12) & 63];
+        out += kBase64Alphabet[(v >> 6) & 63];
+        out += kBase64Alphabet[v & 63];
+    }
+    if (i < n) {
+        uint32_t v = uint32_t{p[i]} << 16;
+        if (i + 1 < n) v |= uint32_t{p[i + 1]} << 8;
+        out += kBase64Alphabet[(v >> 18) & 63];
+        out += kBase64Alphabet[(v >> 12) & 63];
+        out += (i + 1 < n) ? kBase64Alphabet[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+}
+
+// Gathers small writes into batches of about kBodyBatchBytes, so that a
+// message costs a few writes instead of one per line.
+class Batcher {
+public:
+    explicit Batcher(LineSink& sink) : sink_(sink) { buf_.reserve(kBodyBatchBytes + 128); }
+
+    // Adds complete lines; false when the write that this forced failed.
+    bool add(std::string_view lines) {
+        bool ok = true;
+        if (!buf_.empty() && buf_.size() + lines.size() >= kBodyBatchBytes) ok = flush();
+        buf_.append(lines);
+        return ok;
+    }
+    bool flush() {
+        if (buf_.empty()) return true;
+        const bool ok = sink_.write(buf_);
+        buf_.clear();
+        return ok;
+    }
+
+private:
+    LineSink& sink_;
+    std::string buf_;
+};
+
+bool IsAborted(const std::atomic<bool>* aborted) { return aborted != nullptr && aborted->load(); }
+
+// Body lines, each ended by CR LF. A line holding a lone CR or LF (or an
+// embedded CR LF) is split there, so only CR LF line ends reach the wire.
+void WriteBody(const std::vector<std::string>& body, Batcher& out) {
+    std::string line;
+    for (const std::string& entry : body) {
+        size_t start = 0;
+        while (true) {
+            const size_t brk = entry.find_first_of("\r\n", start);
+            line.assign(entry, start, brk == std::string::npos ? std::string::npos : brk - start);
+            line += "\r\n";
+            out.add(line);
+            if (brk == std::string::npos) break;
+            start = brk + 1;
+            if (entry[brk] == '\r' && start < entry.size() && entry[start] == '\n') ++start;
+        }
+    }
+}
+
+std::string TextPartHeader(const TMessageFields& msg) {
+    std::string h = msg.IsHTML == 1 ? "Content-Type: text/html;" : "Content-Type: text/plain;";
+    h += CharsetSuffix(msg.Charset);
+    h += "\r\nContent-Transfer-Encoding: 8bit\r\n\r\n";
+    return h;
+}
+
+// Splits "<cid>name" into its content id and name.
+void SplitContentId(const std::string& tagged, std::string& cid, std::string& name) {
+    const size_t close = tagged.find('>', 1);
+    if (!tagged.empty() && tagged[0] == '<' && close != std::string::npos) {
+        cid = tagged.substr(0, close + 1);
+        name = tagged.substr(close + 1);
+    } else {
+        cid.clear();
+        name = tagged;
+    }
+}
+
+std::string ImagePartHeader(const std::string& tagged, const std::string& fileName) {
+    std::string cid, name;
+    SplitContentId(tagged, cid, name);
+    return "Content-Type: image/" + ImageSubtype(fileName) + ";\r\n name=\"" + name +
+           "\"\r\nContent-Id: " + cid +
+           "\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: inline;\r\n filename=\"" +
+           name + "\"\r\n\r\n";
+}
+
+std::string AttachmentPartHeader(const std::string& tagged) {
+    std::string cid, name;
+    SplitContentId(tagged, cid, name);
+    return "Content-Type: " + AttachmentContentType(name) + ";\r\n name=\"" + name +
+           "\"\r\nContent-Id: " + cid +
+           "\r\nContent-transfer-encoding: base64\r\nContent-Disposition: attachment;\r\n filename=\"" +
+           name + "\"\r\n\r\n";
+}
+
+// Base64 lines of kBase64LineLength characters; 9 when a write fails.
+int WriteBase64Lines(const uint8_t* data, size_t size, Batcher& out) {
+    constexpr size_t kBytesPerLine = kBase64LineLength / 4 * 3;
+    std::string line;
+    line.reserve(kBase64LineLength + 2);
+    for (size_t pos = 0; pos < size; pos += kBytesPerLine) {
+        line.clear();
+        AppendBase64(line, data + pos, std::min(kBytesPerLine, size - pos));
+        line += "\r\n";
+        if (!out.add(line)) return rcDataError;
+    }
+    return out.flush() ? rcOk : rcDataError;
+}
+
+// Reads a whole file: 10 when it cannot be opened (or is not a regular
+// file, which could block or never end), 11 when larger than the limit,
+// 12 when it cannot be read completely.
+int ReadWholeFile(const std::string& path, std::vector<uint8_t>& data) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return rcFileOpenError;
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return rcFileOpenError;
+    if (st.st_size > kMaxAttachmentFileSize) return rcFileTooLarge;
+    const size_t size = static_cast<size_t>(st.st_size);
+    try {
+        data.resize(size);
+    } catch (const std::bad_alloc&) {
+        return rcFileReadError;
+    }
+    constexpr size_t kChunk = 4096;
+    size_t total = 0;
+    while (total < size) {
+        const size_t want = std::min(kChunk, size - total);
+        ssize_t got;
+        do {
+            got = ::read(fd, data.data() + total, want);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) return rcFileReadError;
+        total += static_cast<size_t>(got);
+        if (static_cast<size_t>(got) < kChunk) break;
+    }
+    return total == size ? rcOk : rcFileReadError;
+}
+
+int WriteContent(const TAttachment& rec, Batcher& out, const std::atomic<bool>* aborted) {
+    if (rec.Kind == TAttachment::kData) {
+        if (IsAborted(aborted)) return rcAborted;
+        return WriteBase64Lines(rec.Data.data(), rec.Data.size(), out);
+    }
+    std::vector<uint8_t> data;
+    const int rc = ReadWholeFile(rec.FileName, data);
+    if (rc != rcOk) return rc;
+    if (IsAborted(aborted)) return rcAborted;
+    return WriteBase64Lines(data.data(), data.size(), out);
+}
+
+bool FieldsRefused(const TMessageFields& msg, const std::string& clientName) {
+    if (HasLineBreakOrNul(msg.From) || HasLineBreakOrNul(msg.Subject) || HasLineBreakOrNul(clientName))
+        return true;
+    for (const auto& r : msg.Recipients) {
+        if (HasLineBreakOrNul(r)) return true;
+    }
+    for (const auto& h : msg.Headers) {
+        if (HasLineBreakOrNul(h)) return true;
+    }
+    for (const auto& a : msg.Attachments.Items()) {
+        if (HasLineBreakOrNul(a.FileName)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool HasLineBreakOrNul(std::string_view value) {
+    return value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+std::string Base64Encode(std::string_view bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    AppendBase64(out, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    return out;
+}
+
+std::string CharsetSuffix(uint8_t charset) {
+    switch (charset) {
+        case 1: return " charset=iso-8859-1";
+        case 2: return " charset=windows-1251";
+        case 3: return " charset=iso-8859-5";
+        case 4: return " charset=koi8-r";
+        case 5: return " charset=koi8-u";
+        case 6: return " charset=utf-8";
+        default: return {};
+    }
+}
+
+std::string NewBoundary() {
+    // "0" stands twice, so it comes twice as often; kept as the format has it.
+    static constexpr char kChars[] = "01234567890ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    constexpr unsigned kPositions = sizeof(kChars) - 1;  // 37
+    std::string b = "--";
+    while (b.size() < 24) {
+        unsigned char bytes[32];
+        RandomBytes(bytes, sizeof bytes);
+        for (unsigned char v : bytes) {
+            // Rejection keeps every position equally likely.
+            if (v >= 256 / kPositions * kPositions) continue;
+            b += kChars[v % kPositions];
+            if (b.size() == 24) break;
+        }
+    }
+    return b;
+}
+
+std::string FormatMailDate(std::time_t t) {
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    long off = tm.tm_gmtoff / 60;
+    const char sign = off < 0 ? '-' : '+';
+    if (off < 0) off = -off;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s, %d %s %04d %02d:%02d:%02d %c%02ld%02ld", kDays[tm.tm_wday % 7],
+                  tm.tm_mday, kMonths[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
+                  tm.tm_sec, sign, off / 60, off % 60);
+    return buf;
+}
+
+std::string NewMessageId(const std::string& from) {
+    // The address: inside the first <...>, else the whole text.
+    std::string_view addr = from;
+    const size_t lt = addr.find('<');
+    if (lt != std::string_view::npos) {
+        addr.remove_prefix(lt + 1);
+        const size_t gt = addr.find('>');
+        if (gt != std::string_view::npos) addr = addr.substr(0, gt);
+    }
+    std::string domain;
+    const size_t at = addr.rfind('@');
+    if (at != std::string_view::npos) domain = TrimControl(addr.substr(at + 1));
+    bool plain = !domain.empty();
+    for (char c : domain) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '-' || c == '.';
+        plain = plain && ok;
+    }
+    if (!plain) domain = "localhost";
+
+    unsigned char rnd[16];
+    RandomBytes(rnd, sizeof rnd);
+    static const char kHex[] = "0123456789abcdef";
+    std::string id = "<";
+    for (unsigned char v : rnd) {
+        id += kHex[v >> 4];
+        id += kHex[v & 15];
+    }
+    id += '@';
+    id += domain;
+    id += '>';
+    return id;
+}
+
+std::string BaseName(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+namespace {
+// Extension of the base name without its dot; empty when there is none.
+std::string Extension(std::string_view fileName) {
+    const std::string base = BaseName(fileName);
+    const size_t dot = base.rfind('.');
+    return dot == std::string::npos ? std::string() : base.substr(dot + 1);
+}
+}  // namespace
+
+std::string AttachmentContentType(std::string_view fileName) {
+    std::string ext = Extension(fileName);
+    for (char& c : ext) c = AsciiLower(c);
+    if (ext == "txt") return "text/plain";
+    if (ext == "htm" || ext == "html") return "text/html";
+    if (ext == "jpg" || ext == "jpeg" || ext == "jpe" || ext == "jfif") return "image/jpeg";
+    if (ext == "gif") return "image/gif";
+    if (ext == "png") return "image/png";
+    if (ext == "doc") return "application/msword";
+    if (ext == "mp3") return "audio/mp3";
+    if (ext == "zip") return "application/x-zip-compressed";
+    return "application/octet-stream";
+}
+
+std::string ImageSubtype(std::string_view fileName) {
+    std::string ext = Extension(fileName);
+    for (char& c : ext) c = AsciiLower(c);
+    if (ext.empty() || ext == "jpg" || ext == "jpe" || ext == "jfif") return "jpeg";
+    return ext;
+}
+
+std::string FileUrlToPath(std::string_view url) {
+    // Paths here are absolute from the root: "file:///home/a.png" keeps its
+    // leading "/", and the host name "localhost" means this machine.
+    if (StartsWithNoCase(url, "localhost/")) url.remove_prefix(9);
+    std::string out;
+    out.reserve(url.size());
+    bool inEscape = false;
+    std::string escape;  // "%" and the hex digits collected so far
+    for (char c : url) {
+        if (inEscape) {
+            const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+            if (hex) {
+                escape += c;
+                if (escape.size() == 3) {
+                    out += static_cast<char>(std::stoi(escape.substr(1), nullptr, 16));
+                    inEscape = false;
+                }
+            } else {
+                out += escape;
+                out += c;
+                inEscape = false;
+            }
+        } else if (c == '%') {
+            inEscape = true;
+            escape = "%";
+        } else if (c == '|') {
+            out += ':';
+        } else {
+            out += c;  // "/" is already the local separator
+        }
+    }
+    return out;  // an escape still open at the end is dropped
+}
+
+std::string RewriteImgTag(const std::string& tag, TMessageFields& msg) {
+    const size_t blank = tag.find(' ');
+    if (blank == std::string::npos || tag.size() < 2) return tag;
+    const size_t end = tag.size() - 1;  // the final ">"
+
+    std::string name;
+    bool inValue = false;
+    bool srcFound = false;
+    size_t valueStart = 0;
+    size_t valueEnd = end;
+    for (size_t i = blank + 1; i < end; ++i) {
+        const char c = tag[i];
+        if (!inValue) {
+            if (c == '=') {
+                if (EqualsNoCase(name, "src")) {
+                    srcFound = true;
+                    valueStart = i + 1;
+                }
+                name.clear();
+                inValue = true;
+            } else if (c != ' ') {
+                name += c;  // a blank does not clear the name
+            }
+        } else if (c == ' ') {
+            inValue = false;
+            if (srcFound) {
+                valueEnd = i;
+                break;
+            }
+        }
+    }
+    if (!srcFound) return tag;
+
+    const std::string prefix = tag.substr(0, valueStart);
+    std::string value = tag.substr(valueStart, valueEnd - valueStart);
+    if (!value.empty() && (value[0] == '"' || value[0] == '\'')) {
+        const size_t close = value.find(value[0], 1);
+        if (close == std::string::npos || close != value.size() - 1) return tag;
+        value = value.substr(1, value.size() - 2);
+    } else {
+        for (char c : value) {
+            const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                            c == '-' || c == '.' || c == ':' || c == '_';
+            if (!ok) return tag;
+        }
+    }
+    if (!StartsWithNoCase(value, "file://")) return tag;
+
+    const std::string path = FileUrlToPath(std::string_view(value).substr(7));
+    const std::string rest = tag.substr(valueEnd);
+    const auto& attachments = msg.Attachments.Items();
+    for (size_t k = attachments.size(); k > 0; --k) {
+        if (attachments[k - 1].FileName == path) {
+            return prefix + "\"cid:file" + std::to_string(k) + "\"" + rest;
+        }
+    }
+    msg.InlineImages.AddFile(path);
+    return prefix + "\"cid:image" + std::to_string(msg.InlineImages.Count()) + "\"" + rest;
+}
+
+void RewriteInlineImages(TMessageFields& msg) {
+    msg.InlineImages.Clear();
+    std::string out;
+    std::string tag;
+    for (size_t li = msg.Body.size(); li > 0; --li) {
+        std::string& line = msg.Body[li - 1];
+        if (line.find('<') == std::string::npos) continue;
+        out.clear();
+        bool inTag = false;
+        for (char c : line) {
+            if (!inTag) {
+                if (c == '<') {
+                    inTag = true;
+                    tag.assign(1, c);
+                } else {
+                    out += c;
+                }
+                continue;
+            }
+            tag += c;
+            if (c == '>') {
+                const bool img = tag.size() >= 5 && EqualsNoCase(std::string_view(tag).substr(1, 3), "img") &&
+                                 tag[4] == ' ';
+                out += img ? RewriteImgTag(tag, msg) : tag;
+                inTag = false;
+            }
+        }
+        if (inTag) out += tag;  // a tag spanning lines is left alone
+        line.swap(out);
+    }
+}
+
+std::vector<std::string> BuildHeaderBlock(const TMessageFields& msg, const std::string& clientName,
+                                          std::time_t now) {
+    std::vector<std::string> h;
+    h.reserve(12 + msg.Headers.size());
+    h.push_back("From: " + TrimControl(msg.From));
+
+    // The recipients' list text (lines ended by CR LF), trimmed, CR LF -> ", ".
+    std::string list;
+    for (const auto& r : msg.Recipients) {
+        list += r;
+        list += "\r\n";
+    }
+    list = TrimControl(list);
+    std::string to = "To: ";
+    for (size_t pos = 0;;) {
+        const size_t crlf = list.find("\r\n", pos);
+        if (crlf == std::string::npos) {
+            to.append(list, pos);
+            break;
+        }
+        to.append(list, pos, crlf - pos);
+        to += ", ";
+        pos = crlf + 2;
+    }
+    h.push_back(std::move(to));
+
+    h.push_back("Date: " + FormatMailDate(now));
+    // Large mailbox providers refuse messages that carry no Message-ID.
+    h.push_back("Message-ID: " + NewMessageId(msg.From));
+    h.push_back("Subject: " + msg.Subject);
+    h.push_back("X-mailer: " + clientName + " mailer");
+    h.push_back("MIME-Version: 1.0");
+    for (const auto& line : msg.Headers) h.push_back(line);
+    if (msg.Boundary.empty()) {
+        h.push_back((msg.IsHTML == 1 ? "Content-Type: text/html;" : "Content-Type: text/plain;") +
+                    CharsetSuffix(msg.Charset));
+        h.push_back("Content-Transfer-Encoding: 8bit");
+        h.push_back("");
+    } else {
+        h.push_back("Content-Type: multipart/mixed;");
+        h.push_back(" boundary=\"" + msg.Boundary + "\"");
+        h.push_back("");
+        h.push_back("--" + msg.Boundary);
+    }
+    return h;
+}
+
+int PrepareMessage(TMessageFields& msg, const std::string& clientName, std::vector<std::string>& headerBlock) {
+    headerBlock.clear();
+    if (FieldsRefused(msg, clientName)) return rcMessageError;
+    if (msg.IsHTML == 1) {
+        RewriteInlineImages(msg);
+        // A file URL may decode to a line break or NUL (%0A, %00).
+        for (const auto& img : msg.InlineImages.Items()) {
+            if (HasLineBreakOrNul(img.FileName)) return rcMessageError;
+        }
+    }
+    msg.Boundary = (!msg.InlineImages.Empty() || !msg.Attachments.Empty()) ? NewBoundary() : std::string();
+    headerBlock = BuildHeaderBlock(msg, clientName, std::time(nullptr));
+    return rcOk;
+}
+
+int WritePreparedMessage(const TMessageFields& msg, const std::vector<std::string>& headerBlock, LineSink& sink,
+                         const std::atomic<bool>* aborted) {
+    Batcher out(sink);
+    // Writes of header, delimiter, part-header and body lines are not checked
+    // one by one: a broken connection shows in the reply to the final ".".
+    std::string line;
+    for (const auto& h : headerBlock) {
+        line.assign(h);
+        line += "\r\n";
+        out.add(line);
+    }
+    if (msg.Boundary.empty()) {
+        if (!IsAborted(aborted)) WriteBody(msg.Body, out);
+        out.flush();
+        return rcOk;
+    }
+
+    int result = rcOk;
+    if (!msg.InlineImages.Empty()) {
+        const std::string related = NewBoundary();
+        out.add("Content-Type: multipart/related;\r\n boundary=\"" + related + "\"\r\n\r\n--" + related + "\r\n");
+        out.add(TextPartHeader(msg));
+        if (!IsAborted(aborted)) WriteBody(msg.Body, out);
+        const auto& images = msg.InlineImages.Items();
+        for (size_t i = 0; i < images.size() && result == rcOk; ++i) {
+            if (!IsAborted(aborted)) {
+                out.add("--" + related + "\r\n");
+                out.add(ImagePartHeader("<image" + std::to_string(i + 1) + ">" + BaseName(images[i].FileName),
+                                        images[i].FileName));
+            }
+            result = WriteContent(images[i], out, aborted);
+        }
+        out.add("--" + related + "--\r\n\r\n");
+    } else {
+        out.add(TextPartHeader(msg));
+        if (!IsAborted(aborted)) WriteBody(msg.Body, out);
+    }
+
+    const auto& files = msg.Attachments.Items();
+    for (size_t i = 0; i < files.size() && result == rcOk; ++i) {
+        if (!IsAborted(aborted)) {
+            out.add("--" + msg.Boundary + "\r\n");
+            out.add(AttachmentPartHeader("<file" + std::to_string(i + 1) + ">" + BaseName(files[i].FileName)));
+        }
+        result = WriteContent(files[i], out, aborted);
+    }
+    out.add("--" + msg.Boundary + "--\r\n");
+    out.flush();
+    return result;
+}
+
+int WriteMessageStream(TMessageFields& msg, const std::string& clientName, LineSink& sink,
+                       const std::atomic<bool>* aborted) {
+    std::vector<std::string> header;
+    const int rc = PrepareMessage(msg, clientName, header);
+    if (rc != rcOk) return rc;
+    return WritePreparedMessage(msg, header, sink, aborted);
+}
+
+}  // namespace tarnwick
