@@ -1,0 +1,67 @@
+// "Run this on the main thread and wait": the engine's workers hand their
+// events and bookkeeping to the thread that owns the window through this
+// interface, so the engine itself stays free of any toolkit.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace tarnwick {
+
+class TMainThread {
+public:
+    virtual ~TMainThread() = default;
+    // Runs `call` on the main thread and returns once it has run. Called on
+    // the main thread itself, it runs `call` at once. An exception thrown by
+    // `call` is rethrown to the caller.
+    virtual void RunAndWait(const std::function<void()>& call) = 0;
+    // True when the calling thread is the main thread.
+    virtual bool IsMainThread() const = 0;
+    // Main thread only: runs the calls that workers are waiting for. A main
+    // thread that must wait for workers (a pool being destroyed) calls this
+    // while it waits, so that workers waiting for it can finish.
+    virtual void ProcessPending() = 0;
+};
+
+// Runs every call at once on the calling thread, one call at a time, so the
+// handlers still never run concurrently. The main thread is the one that
+// created the object.
+class TDirectMainThread : public TMainThread {
+public:
+    void RunAndWait(const std::function<void()>& call) override;
+    bool IsMainThread() const override { return std::this_thread::get_id() == owner_; }
+    void ProcessPending() override {}
+
+private:
+    std::thread::id owner_ = std::this_thread::get_id();
+    std::recursive_mutex serial_;
+};
+
+// Calls from other threads wait in a queue until the main thread (the one
+// that created the object) runs them with ProcessPending or WaitAndProcess:
+// a toolkit-free event loop for tests and benchmarks.
+class TQueuedMainThread : public TMainThread {
+public:
+    void RunAndWait(const std::function<void()>& call) override;
+    bool IsMainThread() const override { return std::this_thread::get_id() == owner_; }
+    void ProcessPending() override;
+    // Waits up to `timeout` for a call to arrive, then runs what is queued.
+    // Returns the number of calls run.
+    int WaitAndProcess(std::chrono::milliseconds timeout);
+
+private:
+    struct Call;
+    int RunQueued();
+
+    std::thread::id owner_ = std::this_thread::get_id();
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::condition_variable finished_;
+    std::deque<Call*> queue_;
+};
+
+}  // namespace tarnwick

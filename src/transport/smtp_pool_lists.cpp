@@ -1,0 +1,140 @@
+#include "transport/smtp_pool_lists.h"
+
+namespace tarnwick {
+
+// --- TSMTPServerList ---------------------------------------------------------
+
+void TSMTPServerList::Clear() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    records_.clear();
+}
+
+void TSMTPServerList::Add(const TSMTPServerRecord& record) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    records_.push_back(record);
+}
+
+bool TSMTPServerList::Get(int index, TSMTPServerRecord& out) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (index < 0 || static_cast<size_t>(index) >= records_.size()) return false;
+    out = records_[static_cast<size_t>(index)];
+    return true;
+}
+
+int TSMTPServerList::Count() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return static_cast<int>(records_.size());
+}
+
+// --- TSMTPAddressList --------------------------------------------------------
+
+void TSMTPAddressList::Clear() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    entries_.clear();
+    entries_.shrink_to_fit();
+    front_ = 0;
+    below_.clear();
+    from_.clear();
+    count_.store(0);
+    sent_.store(0);
+    failed_.store(0);
+}
+
+void TSMTPAddressList::SetCount(int32_t n) {
+    if (n < 0) n = 0;
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (static_cast<size_t>(n) == entries_.size()) return;
+    entries_.assign(static_cast<size_t>(n), TSMTPAddressEntry{});
+    for (int32_t i = 0; i < n; ++i) entries_[static_cast<size_t>(i)].Index = i;
+    front_ = 0;
+    below_.clear();
+    from_.clear();
+    count_.store(n);
+}
+
+bool TSMTPAddressList::TakeNext(TTake kind, TSMTPAddressEntry& out) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const int32_t n = static_cast<int32_t>(entries_.size());
+    // Candidates: the first untouched entry (Tries 0) and the first waiting
+    // entry of each retry set; the lowest Index among the allowed ones wins.
+    int32_t best = n;
+    std::set<int32_t>* from = nullptr;
+    const bool freshBelow = 0 < retryLevel_;
+    auto consider = [&](int32_t index, std::set<int32_t>* set) {
+        if (index < best) {
+            best = index;
+            from = set;
+        }
+    };
+    const bool allowBelow = kind != TTake::FromRetryLevel;
+    const bool allowFrom = kind != TTake::BelowRetryLevel;
+    if (front_ < n && (freshBelow ? allowBelow : allowFrom)) consider(front_, nullptr);
+    if (allowBelow && !below_.empty()) consider(*below_.begin(), &below_);
+    if (allowFrom && !from_.empty()) consider(*from_.begin(), &from_);
+    if (best >= n) return false;
+    if (from != nullptr)
+        from->erase(from->begin());
+    else
+        ++front_;
+    TSMTPAddressEntry& e = entries_[static_cast<size_t>(best)];
+    e.Busy = true;
+    out = e;
+    return true;
+}
+
+bool TSMTPAddressList::StoreResult(const TSMTPAddressEntry& entry) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (entry.Index < 0 || static_cast<size_t>(entry.Index) >= entries_.size()) return false;
+    TSMTPAddressEntry& e = entries_[static_cast<size_t>(entry.Index)];
+    if (!e.Busy) return false;
+    e = entry;
+    e.Busy = false;
+    const uint32_t maxTries = maxTries_.load();
+    e.Finished = e.Sent || (maxTries > 0 && e.Tries >= maxTries);
+    if (e.Finished) {
+        (e.Sent ? sent_ : failed_).fetch_add(1);
+    } else {
+        WaitingSet(e.Tries).insert(e.Index);
+    }
+    return true;
+}
+
+void TSMTPAddressList::ResetAll() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (TSMTPAddressEntry& e : entries_) {
+        e.Sent = false;
+        e.Tries = 0;
+        e.Finished = false;
+        e.Busy = false;
+    }
+    front_ = 0;
+    below_.clear();
+    from_.clear();
+}
+
+bool TSMTPAddressList::Get(int32_t index, TSMTPAddressEntry& out) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (index < 0 || static_cast<size_t>(index) >= entries_.size()) return false;
+    out = entries_[static_cast<size_t>(index)];
+    return true;
+}
+
+uint32_t TSMTPAddressList::RetryLevel() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return retryLevel_;
+}
+
+void TSMTPAddressList::SetRetryLevel(uint32_t level) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (level == retryLevel_) return;
+    retryLevel_ = level;
+    // Waiting entries move to the set their Tries now belong to.
+    std::set<int32_t> all;
+    all.merge(below_);
+    all.merge(from_);
+    below_.clear();
+    from_.clear();
+    for (int32_t index : all) WaitingSet(entries_[static_cast<size_t>(index)].Tries).insert(index);
+}
+
+}  // namespace tarnwick

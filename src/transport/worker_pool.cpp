@@ -1,0 +1,103 @@
+#include "transport/worker_pool.h"
+
+namespace tarnwick {
+
+namespace {
+constexpr auto kSupervisorTick = std::chrono::milliseconds(25);
+constexpr auto kDestroyPoll = std::chrono::milliseconds(10);
+}  // namespace
+
+TWorkerThread::~TWorkerThread() { Join(); }
+
+void TWorkerThread::Resume(std::function<void()> onEnded) {
+    thread_ = std::thread([this, onEnded = std::move(onEnded)] {
+        Execute();
+        running_.store(false);
+        if (onEnded) onEnded();
+    });
+}
+
+void TWorkerThread::Terminate() {
+    {
+        std::lock_guard<std::mutex> guard(sleepMutex_);
+        terminated_.store(true);
+    }
+    wake_.notify_all();
+}
+
+void TWorkerThread::Join() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void TWorkerThread::Pause(int ms) {
+    std::unique_lock<std::mutex> lock(sleepMutex_);
+    wake_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return terminated_.load(); });
+}
+
+TWorkerSupervisor::TWorkerSupervisor(TMainThread* mainThread)
+    : mainThread_(mainThread != nullptr ? mainThread : &ownMainThread_) {}
+
+TWorkerSupervisor::~TWorkerSupervisor() { EndSupervisor(); }
+
+void TWorkerSupervisor::StartSupervisor() {
+    supervisor_ = std::thread([this] { SupervisorLoop(); });
+}
+
+void TWorkerSupervisor::EndSupervisor() {
+    if (!supervisor_.joinable()) return;
+    Stop();
+    // Workers may be waiting for the main thread; when that is us, serve them
+    // while we wait, or neither side could go on.
+    const bool onMainThread = mainThread_->IsMainThread();
+    while (State() != Idle) {
+        if (onMainThread) mainThread_->ProcessPending();
+        std::this_thread::sleep_for(kDestroyPoll);
+    }
+    ending_.store(true);
+    supervisor_.join();
+}
+
+void TWorkerSupervisor::Stop() {
+    int running = Running;
+    state_.compare_exchange_strong(running, Stopping);
+}
+
+void TWorkerSupervisor::RunEvent(bool synchronise, const std::function<void()>& call) {
+    if (synchronise)
+        mainThread_->RunAndWait(call);
+    else
+        call();
+}
+
+void TWorkerSupervisor::LaunchWorkers(std::vector<std::unique_ptr<TWorkerThread>> workers,
+                                      std::function<void(TWorkerThread&)> onEnded) {
+    workers_ = std::move(workers);
+    for (auto& w : workers_) {
+        TWorkerThread* worker = w.get();
+        worker->Resume([worker, onEnded] { onEnded(*worker); });
+    }
+}
+
+void TWorkerSupervisor::SupervisorLoop() {
+    while (!ending_.load()) {
+        if (State() == Running && RunIsOver()) {
+            int running = Running;
+            state_.compare_exchange_strong(running, Stopping);
+        }
+        if (State() == Stopping) StopWorkers();
+        std::this_thread::sleep_for(kSupervisorTick);
+    }
+}
+
+void TWorkerSupervisor::StopWorkers() {
+    // Only Start touches the list otherwise, and only while Idle.
+    for (auto& w : workers_) w->Terminate();
+    for (auto& w : workers_) w->AbortWork();
+    for (auto& w : workers_) w->Join();
+    std::lock_guard<std::mutex> guard(lock_);
+    workers_.clear();
+    RunEnded();
+    state_.store(Idle);
+}
+
+}  // namespace tarnwick

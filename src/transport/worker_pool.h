@@ -1,0 +1,105 @@
+// The shape shared by the sending pool and the address checker: a supervisor
+// thread that watches a run of worker threads, ends the run when the workers
+// are done or a stop was asked for (stop, abort, join, destroy), and hands
+// worker events to the main thread when they are synchronised.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "transport/main_thread.h"
+
+namespace tarnwick {
+
+// One worker thread. It is created suspended and starts with Resume; its
+// loop (Execute) runs until it returns, normally when Terminated() is set.
+class TWorkerThread {
+public:
+    TWorkerThread() = default;
+    virtual ~TWorkerThread();
+    TWorkerThread(const TWorkerThread&) = delete;
+    TWorkerThread& operator=(const TWorkerThread&) = delete;
+
+    // Starts the thread; `onEnded` runs on it after the loop has ended.
+    void Resume(std::function<void()> onEnded);
+    // Tells the loop to end; wakes a sleeping worker at once.
+    void Terminate();
+    bool Terminated() const { return terminated_.load(); }
+    // True from creation until the loop has ended.
+    bool Running() const { return running_.load(); }
+    void Join();
+    // Called by the supervisor while stopping: cut the work under way short.
+    virtual void AbortWork() = 0;
+
+protected:
+    virtual void Execute() = 0;
+    // Sleeps `ms` milliseconds, or less when the worker is terminated.
+    void Pause(int ms);
+
+private:
+    std::atomic<bool> terminated_{false};
+    std::atomic<bool> running_{true};
+    std::mutex sleepMutex_;
+    std::condition_variable wake_;
+    std::thread thread_;
+};
+
+class TWorkerSupervisor {
+public:
+    enum TState : int { Idle = 0, Running = 1, Stopping = 2 };
+
+    TWorkerSupervisor(const TWorkerSupervisor&) = delete;
+    TWorkerSupervisor& operator=(const TWorkerSupervisor&) = delete;
+
+    TState State() const { return static_cast<TState>(state_.load()); }
+    // Running becomes Stopping; no effect in another state.
+    void Stop();
+
+protected:
+    // `mainThread` may be null: synchronised calls then run on the worker,
+    // still one at a time.
+    explicit TWorkerSupervisor(TMainThread* mainThread);
+    virtual ~TWorkerSupervisor();
+
+    // The derived class starts the supervisor once it is fully built, and
+    // ends it first thing in its destructor: Stop, wait until Idle (running
+    // the main thread's pending calls meanwhile when called there), then end
+    // the supervisor thread.
+    void StartSupervisor();
+    void EndSupervisor();
+
+    // Asked every tick while Running: true ends the run (Running -> Stopping).
+    virtual bool RunIsOver() = 0;
+    // Runs under the lock after the run's workers were destroyed, before Idle.
+    virtual void RunEnded() {}
+
+    // Runs `call` on the main thread when `synchronise`, else right here.
+    void RunEvent(bool synchronise, const std::function<void()>& call);
+
+    // Installs a run's workers and starts them. Call under lock_ while Idle.
+    void LaunchWorkers(std::vector<std::unique_ptr<TWorkerThread>> workers,
+                       std::function<void(TWorkerThread&)> onEnded);
+
+    void SetState(TState s) { state_.store(s); }
+
+    std::mutex lock_;  // guards the workers list and the derived class's counters
+    std::vector<std::unique_ptr<TWorkerThread>> workers_;
+
+private:
+    void SupervisorLoop();
+    void StopWorkers();
+
+    TMainThread* mainThread_;
+    TDirectMainThread ownMainThread_;
+    std::atomic<int> state_{Idle};
+    std::atomic<bool> ending_{false};
+    std::thread supervisor_;
+};
+
+}  // namespace tarnwick
