@@ -1,7 +1,5 @@
 #include "transport/main_thread.h"
 
-#include <exception>
-
 namespace tarnwick {
 
 void TDirectMainThread::RunAndWait(const std::function<void()>& call) {
@@ -12,7 +10,6 @@ void TDirectMainThread::RunAndWait(const std::function<void()>& call) {
 struct TQueuedMainThread::Call {
     const std::function<void()>* call = nullptr;
     bool done = false;
-    std::exception_ptr error;
 };
 
 void TQueuedMainThread::RunAndWait(const std::function<void()>& call) {
@@ -26,28 +23,35 @@ void TQueuedMainThread::RunAndWait(const std::function<void()>& call) {
     queue_.push_back(&item);
     arrived_.notify_all();
     finished_.wait(lock, [&] { return item.done; });
-    if (item.error) std::rethrow_exception(item.error);
 }
 
+// One call at a time, like an event loop: an exception thrown by a call goes
+// to the main thread that runs it, and the worker that waited goes on.
 int TQueuedMainThread::RunQueued() {
-    std::deque<Call*> batch;
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        batch.swap(queue_);
-    }
-    for (Call* item : batch) {
-        std::exception_ptr error;
-        try {
-            (*item->call)();
-        } catch (...) {
-            error = std::current_exception();
+    int ran = 0;
+    for (;;) {
+        Call* item = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (queue_.empty()) break;
+            item = queue_.front();
+            queue_.pop_front();
         }
-        std::lock_guard<std::mutex> guard(mutex_);
-        item->error = error;
-        item->done = true;
+        struct Finish {
+            TQueuedMainThread& self;
+            Call* item;
+            ~Finish() {
+                {
+                    std::lock_guard<std::mutex> guard(self.mutex_);
+                    item->done = true;
+                }
+                self.finished_.notify_all();
+            }
+        } finish{*this, item};
+        ++ran;
+        (*item->call)();
     }
-    if (!batch.empty()) finished_.notify_all();
-    return static_cast<int>(batch.size());
+    return ran;
 }
 
 void TQueuedMainThread::ProcessPending() { RunQueued(); }

@@ -17,7 +17,7 @@ public:
     virtual ~TMainThread() = default;
     // Runs `call` on the main thread and returns once it has run. Called on
     // the main thread itself, it runs `call` at once. An exception thrown by
-    // `call` is rethrown to the caller.
+    // `call` goes to the main thread's event processing, as any handler's.
     virtual void RunAndWait(const std::function<void()>& call) = 0;
     // True when the calling thread is the main thread.
     virtual bool IsMainThread() const = 0;
