@@ -1,0 +1,564 @@
+#include "transport/mime_writer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <fstream>
+#include <regex>
+
+#include "transport/result_codes.h"
+
+using namespace tarnwick;
+using testing::ElementsAre;
+
+namespace {
+
+// Records every write and checks the sink contract: whole lines, CR LF only.
+class RecordingSink : public LineSink {
+public:
+    bool write(std::string_view bytes) override {
+        writes.emplace_back(bytes);
+        all.append(bytes);
+        EXPECT_TRUE(bytes.size() >= 2 && bytes.substr(bytes.size() - 2) == "\r\n") << "partial line written";
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            if (bytes[i] == '\r') {
+                EXPECT_TRUE(i + 1 < bytes.size() && bytes[i + 1] == '\n') << "lone CR";
+            }
+            if (bytes[i] == '\n') {
+                EXPECT_TRUE(i > 0 && bytes[i - 1] == '\r') << "lone LF";
+            }
+        }
+        if (failAfter >= 0 && static_cast<int>(writes.size()) > failAfter) return false;
+        return true;
+    }
+    std::vector<std::string> writes;
+    std::string all;
+    int failAfter = -1;  // writes after this many fail
+};
+
+std::string TempPath(const std::string& name) { return std::string(std::getenv("HOME")) + "/" + name; }
+
+std::string MakeFile(const std::string& name, const std::string& content) {
+    const std::string path = TempPath(name);
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+}
+
+// A file of `size` zero bytes without writing them (sparse).
+std::string MakeSizedFile(const std::string& name, off_t size) {
+    const std::string path = TempPath(name);
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::ftruncate(fd, size), 0);
+    ::close(fd);
+    return path;
+}
+
+std::vector<std::string> SplitLines(const std::string& s) {
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while (pos < s.size()) {
+        const size_t e = s.find("\r\n", pos);
+        out.push_back(s.substr(pos, e - pos));
+        pos = e + 2;
+    }
+    return out;
+}
+
+// The stream with the varying parts replaced: the Date and Message-ID values
+// checked and masked, each boundary replaced by B1, B2, ... in order of appearance.
+std::string Normalize(std::string s, const std::string& senderDomain) {
+    const std::regex date("Date: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [1-9][0-9]? "
+                          "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} "
+                          "[0-2][0-9]:[0-5][0-9]:[0-6][0-9] [+-][0-9]{4}\r\n");
+    EXPECT_TRUE(std::regex_search(s, date)) << s;
+    s = std::regex_replace(s, date, "Date: <date>\r\n");
+    const std::regex id("Message-ID: <[0-9a-f]{32}@" + senderDomain + ">\r\n");
+    EXPECT_TRUE(std::regex_search(s, id)) << s;
+    s = std::regex_replace(s, id, "Message-ID: <id>\r\n");
+    const std::regex boundary("boundary=\"(--[0-9A-Z]{22})\"");
+    int n = 0;
+    std::smatch m;
+    std::string rest = s;
+    std::vector<std::string> found;
+    while (std::regex_search(rest, m, boundary)) {
+        found.push_back(m[1]);
+        rest = m.suffix();
+    }
+    for (const auto& b : found) {
+        const std::string name = "B" + std::to_string(++n);
+        for (size_t p; (p = s.find(b)) != std::string::npos;) s.replace(p, b.size(), name);
+    }
+    return s;
+}
+
+TMessageFields SmallMessage() {
+    TMessageFields m;
+    m.From = "  Sender Name <sender@example.com> ";
+    m.Recipients = {"<a@example.org>", "b@example.net"};
+    m.Subject = "=?windows-1251?B?7+Ho7OXw?=";
+    m.Body = {"Hello,", ".", "bye"};
+    m.Charset = 2;
+    m.Headers = {"Precedence: bulk"};
+    return m;
+}
+
+const char kSmallHead[] =
+    "From: Sender Name <sender@example.com>\r\n"
+    "To: <a@example.org>, b@example.net\r\n"
+    "Date: <date>\r\n"
+    "Message-ID: <id>\r\n"
+    "Subject: =?windows-1251?B?7+Ho7OXw?=\r\n"
+    "X-mailer: Tarnwick mailer\r\n"
+    "MIME-Version: 1.0\r\n"
+    "Precedence: bulk\r\n";
+
+TEST(MimeWriter, PlainMessageWithoutPartsIsSinglePart) {
+    TMessageFields m = SmallMessage();
+    RecordingSink sink;
+    ASSERT_EQ(WriteMessageStream(m, "Tarnwick", sink), rcOk);
+    EXPECT_EQ(Normalize(sink.all, "example\\.com"),
+              std::string(kSmallHead) +
+                  "Content-Type: text/plain; charset=windows-1251\r\n"
+                  "Content-Transfer-Encoding: 8bit\r\n"
+                  "\r\n"
+                  "Hello,\r\n"
+                  ".\r\n"  // dot-stuffing is the session sink's job
+                  "bye\r\n");
+    EXPECT_TRUE(m.Boundary.empty());
+}
+
+TEST(MimeWriter, AttachmentsMakeMultipartMixedWithNumberedContentIds) {
+    TMessageFields m = SmallMessage();
+    m.Body = {"text"};
+    m.Attachments.AddFile(MakeFile("notes.TXT", "abc"));
+    ASSERT_TRUE(m.Attachments.AddData("photo.jpg", "\x01\x02", 2));
+    RecordingSink sink;
+    ASSERT_EQ(WriteMessageStream(m, "Tarnwick", sink), rcOk);
+    ASSERT_EQ(m.Boundary.size(), 24u);
+    EXPECT_EQ(Normalize(sink.all, "example\\.com"),
+              std::string(kSmallHead) +
+                  "Content-Type: multipart/mixed;\r\n"
+                  " boundary=\"B1\"\r\n"
+                  "\r\n"
+                  "--B1\r\n"
+                  "Content-Type: text/plain; charset=windows-1251\r\n"
+                  "Content-Transfer-Encoding: 8bit\r\n"
+                  "\r\n"
+                  "text\r\n"
+                  "--B1\r\n"
+                  "Content-Type: text/plain;\r\n"
+                  " name=\"notes.TXT\"\r\n"
+                  "Content-Id: <file1>\r\n"
+                  "Content-transfer-encoding: base64\r\n"
+                  "Content-Disposition: attachment;\r\n"
+                  " filename=\"notes.TXT\"\r\n"
+                  "\r\n"
+                  "YWJj\r\n"
+                  "--B1\r\n"
+                  "Content-Type: image/jpeg;\r\n"
+                  " name=\"photo.jpg\"\r\n"
+                  "Content-Id: <file2>\r\n"
+                  "Content-transfer-encoding: base64\r\n"
+                  "Content-Disposition: attachment;\r\n"
+                  " filename=\"photo.jpg\"\r\n"
+                  "\r\n"
+                  "AQI=\r\n"
+                  "--B1--\r\n");
+}
+
+TEST(MimeWriter, HtmlWithLocalImageGetsRelatedLevel) {
+    const std::string img = MakeFile("pic.PNG", "PNGDATA");
+    TMessageFields m = SmallMessage();
+    m.IsHTML = 1;
+    m.Charset = 6;
+    m.Body = {"<p>Hi <img src=\"file://" + img + "\" alt=x></p>"};
+    RecordingSink sink;
+    ASSERT_EQ(WriteMessageStream(m, "Tarnwick", sink), rcOk);
+    EXPECT_EQ(Normalize(sink.all, "example\\.com"),
+              std::string(kSmallHead) +
+                  "Content-Type: multipart/mixed;\r\n"
+                  " boundary=\"B1\"\r\n"
+                  "\r\n"
+                  "--B1\r\n"
+                  "Content-Type: multipart/related;\r\n"
+                  " boundary=\"B2\"\r\n"
+                  "\r\n"
+                  "--B2\r\n"
+                  "Content-Type: text/html; charset=utf-8\r\n"
+                  "Content-Transfer-Encoding: 8bit\r\n"
+                  "\r\n"
+                  "<p>Hi <img src=\"cid:image1\" alt=x></p>\r\n"
+                  "--B2\r\n"
+                  "Content-Type: image/png;\r\n"
+                  " name=\"pic.PNG\"\r\n"
+                  "Content-Id: <image1>\r\n"
+                  "Content-Transfer-Encoding: base64\r\n"
+                  "Content-Disposition: inline;\r\n"
+                  " filename=\"pic.PNG\"\r\n"
+                  "\r\n"
+                  "UE5HREFUQQ==\r\n"
+                  "--B2--\r\n"
+                  "\r\n"
+                  "--B1--\r\n");
+}
+
+TEST(MimeWriter, TwoHundredByteFileGivesLinesOf80_80_80_28) {
+    std::string content;
+    for (int i = 0; i < 200; ++i) content += static_cast<char>(i * 7);
+    TMessageFields m = SmallMessage();
+    m.Attachments.AddFile(MakeFile("data.bin", content));
+    RecordingSink sink;
+    ASSERT_EQ(WriteMessageStream(m, "Tarnwick", sink), rcOk);
+    const auto lines = SplitLines(sink.all);
+    const auto start = std::find(lines.begin(), lines.end(), " filename=\"data.bin\"");
+    ASSERT_NE(start, lines.end());
+    std::vector<size_t> lengths;
+    std::string joined;
+    for (auto it = start + 2; it != lines.end() && it->rfind("--", 0) != 0; ++it) {
+        lengths.push_back(it->size());
+        joined += *it;
+    }
+    EXPECT_THAT(lengths, ElementsAre(80, 80, 80, 28));
+    EXPECT_EQ(joined, Base64Encode(content));
+    EXPECT_THAT(lines, testing::Contains("Content-Type: application/octet-stream;"));
+}
+
+TEST(MimeWriter, Base64MatchesKnownVectors) {
+    EXPECT_EQ(Base64Encode(""), "");
+    EXPECT_EQ(Base64Encode("f"), "Zg==");
+    EXPECT_EQ(Base64Encode("fo"), "Zm8=");
+    EXPECT_EQ(Base64Encode("foo"), "Zm9v");
+    EXPECT_EQ(Base64Encode("foobar"), "Zm9vYmFy");
+    EXPECT_EQ(Base64Encode("\xff\xfe"), "//4=");
+}
+
+struct FileCase {
+    const char* name;
+    off_t size;  // -1: no file; -2: a directory
+    int code;
+};
+
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+
+class MimeFileLimits : public testing::TestWithParam<FileCase> {};
+
+TEST_P(MimeFileLimits, FileContentGivesItsCodeAndClosesTheParts) {
+    const FileCase& c = GetParam();
+    std::string path = TempPath("big.bin");
+    if (c.size >= 0) path = MakeSizedFile("big.bin", c.size);
+    if (c.size == -2) {
+        ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    }
+    TMessageFields m = SmallMessage();
+    m.Attachments.AddFile(path);
+    m.Attachments.AddData("after.txt", "zz", 2);
+    RecordingSink sink;
+    EXPECT_EQ(WriteMessageStream(m, "Tarnwick", sink), c.code);
+    const std::string closing = "--" + m.Boundary + "--\r\n";
+    EXPECT_EQ(sink.all.substr(sink.all.size() - closing.size()), closing);
+    // A failed part ends the part loop: the later attachment is not written.
+    EXPECT_EQ(sink.all.find("after.txt") != std::string::npos, c.code == rcOk);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MimeFileLimits,
+                         testing::Values(FileCase{"AtLimit", 8000000, rcOk},
+                                         FileCase{"OneOverLimit", 8000001, rcFileTooLarge},
+                                         FileCase{"Empty", 0, rcOk},
+                                         FileCase{"Missing", -1, rcFileOpenError},
+                                         FileCase{"Directory", -2, rcFileOpenError}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MimeWriter, FailedImageEndsBothLevelsAndSkipsAttachments) {
+    TMessageFields m = SmallMessage();
+    m.IsHTML = 1;
+    m.Body = {"<img src=\"file:///nonexistent/x.gif\">"};
+    m.Attachments.AddData("a.txt", "1", 1);
+    RecordingSink sink;
+    EXPECT_EQ(WriteMessageStream(m, "Tarnwick", sink), rcFileOpenError);
+    const auto lines = SplitLines(sink.all);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines.back(), "--" + m.Boundary + "--");
+    EXPECT_EQ(lines[lines.size() - 2], "");
+    EXPECT_EQ(lines[lines.size() - 3].substr(lines[lines.size() - 3].size() - 2), "--");
+    EXPECT_EQ(sink.all.find("a.txt"), std::string::npos);
+}
+
+TEST(MimeWriter, WriteFailureDuringBase64Gives9) {
+    TMessageFields m = SmallMessage();
+    m.Attachments.AddData("a.bin", std::string(5000, 'x').data(), 5000);
+    RecordingSink sink;
+    sink.failAfter = 2;
+    EXPECT_EQ(WriteMessageStream(m, "Tarnwick", sink), rcDataError);
+}
+
+TEST(MimeWriter, AbortBeforeContentGives16AndSkipsBody) {
+    TMessageFields m = SmallMessage();
+    m.Body = {"secret body"};
+    m.Attachments.AddData("a.bin", "x", 1);
+    std::atomic<bool> aborted{true};
+    RecordingSink sink;
+    EXPECT_EQ(WriteMessageStream(m, "Tarnwick", sink, &aborted), rcAborted);
+    EXPECT_EQ(sink.all.find("secret body"), std::string::npos);
+}
+
+struct InjectionCase {
+    const char* name;
+    std::function<void(TMessageFields&)> spoil;
+    std::string clientName;
+};
+
+void PrintTo(const InjectionCase& c, std::ostream* os) { *os << c.name; }
+
+class MimeHeaderInjection : public testing::TestWithParam<InjectionCase> {};
+
+TEST_P(MimeHeaderInjection, LineBreakOrNulInHeaderValueGives8AndWritesNothing) {
+    TMessageFields m = SmallMessage();
+    GetParam().spoil(m);
+    RecordingSink sink;
+    EXPECT_EQ(WriteMessageStream(m, GetParam().clientName, sink), rcMessageError);
+    EXPECT_TRUE(sink.writes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MimeHeaderInjection,
+    testing::Values(
+        InjectionCase{"Subject", [](TMessageFields& m) { m.Subject = "Hi\r\nBcc: x@evil.test"; }, "T"},
+        InjectionCase{"From", [](TMessageFields& m) { m.From = "a@b.c\nX: y"; }, "T"},
+        InjectionCase{"Recipient", [](TMessageFields& m) { m.Recipients.push_back("c@d.e\rX: y"); }, "T"},
+        InjectionCase{"ExtraHeader", [](TMessageFields& m) { m.Headers.push_back("X-A: 1\r\n\r\nbody"); }, "T"},
+        InjectionCase{"FileName", [](TMessageFields& m) { m.Attachments.AddData("a\r\nX: y.txt", "1", 1); }, "T"},
+        InjectionCase{"NulInSubject", [](TMessageFields& m) { m.Subject = std::string("a\0b", 3); }, "T"},
+        InjectionCase{"ClientName", [](TMessageFields&) {}, "T\r\nX: y"},
+        InjectionCase{"ImageUrlDecodingToLineBreak",
+                      [](TMessageFields& m) {
+                          m.IsHTML = 1;
+                          m.Body = {"<img src=\"file:///tmp/a%0D%0AX:%20y.png\">"};
+                      },
+                      "T"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MimeWriter, CharsetCodesGiveTheirContentTypeLine) {
+    const std::vector<std::string> expected = {
+        "Content-Type: text/plain;",
+        "Content-Type: text/plain; charset=iso-8859-1",
+        "Content-Type: text/plain; charset=windows-1251",
+        "Content-Type: text/plain; charset=iso-8859-5",
+        "Content-Type: text/plain; charset=koi8-r",
+        "Content-Type: text/plain; charset=koi8-u",
+        "Content-Type: text/plain; charset=utf-8",
+    };
+    for (uint8_t code = 0; code < expected.size(); ++code) {
+        TMessageFields m = SmallMessage();
+        m.Charset = code;
+        RecordingSink sink;
+        ASSERT_EQ(WriteMessageStream(m, "T", sink), rcOk);
+        EXPECT_THAT(SplitLines(sink.all), testing::Contains(expected[code])) << int(code);
+    }
+}
+
+TEST(MimeWriter, BodyLineBreaksOtherThanCrLfAreSplitIntoLines) {
+    TMessageFields m = SmallMessage();
+    m.Body = {"a\rb", "c\nd", "e\r\nf", "g\n\rh", "", "end\r"};
+    RecordingSink sink;  // checks that no lone CR or LF is written
+    ASSERT_EQ(WriteMessageStream(m, "T", sink), rcOk);
+    const std::string body = sink.all.substr(sink.all.find("\r\n\r\n") + 4);
+    EXPECT_EQ(body, "a\r\nb\r\nc\r\nd\r\ne\r\nf\r\ng\r\n\r\nh\r\n\r\nend\r\n\r\n");
+}
+
+TEST(MimeWriter, BodyIsBatchedIntoWritesOfAbout1500Bytes) {
+    TMessageFields m = SmallMessage();
+    m.Body.assign(1000, std::string(70, 'x'));
+    RecordingSink sink;
+    ASSERT_EQ(WriteMessageStream(m, "T", sink), rcOk);
+    for (const auto& w : sink.writes) EXPECT_LT(w.size(), kBodyBatchBytes);
+    // Batched, not one write per line.
+    EXPECT_LT(sink.writes.size(), m.Body.size() / 10);
+}
+
+TEST(MimeWriter, HeaderBlockTrimsFromAndJoinsRecipients) {
+    TMessageFields m;
+    m.From = "\t x@y.z  ";
+    m.Recipients = {"  a@b.c", "", "d@e.f  "};
+    m.Boundary = "--ABC";
+    const auto h = BuildHeaderBlock(m, "Me", 0);
+    EXPECT_EQ(h[0], "From: x@y.z");
+    EXPECT_EQ(h[1], "To: a@b.c, , d@e.f");
+    EXPECT_EQ(h[2].rfind("Date: ", 0), 0u);
+    EXPECT_EQ(h[3].rfind("Message-ID: <", 0), 0u);
+    EXPECT_THAT(std::vector<std::string>(h.begin() + 4, h.end()),
+                ElementsAre("Subject: ", "X-mailer: Me mailer", "MIME-Version: 1.0", "Content-Type: multipart/mixed;",
+                            " boundary=\"--ABC\"", "", "----ABC"));
+}
+
+TEST(MimeWriter, MessageIdUsesTheSenderDomainAndIsUnique) {
+    struct Case {
+        std::string from, domain;
+    };
+    for (const Case& c : {Case{"a@example.com", "example.com"}, Case{"Name <b@mail.test> x", "mail.test"},
+                          Case{"nobody", "localhost"}, Case{"a@bad domain>", "localhost"}}) {
+        const std::string id = NewMessageId(c.from);
+        EXPECT_TRUE(std::regex_match(id, std::regex("<[0-9a-f]{32}@" + c.domain + ">"))) << c.from << " " << id;
+    }
+    EXPECT_NE(NewMessageId("a@b.c"), NewMessageId("a@b.c"));
+}
+
+TEST(MimeWriter, DateHasTheMailFormAndAZoneOffset) {
+    const std::string d = FormatMailDate(1291557789);  // 2010-12-05 14:03:09 UTC
+    EXPECT_TRUE(std::regex_match(d, std::regex("(Sun|Mon), [0-9]{1,2} Dec 2010 [0-9]{2}:[0-9]{2}:09 [+-][0-9]{4}"))) << d;
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    EXPECT_EQ(FormatMailDate(1291557789), "Sun, 5 Dec 2010 14:03:09 +0000");
+    ::setenv("TZ", "EST5", 1);
+    ::tzset();
+    EXPECT_EQ(FormatMailDate(1291557789), "Sun, 5 Dec 2010 09:03:09 -0500");
+    ::unsetenv("TZ");
+    ::tzset();
+}
+
+TEST(MimeWriter, BoundaryIsTwoHyphensAnd22AllowedCharacters) {
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_TRUE(std::regex_match(NewBoundary(), std::regex("--[0-9A-Z]{22}")));
+    }
+    EXPECT_NE(NewBoundary(), NewBoundary());
+}
+
+// ---- Inline image rewrite ----
+
+struct RewriteCase {
+    const char* name;
+    std::vector<std::string> body;
+    std::vector<std::string> attachments;
+    std::vector<std::string> expectedBody;
+    std::vector<std::string> expectedImages;
+};
+
+void PrintTo(const RewriteCase& c, std::ostream* os) { *os << c.name; }
+
+class InlineImageRewrite : public testing::TestWithParam<RewriteCase> {};
+
+TEST_P(InlineImageRewrite, RewritesLocalImagesIntoContentIds) {
+    const RewriteCase& c = GetParam();
+    TMessageFields m;
+    m.IsHTML = 1;
+    m.Body = c.body;
+    for (const auto& a : c.attachments) m.Attachments.AddFile(a);
+    m.InlineImages.AddFile("stale-from-last-send.png");
+    RewriteInlineImages(m);
+    EXPECT_EQ(m.Body, c.expectedBody);
+    std::vector<std::string> images;
+    for (const auto& r : m.InlineImages.Items()) images.push_back(r.FileName);
+    EXPECT_EQ(images, c.expectedImages);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InlineImageRewrite,
+    testing::Values(
+        RewriteCase{"OneLocalImage", {"<p><img src=\"file:///tmp/a.png\" alt=\"x\"></p>"}, {},
+                    {"<p><img src=\"cid:image1\" alt=\"x\"></p>"}, {"/tmp/a.png"}},
+        RewriteCase{"ImageAlsoAttachedUsesFilePart", {"<img src='file:///tmp/a.png'>"}, {"/tmp/b.txt", "/tmp/a.png"},
+                    {"<img src=\"cid:file2\">"}, {}},
+        RewriteCase{"LastLineIsNumberedFirst",
+                    {"<img src=\"file:///first.gif\">", "text", "<IMG SRC=\"FILE:///last.gif\">"}, {},
+                    {"<img src=\"cid:image2\">", "text", "<IMG SRC=\"cid:image1\">"}, {"/last.gif", "/first.gif"}},
+        RewriteCase{"SameImageTwiceGivesTwoParts", {"<img src=\"file:///a.gif\"><img src=\"file:///a.gif\">"}, {},
+                    {"<img src=\"cid:image1\"><img src=\"cid:image2\">"}, {"/a.gif", "/a.gif"}},
+        RewriteCase{"SrcAsLastAttributeBeforeClose", {"<img alt=1 src=\"file:///a.jpg\">"}, {},
+                    {"<img alt=1 src=\"cid:image1\">"}, {"/a.jpg"}},
+        RewriteCase{"SrcFollowedByBlank", {"<img src=\"file:///a.jpg\" width=3>"}, {},
+                    {"<img src=\"cid:image1\" width=3>"}, {"/a.jpg"}},
+        RewriteCase{"UnquotedWithSlashUnchanged", {"<img src=file:///a.jpg>"}, {}, {"<img src=file:///a.jpg>"}, {}},
+        RewriteCase{"RemoteImageUnchanged", {"<img src=\"http://x.test/a.png\">"}, {},
+                    {"<img src=\"http://x.test/a.png\">"}, {}},
+        RewriteCase{"QuoteNotClosingAtEndUnchanged", {"<img src=\"file:///a b.png\">"}, {},
+                    {"<img src=\"file:///a b.png\">"}, {}},
+        RewriteCase{"TagSpanningLinesUnchanged", {"<img", "src=\"file:///a.png\">"}, {},
+                    {"<img", "src=\"file:///a.png\">"}, {}},
+        RewriteCase{"OpenTagAtLineEndKept", {"x <img src=\"file:///a.png\""}, {}, {"x <img src=\"file:///a.png\""}, {}},
+        RewriteCase{"OtherTagsUntouched", {"<imgx src=\"file:///a.png\"><p class=a>t</p>"}, {},
+                    {"<imgx src=\"file:///a.png\"><p class=a>t</p>"}, {}},
+        RewriteCase{"EscapesDecoded", {"<img src=\"file:///home/u/My%20Pics/a%2.png\">"}, {},
+                    {"<img src=\"cid:image1\">"}, {"/home/u/My Pics/a%2.png"}},
+        RewriteCase{"ValuelessWordRunsIntoNextName", {"<img ismap src=\"file:///a.png\">"}, {},
+                    {"<img ismap src=\"file:///a.png\">"}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MimeWriter, FileUrlBecomesLocalPath) {
+    struct Case {
+        const char* url;
+        std::string path;
+    };
+    for (const Case& c : {Case{"/home/a%20b.png", "/home/a b.png"}, Case{"/a%2", "/a"}, Case{"/a%", "/a"},
+                          Case{"/a%zz", "/a%zz"}, Case{"/a%4x", "/a%4x"}, Case{"/a%41%62", "/aAb"},
+                          Case{"C|/x.png", "C:/x.png"}, Case{"localhost/etc/x.png", "/etc/x.png"},
+                          Case{"/%%41", "/%%41"}}) {
+        EXPECT_EQ(FileUrlToPath(c.url), c.path) << c.url;
+    }
+}
+
+TEST(MimeWriter, ContentTypesFollowTheExtension) {
+    struct Case {
+        const char* name;
+        const char* type;
+        const char* imageSubtype;
+    };
+    for (const Case& c : {Case{"a.TXT", "text/plain", "txt"}, Case{"a.htm", "text/html", "htm"},
+                          Case{"a.Html", "text/html", "html"}, Case{"a.jfif", "image/jpeg", "jpeg"},
+                          Case{"a.JPE", "image/jpeg", "jpeg"}, Case{"a.jpeg", "image/jpeg", "jpeg"},
+                          Case{"a.gif", "image/gif", "gif"}, Case{"a.png", "image/png", "png"},
+                          Case{"a.doc", "application/msword", "doc"}, Case{"a.mp3", "audio/mp3", "mp3"},
+                          Case{"a.zip", "application/x-zip-compressed", "zip"},
+                          Case{"a.pdf", "application/octet-stream", "pdf"},
+                          Case{"dir.png/noext", "application/octet-stream", "jpeg"}}) {
+        EXPECT_EQ(AttachmentContentType(c.name), c.type) << c.name;
+        EXPECT_EQ(ImageSubtype(c.name), c.imageSubtype) << c.name;
+    }
+}
+
+// ---- TAttachments ----
+
+TEST(Attachments, ListOperationsKeepOrderAndOwnTheirBytes) {
+    TAttachments list;
+    list.AddFile("/tmp/a.txt");
+    char bytes[] = {'x', 'y', 'z'};
+    ASSERT_TRUE(list.AddData("b.bin", bytes, 3));
+    bytes[0] = 'Q';  // the list holds its own copy
+    EXPECT_FALSE(list.AddData("bad", nullptr, 5));
+    EXPECT_FALSE(list.AddData("bad", bytes, -1));
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_EQ(list.Get(0).Kind, TAttachment::kFile);
+    EXPECT_EQ(list.Get(1).Kind, TAttachment::kData);
+    EXPECT_EQ(list.Get(1).Size(), 3);
+    const TAttachment block = list.Get(1);
+    EXPECT_EQ(std::string(block.Data.begin(), block.Data.end()), "xyz");
+
+    TAttachments copy;
+    copy.AddFile("old");
+    copy.Assign(list);
+    ASSERT_EQ(copy.Count(), 2);
+    EXPECT_EQ(copy.Get(0).FileName, "/tmp/a.txt");
+    list.Clear();
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_EQ(copy.Get(1).Size(), 3);
+}
+
+TEST(Attachments, FileNamesAreCutTo250Characters) {
+    TAttachments list;
+    list.AddFile(std::string(300, 'a'));
+    std::string cyrillic;
+    for (int i = 0; i < 260; ++i) cyrillic += "ж";  // two bytes each
+    list.AddData(cyrillic, "", 0);
+    list.AddFile(std::string(250, 'b'));
+    EXPECT_EQ(list.Get(0).FileName, std::string(250, 'a'));
+    EXPECT_EQ(list.Get(1).FileName.size(), 500u);
+    EXPECT_EQ(list.Get(2).FileName, std::string(250, 'b'));
+}
+
+}  // namespace
