@@ -273,4 +273,28 @@ void Transaction::commit() {
     done_ = true;
 }
 
+// ---------------------------------------------------------------- Savepoint
+
+Savepoint::Savepoint(SqliteDb& db) : db_(db) {
+    static int counter = 0;
+    name_ = QStringLiteral("sp%1").arg(++counter);
+    db_.exec(QStringLiteral("SAVEPOINT ") + name_);
+}
+
+Savepoint::~Savepoint() {
+    if (!done_) {
+        try {
+            db_.exec(QStringLiteral("ROLLBACK TO ") + name_);
+            db_.exec(QStringLiteral("RELEASE ") + name_);
+        } catch (...) {
+            // The engine rolls back on close.
+        }
+    }
+}
+
+void Savepoint::release() {
+    db_.exec(QStringLiteral("RELEASE ") + name_);
+    done_ = true;
+}
+
 }  // namespace tarnwick

@@ -131,4 +131,21 @@ private:
     bool done_ = false;
 };
 
+// A nestable transaction (SAVEPOINT): inside an open transaction it is a
+// part of it, outside it is a transaction of its own. Rolls back in its
+// destructor unless released.
+class Savepoint {
+public:
+    explicit Savepoint(SqliteDb& db);
+    ~Savepoint();
+    Savepoint(const Savepoint&) = delete;
+    Savepoint& operator=(const Savepoint&) = delete;
+    void release();
+
+private:
+    SqliteDb& db_;
+    QString name_;
+    bool done_ = false;
+};
+
 }  // namespace tarnwick

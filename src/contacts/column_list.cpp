@@ -1,0 +1,121 @@
+#include "contacts/column_list.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "contacts/data_folder.h"
+#include "contacts/schema.h"
+#include "contacts/sqlite_db.h"
+
+namespace tarnwick {
+
+QString ColumnLetter(int position) {
+    QString letters;
+    int n = position;
+    do {
+        letters.prepend(QChar(u'A' + n % 26));
+        n = n / 26 - 1;
+    } while (n >= 0);
+    return letters;
+}
+
+QString ColumnTitle(int position, const QString& text) { return ColumnLetter(position) + QStringLiteral(" - ") + text; }
+
+ColumnList BuildDefaultColumns() {
+    ColumnList list;
+    auto add = [&list](const QString& field, const QString& text) {
+        list.push_back(ColumnEntry{field, ColumnTitle(static_cast<int>(list.size()), text), 80, true, false});
+    };
+    add(kColEmail, QStringLiteral("E-mail"));
+    add(kFieldPrefix + QStringLiteral("0"), QStringLiteral("Имя"));
+    for (int i = 1; i < kDefaultFieldCount; ++i)
+        add(kFieldPrefix + QString::number(i), QStringLiteral("Поле %1").arg(i));
+    AddStatusColumns(list);
+    return list;
+}
+
+void AddStatusColumns(ColumnList& list) {
+    const std::pair<QString, QString> status[] = {
+        {kColSentDate, QStringLiteral("Дата отправки")},
+        {kColSentTime, QStringLiteral("Время отправки")},
+        {kColSent, QStringLiteral("Отправлено частей")},
+        {kColSendError, QStringLiteral("Ошибка отправки")},
+    };
+    for (const auto& [field, text] : status)
+        list.push_back(ColumnEntry{field, ColumnTitle(static_cast<int>(list.size()), text), 0, false, true});
+}
+
+bool IsUsableColumnList(const ColumnList& list, const QStringList& tableColumns) {
+    if (list.empty()) return false;
+    if (list.size() == 1) return tableColumns.contains(list.front().fieldName, Qt::CaseInsensitive);
+    return true;
+}
+
+QByteArray SerializeColumnList(const ColumnList& list) {
+    QJsonArray columns;
+    for (const auto& e : list) {
+        QJsonObject o;
+        o.insert(QStringLiteral("field"), e.fieldName);
+        o.insert(QStringLiteral("title"), e.title);
+        o.insert(QStringLiteral("width"), e.width);
+        o.insert(QStringLiteral("visible"), e.visible);
+        o.insert(QStringLiteral("readOnly"), e.readOnly);
+        columns.append(o);
+    }
+    QJsonObject root;
+    root.insert(QStringLiteral("columns"), columns);
+    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+}
+
+bool ParseColumnList(const QByteArray& data, ColumnList& list) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) return false;
+    const QJsonValue columns = doc.object().value(QStringLiteral("columns"));
+    if (!columns.isArray()) return false;
+    ColumnList parsed;
+    for (const QJsonValue& v : columns.toArray()) {
+        if (!v.isObject()) return false;
+        const QJsonObject o = v.toObject();
+        const QJsonValue field = o.value(QStringLiteral("field"));
+        const QJsonValue title = o.value(QStringLiteral("title"));
+        const QJsonValue width = o.value(QStringLiteral("width"));
+        const QJsonValue visible = o.value(QStringLiteral("visible"));
+        const QJsonValue readOnly = o.value(QStringLiteral("readOnly"));
+        if (!field.isString() || !title.isString() || !width.isDouble() || !visible.isBool() || !readOnly.isBool())
+            return false;
+        const double w = width.toDouble();
+        if (w < 0 || w > 100000) return false;
+        parsed.push_back(ColumnEntry{field.toString(), title.toString(), static_cast<int>(w), visible.toBool(),
+                                     readOnly.toBool()});
+    }
+    list = std::move(parsed);
+    return true;
+}
+
+bool LoadColumnList(SqliteDb& db, const QString& tableName, ColumnList& list) {
+    const QString path = ColumnListFilePath(tableName);
+    if (path.isEmpty()) return false;
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly)) return false;
+    ColumnList loaded;
+    if (!ParseColumnList(file.readAll(), loaded)) return false;
+    if (!IsUsableColumnList(loaded, db.columnNames(tableName))) return false;
+    list = std::move(loaded);
+    return true;
+}
+
+bool SaveColumnList(SqliteDb& db, const QString& tableName, const ColumnList& list, QString* error) {
+    if (!IsUsableColumnList(list, db.columnNames(tableName))) return true;
+    const QString path = ColumnListFilePath(tableName);
+    if (path.isEmpty()) {
+        if (error) *error = QStringLiteral("Invalid table name %1").arg(tableName);
+        return false;
+    }
+    if (!EnsureDataFolder(error)) return false;
+    return WriteFileAtomically(path, SerializeColumnList(list), 0600, error);
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,206 @@
+#include "contacts/database.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "contacts/column_list.h"
+#include "contacts/data_folder.h"
+
+namespace tarnwick {
+
+namespace {
+
+// SQLCipher pages are powers of two of at least 512 bytes, so a file of any
+// other length cannot be a database, encrypted or not; asking for a password
+// would only mislead the operator.
+bool CannotBeDatabase(const QString& path) {
+    const qint64 size = QFileInfo(path).size();
+    return size > 0 && size % 512 != 0;
+}
+
+// An existing file is left with its mode; a new one is private from the start.
+void CreatePrivateFile(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
+ContactDatabase::ContactDatabase(QString filePath)
+    : path_(filePath.isEmpty() ? DatabaseFilePath() : std::move(filePath)) {}
+
+bool ContactDatabase::OpenDatabase() {
+    lastError_.clear();
+    if (QFileInfo::exists(path_)) {
+        if (!openExisting()) {
+            if (QFileInfo::exists(path_)) return false;
+            // The prompt's "create new" deleted the file: start afresh below.
+            // The new file starts unencrypted; a password typed at an earlier
+            // showing of the prompt was a failed guess, not a choice.
+            password_.clear();
+        } else {
+            try {
+                UpgradeDatabase();
+                return true;
+            } catch (const std::exception& e) {
+                lastError_ = QStringLiteral("Cannot upgrade the database %1: %2").arg(path_, QString::fromUtf8(e.what()));
+                db_.close();
+                return false;
+            }
+        }
+    }
+    try {
+        createNew();
+        return true;
+    } catch (const std::exception& e) {
+        lastError_ = QStringLiteral("Cannot create the database %1: %2").arg(path_, QString::fromUtf8(e.what()));
+        db_.close();
+        return false;
+    }
+}
+
+bool ContactDatabase::openExisting() {
+    if (CannotBeDatabase(path_)) {
+        lastError_ = QStringLiteral("The file %1 is not a database").arg(path_);
+        return false;
+    }
+    for (;;) {
+        try {
+            db_.open(path_, password_);
+            return true;
+        } catch (const DbError& e) {
+            if (!e.isNotADatabase()) {
+                lastError_ = QStringLiteral("Cannot open the database %1: %2").arg(path_, e.message());
+                return false;
+            }
+            // Encrypted (or foreign) file and no right password yet.
+            if (!askPassword_ || !askPassword_(password_)) {
+                lastError_ = QStringLiteral("The database %1 is encrypted or is not a database").arg(path_);
+                return false;
+            }
+            if (!QFileInfo::exists(path_)) return false;
+        }
+    }
+}
+
+void ContactDatabase::createNew() {
+    QString error;
+    if (!EnsureDataFolder(&error)) throw DbError(14 /* SQLITE_CANTOPEN */, error);
+    CreatePrivateFile(path_);
+    db_.open(path_, password_);
+    WriteSchemaVersion();
+}
+
+int ContactDatabase::ReadSchemaVersion() {
+    try {
+        if (!db_.tableExists(kSystemTable)) return 1;
+        const QVariant v = db_.scalar(QStringLiteral("SELECT Version FROM %1 ORDER BY rowid LIMIT 1")
+                                          .arg(SqliteDb::quoteIdentifier(kSystemTable)));
+        bool ok = false;
+        const int version = v.toInt(&ok);
+        return ok ? version : 0;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+void ContactDatabase::WriteSchemaVersion() {
+    const QString system = SqliteDb::quoteIdentifier(kSystemTable);
+    Savepoint sp(db_);
+    if (!db_.tableExists(kSystemTable)) CreateTable(db_, SystemTableDefinition());
+    if (db_.scalar(QStringLiteral("SELECT count(*) FROM %1").arg(system)).toLongLong() == 0)
+        db_.prepare(QStringLiteral("INSERT INTO %1 (Version) VALUES (?)").arg(system)).bind(1, kSchemaVersion).run();
+    else
+        db_.prepare(QStringLiteral("UPDATE %1 SET Version = ? WHERE rowid = (SELECT min(rowid) FROM %1)").arg(system))
+            .bind(1, kSchemaVersion)
+            .run();
+    sp.release();
+}
+
+void ContactDatabase::UpgradeDatabase() {
+    if (ReadSchemaVersion() == kSchemaVersion) return;
+    BackupDatabaseFile();
+    Savepoint sp(db_);
+    if (db_.tableExists(kTemplatesTable) &&
+        !db_.columnNames(kTemplatesTable).contains(QStringLiteral("Files"), Qt::CaseInsensitive))
+        AddColumn(db_, kTemplatesTable, ColumnDefinition{QStringLiteral("Files"), ColumnType::Memo, 0, false});
+    WriteSchemaVersion();
+    sp.release();
+}
+
+QString ContactDatabase::BackupDatabaseFile() {
+    const QFileInfo info(path_);
+    QString base = info.fileName();
+    if (base.endsWith(QStringLiteral(".db"), Qt::CaseInsensitive)) base.chop(3);
+    const quint32 number = QRandomGenerator::global()->bounded(2147483647u);  // 0..2147483646
+    const QString backup = info.absolutePath() + QLatin1Char('/') + base + QStringLiteral("bak") + QString::number(number);
+
+    // Everything committed must be in the main file before it is copied.
+    db_.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    db_.close();
+    QString error;
+    QFile::remove(backup);
+    if (!QFile::copy(path_, backup)) error = QStringLiteral("Cannot copy %1 to %2").arg(path_, backup);
+    else QFile::setPermissions(backup, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    db_.open(path_, password_);
+    if (!error.isEmpty()) throw DbError(10 /* SQLITE_IOERR */, error);
+    lastBackup_ = backup;
+    return backup;
+}
+
+void ContactDatabase::EnsureBaseTables() {
+    isNew_ = false;
+    {
+        Savepoint sp(db_);
+        if (!db_.tableExists(kFirstContactTable)) {
+            CreateDefaultContactTable(db_, kFirstContactTable);
+            isNew_ = true;
+        }
+        // Also a file that lost one of them gets it back, so the rest of the
+        // start does not fail on a missing table.
+        for (const auto& def : {TablesTableDefinition(), FiltersTableDefinition(), TemplatesTableDefinition()})
+            if (!db_.tableExists(def.name)) CreateTable(db_, def);
+
+        const QString tables = SqliteDb::quoteIdentifier(kTablesTable);
+        const bool hasFirst = db_.scalar(QStringLiteral("SELECT count(*) FROM %1 WHERE TableName = ?").arg(tables),
+                                         {kFirstContactTable})
+                                  .toLongLong() > 0;
+        if (!hasFirst) {
+            int n = 1;
+            Statement taken(db_, QStringLiteral("SELECT count(*) FROM %1 WHERE GroupName = ?").arg(tables));
+            for (;; ++n) {
+                taken.reset();
+                taken.bind(1, QStringLiteral("Группа %1").arg(n));
+                taken.step();
+                if (taken.int64(0) == 0) break;
+            }
+            try {
+                Savepoint row(db_);
+                db_.prepare(QStringLiteral("INSERT INTO %1 (TableName, GroupName) VALUES (?, ?)").arg(tables))
+                    .bind(1, kFirstContactTable)
+                    .bind(2, QStringLiteral("Группа %1").arg(n))
+                    .run();
+                row.release();
+            } catch (const DbError&) {
+                // The row is dropped; the start goes on.
+            }
+        }
+        sp.release();
+    }
+    if (isNew_) {
+        QString error;
+        if (!SaveColumnList(db_, kFirstContactTable, BuildDefaultColumns(), &error))
+            throw DbError(10 /* SQLITE_IOERR */, error);
+    }
+}
+
+void ContactDatabase::close() { db_.close(); }
+
+void ContactDatabase::reopen() { db_.open(path_, password_); }
+
+}  // namespace tarnwick

@@ -1,0 +1,186 @@
+#include "contacts/encryption.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tarnwick {
+
+bool IsPasswordCharacter(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= 32 && u <= 126) || (u >= 128 && u <= 255);
+}
+
+QByteArray PasswordKey(const QString& password) { return password.toLatin1(); }
+
+namespace {
+
+void RemoveDatabaseFiles(const QString& path) {
+    QFile::remove(path);
+    QFile::remove(path + QStringLiteral("-wal"));
+    QFile::remove(path + QStringLiteral("-shm"));
+    QFile::remove(path + QStringLiteral("-journal"));
+}
+
+bool SyncFile(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+void SyncFolder(const QString& folder) {
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+QString ErrnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+}  // namespace
+
+bool AskDatabasePassword(const DatabasePasswordUi& ui, const QString& databaseFile, QByteArray& password) {
+    if (!ui.prompt) return false;
+    const PasswordPromptReply reply = ui.prompt();
+    switch (reply.choice) {
+    case PasswordPromptChoice::Ok:
+        password = PasswordKey(reply.password);
+        return true;
+    case PasswordPromptChoice::CreateNew:
+        if (ui.confirmCreateNew && ui.confirmCreateNew()) {
+            RemoveDatabaseFiles(databaseFile);
+            return false;
+        }
+        return true;  // the prompt comes back
+    case PasswordPromptChoice::Cancel:
+        break;
+    }
+    return false;
+}
+
+ContactDatabase::AskPasswordFn MakeAskPassword(DatabasePasswordUi ui, QString databaseFile) {
+    return [ui = std::move(ui), file = std::move(databaseFile)](QByteArray& password) {
+        return AskDatabasePassword(ui, file, password);
+    };
+}
+
+DbSettingsCheck CheckDbSettings(bool encrypt, const QString& password, const QString& confirmation) {
+    if (!encrypt) return DbSettingsCheck::Ok;
+    if (password.isEmpty()) return DbSettingsCheck::EmptyPassword;
+    if (confirmation != password) return DbSettingsCheck::ConfirmationMismatch;
+    return DbSettingsCheck::Ok;
+}
+
+QString DbSettingsCheckMessage(DbSettingsCheck check) {
+    switch (check) {
+    case DbSettingsCheck::EmptyPassword: return kMsgPasswordRequired;
+    case DbSettingsCheck::ConfirmationMismatch: return kMsgPasswordMismatch;
+    case DbSettingsCheck::Ok: break;
+    }
+    return {};
+}
+
+QString ReEncryptDatabase(ContactDatabase& database, const QByteArray& newPassword, const ReEncryptProgress& progress) {
+    const QString path = database.filePath();
+    const QString copy = path + QStringLiteral(".rekey");
+    const QString folder = QFileInfo(path).absolutePath();
+    auto report = [&](ReEncryptStage stage) {
+        if (progress) progress(stage);
+    };
+    // Whatever happens, the owner's views are opened again afterwards.
+    auto reopenOld = [&]() {
+        try {
+            if (!database.isOpen()) database.reopen();
+        } catch (const std::exception&) {
+        }
+        database.notifyReopened();
+    };
+    auto failWith = [&](const QString& text) {
+        RemoveDatabaseFiles(copy);
+        reopenOld();
+        return text.isEmpty() ? QStringLiteral("Unknown failure") : text;
+    };
+
+    if (!database.isOpen()) return failWith(QStringLiteral("The database is not open"));
+    // A copy left by an earlier, interrupted change is of no use.
+    RemoveDatabaseFiles(copy);
+    if (QFileInfo::exists(copy)) return failWith(QStringLiteral("Cannot remove %1").arg(copy));
+
+    // 1. The complete copy under the new password, in a separate file.
+    try {
+        SqliteDb& db = database.db();
+        const int fd = ::open(QFile::encodeName(copy).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) return failWith(QStringLiteral("Cannot create %1: %2").arg(copy, ErrnoText()));
+        ::close(fd);
+        Statement attach(db, QStringLiteral("ATTACH DATABASE ? AS rekey KEY ?"));
+        attach.bind(1, copy);
+        // An empty key must be given as '' (a missing key would reuse the main one).
+        if (newPassword.isEmpty()) attach.bind(2, QStringLiteral(""));
+        else attach.bind(2, newPassword);
+        attach.run();
+        try {
+            db.exec(QStringLiteral("SELECT sqlcipher_export('rekey')"));
+        } catch (...) {
+            try {
+                db.exec(QStringLiteral("DETACH DATABASE rekey"));
+            } catch (...) {
+            }
+            throw;
+        }
+        db.exec(QStringLiteral("DETACH DATABASE rekey"));
+        // The copy must open with the new password before it replaces anything.
+        SqliteDb check;
+        check.open(copy, newPassword);
+        check.exec(QStringLiteral("PRAGMA quick_check"));
+        check.close();
+    } catch (const std::exception& e) {
+        return failWith(QString::fromUtf8(e.what()));
+    }
+    if (!SyncFile(copy)) return failWith(QStringLiteral("Cannot write %1: %2").arg(copy, ErrnoText()));
+    report(ReEncryptStage::CopyWritten);
+
+    // 2. Close the old file; its journal must be gone, or another running
+    //    copy still uses it and the new file would be paired with its journal.
+    try {
+        database.db().exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    } catch (const std::exception&) {
+    }
+    database.close();
+    report(ReEncryptStage::OldClosed);
+    if (QFileInfo::exists(path + QStringLiteral("-wal")))
+        return failWith(QStringLiteral("The database %1 is in use by another running copy of the program").arg(path));
+
+    // 3. The one step that switches: an atomic rename.
+    if (::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData()) != 0)
+        return failWith(QStringLiteral("Cannot replace %1: %2").arg(path, ErrnoText()));
+    SyncFolder(folder);
+    report(ReEncryptStage::Replaced);
+
+    database.setPassword(newPassword);
+    QString result;
+    try {
+        database.reopen();
+    } catch (const std::exception& e) {
+        result = QString::fromUtf8(e.what());
+    }
+    database.notifyReopened();
+    return result;
+}
+
+QString ChangeEncryption(ContactDatabase& db,
+                         const std::function<std::optional<DbSettingsRequest>(bool encrypted)>& showDialog) {
+    const bool encrypted = db.isEncrypted();
+    const std::optional<DbSettingsRequest> request = showDialog(encrypted);
+    if (!request) return {};
+    if (!encrypted && !request->encrypt) return {};
+    return ReEncryptDatabase(db, request->encrypt ? PasswordKey(request->password) : QByteArray());
+}
+
+}  // namespace tarnwick

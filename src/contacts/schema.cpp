@@ -1,0 +1,222 @@
+#include "contacts/schema.h"
+
+#include <QRegularExpression>
+
+#include "contacts/sqlite_db.h"
+
+namespace tarnwick {
+
+namespace {
+
+QString Q(const QString& name) { return SqliteDb::quoteIdentifier(name); }
+
+ColumnDefinition Col(const QString& name, ColumnType type, int length = 0, bool required = false) {
+    return ColumnDefinition{name, type, length, required};
+}
+
+QString InsertTriggerName(const QString& table) { return table + QStringLiteral("_cut_ins"); }
+QString UpdateTriggerName(const QString& table) { return table + QStringLiteral("_cut_upd"); }
+QString IndexName(const QString& table, const QString& index) { return table + QLatin1Char('_') + index; }
+
+int LimitOfDeclaredType(const QString& type) {
+    static const QRegularExpression re(QStringLiteral("^\\s*VARCHAR\\s*\\(\\s*(\\d+)\\s*\\)\\s*$"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    const auto m = re.match(type);
+    return m.hasMatch() ? m.captured(1).toInt() : 0;
+}
+
+struct IndexInfo {
+    QString name;
+    bool unique = false;
+    QStringList columns;
+};
+
+std::vector<IndexInfo> ProgramIndexes(SqliteDb& db, const QString& table) {
+    std::vector<IndexInfo> result;
+    Statement list(db, QStringLiteral("PRAGMA index_list(%1)").arg(Q(table)));
+    while (list.step()) {
+        IndexInfo info;
+        info.name = list.text(1);
+        info.unique = list.int64(2) != 0;
+        if (info.name.startsWith(QStringLiteral("sqlite_autoindex"))) continue;
+        result.push_back(info);
+    }
+    for (auto& info : result) {
+        Statement cols(db, QStringLiteral("PRAGMA index_info(%1)").arg(Q(info.name)));
+        while (cols.step()) info.columns << cols.text(2);
+    }
+    return result;
+}
+
+}  // namespace
+
+QString SqlType(const ColumnDefinition& column) {
+    QString type;
+    switch (column.type) {
+    case ColumnType::AutoIncrement: return QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
+    case ColumnType::Integer: type = QStringLiteral("INTEGER"); break;
+    case ColumnType::Text: type = QStringLiteral("VARCHAR(%1)").arg(column.length > 0 ? column.length : 1); break;
+    // "TEXT" in the name gives text affinity, so the stored form stays as written.
+    case ColumnType::Date: type = QStringLiteral("DATE_TEXT"); break;
+    case ColumnType::Time: type = QStringLiteral("TIME_TEXT"); break;
+    case ColumnType::Boolean: type = QStringLiteral("BOOLEAN"); break;
+    case ColumnType::Memo: type = QStringLiteral("TEXT"); break;
+    }
+    if (column.required) type += QStringLiteral(" NOT NULL CHECK(%1 <> '')").arg(Q(column.name));
+    return type;
+}
+
+void AddContactBaseColumns(TableDefinition& definition, bool uniqueEmail) {
+    // "idxPrimary" is the engine's own primary key on ID.
+    definition.columns.push_back(Col(kColID, ColumnType::AutoIncrement));
+    definition.columns.push_back(Col(kColEmail, ColumnType::Text, kEmailLength));
+    definition.columns.push_back(Col(kColSentDate, ColumnType::Date));
+    definition.columns.push_back(Col(kColSentTime, ColumnType::Time));
+    definition.columns.push_back(Col(kColSent, ColumnType::Integer));
+    definition.columns.push_back(Col(kColSendError, ColumnType::Text, kSendErrorLength));
+    definition.columns.push_back(Col(kColToSend, ColumnType::Boolean));
+    if (uniqueEmail) definition.indexes.push_back(IndexDefinition{QStringLiteral("idxEmail"), {kColEmail}, true});
+}
+
+void CreateTable(SqliteDb& db, const TableDefinition& definition) {
+    QStringList columns;
+    for (const auto& column : definition.columns) columns << Q(column.name) + QLatin1Char(' ') + SqlType(column);
+    Savepoint tx(db);
+    db.exec(QStringLiteral("CREATE TABLE %1 (%2)").arg(Q(definition.name), columns.join(QStringLiteral(", "))));
+    for (const auto& index : definition.indexes) {
+        QStringList cols;
+        for (const auto& c : index.columns) cols << Q(c);
+        db.exec(QStringLiteral("CREATE %1INDEX %2 ON %3 (%4)")
+                    .arg(index.unique ? QStringLiteral("UNIQUE ") : QString(), Q(IndexName(definition.name, index.name)),
+                         Q(definition.name), cols.join(QStringLiteral(", "))));
+    }
+    RebuildTextLimitTriggers(db, definition.name);
+    tx.release();
+}
+
+void CreateDefaultContactTable(SqliteDb& db, const QString& tableName) {
+    TableDefinition def;
+    def.name = tableName;
+    AddContactBaseColumns(def, true);
+    for (int i = 0; i < kDefaultFieldCount; ++i)
+        def.columns.push_back(Col(kFieldPrefix + QString::number(i), ColumnType::Text, kDefaultFieldLength));
+    CreateTable(db, def);
+}
+
+TableDefinition SystemTableDefinition() {
+    return TableDefinition{kSystemTable, {Col(QStringLiteral("Version"), ColumnType::Integer)}, {}};
+}
+
+TableDefinition TablesTableDefinition() {
+    return TableDefinition{kTablesTable,
+                           {Col(QStringLiteral("ID"), ColumnType::AutoIncrement),
+                            Col(QStringLiteral("GroupOrder"), ColumnType::Integer),
+                            Col(QStringLiteral("TableName"), ColumnType::Text, kTableNameLength, true),
+                            Col(QStringLiteral("GroupName"), ColumnType::Text, kGroupNameLength, true)},
+                           {IndexDefinition{QStringLiteral("idxGroupName"), {QStringLiteral("GroupName")}, true},
+                            IndexDefinition{QStringLiteral("idxTableName"), {QStringLiteral("TableName")}, true}}};
+}
+
+TableDefinition FiltersTableDefinition() {
+    return TableDefinition{kFiltersTable,
+                           {Col(QStringLiteral("Name"), ColumnType::Text, kFilterTextLength),
+                            Col(QStringLiteral("Expression"), ColumnType::Text, kFilterTextLength),
+                            Col(QStringLiteral("HumanExpression"), ColumnType::Text, kFilterTextLength)},
+                           {IndexDefinition{QStringLiteral("idxName"), {QStringLiteral("Name")}, false}}};
+}
+
+TableDefinition TemplatesTableDefinition() {
+    return TableDefinition{kTemplatesTable,
+                           {Col(QStringLiteral("Name"), ColumnType::Text, kTemplateNameLength),
+                            Col(QStringLiteral("Subject"), ColumnType::Text, kTemplateSubjectLength),
+                            Col(QStringLiteral("IsHTML"), ColumnType::Boolean),
+                            Col(QStringLiteral("Template"), ColumnType::Memo),
+                            Col(QStringLiteral("Files"), ColumnType::Memo)},
+                           {IndexDefinition{QStringLiteral("idxName"), {QStringLiteral("Name")}, false}}};
+}
+
+void AddColumn(SqliteDb& db, const QString& table, const ColumnDefinition& column) {
+    ColumnDefinition added = column;
+    added.required = false;  // rows already there have no value for it
+    Savepoint tx(db);
+    db.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(Q(table), Q(added.name), SqlType(added)));
+    RebuildTextLimitTriggers(db, table);
+    tx.release();
+}
+
+void RenameTable(SqliteDb& db, const QString& from, const QString& to) {
+    Savepoint tx(db);
+    const auto indexes = ProgramIndexes(db, from);
+    for (const auto& index : indexes) db.exec(QStringLiteral("DROP INDEX %1").arg(Q(index.name)));
+    db.exec(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(Q(InsertTriggerName(from))));
+    db.exec(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(Q(UpdateTriggerName(from))));
+    db.exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(Q(from), Q(to)));
+    for (const auto& index : indexes) {
+        QString name = index.name;
+        if (name.startsWith(from + QLatin1Char('_'))) name = to + name.mid(from.size());
+        QStringList cols;
+        for (const auto& c : index.columns) cols << Q(c);
+        db.exec(QStringLiteral("CREATE %1INDEX %2 ON %3 (%4)")
+                    .arg(index.unique ? QStringLiteral("UNIQUE ") : QString(), Q(name), Q(to),
+                         cols.join(QStringLiteral(", "))));
+    }
+    RebuildTextLimitTriggers(db, to);
+    tx.release();
+}
+
+void RebuildTextLimitTriggers(SqliteDb& db, const QString& table) {
+    db.exec(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(Q(InsertTriggerName(table))));
+    db.exec(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(Q(UpdateTriggerName(table))));
+    QStringList when;
+    QStringList set;
+    Statement info(db, QStringLiteral("PRAGMA table_info(%1)").arg(Q(table)));
+    while (info.step()) {
+        const QString column = info.text(1);
+        const int limit = LimitOfDeclaredType(info.text(2));
+        if (limit <= 0) continue;
+        const QString c = Q(column);
+        when << QStringLiteral("length(NEW.%1) > %2").arg(c).arg(limit);
+        set << QStringLiteral("%1 = CASE WHEN length(%1) > %2 THEN substr(%1, 1, %2) ELSE %1 END").arg(c).arg(limit);
+    }
+    if (set.isEmpty()) return;
+    const QString body = QStringLiteral("WHEN %1 BEGIN UPDATE %2 SET %3 WHERE rowid = NEW.rowid; END")
+                             .arg(when.join(QStringLiteral(" OR ")), Q(table), set.join(QStringLiteral(", ")));
+    db.exec(QStringLiteral("CREATE TRIGGER %1 AFTER INSERT ON %2 %3").arg(Q(InsertTriggerName(table)), Q(table), body));
+    db.exec(QStringLiteral("CREATE TRIGGER %1 AFTER UPDATE ON %2 %3").arg(Q(UpdateTriggerName(table)), Q(table), body));
+}
+
+int TextLimit(SqliteDb& db, const QString& table, const QString& column) {
+    Statement info(db, QStringLiteral("PRAGMA table_info(%1)").arg(Q(table)));
+    while (info.step())
+        if (info.text(1).compare(column, Qt::CaseInsensitive) == 0) return LimitOfDeclaredType(info.text(2));
+    return 0;
+}
+
+QString CutToLimit(const QString& value, int limit) {
+    if (limit <= 0 || value.size() <= limit) return value;
+    // Count characters, not UTF-16 units, as the engine's length() does.
+    int chars = 0;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value.at(i).isLowSurrogate() && i > 0 && value.at(i - 1).isHighSurrogate()) continue;
+        if (chars == limit) return value.left(i);
+        ++chars;
+    }
+    return value;
+}
+
+bool IsContactTableName(const QString& name) {
+    static const QRegularExpression re(QStringLiteral("^Table[0-9]+$"));
+    return name == kFirstContactTable || re.match(name).hasMatch();
+}
+
+bool IsDataColumn(const QString& column) {
+    return column.compare(kColEmail, Qt::CaseInsensitive) == 0 || column.startsWith(kFieldPrefix, Qt::CaseInsensitive);
+}
+
+bool IsSystemColumn(const QString& column) {
+    for (const QString& c : {kColID, kColSentDate, kColSentTime, kColSent, kColSendError, kColToSend})
+        if (column.compare(c, Qt::CaseInsensitive) == 0) return true;
+    return false;
+}
+
+}  // namespace tarnwick
