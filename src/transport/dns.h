@@ -1,0 +1,35 @@
+// The host's DNS servers and MX lookups sent to an explicit server list.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tarnwick {
+
+// The host's network parameters as far as the transport uses them.
+struct TNetworkParams {
+    std::string HostName;
+    std::string DomainName;
+    std::vector<std::string> DNSServers;  // at most kMaxDnsServers, in the system's order
+};
+
+constexpr size_t kMaxDnsServers = 10;
+constexpr int kDnsServerTimeoutMs = 10000;
+constexpr const char* kResolvConfPath = "/etc/resolv.conf";
+
+// Fills `params` from the resolver configuration (`nameserver` lines in
+// order, at most 10; the `domain` line, else the first `search` entry).
+// Returns 0, or non-zero when the configuration cannot be read (the server
+// list is then empty).
+int GetDNSServers(TNetworkParams& params, const std::string& resolvConf = kResolvConfPath);
+
+// Asks the servers one at a time (blanks trimmed; "host:port" and "[v6]:port"
+// allowed) for the MX records of `domain`, waiting up to `timeoutMs` each.
+// True when a server answered: `exchangers` then holds the exchangers' host
+// names in the order the server sent them, empty for an error answer (such
+// as a non-existent domain). False, with an empty list, when no server
+// answered in time, sent only unusable packets, or the list is empty.
+bool LookupMX(const std::string& domain, const std::vector<std::string>& servers,
+              std::vector<std::string>& exchangers, int timeoutMs = kDnsServerTimeoutMs);
+
+}  // namespace tarnwick
