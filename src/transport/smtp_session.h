@@ -16,7 +16,6 @@
 namespace tarnwick {
 
 class Connection;
-class TPOP3Message;
 
 class TSMTPMessage : public TMessageFields {
 public:
@@ -76,10 +75,12 @@ private:
     int OpenSteps(bool& pop3Active);
     int SendSteps();
     int ProbeSteps();
+    int Pop3Login();
     void Pop3Logout();
 
     std::unique_ptr<Connection> conn_;
-    std::unique_ptr<TPOP3Message> pop3_;
+    struct Pop3Client;
+    std::unique_ptr<Pop3Client> pop3_;
     int replyCode_ = 0;
 };
 

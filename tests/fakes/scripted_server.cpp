@@ -171,12 +171,9 @@ ScriptedServer& ScriptedServer::stall(int ms) {
     return add("stall", [ms](ScriptedServer& s, std::string&) {
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (!s.stop_ && std::chrono::steady_clock::now() < until) {
-            pollfd p{s.clientFd_.load(), POLLIN, 0};
-            if (::poll(&p, 1, 50) > 0) {
-                char c;
-                if (::recv(p.fd, &c, 1, MSG_PEEK) <= 0) break;  // client closed
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
+            // Keep what the client sends (it is recorded) and stop when it hangs up.
+            std::string readErr;
+            if (!s.fillSome(readErr, 50) && readErr != "client sent nothing") break;
         }
         return true;
     });

@@ -1,0 +1,441 @@
+#include "transport/smtp_session.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+
+#include "transport/address_helpers.h"
+#include "transport/connection.h"
+#include "transport/result_codes.h"
+
+// The conversation, in its only legal order:
+//
+//   connect [TLS at once when UseSSL] -> greeting 220
+//   -> EHLO (250..259; else HELO and stop there: no STARTTLS, no AUTH)
+//   -> [STARTTLS 220 -> TLS handshake -> EHLO again, capabilities re-read]
+//   -> [AUTH CRAM-MD5 334/235, or AUTH LOGIN 334/334/235]          (Open)
+//   -> MAIL FROM 250 -> RCPT TO 250 (each) -> DATA 354 -> message -> "." 250   (Send)
+//   -> QUIT 221                                                    (Close)
+//
+// Every step answers with its own result code, so the reason of a failure is
+// visible where it happens. Nothing is written after Abort: each step checks
+// `Aborted` first.
+
+namespace tarnwick {
+
+namespace {
+
+// A hostile server must not grow a reply without bound: more continuation
+// lines (or bytes) than any real EHLO reply fails the read like a time-out.
+constexpr size_t kMaxReplyLines = 256;
+constexpr size_t kMaxReplyBytes = 64 * 1024;
+
+std::string Upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool IsBlankOrControl(unsigned char c) { return c <= ' ' || c == 0x7f; }
+
+std::string TrimBlanksAndControls(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && IsBlankOrControl(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && IsBlankOrControl(static_cast<unsigned char>(s[e - 1]))) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+// The address in `text`: after the first "<", up to the next ">".
+std::string ExtractEnvelopeAddress(std::string_view text) {
+    size_t lt = text.find('<');
+    if (lt != std::string_view::npos) text.remove_prefix(lt + 1);
+    size_t gt = text.find('>');
+    if (gt != std::string_view::npos) text = text.substr(0, gt);
+    return TrimBlanksAndControls(text);
+}
+
+// Strict base64 decoding (RFC 2045 alphabet, "=" padding); false on anything else.
+bool Base64Decode(std::string_view in, std::string& out) {
+    out.clear();
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    while (!in.empty() && (in.back() == ' ' || in.back() == '\t')) in.remove_suffix(1);
+    if (in.size() % 4 != 0) return false;
+    for (size_t i = 0; i < in.size(); i += 4) {
+        int v[4];
+        int pad = 0;
+        for (int k = 0; k < 4; ++k) {
+            char c = in[i + static_cast<size_t>(k)];
+            if (c == '=' && i + 4 == in.size() && k >= 2) {
+                v[k] = 0;
+                ++pad;
+            } else {
+                if (pad > 0) return false;
+                v[k] = value(c);
+                if (v[k] < 0) return false;
+            }
+        }
+        uint32_t n = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
+        out.push_back(static_cast<char>((n >> 16) & 0xff));
+        if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xff));
+        if (pad < 1) out.push_back(static_cast<char>(n & 0xff));
+    }
+    return true;
+}
+
+std::string HmacMd5Hex(std::string_view key, std::string_view data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (HMAC(EVP_md5(), key.data(), static_cast<int>(key.size()),
+             reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest, &len) == nullptr) {
+        return {};
+    }
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < len; ++i) {
+        out.push_back(hex[digest[i] >> 4]);
+        out.push_back(hex[digest[i] & 0xf]);
+    }
+    return out;
+}
+
+// The message goes through this sink: every line that begins with "." gets a
+// second one, and any line end reaches the wire as CR LF.
+class DotStuffingSink : public LineSink {
+public:
+    DotStuffingSink(Connection& conn, int timeoutMs) : conn_(conn), timeoutMs_(timeoutMs) {}
+
+    bool write(std::string_view bytes) override {
+        out_.clear();
+        out_.reserve(bytes.size() + 16);
+        for (char c : bytes) {
+            if (pendingCr_) {
+                pendingCr_ = false;
+                if (c == '\n') continue;  // second half of a CR LF already written
+            }
+            if (c == '\r' || c == '\n') {
+                out_ += "\r\n";
+                atLineStart_ = true;
+                pendingCr_ = (c == '\r');
+                continue;
+            }
+            if (atLineStart_ && c == '.') out_.push_back('.');
+            atLineStart_ = false;
+            out_.push_back(c);
+        }
+        return conn_.writeAll(out_, timeoutMs_) == Connection::Status::Ok;
+    }
+
+private:
+    Connection& conn_;
+    int timeoutMs_;
+    std::string out_;
+    bool atLineStart_ = true;
+    bool pendingCr_ = false;
+};
+
+}  // namespace
+
+// The POP3 client used for the login before sending.
+struct TSMTPMessage::Pop3Client {
+    // Filled in when the POP3 client lands.
+};
+
+TSMTPMessage::TSMTPMessage() : conn_(std::make_unique<Connection>()), pop3_(std::make_unique<Pop3Client>()) {}
+
+TSMTPMessage::~TSMTPMessage() = default;
+
+bool TSMTPMessage::IsConnected() const { return conn_->isOpen(); }
+
+void TSMTPMessage::Abort() {
+    Aborted.store(true);
+    conn_->abort();
+}
+
+std::string TSMTPMessage::FindCapability(std::string_view keyword) const {
+    const std::string key = Upper(keyword);
+    for (const std::string& cap : Capabilities) {
+        if (Upper(cap).rfind(key, 0) == 0) return cap;
+    }
+    return {};
+}
+
+bool TSMTPMessage::WriteLine(std::string_view line) {
+    std::string bytes;
+    bytes.reserve(line.size() + 2);
+    bytes.append(line);
+    bytes += "\r\n";
+    return conn_->writeAll(bytes, Timeout) == Connection::Status::Ok;
+}
+
+int TSMTPMessage::ReadReply() {
+    if (Aborted.load()) {
+        replyCode_ = 0;
+        return 0;
+    }
+    ReplyLines.clear();
+    ReplyText.clear();
+    bool failed = false;
+    std::string line;
+    for (;;) {
+        if (conn_->readLine(line, Timeout) != Connection::Status::Ok) {
+            failed = true;
+            line.clear();
+        }
+        ReplyText += line;
+        ReplyLines.push_back(line);
+        if (failed || line.find('-') != 3) break;
+        if (ReplyLines.size() >= kMaxReplyLines || ReplyText.size() > kMaxReplyBytes) {
+            failed = true;
+            break;
+        }
+    }
+    // An incomplete reply is never taken for an answer: the next reply would be
+    // read out of step with the commands.
+    const std::string& first = ReplyLines.front();
+    if (failed || first.size() < 3 || !std::isdigit(static_cast<unsigned char>(first[0])) ||
+        !std::isdigit(static_cast<unsigned char>(first[1])) || !std::isdigit(static_cast<unsigned char>(first[2]))) {
+        replyCode_ = 0;
+    } else {
+        replyCode_ = (first[0] - '0') * 100 + (first[1] - '0') * 10 + (first[2] - '0');
+    }
+    return replyCode_;
+}
+
+int TSMTPMessage::Command(std::string_view line) {
+    WriteLine(line);  // a failed write shows as a failed reply read
+    return ReadReply();
+}
+
+int TSMTPMessage::ConnectStep() {
+    conn_->close();
+    if (Aborted.load()) return rcConnectError;
+    if (conn_->connect(Host, Port, Timeout) != Connection::Status::Ok) return rcConnectError;
+    if (UseSSL && conn_->startTls(Host, Timeout) != Connection::Status::Ok) return rcSslError;
+    return rcOk;
+}
+
+int TSMTPMessage::Ehlo() { return Command("EHLO " + ClientName); }
+
+int TSMTPMessage::Helo() {
+    int code = Command("HELO " + ClientName);
+    return (code >= 250 && code <= 259) ? rcOk : rcBadReply;
+}
+
+void TSMTPMessage::RebuildCapabilities() {
+    Capabilities.clear();
+    for (size_t i = 1; i < ReplyLines.size(); ++i) {
+        Capabilities.push_back(ReplyLines[i].size() > 4 ? ReplyLines[i].substr(4) : std::string());
+    }
+}
+
+int TSMTPMessage::StartTls() {
+    if (Command("STARTTLS") != 220) return rcStartTlsError;
+    if (conn_->startTls(Host, Timeout) != Connection::Status::Ok) return rcStartTlsError;
+    // What the server said before TLS cannot be trusted; only the new EHLO counts.
+    Capabilities.clear();
+    int code = Ehlo();
+    if (code < 250 || code > 259) return rcBadReply;
+    RebuildCapabilities();
+    return rcOk;
+}
+
+int TSMTPMessage::AuthCramMd5() {
+    if (Command("AUTH CRAM-MD5") != 334) return rcAuthError;
+    std::string challenge;
+    if (!Base64Decode(ReplyText.size() > 4 ? std::string_view(ReplyText).substr(4) : std::string_view(), challenge)) {
+        Command("*");  // cancel the exchange (RFC 4954) so the next command is read as a command
+        return rcAuthError;
+    }
+    const std::string digest = HmacMd5Hex(Password, challenge);
+    if (digest.empty()) {
+        Command("*");
+        return rcAuthError;
+    }
+    return Command(Base64Encode(Login + " " + digest)) == 235 ? rcOk : rcAuthError;
+}
+
+int TSMTPMessage::AuthLogin() {
+    if (Command("AUTH LOGIN") != 334) return rcAuthError;
+    if (Command(Base64Encode(Login)) != 334) return rcAuthError;
+    return Command(Base64Encode(Password)) == 235 ? rcOk : rcAuthError;
+}
+
+int TSMTPMessage::Authenticate() {
+    std::string line = FindCapability("AUTH ");
+    if (line.empty()) line = FindCapability("AUTH=");
+    if (line.empty()) return rcOk;
+    line = Upper(line);
+    int result = rcOk;
+    if (line.find("CRAM-MD5") != std::string::npos) {
+        result = AuthCramMd5();
+        Authenticated = (result == rcOk);
+    }
+    if (line.find("LOGIN") != std::string::npos && !Authenticated) {
+        result = AuthLogin();
+        Authenticated = (result == rcOk);
+    }
+    return result;
+}
+
+int TSMTPMessage::Pop3Login() {
+    return rcConnectError;
+}
+
+void TSMTPMessage::Pop3Logout() {}
+
+int TSMTPMessage::OpenSteps(bool& pop3Active) {
+    int rc = ConnectStep();
+    if (rc == rcOk && ReadReply() != 220) rc = rcBadReply;
+    if (pop3Active) {
+        pop3Active = false;
+        Pop3Logout();
+    }
+    if (rc != rcOk) return rc;
+
+    int code = Ehlo();
+    if (code < 250 || code > 259) return Helo();  // after HELO: no STARTTLS, no AUTH
+    RebuildCapabilities();
+
+    if (!UseSSL && UseStartTLS && !FindCapability("STARTTLS").empty()) {
+        rc = StartTls();
+        if (rc != rcOk) return rc;
+    }
+    if (!Login.empty() && !Password.empty()) return Authenticate();
+    return rcOk;
+}
+
+int TSMTPMessage::Open() {
+    Aborted.store(false);
+    Capabilities.clear();
+    Authenticated = false;
+    // The name goes into EHLO/HELO: a line break in it would smuggle a command.
+    if (HasLineBreakOrNul(ClientName)) return rcBadReply;
+
+    bool pop3Active = false;
+    if (POP3AuthBeforeSMTP) {
+        int rc = Pop3Login();
+        if (rc != rcOk) return rc;
+        pop3Active = true;
+    }
+
+    int rc;
+    try {
+        rc = OpenSteps(pop3Active);
+    } catch (const std::exception&) {
+        rc = rcUnknown;
+    }
+    if (pop3Active) Pop3Logout();
+    if (rc != rcOk) conn_->close();
+    if (Aborted.load()) rc = rcAborted;
+    return rc;
+}
+
+int TSMTPMessage::SendSteps() {
+    // Values that would put a line break into MAIL FROM or RCPT TO are refused
+    // before anything is written.
+    if (HasLineBreakOrNul(From)) return rcSenderError;
+    for (const std::string& r : Recipients) {
+        if (HasLineBreakOrNul(r)) return rcRecipientError;
+    }
+    std::vector<std::string> headerBlock;
+    int rc = PrepareMessage(*this, ClientName, headerBlock);
+    if (rc != rcOk) return rc;
+
+    From = TrimChars(true, true, "<> ", From);
+    std::vector<std::string> kept;
+    for (const std::string& r : Recipients) {
+        std::string t = TrimChars(true, true, "<> ", r);
+        if (!t.empty()) kept.push_back(std::move(t));
+    }
+    Recipients = std::move(kept);
+    if (From.empty()) return rcSenderError;
+    if (Recipients.empty()) return rcRecipientError;
+
+    if (Aborted.load()) return rcAborted;
+    if (Command("MAIL FROM:<" + ExtractEnvelopeAddress(From) + ">") != 250) return rcSenderError;
+    for (const std::string& r : Recipients) {
+        if (Aborted.load()) return rcAborted;
+        int code = Command("RCPT TO:<" + ExtractEnvelopeAddress(r) + ">");
+        if (code == 550) return rcNoSuchUser;
+        if (code != 250) return rcRecipientError;  // the first refusal ends the transaction
+    }
+    if (Aborted.load()) return rcAborted;
+    if (Command("DATA") != 354) return rcMessageError;
+
+    DotStuffingSink sink(*conn_, Timeout);
+    rc = WritePreparedMessage(*this, headerBlock, sink, &Aborted);
+    if (rc != rcOk) return rc;  // no "." : the server drops the unfinished message
+    return Command(".") == 250 ? rcOk : rcMessageError;
+}
+
+int TSMTPMessage::Send() {
+    Aborted.store(false);
+    int rc;
+    try {
+        rc = SendSteps();
+    } catch (const std::exception&) {
+        rc = rcUnknown;
+    }
+    if (Aborted.load()) rc = rcAborted;
+    return rc;
+}
+
+int TSMTPMessage::Close() {
+    Aborted.store(false);
+    int rc;
+    if (!WriteLine("QUIT")) {
+        rc = rcDataError;
+    } else {
+        rc = ReadReply() == 221 ? rcOk : rcUnknown;
+    }
+    conn_->close();
+    if (Aborted.load()) rc = rcAborted;
+    return rc;
+}
+
+int TSMTPMessage::ProbeSteps() {
+    std::string all;
+    for (size_t i = 0; i < Recipients.size(); ++i) {
+        if (i > 0) all += "\r\n";
+        all += Recipients[i];
+    }
+    const std::string recipient = TrimChars(true, true, " \r\n", all);
+    if (HasLineBreakOrNul(ClientName)) return rcBadReply;
+    if (HasLineBreakOrNul(From)) return rcSenderError;
+    if (HasLineBreakOrNul(recipient)) return rcRecipientError;
+
+    int rc = ConnectStep();
+    if (rc != rcOk) return rc;
+    if (ReadReply() != 220) return rcBadReply;
+    int code = Ehlo();
+    if ((code < 250 || code > 259) && Helo() != rcOk) return rcBadReply;
+    if (Command("MAIL FROM:<" + From + ">") != 250) return rcSenderError;
+    code = Command("RCPT TO:<" + recipient + ">");
+    if (code == 250) return rcOk;
+    return code == 550 ? rcNoSuchUser : rcRecipientError;
+}
+
+int TSMTPMessage::Probe() {
+    int rc;
+    try {
+        rc = ProbeSteps();
+    } catch (const std::exception&) {
+        rc = rcUnknown;
+    }
+    // Drop the connection: no DATA, no QUIT.
+    conn_->abort();
+    conn_->close();
+    return rc;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,540 @@
+#include "transport/smtp_session.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "fakes/scripted_server.h"
+#include "fakes/test_ca.h"
+#include "transport/connection.h"
+#include "transport/mime_writer.h"
+
+using tarnwick::Connection;
+using tarnwick::TSMTPMessage;
+using testsupport::ScriptedServer;
+using testsupport::TestCa;
+
+namespace {
+
+using Script = std::function<void(ScriptedServer&)>;
+using Setup = std::function<void(TSMTPMessage&)>;
+
+void Greet(ScriptedServer& s) { s.reply("220 fake.test ESMTP"); }
+
+// Greeting and an EHLO answered with the server's name and these keyword lines.
+void GreetEhlo(ScriptedServer& s, std::vector<std::string> keywords) {
+    Greet(s);
+    s.expect("EHLO tester");
+    if (keywords.empty()) {
+        s.reply("250 fake.test");
+        return;
+    }
+    std::string bytes = "250-fake.test\r\n";
+    for (size_t i = 0; i < keywords.size(); ++i) {
+        bytes += (i + 1 == keywords.size() ? "250 " : "250-") + keywords[i] + "\r\n";
+    }
+    s.sendRaw(bytes);
+}
+
+void Quit(ScriptedServer& s) { s.expect("QUIT").reply("221 bye"); }
+
+class SmtpSessionTest : public testing::Test {
+protected:
+    void SetUp() override {
+        Connection::setExtraCaFile(TestCa::instance().caCertFile);
+        msg.Host = "127.0.0.1";
+        msg.Timeout = 5000;
+        msg.ClientName = "tester";
+        msg.From = "sender@x.test";
+        msg.Recipients = {"rcpt@y.test"};
+        msg.Subject = "Hi";
+        msg.Body = {"hello"};
+    }
+    void TearDown() override { Connection::setExtraCaFile(""); }
+
+    void Start(ScriptedServer& server) {
+        msg.Port = server.port();
+        server.start();
+    }
+
+    TSMTPMessage msg;
+};
+
+// ---------------------------------------------------------------- Open
+
+struct OpenCase {
+    const char* name;
+    Script script;  // everything after connect; ends with QUIT when Open succeeds
+    Setup setup;
+    int code;
+};
+
+class SmtpOpen : public SmtpSessionTest, public testing::WithParamInterface<OpenCase> {};
+
+TEST_P(SmtpOpen, ReplyGivesResultCode) {
+    const OpenCase& c = GetParam();
+    ScriptedServer server;
+    c.script(server);
+    if (c.setup) c.setup(msg);
+    Start(server);
+    EXPECT_EQ(msg.Open(), c.code);
+    if (c.code == 0) {
+        EXPECT_EQ(msg.Close(), 0);
+    }
+    EXPECT_TRUE(server.played());
+}
+
+const TestCa& Ca() { return TestCa::instance(); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SmtpOpen,
+    testing::Values(
+        OpenCase{"Greeting554", [](ScriptedServer& s) { s.reply("554 go away").expectClose(); }, nullptr, 3},
+        OpenCase{"GreetingSplitAcrossPackets",
+                 [](ScriptedServer& s) {
+                     s.sendSplit({"22", "0 fake", ".test\r\n"}, 30).expect("EHLO tester").reply("250 ok");
+                     Quit(s);
+                 },
+                 nullptr, 0},
+        OpenCase{"GreetingTimesOut", [](ScriptedServer& s) { s.stall(5000); },
+                 [](TSMTPMessage& m) { m.Timeout = 200; }, 3},
+        OpenCase{"GreetingLineTooLong",
+                 [](ScriptedServer& s) { s.sendRaw("220 " + std::string(20000, 'x') + "\r\n").expectClose(); },
+                 nullptr, 3},
+        OpenCase{"EhloAnswered252",
+                 [](ScriptedServer& s) {
+                     Greet(s);
+                     s.expect("EHLO tester").reply("252 fine");
+                     Quit(s);
+                 },
+                 nullptr, 0},
+        OpenCase{"EhloRefusedHeloAcceptedSkipsTlsAndAuth",
+                 [](ScriptedServer& s) {
+                     Greet(s);
+                     s.expect("EHLO tester").reply("500 what").expect("HELO tester").reply("250 hello");
+                     Quit(s);
+                 },
+                 [](TSMTPMessage& m) {
+                     m.UseStartTLS = true;
+                     m.Login = "u";
+                     m.Password = "p";
+                 },
+                 0},
+        OpenCase{"EhloAndHeloRefused",
+                 [](ScriptedServer& s) {
+                     Greet(s);
+                     s.expect("EHLO tester").reply("500 what").expect("HELO tester").reply("501 no").expectClose();
+                 },
+                 nullptr, 3},
+        OpenCase{"EndlessContinuationLinesFailTheRead",
+                 [](ScriptedServer& s) {
+                     Greet(s);
+                     std::string flood;
+                     for (int i = 0; i < 3000; ++i) flood += "250-KEYWORD" + std::to_string(i) + "\r\n";
+                     s.expect("EHLO tester").sendRaw(flood).stall(5000);
+                 },
+                 nullptr, 3},
+        OpenCase{"StartTlsNotOfferedGoesOnInClear",
+                 [](ScriptedServer& s) {
+                     GreetEhlo(s, {"SIZE 1000"});
+                     Quit(s);
+                 },
+                 [](TSMTPMessage& m) { m.UseStartTLS = true; }, 0},
+        OpenCase{"StartTlsRefused454",
+                 [](ScriptedServer& s) {
+                     GreetEhlo(s, {"STARTTLS", "AUTH LOGIN"});
+                     s.expect("STARTTLS").reply("454 not now").expectClose();
+                 },
+                 [](TSMTPMessage& m) {
+                     m.UseStartTLS = true;
+                     m.Login = "u";
+                     m.Password = "p";
+                 },
+                 4},
+        OpenCase{"StartTlsCertificateForAnotherHost",
+                 [](ScriptedServer& s) {
+                     GreetEhlo(s, {"STARTTLS"});
+                     s.expect("STARTTLS").reply("220 go").startTls(Ca().otherCertFile, Ca().otherKeyFile, true);
+                 },
+                 [](TSMTPMessage& m) { m.UseStartTLS = true; }, 4},
+        OpenCase{"EhloRefusedAfterStartTls",
+                 [](ScriptedServer& s) {
+                     GreetEhlo(s, {"STARTTLS"});
+                     s.expect("STARTTLS").reply("220 go").startTls(Ca().localCertFile, Ca().localKeyFile);
+                     s.expect("EHLO tester").reply("554 no").expectClose();
+                 },
+                 [](TSMTPMessage& m) { m.UseStartTLS = true; }, 3},
+        OpenCase{"ImplicitTlsCertificateForAnotherHost",
+                 [](ScriptedServer& s) { s.startTls(Ca().otherCertFile, Ca().otherKeyFile, true); },
+                 [](TSMTPMessage& m) { m.UseSSL = true; }, 5},
+        OpenCase{"ImplicitTlsSendsNoStartTls",
+                 [](ScriptedServer& s) {
+                     s.startTls(Ca().localCertFile, Ca().localKeyFile);
+                     GreetEhlo(s, {"STARTTLS"});
+                     Quit(s);
+                 },
+                 [](TSMTPMessage& m) {
+                     m.UseSSL = true;
+                     m.UseStartTLS = true;
+                 },
+                 0},
+        OpenCase{"AuthOfferingOnlyPlainSendsNoAuth",
+                 [](ScriptedServer& s) {
+                     GreetEhlo(s, {"AUTH PLAIN"});
+                     Quit(s);
+                 },
+                 [](TSMTPMessage& m) {
+                     m.Login = "u";
+                     m.Password = "p";
+                 },
+                 0},
+        OpenCase{"LoginWithoutPasswordSendsNoAuth",
+                 [](ScriptedServer& s) {
+                     GreetEhlo(s, {"AUTH LOGIN"});
+                     Quit(s);
+                 },
+                 [](TSMTPMessage& m) { m.Login = "u"; }, 0},
+        OpenCase{"CramRefusedThenLoginAccepted",
+                 [](ScriptedServer& s) {
+                     GreetEhlo(s, {"AUTH LOGIN CRAM-MD5"});
+                     s.expect("AUTH CRAM-MD5").reply("334 PDEyMzQ+").expectRegex("[A-Za-z0-9+/=]+");
+                     s.reply("535 no").expect("AUTH LOGIN").reply("334 VXNlcm5hbWU6");
+                     s.expect("dXNlcg==").reply("334 UGFzc3dvcmQ6").expect("c2VjcmV0").reply("235 ok");
+                     Quit(s);
+                 },
+                 [](TSMTPMessage& m) {
+                     m.Login = "user";
+                     m.Password = "secret";
+                 },
+                 0},
+        OpenCase{"LoginPasswordRefused",
+                 [](ScriptedServer& s) {
+                     GreetEhlo(s, {"AUTH=LOGIN"});
+                     s.expect("AUTH LOGIN").reply("334 VXNlcm5hbWU6").expect("dXNlcg==").reply("334 UGFzc3dvcmQ6");
+                     s.expect("c2VjcmV0").reply("535 bad").expectClose();
+                 },
+                 [](TSMTPMessage& m) {
+                     m.Login = "user";
+                     m.Password = "secret";
+                 },
+                 2}),
+    [](const testing::TestParamInfo<OpenCase>& info) { return info.param.name; });
+
+TEST_F(SmtpSessionTest, ClientNameWithLineBreakWritesNothing) {
+    ScriptedServer server;
+    server.reply("220 hi");
+    msg.ClientName = "tester\nRSET";
+    Start(server);
+    EXPECT_EQ(msg.Open(), 3);
+    EXPECT_FALSE(server.played(300));  // nobody connected
+    EXPECT_TRUE(server.received().empty());
+}
+
+TEST_F(SmtpSessionTest, ConnectFailureGives1) {
+    uint16_t port;
+    {
+        ScriptedServer unused;
+        port = unused.port();
+    }
+    msg.Port = port;
+    EXPECT_EQ(msg.Open(), 1);
+}
+
+TEST_F(SmtpSessionTest, MultiLineEhloFillsCapabilities) {
+    ScriptedServer server;
+    Greet(server);
+    server.expect("EHLO tester").sendSplit({"250-a\r\n250-b", "\r\n250 c\r\n"}, 30);
+    Quit(server);
+    Start(server);
+    ASSERT_EQ(msg.Open(), 0);
+    EXPECT_EQ(msg.Capabilities, (std::vector<std::string>{"b", "c"}));
+    EXPECT_EQ(msg.ReplyText, "250-a250-b250 c");
+    EXPECT_EQ(msg.FindCapability("C"), "c");
+    EXPECT_EQ(msg.Close(), 0);
+    EXPECT_TRUE(server.played());
+}
+
+TEST_F(SmtpSessionTest, CramMd5ResponseIsHmacOfChallenge) {
+    // The worked example of RFC 2195.
+    ScriptedServer server;
+    GreetEhlo(server, {"AUTH CRAM-MD5"});
+    server.expect("AUTH CRAM-MD5").reply("334 PDE4OTYuNjk3MTcwOTUyQHBvc3RvZmZpY2UucmVzdG9uLm1jaS5uZXQ+");
+    server.expect("dGltIGI5MTNhNjAyYzdlZGE3YTQ5NWI0ZTZlNzMzNGQzODkw").reply("235 ok");
+    Quit(server);
+    msg.Login = "tim";
+    msg.Password = "tanstaaftanstaaf";
+    Start(server);
+    EXPECT_EQ(msg.Open(), 0);
+    EXPECT_TRUE(msg.Authenticated);
+    EXPECT_EQ(msg.Close(), 0);
+    EXPECT_TRUE(server.played());
+}
+
+TEST_F(SmtpSessionTest, StartTlsRereadsCapabilitiesAndIgnoresForgedReply) {
+    // The server slips a forged EHLO answer behind its 220 to STARTTLS; only the
+    // answer that comes through TLS may count.
+    ScriptedServer server;
+    GreetEhlo(server, {"STARTTLS"});
+    server.expect("STARTTLS")
+        .sendRaw("220 go ahead\r\n250-forged\r\n250 AUTH PLAIN\r\n")
+        .startTls(Ca().localCertFile, Ca().localKeyFile)
+        .expect("EHLO tester")
+        .reply({"250-fake.test", "250 AUTH LOGIN"})
+        .expect("AUTH LOGIN")
+        .reply("334 VXNlcm5hbWU6")
+        .expect("dQ==")
+        .reply("334 UGFzc3dvcmQ6")
+        .expect("cA==")
+        .reply("235 ok");
+    Quit(server);
+    msg.Host = "localhost";
+    msg.UseStartTLS = true;
+    msg.Login = "u";
+    msg.Password = "p";
+    Start(server);
+    EXPECT_EQ(msg.Open(), 0);
+    EXPECT_EQ(msg.Capabilities, std::vector<std::string>{"AUTH LOGIN"});
+    EXPECT_TRUE(msg.Authenticated);
+    EXPECT_EQ(msg.Close(), 0);
+    EXPECT_TRUE(server.played());
+}
+
+// ---------------------------------------------------------------- Send
+
+TEST_F(SmtpSessionTest, DeliversMessageWithDotStuffedBody) {
+    ScriptedServer server;
+    GreetEhlo(server, {"SIZE 100000"});
+    server.expect("MAIL FROM:<sender@x.test>").reply("250 ok");
+    server.expect("RCPT TO:<rcpt@y.test>").reply("250 ok");
+    server.expect("DATA").reply("354 go").readData().reply("250 queued");
+    Quit(server);
+    msg.From = "Sender Name <sender@x.test>";
+    msg.Recipients = {"<rcpt@y.test>"};
+    msg.Body = {"first", ".", ".hidden", "", "..two", "last."};
+    Start(server);
+    ASSERT_EQ(msg.Open(), 0);
+    EXPECT_EQ(msg.Send(), 0);
+    EXPECT_EQ(msg.Close(), 0);
+    ASSERT_TRUE(server.played());
+    const std::string data = server.data();
+    EXPECT_NE(data.find("From: Sender Name <sender@x.test>\r\n"), std::string::npos) << data;
+    EXPECT_NE(data.find("\r\n\r\nfirst\r\n..\r\n..hidden\r\n\r\n...two\r\nlast.\r\n"), std::string::npos) << data;
+}
+
+struct SendCase {
+    const char* name;
+    Script script;  // after the EHLO; ends where the client must send QUIT
+    Setup setup;
+    int code;
+};
+
+class SmtpSend : public SmtpSessionTest, public testing::WithParamInterface<SendCase> {};
+
+TEST_P(SmtpSend, ReplyGivesResultCode) {
+    const SendCase& c = GetParam();
+    ScriptedServer server;
+    GreetEhlo(server, {});
+    c.script(server);
+    Quit(server);
+    if (c.setup) c.setup(msg);
+    Start(server);
+    ASSERT_EQ(msg.Open(), 0);
+    EXPECT_EQ(msg.Send(), c.code);
+    EXPECT_EQ(msg.Close(), 0);
+    EXPECT_TRUE(server.played());
+}
+
+void MailRcpt(ScriptedServer& s) {
+    s.expect("MAIL FROM:<sender@x.test>").reply("250 ok").expect("RCPT TO:<rcpt@y.test>").reply("250 ok");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SmtpSend,
+    testing::Values(
+        SendCase{"MailFromRefused", [](ScriptedServer& s) { s.expect("MAIL FROM:<sender@x.test>").reply("553 no"); },
+                 nullptr, 6},
+        SendCase{"RecipientUnknown550",
+                 [](ScriptedServer& s) {
+                     s.expect("MAIL FROM:<sender@x.test>").reply("250 ok").expect("RCPT TO:<rcpt@y.test>").reply("550 no such user");
+                 },
+                 nullptr, 18},
+        SendCase{"RecipientRefusedOther5xx",
+                 [](ScriptedServer& s) {
+                     s.expect("MAIL FROM:<sender@x.test>").reply("250 ok").expect("RCPT TO:<rcpt@y.test>").reply("554 relay denied");
+                 },
+                 nullptr, 7},
+        SendCase{"RefusedSecondRecipientEndsTransaction",
+                 [](ScriptedServer& s) {
+                     MailRcpt(s);
+                     s.expect("RCPT TO:<two@y.test>").reply("550 unknown");  // no DATA follows
+                 },
+                 [](TSMTPMessage& m) { m.Recipients = {"rcpt@y.test", "two@y.test"}; }, 18},
+        SendCase{"DataRefused",
+                 [](ScriptedServer& s) {
+                     MailRcpt(s);
+                     s.expect("DATA").reply("554 no data");
+                 },
+                 nullptr, 8},
+        SendCase{"MessageRefusedAfterDot",
+                 [](ScriptedServer& s) {
+                     MailRcpt(s);
+                     s.expect("DATA").reply("354 go").readData().reply("552 too big");
+                 },
+                 nullptr, 8},
+        SendCase{"EmptySenderWritesNothing", [](ScriptedServer&) {}, [](TSMTPMessage& m) { m.From = "<> "; }, 6},
+        SendCase{"NoRecipientWritesNothing", [](ScriptedServer&) {},
+                 [](TSMTPMessage& m) { m.Recipients = {"<>", " "}; }, 7},
+        SendCase{"NoSenderWinsOverNoRecipient", [](ScriptedServer&) {},
+                 [](TSMTPMessage& m) {
+                     m.From = "";
+                     m.Recipients = {};
+                 },
+                 6},
+        SendCase{"LineBreakInSenderWritesNothing", [](ScriptedServer&) {},
+                 [](TSMTPMessage& m) { m.From = "sender@x.test>\r\nRCPT TO:<victim@z.test"; }, 6},
+        SendCase{"LineBreakInRecipientWritesNothing", [](ScriptedServer&) {},
+                 [](TSMTPMessage& m) { m.Recipients = {"rcpt@y.test\nDATA"}; }, 7},
+        SendCase{"NulInRecipientWritesNothing", [](ScriptedServer&) {},
+                 [](TSMTPMessage& m) { m.Recipients = {std::string("rcpt@y.test\0x", 13)}; }, 7},
+        SendCase{"LineBreakInSubjectWritesNothing", [](ScriptedServer&) {},
+                 [](TSMTPMessage& m) { m.Subject = "Hi\r\nBcc: victim@z.test"; }, 8},
+        SendCase{"LineBreakInExtraHeaderWritesNothing", [](ScriptedServer&) {},
+                 [](TSMTPMessage& m) { m.Headers = {"X-Tag: a\rb"}; }, 8}),
+    [](const testing::TestParamInfo<SendCase>& info) { return info.param.name; });
+
+TEST_F(SmtpSessionTest, MissingAttachmentLeavesMessageUnterminated) {
+    ScriptedServer server;
+    GreetEhlo(server, {});
+    MailRcpt(server);
+    server.expect("DATA").reply("354 go").stall(20000);
+    msg.Attachments.AddFile("/nonexistent/file.bin");
+    Start(server);
+    ASSERT_EQ(msg.Open(), 0);
+    EXPECT_EQ(msg.Send(), 10);
+    msg.Abort();  // drop the connection instead of QUIT inside DATA
+    EXPECT_EQ(msg.Close(), 9);
+    EXPECT_TRUE(server.played());
+    EXPECT_EQ(server.received().find("\r\n.\r\n"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- Close
+
+struct CloseCase {
+    const char* name;
+    const char* reply;
+    int code;
+};
+
+class SmtpClose : public SmtpSessionTest, public testing::WithParamInterface<CloseCase> {};
+
+TEST_P(SmtpClose, QuitReplyGivesResultCode) {
+    ScriptedServer server;
+    GreetEhlo(server, {});
+    server.expect("QUIT").reply(GetParam().reply).expectClose();
+    Start(server);
+    ASSERT_EQ(msg.Open(), 0);
+    EXPECT_EQ(msg.Close(), GetParam().code);
+    EXPECT_FALSE(msg.IsConnected());
+    EXPECT_TRUE(server.played());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SmtpClose,
+                         testing::Values(CloseCase{"Answered221", "221 bye", 0},
+                                         CloseCase{"Answered250", "250 bye", 65535}),
+                         [](const testing::TestParamInfo<CloseCase>& info) { return info.param.name; });
+
+TEST_F(SmtpSessionTest, CloseWithoutConnectionGives9) { EXPECT_EQ(msg.Close(), 9); }
+
+// ---------------------------------------------------------------- Abort
+
+TEST_F(SmtpSessionTest, AbortDuringBlockedReadEndsOpenWith16) {
+    ScriptedServer server;
+    Greet(server);
+    server.expect("EHLO tester").stall(20000);
+    msg.Timeout = 30000;
+    Start(server);
+    std::thread supervisor([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        msg.Abort();
+    });
+    int rc = msg.Open();
+    supervisor.join();
+    EXPECT_EQ(rc, 16);
+    EXPECT_TRUE(server.played());
+}
+
+TEST_F(SmtpSessionTest, AbortDuringRecipientEndsSendWith16AndWritesNoMore) {
+    ScriptedServer server;
+    GreetEhlo(server, {});
+    server.expect("MAIL FROM:<sender@x.test>").reply("250 ok").expect("RCPT TO:<rcpt@y.test>").stall(20000);
+    msg.Timeout = 30000;
+    msg.Recipients = {"rcpt@y.test", "two@y.test"};
+    Start(server);
+    ASSERT_EQ(msg.Open(), 0);
+    std::thread supervisor([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        msg.Abort();
+    });
+    int rc = msg.Send();
+    supervisor.join();
+    EXPECT_EQ(rc, 16);
+    EXPECT_TRUE(server.played());
+    EXPECT_EQ(server.received().find("two@y.test"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- Probe
+
+struct ProbeCase {
+    const char* name;
+    Script script;  // after EHLO
+    int code;
+};
+
+class SmtpProbe : public SmtpSessionTest, public testing::WithParamInterface<ProbeCase> {};
+
+TEST_P(SmtpProbe, RecipientReplyGivesResultCodeAndConnectionIsDropped) {
+    ScriptedServer server;
+    GreetEhlo(server, {"STARTTLS", "AUTH LOGIN"});
+    GetParam().script(server);
+    server.expectClose();  // no DATA, no QUIT
+    msg.From = "probe@x.test";
+    msg.Recipients = {" who@y.test\r\n"};
+    msg.UseStartTLS = true;
+    msg.Login = "u";
+    msg.Password = "p";
+    Start(server);
+    EXPECT_EQ(msg.Probe(), GetParam().code);
+    EXPECT_TRUE(server.played());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SmtpProbe,
+    testing::Values(
+        ProbeCase{"Accepted", [](ScriptedServer& s) {
+                      s.expect("MAIL FROM:<probe@x.test>").reply("250 ok").expect("RCPT TO:<who@y.test>").reply("250 ok");
+                  }, 0},
+        ProbeCase{"Unknown550", [](ScriptedServer& s) {
+                      s.expect("MAIL FROM:<probe@x.test>").reply("250 ok").expect("RCPT TO:<who@y.test>").reply("550 5.1.1 unknown");
+                  }, 18},
+        ProbeCase{"Greylisted", [](ScriptedServer& s) {
+                      s.expect("MAIL FROM:<probe@x.test>").reply("250 ok").expect("RCPT TO:<who@y.test>").reply("450 later");
+                  }, 7},
+        ProbeCase{"SenderRefused", [](ScriptedServer& s) {
+                      s.expect("MAIL FROM:<probe@x.test>").reply("553 no");
+                  }, 6}),
+    [](const testing::TestParamInfo<ProbeCase>& info) { return info.param.name; });
+
+TEST_F(SmtpSessionTest, ProbeLeavesRecipientReplyInReplyText) {
+    ScriptedServer server;
+    GreetEhlo(server, {});
+    server.expect("MAIL FROM:<sender@x.test>").reply("250 ok");
+    server.expect("RCPT TO:<rcpt@y.test>").reply({"550-5.1.1 mailbox", "550 5.1.1 unknown"}).expectClose();
+    Start(server);
+    EXPECT_EQ(msg.Probe(), 18);
+    EXPECT_EQ(msg.ReplyText, "550-5.1.1 mailbox550 5.1.1 unknown");
+    EXPECT_TRUE(server.played());
+}
+
+}  // namespace
