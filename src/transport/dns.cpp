@@ -1,0 +1,168 @@
+#include "transport/dns.h"
+
+#include <ares.h>
+#include <arpa/nameser.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "transport/address_helpers.h"
+
+namespace tarnwick {
+
+int GetDNSServers(TNetworkParams& params, const std::string& resolvConf) {
+    params = TNetworkParams{};
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) == 0) params.HostName = host;
+
+    std::ifstream in(resolvConf);
+    if (!in) return 1;
+    std::string line;
+    std::string search;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string key, value;
+        if (!(words >> key >> value)) continue;
+        if (key == "nameserver") {
+            if (params.DNSServers.size() < kMaxDnsServers) params.DNSServers.push_back(value);
+        } else if (key == "domain") {
+            params.DomainName = value;
+        } else if (key == "search" && search.empty()) {
+            search = value;
+        }
+    }
+    if (params.DomainName.empty()) params.DomainName = search;
+    return in.bad() ? 1 : 0;
+}
+
+namespace {
+
+void InitLibraryOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { ares_library_init(ARES_LIB_INIT_ALL); });
+}
+
+enum class Outcome { NoAnswer, Answered };
+
+struct QueryState {
+    bool done = false;
+    Outcome outcome = Outcome::NoAnswer;
+    std::vector<std::string> exchangers;
+};
+
+void OnMxAnswer(void* arg, int status, int /*timeouts*/, unsigned char* abuf, int alen) {
+    auto* st = static_cast<QueryState*>(arg);
+    st->done = true;
+    switch (status) {
+        case ARES_SUCCESS: {
+            ares_mx_reply* mx = nullptr;
+            const int rc = ares_parse_mx_reply(abuf, alen, &mx);
+            if (rc == ARES_SUCCESS) {
+                for (ares_mx_reply* p = mx; p != nullptr; p = p->next) st->exchangers.emplace_back(p->host);
+                st->outcome = Outcome::Answered;
+            } else if (rc == ARES_ENODATA) {
+                st->outcome = Outcome::Answered;  // an answer without MX records
+            }
+            // A packet that cannot be parsed counts as no answer: the next server is asked.
+            if (mx != nullptr) ares_free_data(mx);
+            break;
+        }
+        // The server answered with an error code: the search ends here.
+        case ARES_ENODATA:
+        case ARES_ENOTFOUND:
+        case ARES_ESERVFAIL:
+        case ARES_ENOTIMP:
+        case ARES_EREFUSED:
+        case ARES_EFORMERR:
+            st->outcome = Outcome::Answered;
+            break;
+        default:  // time-out, unreachable, bad response, cancelled
+            break;
+    }
+}
+
+// One MX query to one server; Answered when the server replied.
+Outcome QueryOneServer(const std::string& domain, const std::string& server, int timeoutMs,
+                       std::vector<std::string>& exchangers) {
+    QueryState st;  // outlives the channel, whose destruction may still call back
+    ares_options opts{};
+    opts.flags = ARES_FLAG_NOCHECKRESP | ARES_FLAG_NOSEARCH;
+    opts.timeout = timeoutMs;
+    opts.tries = 1;
+    ares_channel channel = nullptr;
+    if (ares_init_options(&channel, &opts, ARES_OPT_FLAGS | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES) != ARES_SUCCESS)
+        return Outcome::NoAnswer;
+    struct ChannelGuard {
+        ares_channel ch;
+        ~ChannelGuard() { ares_destroy(ch); }
+    } guard{channel};
+
+    // One server only: a comma would add more.
+    if (server.find(',') != std::string::npos ||
+        ares_set_servers_ports_csv(channel, server.c_str()) != ARES_SUCCESS)
+        return Outcome::NoAnswer;
+
+    ares_query(channel, domain.c_str(), ns_c_in, ns_t_mx, OnMxAnswer, &st);
+
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!st.done) {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            ares_cancel(channel);  // the callback runs with ARES_ECANCELLED
+            break;
+        }
+        timeval maxtv{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
+        timeval tv{};
+        const timeval* wait = ares_timeout(channel, &maxtv, &tv);
+        const int waitMs = static_cast<int>(wait->tv_sec * 1000 + (wait->tv_usec + 999) / 1000);
+
+        ares_socket_t socks[ARES_GETSOCK_MAXNUM];
+        const int bits = ares_getsock(channel, socks, ARES_GETSOCK_MAXNUM);
+        pollfd fds[ARES_GETSOCK_MAXNUM];
+        int n = 0;
+        for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
+            const bool r = ARES_GETSOCK_READABLE(bits, i);
+            const bool w = ARES_GETSOCK_WRITABLE(bits, i);
+            if (!r && !w) continue;
+            fds[n].fd = socks[i];
+            fds[n].events = static_cast<short>((r ? POLLIN : 0) | (w ? POLLOUT : 0));
+            fds[n].revents = 0;
+            ++n;
+        }
+        const int ready = ::poll(fds, static_cast<nfds_t>(n), waitMs);
+        if (ready <= 0) {
+            ares_process_fd(channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);  // lets c-ares see time-outs
+            continue;
+        }
+        for (int i = 0; i < n; ++i) {
+            if (fds[i].revents == 0) continue;
+            const bool readable = (fds[i].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
+            const bool writable = (fds[i].revents & POLLOUT) != 0;
+            ares_process_fd(channel, readable ? fds[i].fd : ARES_SOCKET_BAD, writable ? fds[i].fd : ARES_SOCKET_BAD);
+        }
+    }
+    if (st.outcome == Outcome::Answered) exchangers = std::move(st.exchangers);
+    return st.outcome;
+}
+
+}  // namespace
+
+bool LookupMX(const std::string& domain, const std::vector<std::string>& servers,
+              std::vector<std::string>& exchangers, int timeoutMs) {
+    exchangers.clear();
+    if (servers.empty()) return false;
+    InitLibraryOnce();
+    for (const std::string& raw : servers) {
+        const std::string server = TrimChars(true, true, " \t", raw);
+        if (server.empty()) continue;
+        if (QueryOneServer(domain, server, timeoutMs, exchangers) == Outcome::Answered) return true;
+    }
+    return false;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,64 @@
+// A fake DNS server on UDP 127.0.0.1 (ephemeral port) for MX lookups: it
+// answers with given records in a given order, stays silent, answers with an
+// error code, or sends a malformed packet.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+class FakeDnsServer {
+public:
+    enum class Mode {
+        Answer,     // the MX records, in order
+        Silent,     // never replies
+        Error,      // a reply with rcode() and no records
+        Malformed,  // right id and question, then an answer section cut short
+    };
+
+    struct Mx {
+        uint16_t preference;
+        std::string host;
+    };
+
+    FakeDnsServer();  // bound at once, so port() is known
+    ~FakeDnsServer();
+    FakeDnsServer(const FakeDnsServer&) = delete;
+    FakeDnsServer& operator=(const FakeDnsServer&) = delete;
+
+    FakeDnsServer& answer(std::vector<Mx> records);
+    FakeDnsServer& silent();
+    FakeDnsServer& error(int rcode);  // 3 = NXDOMAIN, 2 = SERVFAIL, ...
+    FakeDnsServer& malformed();
+
+    uint16_t port() const { return port_; }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+    // Queries received so far, and the name and type asked in the last one.
+    int queries() const { return queries_.load(); }
+    std::string lastName() const;
+    int lastType() const;
+
+private:
+    void run();
+    std::string reply(const std::string& query);
+
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> queries_{0};
+    mutable std::mutex mutex_;
+    Mode mode_ = Mode::Silent;
+    int rcode_ = 0;
+    std::vector<Mx> records_;
+    std::string lastName_;
+    int lastType_ = 0;
+    std::thread thread_;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,131 @@
+#include "transport/dns.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "fakes/fake_dns_server.h"
+
+using namespace tarnwick;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testsupport::FakeDnsServer;
+
+namespace {
+
+// Short per-server time-out: only the silent-server cases wait for it.
+constexpr int kShortTimeoutMs = 700;
+
+TEST(LookupMX, KeepsTheOrderInWhichTheServerSentTheRecords) {
+    FakeDnsServer dns;
+    dns.answer({{20, "mx2.example.com"}, {10, "mx1.example.com"}, {30, "mx3.example.com"}});
+    std::vector<std::string> mx = {"stale"};
+    ASSERT_TRUE(LookupMX("example.com", {dns.address()}, mx, kShortTimeoutMs));
+    EXPECT_THAT(mx, ElementsAre("mx2.example.com", "mx1.example.com", "mx3.example.com"));
+    EXPECT_EQ(dns.lastName(), "example.com");
+    EXPECT_EQ(dns.lastType(), 15);
+}
+
+TEST(LookupMX, ErrorAnswersEndTheSearchWithAnEmptyList) {
+    for (int rcode : {3 /* NXDOMAIN */, 2 /* SERVFAIL */, 5 /* REFUSED */}) {
+        FakeDnsServer first;
+        FakeDnsServer second;
+        first.error(rcode);
+        second.answer({{10, "never.asked"}});
+        std::vector<std::string> mx = {"stale"};
+        EXPECT_TRUE(LookupMX("nowhere.test", {first.address(), second.address()}, mx, kShortTimeoutMs)) << rcode;
+        EXPECT_THAT(mx, IsEmpty());
+        EXPECT_EQ(second.queries(), 0) << rcode;
+    }
+}
+
+TEST(LookupMX, AnswerWithoutRecordsIsAnsweredAndEmpty) {
+    FakeDnsServer dns;
+    dns.answer({});
+    std::vector<std::string> mx;
+    EXPECT_TRUE(LookupMX("example.com", {dns.address()}, mx, kShortTimeoutMs));
+    EXPECT_THAT(mx, IsEmpty());
+}
+
+TEST(LookupMX, SilentFirstServerFallsThroughToTheSecond) {
+    FakeDnsServer silent;
+    FakeDnsServer good;
+    silent.silent();
+    good.answer({{5, "mx.example.org"}});
+    std::vector<std::string> mx;
+    ASSERT_TRUE(LookupMX("example.org", {" " + silent.address() + " ", good.address()}, mx, kShortTimeoutMs));
+    EXPECT_THAT(mx, ElementsAre("mx.example.org"));
+    EXPECT_EQ(silent.queries(), 1);
+}
+
+TEST(LookupMX, MalformedAnswerCountsAsNoAnswerAndTheNextServerIsAsked) {
+    FakeDnsServer broken;
+    FakeDnsServer good;
+    broken.malformed();
+    good.answer({{5, "mx.example.org"}});
+    std::vector<std::string> mx;
+    ASSERT_TRUE(LookupMX("example.org", {broken.address(), good.address()}, mx, kShortTimeoutMs));
+    EXPECT_THAT(mx, ElementsAre("mx.example.org"));
+    EXPECT_GE(broken.queries(), 1);
+
+    EXPECT_FALSE(LookupMX("example.org", {broken.address()}, mx, kShortTimeoutMs));
+    EXPECT_THAT(mx, IsEmpty());
+}
+
+TEST(LookupMX, NoServerAnsweringGivesFalse) {
+    FakeDnsServer silent;
+    silent.silent();
+    std::vector<std::string> mx = {"stale"};
+    EXPECT_FALSE(LookupMX("example.com", {silent.address()}, mx, kShortTimeoutMs));
+    EXPECT_THAT(mx, IsEmpty());
+    EXPECT_FALSE(LookupMX("example.com", {}, mx, kShortTimeoutMs));
+    // Unusable server texts are skipped, not sent anywhere else.
+    EXPECT_FALSE(LookupMX("example.com", {"", "not an address", "127.0.0.1:1,127.0.0.1:2"}, mx, kShortTimeoutMs));
+}
+
+TEST(GetDNSServers, ReadsNameserverLinesInOrderAtMostTen) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> servers;
+        std::string domain;
+    };
+    std::string eleven;
+    std::vector<std::string> ten;
+    for (int i = 1; i <= 11; ++i) {
+        eleven += "nameserver 10.0.0." + std::to_string(i) + "\n";
+        if (i <= 10) ten.push_back("10.0.0." + std::to_string(i));
+    }
+    const Case cases[] = {
+        {"Typical",
+         "# generated\nsearch corp.example lan\nnameserver 192.0.2.53\nnameserver  2001:db8::1 \noptions edns0\n"
+         "nameserver\t198.51.100.7\n",
+         {"192.0.2.53", "2001:db8::1", "198.51.100.7"},
+         "corp.example"},
+        {"DomainLineWins", "domain home.example\nsearch other.example\nnameserver 127.0.0.53\n", {"127.0.0.53"},
+         "home.example"},
+        {"CommentsAndJunkIgnored", "#nameserver 1.1.1.1\n; nameserver 2.2.2.2\nnameserver\nnameservers 3.3.3.3\n", {}, ""},
+        {"AtMostTen", eleven, ten, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string path = std::string(std::getenv("HOME")) + "/resolv.conf";
+        std::ofstream(path) << c.text;
+        TNetworkParams params;
+        params.DNSServers = {"stale"};
+        EXPECT_EQ(GetDNSServers(params, path), 0) << c.name;
+        EXPECT_EQ(params.DNSServers, c.servers) << c.name;
+        EXPECT_EQ(params.DomainName, c.domain) << c.name;
+        EXPECT_FALSE(params.HostName.empty()) << c.name;
+    }
+}
+
+TEST(GetDNSServers, UnreadableConfigurationGivesNonZeroAndNoServers) {
+    TNetworkParams params;
+    params.DNSServers = {"stale"};
+    EXPECT_NE(GetDNSServers(params, "/nonexistent/resolv.conf"), 0);
+    EXPECT_THAT(params.DNSServers, IsEmpty());
+}
+
+}  // namespace
