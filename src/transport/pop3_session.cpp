@@ -1,0 +1,133 @@
+#include "transport/pop3_session.h"
+
+#include <charconv>
+
+#include "transport/connection.h"
+#include "transport/mime_writer.h"
+#include "transport/result_codes.h"
+
+namespace tarnwick {
+
+namespace {
+
+std::string Upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+// A decimal number filling the whole token; 0 when it is not one.
+int32_t NumberOrZero(std::string_view token) {
+    int32_t v = 0;
+    const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
+    if (ec != std::errc() || end != token.data() + token.size() || v < 0) return 0;
+    return v;
+}
+
+}  // namespace
+
+TPOP3Message::TPOP3Message() : conn_(std::make_unique<Connection>()) {}
+
+TPOP3Message::~TPOP3Message() = default;
+
+bool TPOP3Message::IsConnected() const { return conn_->isOpen(); }
+
+void TPOP3Message::Close() { conn_->close(); }
+
+std::string TPOP3Message::FindCapability(std::string_view keyword) const {
+    const std::string key = Upper(keyword);
+    for (const auto& cap : Capabilities) {
+        if (Upper(cap).rfind(key, 0) == 0) return cap;
+    }
+    return {};
+}
+
+bool TPOP3Message::ReadReply(bool multiLine) {
+    ResultLines.clear();
+    LastReply.clear();
+    if (conn_->readLine(LastReply, Timeout) != Connection::Status::Ok) return false;
+    const bool positive = LastReply.rfind("+OK", 0) == 0;
+    if (!positive) return false;
+    if (!multiLine) {
+        const size_t blank = LastReply.find(' ');
+        if (blank != std::string::npos) ResultLines.push_back(LastReply.substr(blank + 1));
+        return true;
+    }
+    std::string line;
+    while (true) {
+        if (conn_->readLine(line, Timeout) != Connection::Status::Ok) return false;
+        if (line == ".") return true;
+        // An endless reply fails like a time-out instead of growing memory.
+        if (ResultLines.size() >= kMaxReplyLines) return false;
+        if (!line.empty() && line[0] == '.') line.erase(0, 1);
+        ResultLines.push_back(line);
+    }
+}
+
+bool TPOP3Message::Command(std::string_view line, bool multiLine) {
+    std::string out(line);
+    out += "\r\n";
+    // A failed write shows as a failed reply read.
+    conn_->writeAll(out, Timeout);
+    return ReadReply(multiLine);
+}
+
+bool TPOP3Message::Capa() {
+    if (!Command("CAPA", true)) return false;
+    Capabilities = ResultLines;
+    return true;
+}
+
+// Order of a login: connect (and TLS for implicit TLS), greeting "+OK",
+// CAPA, STLS when offered and wanted (then TLS and CAPA again), USER, PASS.
+int TPOP3Message::Logon() {
+    MessageCount = 0;
+    MailboxSize = 0;
+    Capabilities.clear();
+    conn_->close();
+    // A line break in a credential would smuggle a command of its own.
+    if (HasLineBreakOrNul(UserName) || HasLineBreakOrNul(Password)) return rcAuthError;
+
+    if (conn_->connect(Host, Port, Timeout) != Connection::Status::Ok) return rcConnectError;
+    if (UseSSL && conn_->startTls(Host, Timeout) != Connection::Status::Ok) return rcConnectError;
+
+    if (!ReadReply(false)) return rcBadReply;
+
+    if (Capa() && UseStartTLS && !FindCapability("STLS").empty()) {
+        if (!Command("STLS", false)) return rcStartTlsError;
+        // startTls discards whatever arrived before the handshake.
+        if (conn_->startTls(Host, Timeout) != Connection::Status::Ok) return rcStartTlsError;
+        // Only what the server says under TLS counts.
+        Capabilities.clear();
+        Capa();
+    }
+
+    if (!Command("USER " + UserName, false)) return rcAuthError;
+    if (!Command("PASS " + Password, false)) return rcAuthError;
+    return rcOk;
+}
+
+int TPOP3Message::Stat() {
+    if (!Command("STAT", false)) return rcUnknown;
+    std::string_view text = LastReply;
+    text.remove_prefix(std::min<size_t>(4, text.size()));  // "+OK "
+    const size_t blank = text.find(' ');
+    MessageCount = NumberOrZero(text.substr(0, blank));
+    if (blank == std::string_view::npos) {
+        MailboxSize = 0;
+    } else {
+        std::string_view rest = text.substr(blank + 1);
+        MailboxSize = NumberOrZero(rest.substr(0, rest.find(' ')));
+    }
+    return rcOk;
+}
+
+int TPOP3Message::Logout() {
+    const bool ok = Command("QUIT", false);
+    conn_->close();
+    return ok ? rcOk : rcDataError;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,64 @@
+// TPOP3Message: a minimal POP3 client (USER/PASS, CAPA, STLS, STAT, QUIT)
+// for servers that accept mail only after a POP3 login. Owned by the SMTP
+// session; every operation blocks and returns a result code.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnwick {
+
+class Connection;
+
+class TPOP3Message {
+public:
+    TPOP3Message();
+    ~TPOP3Message();
+    TPOP3Message(const TPOP3Message&) = delete;
+    TPOP3Message& operator=(const TPOP3Message&) = delete;
+
+    // --- Settings (copied from the SMTP session) ---
+    std::string Host;
+    uint16_t Port = 110;
+    int32_t Timeout = 30000;   // longest wait for one reply line, milliseconds
+    bool UseSSL = false;       // TLS right after connect
+    bool UseStartTLS = false;  // upgrade with STLS when offered
+    std::string UserName;
+    std::string Password;
+
+    // --- State after an operation ---
+    std::string LastReply;                  // status line of the last reply
+    std::vector<std::string> ResultLines;   // multi-line body, or the text after the status word
+    std::vector<std::string> Capabilities;  // result lines of the last successful CAPA
+    int32_t MessageCount = 0;               // from STAT
+    int32_t MailboxSize = 0;                // from STAT, bytes
+
+    // Connect, greeting, CAPA, optional STLS, USER and PASS:
+    // 0, or 1 connect/TLS, 3 greeting, 4 STLS, 2 USER/PASS.
+    int Logon();
+    // STAT: 0 with MessageCount and MailboxSize filled, else 65535.
+    int Stat();
+    // QUIT, then close: 0 when the reply was positive, else 9.
+    int Logout();
+    // Closes the connection without QUIT.
+    void Close();
+
+    // First capability whose upper-cased text begins with the upper-cased keyword.
+    std::string FindCapability(std::string_view keyword) const;
+    bool IsConnected() const;
+
+    // A multi-line reply longer than this many lines fails the read.
+    static constexpr size_t kMaxReplyLines = 1000;
+
+private:
+    bool ReadReply(bool multiLine);
+    bool Command(std::string_view line, bool multiLine);
+    bool Capa();
+
+    std::unique_ptr<Connection> conn_;
+};
+
+}  // namespace tarnwick
