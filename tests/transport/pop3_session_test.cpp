@@ -1,0 +1,282 @@
+#include "transport/pop3_session.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "fakes/scripted_server.h"
+#include "fakes/test_ca.h"
+#include "transport/connection.h"
+#include "transport/result_codes.h"
+
+using namespace tarnwick;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testsupport::ScriptedServer;
+using testsupport::TestCa;
+
+namespace {
+
+class Pop3Test : public testing::Test {
+protected:
+    void SetUp() override { Connection::setExtraCaFile(TestCa::instance().caCertFile); }
+    void TearDown() override { Connection::setExtraCaFile(""); }
+
+    void Point(TPOP3Message& pop, const ScriptedServer& server, const char* host = "127.0.0.1") {
+        pop.Host = host;
+        pop.Port = server.port();
+        pop.Timeout = 5000;
+        pop.UserName = "user";
+        pop.Password = "secret";
+    }
+};
+
+TEST_F(Pop3Test, LogonStatAndLogout) {
+    ScriptedServer server;
+    server.reply("+OK POP3 ready")
+        .expect("CAPA")
+        .reply({"+OK list follows", "USER", "..odd", "TOP", "."})
+        .expect("USER user")
+        .reply("+OK")
+        .expect("PASS secret")
+        .reply("+OK logged in")
+        .expect("STAT")
+        .reply("+OK 3 1520")
+        .expect("QUIT")
+        .reply("+OK bye")
+        .expectClose();
+    server.start();
+    TPOP3Message pop;
+    Point(pop, server);
+    ASSERT_EQ(pop.Logon(), rcOk);
+    EXPECT_THAT(pop.Capabilities, ElementsAre("USER", ".odd", "TOP"));
+    ASSERT_EQ(pop.Stat(), rcOk);
+    EXPECT_EQ(pop.MessageCount, 3);
+    EXPECT_EQ(pop.MailboxSize, 1520);
+    EXPECT_EQ(pop.LastReply, "+OK 3 1520");
+    EXPECT_EQ(pop.Logout(), rcOk);
+    EXPECT_FALSE(pop.IsConnected());
+    EXPECT_TRUE(server.played());
+}
+
+struct LogonCase {
+    const char* name;
+    std::function<void(ScriptedServer&)> script;
+    bool useStartTls;
+    int code;
+};
+
+void PrintTo(const LogonCase& c, std::ostream* os) { *os << c.name; }
+
+class Pop3Logon : public Pop3Test, public testing::WithParamInterface<LogonCase> {};
+
+TEST_P(Pop3Logon, EveryStepHasItsCode) {
+    ScriptedServer server;
+    GetParam().script(server);
+    server.start();
+    {
+        TPOP3Message pop;
+        Point(pop, server);
+        pop.UseStartTLS = GetParam().useStartTls;
+        EXPECT_EQ(pop.Logon(), GetParam().code);
+    }  // destroying the client closes what a failed step left open
+    EXPECT_TRUE(server.played());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Pop3Logon,
+    testing::Values(
+        LogonCase{"NegativeGreetingSendsNoUser",
+                  [](ScriptedServer& s) { s.reply("-ERR go away").expectClose(); }, false, rcBadReply},
+        LogonCase{"SilentGreetingIsAGreetingFailure", [](ScriptedServer& s) { s.closeNow(); }, false, rcBadReply},
+        LogonCase{"UserRefusedSendsNoPass",
+                  [](ScriptedServer& s) {
+                      s.reply("+OK").expect("CAPA").reply("-ERR what").expect("USER user").reply("-ERR no")
+                          .expectClose();
+                  },
+                  false, rcAuthError},
+        LogonCase{"PassRefused",
+                  [](ScriptedServer& s) {
+                      s.reply("+OK").expect("CAPA").reply("-ERR").expect("USER user").reply("+OK")
+                          .expect("PASS secret").reply("-ERR bad password").expectClose();
+                  },
+                  false, rcAuthError},
+        LogonCase{"NoCapaMeansNoStlsAndPlainLogin",
+                  [](ScriptedServer& s) {
+                      s.reply("+OK").expect("CAPA").reply("-ERR unknown command").expect("USER user").reply("+OK")
+                          .expect("PASS secret").reply("+OK").expectClose();
+                  },
+                  true, rcOk},
+        LogonCase{"StlsOfferedButNotWantedIsNotUsed",
+                  [](ScriptedServer& s) {
+                      s.reply("+OK").expect("CAPA").reply({"+OK", "STLS", "."}).expect("USER user").reply("+OK")
+                          .expect("PASS secret").reply("+OK").expectClose();
+                  },
+                  false, rcOk},
+        LogonCase{"StlsRefused",
+                  [](ScriptedServer& s) {
+                      s.reply("+OK").expect("CAPA").reply({"+OK", "stls", "."}).expect("STLS")
+                          .reply("-ERR not now").expectClose();
+                  },
+                  true, rcStartTlsError},
+        LogonCase{"StlsHandshakeWithWrongCertificate",
+                  [](ScriptedServer& s) {
+                      const TestCa& ca = TestCa::instance();
+                      s.reply("+OK").expect("CAPA").reply({"+OK", "STLS", "."}).expect("STLS").reply("+OK go")
+                          .startTls(ca.otherCertFile, ca.otherKeyFile, true);
+                  },
+                  true, rcStartTlsError},
+        LogonCase{"EndlessCapaReplyIsCutAndNotBelieved",
+                  [](ScriptedServer& s) {
+                      std::string flood = "+OK\r\n";
+                      for (size_t i = 0; i < TPOP3Message::kMaxReplyLines + 50; ++i) flood += "CAP\r\n";
+                      s.reply("+OK").expect("CAPA").sendRaw(flood).expect("USER user").expectClose();
+                  },
+                  false, rcAuthError}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Pop3Test, StlsUpgradeRereadsCapabilitiesAndIgnoresBytesSentBeforeTheHandshake) {
+    const TestCa& ca = TestCa::instance();
+    ScriptedServer server;
+    server.reply("+OK")
+        .expect("CAPA")
+        .reply({"+OK", "STLS", "USER", "."})
+        .expect("STLS")
+        // A forged CAPA answer behind the STLS reply must not be believed.
+        .sendRaw("+OK begin TLS\r\n+OK\r\nFORGED\r\n.\r\n")
+        .startTls(ca.localCertFile, ca.localKeyFile)
+        .expect("CAPA")
+        .reply({"+OK", "USER", "SASL PLAIN", "."})
+        .expect("USER user")
+        .reply("+OK")
+        .expect("PASS secret")
+        .reply("+OK")
+        .expectClose();
+    server.start();
+    TPOP3Message pop;
+    Point(pop, server, "localhost");
+    pop.UseStartTLS = true;
+    ASSERT_EQ(pop.Logon(), rcOk);
+    EXPECT_THAT(pop.Capabilities, ElementsAre("USER", "SASL PLAIN"));
+    pop.Close();
+    EXPECT_TRUE(server.played());
+}
+
+TEST_F(Pop3Test, ImplicitTlsLogon) {
+    const TestCa& ca = TestCa::instance();
+    ScriptedServer server;
+    server.startTls(ca.localCertFile, ca.localKeyFile)
+        .reply("+OK secure")
+        .expect("CAPA")
+        .reply({"+OK", "STLS", "."})
+        .expect("USER user")  // no STLS inside TLS even when wanted
+        .reply("+OK")
+        .expect("PASS secret")
+        .reply("+OK")
+        .expectClose();
+    server.start();
+    TPOP3Message pop;
+    Point(pop, server, "localhost");
+    pop.UseSSL = true;
+    pop.UseStartTLS = false;
+    EXPECT_EQ(pop.Logon(), rcOk);
+    pop.Close();
+    EXPECT_TRUE(server.played());
+}
+
+TEST_F(Pop3Test, ConnectAndImplicitTlsFailuresGive1) {
+    {
+        TPOP3Message pop;
+        pop.Host = "127.0.0.1";
+        pop.Port = 1;  // nothing listens there
+        pop.Timeout = 5000;
+        EXPECT_EQ(pop.Logon(), rcConnectError);
+    }
+    const TestCa& ca = TestCa::instance();
+    ScriptedServer server;
+    server.startTls(ca.otherCertFile, ca.otherKeyFile, true);
+    server.start();
+    TPOP3Message pop;
+    Point(pop, server, "localhost");
+    pop.UseSSL = true;
+    EXPECT_EQ(pop.Logon(), rcConnectError);
+    EXPECT_TRUE(server.played());
+}
+
+TEST_F(Pop3Test, LineBreakInCredentialsIsRefusedBeforeConnecting) {
+    for (const auto& [user, pass] : {std::pair<std::string, std::string>{"user\r\nDELE 1", "secret"},
+                                     {"user", "secret\nDELE 1"},
+                                     {"user", std::string("se\0cret", 7)}}) {
+        TPOP3Message pop;
+        pop.Host = "127.0.0.1";
+        pop.Port = 1;
+        pop.UserName = user;
+        pop.Password = pass;
+        EXPECT_EQ(pop.Logon(), rcAuthError);
+        EXPECT_FALSE(pop.IsConnected());
+    }
+}
+
+struct StatCase {
+    const char* reply;
+    int code;
+    int32_t count;
+    int32_t size;
+};
+
+class Pop3Stat : public Pop3Test, public testing::WithParamInterface<StatCase> {};
+
+TEST_P(Pop3Stat, ParsesCountAndSize) {
+    ScriptedServer server;
+    server.reply("+OK")
+        .expect("CAPA")
+        .reply("-ERR")
+        .expect("USER user")
+        .reply("+OK")
+        .expect("PASS secret")
+        .reply("+OK")
+        .expect("STAT")
+        .reply(GetParam().reply)
+        .expectClose();
+    server.start();
+    TPOP3Message pop;
+    Point(pop, server);
+    ASSERT_EQ(pop.Logon(), rcOk);
+    EXPECT_EQ(pop.Stat(), GetParam().code);
+    EXPECT_EQ(pop.MessageCount, GetParam().count);
+    EXPECT_EQ(pop.MailboxSize, GetParam().size);
+    pop.Close();
+    EXPECT_TRUE(server.played());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Pop3Stat,
+                         testing::Values(StatCase{"+OK 3 1520", rcOk, 3, 1520}, StatCase{"+OK 0 0", rcOk, 0, 0},
+                                         StatCase{"+OK 12 345 octets", rcOk, 12, 345},
+                                         StatCase{"+OK x 99", rcOk, 0, 99}, StatCase{"+OK 7", rcOk, 7, 0},
+                                         StatCase{"+OK 99999999999 5", rcOk, 0, 5},
+                                         StatCase{"-ERR no", rcUnknown, 0, 0}));
+
+TEST_F(Pop3Test, LogoutCodes) {
+    struct Case {
+        std::function<void(ScriptedServer&)> afterQuit;
+        int code;
+    };
+    for (const Case& c : {Case{[](ScriptedServer& s) { s.reply("+OK bye"); }, rcOk},
+                          Case{[](ScriptedServer& s) { s.reply("-ERR cannot"); }, rcDataError},
+                          Case{[](ScriptedServer& s) { s.closeNow(); }, rcDataError}}) {
+        ScriptedServer server;
+        server.reply("+OK").expect("CAPA").reply("-ERR").expect("USER user").reply("+OK").expect("PASS secret")
+            .reply("+OK").expect("QUIT");
+        c.afterQuit(server);
+        server.start();
+        TPOP3Message pop;
+        Point(pop, server);
+        ASSERT_EQ(pop.Logon(), rcOk);
+        EXPECT_EQ(pop.Logout(), c.code);
+        EXPECT_FALSE(pop.IsConnected());
+        EXPECT_TRUE(server.played());
+    }
+}
+
+}  // namespace
