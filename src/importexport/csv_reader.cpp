@@ -1,0 +1,244 @@
+#include "importexport/csv_reader.h"
+
+#include <QFile>
+#include <QStringDecoder>
+
+namespace tarnwick {
+
+namespace {
+
+// windows-1251, bytes 0x80..0xFF. 0x98 is unassigned; it maps to the C1
+// control of the same number so that no byte is lost.
+constexpr char16_t kCp1251High[128] = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,
+    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x0098, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,
+    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7,
+    0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,
+    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,
+    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,
+    0x0410, 0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417,
+    0x0418, 0x0419, 0x041A, 0x041B, 0x041C, 0x041D, 0x041E, 0x041F,
+    0x0420, 0x0421, 0x0422, 0x0423, 0x0424, 0x0425, 0x0426, 0x0427,
+    0x0428, 0x0429, 0x042A, 0x042B, 0x042C, 0x042D, 0x042E, 0x042F,
+    0x0430, 0x0431, 0x0432, 0x0433, 0x0434, 0x0435, 0x0436, 0x0437,
+    0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F,
+    0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447,
+    0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,
+};
+
+bool IsSeparator(QChar c) { return c == u',' || c == u';'; }
+
+// Reads a quoted field that opens at `open`. On success returns the index of
+// the closing quote and fills `out` (doubled quotes made single); -1 when the
+// quote is never closed.
+qsizetype ReadQuoted(QStringView line, qsizetype open, QString* out) {
+    if (out) out->clear();
+    qsizetype i = open + 1;
+    const qsizetype n = line.size();
+    while (i < n) {
+        const QChar c = line[i];
+        if (c == u'"') {
+            if (i + 1 < n && line[i + 1] == u'"') {
+                if (out) out->append(u'"');
+                i += 2;
+                continue;
+            }
+            return i;
+        }
+        if (out) out->append(c);
+        ++i;
+    }
+    return -1;
+}
+
+bool IsAtomChar(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'-' ||
+           u == u'_';
+}
+
+// One or more atoms joined by single dots.
+bool IsDottedAtoms(QStringView part) {
+    if (part.isEmpty()) return false;
+    bool needAtomChar = true;
+    for (const QChar c : part) {
+        if (c == u'.') {
+            if (needAtomChar) return false;
+            needAtomChar = true;
+        } else if (IsAtomChar(c)) {
+            needAtomChar = false;
+        } else {
+            return false;
+        }
+    }
+    return !needAtomChar;
+}
+
+}  // namespace
+
+QString DecodeWindows1251(const QByteArray& bytes) {
+    QString text(bytes.size(), Qt::Uninitialized);
+    QChar* out = text.data();
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        out[i] = b < 0x80 ? QChar(b) : QChar(kCp1251High[b - 0x80]);
+    }
+    return text;
+}
+
+QString DecodeCsvBytes(const QByteArray& bytes, CsvEncoding* detected) {
+    auto report = [detected](CsvEncoding e) {
+        if (detected) *detected = e;
+    };
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        report(CsvEncoding::Utf8Bom);
+        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+        return decoder.decode(QByteArrayView(bytes).sliced(3));
+    }
+    if (bytes.startsWith("\xFF\xFE")) {
+        report(CsvEncoding::Utf16Le);
+        QStringDecoder decoder(QStringConverter::Utf16LE, QStringConverter::Flag::Stateless);
+        return decoder.decode(QByteArrayView(bytes).sliced(2));
+    }
+    if (bytes.startsWith("\xFE\xFF")) {
+        report(CsvEncoding::Utf16Be);
+        QStringDecoder decoder(QStringConverter::Utf16BE, QStringConverter::Flag::Stateless);
+        return decoder.decode(QByteArrayView(bytes).sliced(2));
+    }
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (!decoder.hasError()) {
+        report(CsvEncoding::Utf8);
+        return text;
+    }
+    report(CsvEncoding::Windows1251);
+    return DecodeWindows1251(bytes);
+}
+
+bool ReadCsvFile(const QString& path, QString* text) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) return false;
+    *text = DecodeCsvBytes(bytes);
+    return true;
+}
+
+void ForEachCsvLine(QStringView text, const std::function<bool(QStringView)>& visit) {
+    const qsizetype n = text.size();
+    qsizetype start = 0;
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = text[i];
+        if (c == u'\r' || c == u'\n') {
+            if (!visit(text.sliced(start, i - start))) return;
+            i += (c == u'\r' && i + 1 < n && text[i + 1] == u'\n') ? 2 : 1;
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    if (start < n) visit(text.sliced(start));
+}
+
+QStringList SplitCsvLines(QStringView text, qsizetype maxLines) {
+    QStringList lines;
+    ForEachCsvLine(text, [&](QStringView line) {
+        lines.append(line.toString());
+        return maxLines < 0 || lines.size() < maxLines;
+    });
+    return lines;
+}
+
+QChar DetectSeparator(QStringView line) {
+    int commas = 0;
+    int semicolons = 0;
+    QChar favourite = u',';
+    const qsizetype n = line.size();
+    bool fieldStart = true;
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = line[i];
+        if (fieldStart && c == u'"') {
+            const qsizetype close = ReadQuoted(line, i, nullptr);
+            if (close >= 0) {
+                if (close + 1 == n) break;
+                if (IsSeparator(line[close + 1])) {
+                    i = close + 1;
+                    fieldStart = false;
+                    continue;
+                }
+            }
+            // Not a quoted field: the quote is an ordinary character.
+            fieldStart = false;
+            ++i;
+            continue;
+        }
+        fieldStart = false;
+        if (IsSeparator(c)) {
+            int& counter = c == u',' ? commas : semicolons;
+            ++counter;
+            const int favouriteCount = favourite == u',' ? commas : semicolons;
+            if (counter > favouriteCount) favourite = c;
+            fieldStart = true;
+        }
+        ++i;
+    }
+    if (favourite == u';' && commas == semicolons) favourite = u',';
+    return favourite;
+}
+
+void SplitCsvLine(QStringView line, QChar separator, QStringList& fields) {
+    fields.clear();
+    QString field;
+    QString quoted;
+    const qsizetype n = line.size();
+    // The line is walked as if one separator were appended to it.
+    qsizetype i = 0;
+    while (i <= n) {
+        const QChar c = i < n ? line[i] : separator;
+        if (i < n && field.isEmpty() && c == u'"') {
+            const qsizetype close = ReadQuoted(line, i, &quoted);
+            if (close >= 0 && (close + 1 == n || line[close + 1] == separator)) {
+                // Go on at the separator after the quoted text.
+                fields.append(quoted);
+                field.clear();
+                i = close + 2;
+                if (close + 1 == n) return;
+                continue;
+            }
+            field.append(c);
+            ++i;
+            continue;
+        }
+        if (c == separator) {
+            fields.append(field);
+            field.clear();
+        } else {
+            field.append(c);
+        }
+        ++i;
+    }
+}
+
+QStringList SplitCsvLine(QStringView line, QChar separator) {
+    QStringList fields;
+    SplitCsvLine(line, separator, fields);
+    return fields;
+}
+
+bool IsEmailText(QStringView field) {
+    const qsizetype at = field.indexOf(u'@');
+    if (at < 0 || field.indexOf(u'@', at + 1) >= 0) return false;
+    return IsDottedAtoms(field.first(at)) && IsDottedAtoms(field.sliced(at + 1));
+}
+
+bool IsBlankCsvLine(QStringView line) {
+    for (const QChar c : line)
+        if (c.unicode() > u' ') return false;
+    return true;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,45 @@
+// Reading CSV text: decoding the file's bytes, cutting it into lines, guessing
+// the separator, splitting a line into fields, and recognising an address.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <functional>
+
+namespace tarnwick {
+
+enum class CsvEncoding { Utf8, Utf8Bom, Utf16Le, Utf16Be, Windows1251 };
+
+// UTF-8 (with or without its mark), UTF-16 with its mark; bytes that are not
+// valid UTF-8 are read as windows-1251. Never fails: every byte is data.
+QString DecodeCsvBytes(const QByteArray& bytes, CsvEncoding* detected = nullptr);
+QString DecodeWindows1251(const QByteArray& bytes);
+
+// Reads and decodes a whole file; false when it cannot be read.
+bool ReadCsvFile(const QString& path, QString* text);
+
+// Calls `visit` for each line; a line ends at CR LF, a lone CR or a lone LF.
+// A terminator at the very end does not start another (empty) line.
+// `visit` returns false to stop early.
+void ForEachCsvLine(QStringView text, const std::function<bool(QStringView)>& visit);
+QStringList SplitCsvLines(QStringView text, qsizetype maxLines = -1);
+
+// "," or ";": ";" exactly when the line has more semicolons than commas
+// outside quoted fields.
+QChar DetectSeparator(QStringView line);
+
+// Fields of one line. The second form reuses `fields` to spare allocations.
+QStringList SplitCsvLine(QStringView line, QChar separator);
+void SplitCsvLine(QStringView line, QChar separator, QStringList& fields);
+
+// The whole field is a dotted local part, "@" and a dotted domain (ASCII
+// letters, digits, "-" and "_").
+bool IsEmailText(QStringView field);
+
+// Nothing but blanks and control characters.
+bool IsBlankCsvLine(QStringView line);
+
+}  // namespace tarnwick
