@@ -40,13 +40,14 @@ std::string Bracketed(const std::string& line) {
 
 }  // namespace
 
-FakeSmtpSink::FakeSmtpSink(Rule rule, const std::string& host) : rule_(std::move(rule)) {
+FakeSmtpSink::FakeSmtpSink(Rule rule, const std::string& host, uint16_t port) : rule_(std::move(rule)) {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (listenFd_ < 0) throw std::runtime_error("socket");
     const int one = 1;
     ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
     ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
     if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(listenFd_, 128) != 0)

@@ -19,9 +19,9 @@ public:
     // go silent until the client closes the connection (a stalled server).
     using Rule = std::function<std::string(const std::string& address)>;
 
-    // Listens on 127.0.0.1 (or `host`, another loopback address) at an
-    // ephemeral port; without a rule every recipient is accepted.
-    explicit FakeSmtpSink(Rule rule = {}, const std::string& host = "127.0.0.1");
+    // Listens on 127.0.0.1 (or `host`, another loopback address) at `port`
+    // (0: an ephemeral one); without a rule every recipient is accepted.
+    explicit FakeSmtpSink(Rule rule = {}, const std::string& host = "127.0.0.1", uint16_t port = 0);
     ~FakeSmtpSink();
     FakeSmtpSink(const FakeSmtpSink&) = delete;
     FakeSmtpSink& operator=(const FakeSmtpSink&) = delete;

@@ -1,0 +1,221 @@
+#include "transport/smtp_pool.h"
+
+#include <algorithm>
+
+#include "transport/dns.h"
+#include "transport/result_codes.h"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr int kIdlePauseMs = 250;
+
+// The pool's body text as message lines (CR LF, lone CR or lone LF end a line).
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    if (text.empty()) return lines;
+    std::string line;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(line);
+            line.clear();
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+// The address inside a recipient text: after the first "<", before the next
+// ">", without blanks and control characters at either end.
+std::string ExtractAddress(const std::string& text) {
+    std::string s = text;
+    const size_t lt = s.find('<');
+    if (lt != std::string::npos) s = s.substr(lt + 1);
+    const size_t gt = s.find('>');
+    if (gt != std::string::npos) s = s.substr(0, gt);
+    auto blank = [](unsigned char c) { return c <= ' '; };
+    size_t b = 0, e = s.size();
+    while (b < e && blank(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && blank(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+}  // namespace
+
+// --- TSMTPMessageAsync -------------------------------------------------------
+
+TSMTPMessageAsync::TSMTPMessageAsync(TSMTPServer& pool, const TSMTPServerRecord& record)
+    : pool_(pool), record_(record), message_(std::make_unique<TSMTPMessage>()) {}
+
+TSMTPMessageAsync::~TSMTPMessageAsync() { Join(); }
+
+void TSMTPMessageAsync::AbortWork() { message_->Abort(); }
+
+int TSMTPMessageAsync::Attempt() {
+    if (Terminated()) return rcAborted;
+    const int open = message_->Open();
+    if (open != 0) return open;
+    if (Terminated()) return rcAborted;
+    return message_->Send();
+}
+
+void TSMTPMessageAsync::Report(int code) {
+    if (code == 0) {
+        entry_.Sent = true;
+        entry_.Result = 0;
+        consecutiveFailures_ = 0;
+    } else {
+        ++entry_.Tries;
+        entry_.Result = code;
+        if (!record_.Direct) ++consecutiveFailures_;
+    }
+    entry_.Busy = false;
+    pool_.RunEvent(pool_.runSynchronise_, [this] {
+        pool_.addresses_.StoreResult(entry_);
+        if (pool_.OnAfterSend) pool_.OnAfterSend(*this, entry_);
+        const int32_t limit = pool_.servers_.FailureLimit.load();
+        if (limit > 0 && consecutiveFailures_ >= limit) Terminate();
+    });
+    hasEntry_ = false;
+}
+
+void TSMTPMessageAsync::Execute() {
+    TSMTPMessage& msg = *message_;
+    while (!Terminated()) {
+        if (pool_.State() != TSMTPServer::Running) {
+            Pause(kIdlePauseMs);
+            continue;
+        }
+        msg.Host = record_.Address;
+        msg.Port = record_.Port;
+        msg.Login = record_.Login;
+        msg.Password = record_.Password;
+        msg.UseStartTLS = record_.UseTLS;
+        msg.UseSSL = record_.UseSSL;
+        msg.POP3AuthBeforeSMTP = record_.POP3AuthBeforeSMTP;
+        msg.From = record_.Sender;
+        msg.Attachments = pool_.runAttachments_;
+        msg.Headers.clear();
+
+        hasEntry_ = false;
+        pool_.RunEvent(pool_.runSynchronise_, [this] { pool_.TakeEntry(*this); });
+        if (!hasEntry_) {
+            if (!Terminated()) Pause(kIdlePauseMs);
+            continue;
+        }
+
+        if (!record_.Direct) {
+            Report(Attempt());
+            msg.Close();
+            continue;
+        }
+
+        // Direct delivery: every exchanger of the first recipient's domain in
+        // the order the DNS server gave them, until one takes the message.
+        exchangers_.clear();
+        std::string domain;
+        if (!msg.Recipients.empty()) {
+            const std::string address = ExtractAddress(msg.Recipients.front());
+            const size_t at = address.find('@');
+            if (at != std::string::npos) domain = address.substr(at + 1);
+        }
+        if (!domain.empty()) LookupMX(domain, pool_.DNSServers, exchangers_);
+        if (exchangers_.empty()) {
+            Report(rcNoMX);
+            continue;
+        }
+        int code = rcNoMX;
+        for (const std::string& host : exchangers_) {
+            msg.Host = host;
+            msg.Port = pool_.runDirectPort_;
+            code = Attempt();
+            if (code == 0) break;
+        }
+        Report(code);
+        msg.Close();
+    }
+}
+
+// --- TSMTPServer -------------------------------------------------------------
+
+TSMTPServer::TSMTPServer(TMainThread* mainThread) : TWorkerSupervisor(mainThread) {
+    TNetworkParams params;
+    if (GetDNSServers(params) == 0) DNSServers = params.DNSServers;
+    StartSupervisor();
+}
+
+TSMTPServer::~TSMTPServer() { EndSupervisor(); }
+
+int TSMTPServer::Start() {
+    int result = 0;
+    if (State() != Idle) result = rcBusy;
+    if (addresses_.Count() == 0) result = rcNoAddresses;
+    if (servers_.Count() == 0) result = rcNoServers;
+    if (result != 0) return result;
+
+    std::lock_guard<std::mutex> guard(lock_);
+    if (State() != Idle) return rcBusy;
+    addresses_.ResetAll();
+    runAttachments_ = Attachments;
+    runSynchronise_ = SynchronizeEvents;
+    runDirectPort_ = DirectPort;
+
+    const std::vector<std::string> body = SplitLines(BodyText);
+    std::vector<std::unique_ptr<TWorkerThread>> workers;
+    runningRelay_ = 0;
+    runningDirect_ = 0;
+    const int records = servers_.Count();
+    for (int i = 0; i < records; ++i) {
+        TSMTPServerRecord record;
+        if (!servers_.Get(i, record)) continue;
+        if (record.Sender.empty()) record.Sender = Sender;
+        for (int32_t t = 0; t < record.Threads; ++t) {
+            auto worker = std::make_unique<TSMTPMessageAsync>(*this, record);
+            TSMTPMessage& msg = worker->Message();
+            msg.Body = body;
+            msg.Charset = Charset;
+            msg.Subject = Subject;
+            msg.IsHTML = IsHTML;
+            ++(record.Direct ? runningDirect_ : runningRelay_);
+            workers.push_back(std::move(worker));
+        }
+    }
+    active_.store(static_cast<int32_t>(workers.size()));
+    // Running before the workers start, so that their first pass finds work
+    // instead of pausing.
+    SetState(Running);
+    LaunchWorkers(std::move(workers), [this](TWorkerThread& w) {
+        auto& worker = static_cast<TSMTPMessageAsync&>(w);
+        std::lock_guard<std::mutex> endGuard(lock_);
+        --(worker.Direct() ? runningDirect_ : runningRelay_);
+        active_.fetch_sub(1);
+    });
+    return 0;
+}
+
+void TSMTPServer::TakeEntry(TSMTPMessageAsync& worker) {
+    int32_t relay = 0, direct = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        relay = runningRelay_;
+        direct = runningDirect_;
+    }
+    TSMTPAddressList::TTake kind = TSMTPAddressList::TTake::Any;
+    if (relay > 0 && direct > 0)
+        kind = worker.Direct() ? TSMTPAddressList::TTake::BelowRetryLevel
+                               : TSMTPAddressList::TTake::FromRetryLevel;
+    if (addresses_.TakeNext(kind, worker.entry_)) {
+        worker.hasEntry_ = true;
+        worker.Message().Recipients.clear();
+        if (OnBeforeSend) OnBeforeSend(worker, worker.entry_);
+        return;
+    }
+    if (addresses_.FinishedCount() == addresses_.Count()) worker.Terminate();
+}
+
+}  // namespace tarnwick
