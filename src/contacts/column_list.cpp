@@ -8,6 +8,7 @@
 #include "contacts/data_folder.h"
 #include "contacts/schema.h"
 #include "contacts/sqlite_db.h"
+#include "shell/translation.h"
 
 namespace tarnwick {
 
@@ -28,10 +29,10 @@ ColumnList BuildDefaultColumns() {
     auto add = [&list](const QString& field, const QString& text) {
         list.push_back(ColumnEntry{field, ColumnTitle(static_cast<int>(list.size()), text), 80, true, false});
     };
-    add(kColEmail, QStringLiteral("E-mail"));
-    add(kFieldPrefix + QStringLiteral("0"), QStringLiteral("Имя"));
+    add(kColEmail, Translate(QStringLiteral("E-mail")));
+    add(kFieldPrefix + QStringLiteral("0"), Translate(QStringLiteral("Имя")));
     for (int i = 1; i < kDefaultFieldCount; ++i)
-        add(kFieldPrefix + QString::number(i), QStringLiteral("Поле %1").arg(i));
+        add(kFieldPrefix + QString::number(i), Translate(QStringLiteral("Поле")) + QLatin1Char(' ') + QString::number(i));
     AddStatusColumns(list);
     return list;
 }
@@ -44,7 +45,7 @@ void AddStatusColumns(ColumnList& list) {
         {kColSendError, QStringLiteral("Ошибка отправки")},
     };
     for (const auto& [field, text] : status)
-        list.push_back(ColumnEntry{field, ColumnTitle(static_cast<int>(list.size()), text), 0, false, true});
+        list.push_back(ColumnEntry{field, ColumnTitle(static_cast<int>(list.size()), Translate(text)), 0, false, true});
 }
 
 bool IsUsableColumnList(const ColumnList& list, const QStringList& tableColumns) {

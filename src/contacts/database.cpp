@@ -10,6 +10,7 @@
 
 #include "contacts/column_list.h"
 #include "contacts/data_folder.h"
+#include "shell/translation.h"
 
 namespace tarnwick {
 
@@ -175,7 +176,7 @@ void ContactDatabase::EnsureBaseTables() {
             Statement taken(db_, QStringLiteral("SELECT count(*) FROM %1 WHERE GroupName = ?").arg(tables));
             for (;; ++n) {
                 taken.reset();
-                taken.bind(1, QStringLiteral("Группа %1").arg(n));
+                taken.bind(1, Translate(QStringLiteral("Группа")) + QLatin1Char(' ') + QString::number(n));
                 taken.step();
                 if (taken.int64(0) == 0) break;
             }
@@ -183,7 +184,7 @@ void ContactDatabase::EnsureBaseTables() {
                 Savepoint row(db_);
                 db_.prepare(QStringLiteral("INSERT INTO %1 (TableName, GroupName) VALUES (?, ?)").arg(tables))
                     .bind(1, kFirstContactTable)
-                    .bind(2, QStringLiteral("Группа %1").arg(n))
+                    .bind(2, Translate(QStringLiteral("Группа")) + QLatin1Char(' ') + QString::number(n))
                     .run();
                 row.release();
             } catch (const DbError&) {
