@@ -1,0 +1,39 @@
+#include "compose/insert_field.h"
+
+#include "compose/personalize.h"
+
+#include <algorithm>
+
+namespace tarnwick {
+
+QList<InsertFieldItem> BuildInsertFieldItems(const QStringList& fields, const QStringList& titles) {
+    QList<InsertFieldItem> items;
+    const int count = std::min<int>(fields.size(), kMarkerColumnCount);
+    for (int i = 0; i < count; ++i) {
+        if (!IsDataField(fields.at(i))) continue;
+        items.append({i < titles.size() ? titles.at(i) : fields.at(i), i});
+    }
+    return items;
+}
+
+QString MarkerText(int position) {
+    return QStringLiteral("((") + QChar(char16_t(u'A' + position)) + QStringLiteral("))");
+}
+
+InsertTarget ChooseInsertTarget(bool subjectHasFocus, bool htmlSourceMode, bool editorSelectionIsObject) {
+    if (subjectHasFocus) return InsertTarget::SubjectBox;
+    if (htmlSourceMode) return InsertTarget::SourceBox;
+    return editorSelectionIsObject ? InsertTarget::Nothing : InsertTarget::HtmlEditor;
+}
+
+TextBoxEdit InsertIntoTextBox(const QString& text, int selStart, int selLength, const QString& marker) {
+    const int size = static_cast<int>(text.size());
+    const int start = std::clamp(selStart, 0, size);
+    const int end = std::clamp(start + std::max(selLength, 0), start, size);
+    TextBoxEdit edit;
+    edit.text = text.left(start) + marker + text.mid(end);
+    edit.caret = start + static_cast<int>(marker.size());
+    return edit;
+}
+
+}  // namespace tarnwick

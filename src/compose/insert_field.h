@@ -1,0 +1,42 @@
+// The Insert Field menu of the Message step: which columns it offers, the
+// marker each item writes, and where and how the marker goes in.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace tarnwick {
+
+struct InsertFieldItem {
+    QString caption;  // the column's title
+    int tag = 0;      // the column's position, hence its letter
+};
+
+// One item per data column in position order, hidden columns included.
+// Columns from position 26 on are not offered: no marker reaches them.
+// `fields` and `titles` are the column list's field names and titles.
+QList<InsertFieldItem> BuildInsertFieldItems(const QStringList& fields, const QStringList& titles);
+
+// "((" + the upper-case letter of the position + "))".
+QString MarkerText(int position);
+
+enum class InsertTarget {
+    SubjectBox,  // the subject box has the focus
+    SourceBox,   // the editor shows the HTML source: its text box, focused or not
+    HtmlEditor,  // pasted as HTML at the editor's selection or caret
+    Nothing,     // the editor's selection is an object (a picture): nothing goes in
+};
+
+InsertTarget ChooseInsertTarget(bool subjectHasFocus, bool htmlSourceMode, bool editorSelectionIsObject);
+
+struct TextBoxEdit {
+    QString text;
+    int caret = 0;
+};
+
+// Replaces the selection [selStart, selStart + selLength) with the marker and
+// puts the caret right after it. Out-of-range selections are clamped.
+TextBoxEdit InsertIntoTextBox(const QString& text, int selStart, int selLength, const QString& marker);
+
+}  // namespace tarnwick

@@ -1,0 +1,124 @@
+#include "compose/personalize.h"
+
+#include <QStringView>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace tarnwick {
+
+namespace {
+
+using LetterMask = std::uint32_t;
+
+// The letter index 0..25 of a marker "((x))" starting at i, else -1.
+inline int MarkerAt(const QChar* d, qsizetype n, qsizetype i) {
+    if (i < 0 || i + 5 > n) return -1;
+    if (d[i] != u'(' || d[i + 1] != u'(' || d[i + 3] != u')' || d[i + 4] != u')') return -1;
+    const char16_t c = d[i + 2].unicode();
+    if (c >= u'A' && c <= u'Z') return c - u'A';
+    if (c >= u'a' && c <= u'z') return c - u'a';
+    return -1;
+}
+
+// Letters of the markers that start in [from, to). Two markers never overlap
+// ("((x))" has a letter where another would need its second "("), so after a
+// marker the scan goes on behind it.
+LetterMask MarkersIn(const QString& s, qsizetype from, qsizetype to) {
+    LetterMask mask = 0;
+    const QChar* d = s.constData();
+    const qsizetype n = s.size();
+    from = std::max<qsizetype>(from, 0);
+    to = std::min(to, n - 4);
+    const QStringView view(s);
+    for (qsizetype i = from; i < to;) {
+        i = view.indexOf(u'(', i);
+        if (i < 0 || i >= to) break;
+        const int letter = MarkerAt(d, n, i);
+        if (letter >= 0) {
+            mask |= LetterMask(1) << letter;
+            i += 5;
+        } else {
+            ++i;
+        }
+    }
+    return mask;
+}
+
+// Replaces every marker of `letter` in `text`, left to right, as a regular
+// expression replace would: matches do not overlap and inserted values are
+// not looked at again by this pass. Returns the letters of the markers that
+// the new text may hold (a superset is harmless, a miss is not): the old
+// markers survive, new ones can only lie in or across an inserted value.
+LetterMask ReplacePass(QString& text, int letter, const QString& value, LetterMask before) {
+    const QChar* d = text.constData();
+    const qsizetype n = text.size();
+    const QStringView view(text);
+    QString out;
+    std::vector<std::pair<qsizetype, qsizetype>> inserted;  // [start, end) in out
+    qsizetype copied = 0;
+    for (qsizetype i = 0; i + 5 <= n;) {
+        i = view.indexOf(u'(', i);
+        if (i < 0 || i + 5 > n) break;
+        const int found = MarkerAt(d, n, i);
+        if (found < 0) {
+            ++i;
+            continue;
+        }
+        if (found == letter) {
+            if (out.isEmpty()) out.reserve(n + 64);
+            out.append(view.mid(copied, i - copied));
+            const qsizetype start = out.size();
+            out.append(value);
+            inserted.emplace_back(start, out.size());
+            copied = i + 5;
+        }
+        i += 5;
+    }
+    if (inserted.empty()) return before & ~(LetterMask(1) << letter);
+    out.append(view.mid(copied));
+    text = std::move(out);
+
+    LetterMask after = before & ~(LetterMask(1) << letter);
+    for (const auto& [start, end] : inserted) after |= MarkersIn(text, start - 4, end);
+    return after;
+}
+
+}  // namespace
+
+bool IsDataField(const QString& fieldName) {
+    static const QString kSystem[] = {QStringLiteral("ID"),       QStringLiteral("ToSend"),
+                                      QStringLiteral("Sent"),     QStringLiteral("SentDate"),
+                                      QStringLiteral("SentTime"), QStringLiteral("SendError")};
+    return std::none_of(std::begin(kSystem), std::end(kSystem),
+                        [&](const QString& s) { return s == fieldName; });
+}
+
+QString Personalize(const QString& text, const QStringList& columnFields, const ContactValues& row) {
+    if (row.pastEnd()) return QString();
+    QString result = text;
+    LetterMask pending = MarkersIn(result, 0, result.size());
+    const int columns = std::min<int>(columnFields.size(), kMarkerColumnCount);
+    for (int i = 0; i < columns && pending != 0; ++i) {
+        const LetterMask bit = LetterMask(1) << i;
+        if (!(pending & bit)) continue;
+        // Every pass from here on looks only at later letters.
+        const LetterMask later = ~((bit << 1) - 1);
+        const QString& field = columnFields.at(i);
+        if (!IsDataField(field) || !row.hasField(field)) {
+            pending &= later;
+            continue;
+        }
+        QString value;
+        try {
+            value = row.fieldText(field);
+        } catch (...) {
+            value.clear();  // an unreadable value empties this column's markers
+        }
+        pending = ReplacePass(result, i, value, pending) & later;
+    }
+    return result;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,49 @@
+// The straightforward reading of the personalisation rule, used as the oracle
+// for the fast routine (tests) and as its reference (bench): one regular
+// expression compiled per column per call, one replace pass per column.
+#pragma once
+
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+#include <algorithm>
+
+#include "compose/personalize.h"
+
+namespace testsupport {
+
+inline QString PersonalizeByExpressions(const QString& text, const QStringList& fields,
+                                        const tarnwick::ContactValues& row) {
+    if (row.pastEnd()) return QString();
+    QString result = text;
+    const int n = std::min<int>(fields.size(), 26);
+    for (int i = 0; i < n; ++i) {
+        if (!tarnwick::IsDataField(fields.at(i))) continue;
+        const QRegularExpression re(QStringLiteral("\\(\\([%1%2]\\)\\)")
+                                        .arg(QChar(char16_t(u'A' + i)))
+                                        .arg(QChar(char16_t(u'a' + i))));
+        if (!row.hasField(fields.at(i))) continue;
+        QString value;
+        try {
+            value = row.fieldText(fields.at(i));
+        } catch (...) {
+            value.clear();
+        }
+        // Replace literally: no back-references in the value.
+        QString out;
+        qsizetype copied = 0;
+        auto it = re.globalMatch(result);
+        while (it.hasNext()) {
+            const auto m = it.next();
+            out += QStringView(result).mid(copied, m.capturedStart() - copied);
+            out += value;
+            copied = m.capturedEnd();
+        }
+        out += QStringView(result).mid(copied);
+        result = out;
+    }
+    return result;
+}
+
+}  // namespace testsupport

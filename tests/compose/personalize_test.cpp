@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <QMap>
+
+#include <random>
+#include <stdexcept>
+
+#include "compose/insert_field.h"
+#include "compose/personalize.h"
+#include "contacts/column_list.h"
+#include "personalize_reference.h"
+
+using namespace tarnwick;
+
+// Readable failures.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+// A contact row: the fields its table has and their values; a value of
+// "<throw>" fails to read.
+class FakeRow : public ContactValues {
+public:
+    FakeRow(QMap<QString, QString> values, bool pastEnd = false) : values_(std::move(values)), pastEnd_(pastEnd) {}
+    bool pastEnd() const override { return pastEnd_; }
+    bool hasField(const QString& field) const override { return values_.contains(field); }
+    QString fieldText(const QString& field) const override {
+        const QString v = values_.value(field);
+        if (v == QLatin1String("<throw>")) throw std::runtime_error("unreadable");
+        return v;
+    }
+
+private:
+    QMap<QString, QString> values_;
+    bool pastEnd_;
+};
+
+QStringList DefaultFields() {
+    QStringList fields;
+    for (const auto& c : BuildDefaultColumns()) fields << c.fieldName;
+    return fields;  // Email, Field0..Field4, SentDate, SentTime, Sent, SendError
+}
+
+FakeRow DefaultRow(const QString& b, const QString& c = QStringLiteral("Moscow")) {
+    return FakeRow({{"Email", "ivan@example.com"}, {"Field0", b}, {"Field1", c}, {"Field2", ""},
+                    {"Field3", "<throw>"}, {"Field4", "4"}, {"SentDate", "2024-01-02"}, {"SentTime", "10:00:00"},
+                    {"Sent", "1"}, {"SendError", "boom"}});
+}
+
+struct Case {
+    const char* name;
+    QString text;
+    QString valueB;  // Field0
+    QString expected;
+};
+
+TEST(Personalize, ReplacesMarkersByColumnLetter) {
+    const QStringList fields = DefaultFields();
+    const Case cases[] = {
+        {"upper", "Hello, ((B))!", "Ivan", "Hello, Ivan!"},
+        {"lower", "Hello, ((b))!", "Ivan", "Hello, Ivan!"},
+        {"email and free column", "((A)) / ((C))", "Ivan", "ivan@example.com / Moscow"},
+        {"not markers", "(( B )) ((BB)) ((1)) ((\u0421))", "Ivan", "(( B )) ((BB)) ((1)) ((\u0421))"},
+        {"beyond last column", "((K)) ((Z))", "Ivan", "((K)) ((Z))"},
+        {"system field", "((G))((H))((I))((J))", "Ivan", "((G))((H))((I))((J))"},
+        {"empty value", "[((B))]", "", "[]"},
+        {"unreadable value empties", "[((E))]", "Ivan", "[]"},
+        {"later column in value", "((B))", "x((C))y", "xMoscowy"},
+        {"earlier column in value", "((B))", "x((A))y", "x((A))y"},
+        {"own marker in value", "((B))", "((B))", "((B))"},
+        {"literal value", "((B))", "$1 \\1 <b>&amp;</b>", "$1 \\1 <b>&amp;</b>"},
+        {"stray parentheses", "a (( b ((B)) (( ))", "Ivan", "a (( b Ivan (( ))"},
+        {"nested parentheses", "(((B)))", "Ivan", "(Ivan)"},
+        {"marker formed across a seam", "(((B)))", "(C)", "Moscow"},
+        {"marker formed at the end", "((B))C))", "((", "Moscow"},
+        {"every occurrence", "((B))((b))((B))", "x", "xxx"},
+    };
+    for (const auto& c : cases) {
+        const FakeRow row = DefaultRow(c.valueB);
+        EXPECT_EQ(Personalize(c.text, fields, row), c.expected) << c.name;
+        EXPECT_EQ(testsupport::PersonalizeByExpressions(c.text, fields, row), c.expected) << c.name << " (oracle)";
+    }
+}
+
+TEST(Personalize, PastTheLastRowGivesEmptyText) {
+    const FakeRow row({{"Email", "a@b"}}, /*pastEnd=*/true);
+    EXPECT_EQ(Personalize(QStringLiteral("Hi ((A)), no markers here"), DefaultFields(), row), QString());
+}
+
+TEST(Personalize, ColumnMissingFromTableKeepsItsMarker) {
+    const FakeRow row({{"Email", "a@b"}});  // the list names Field0, the table lacks it
+    EXPECT_EQ(Personalize(QStringLiteral("((A)) ((B))"), DefaultFields(), row), QStringLiteral("a@b ((B))"));
+}
+
+TEST(Personalize, OnlyTheFirst26ColumnsHaveLetters) {
+    QStringList fields;
+    QMap<QString, QString> values;
+    for (int i = 0; i < 30; ++i) {
+        fields << QStringLiteral("Field%1").arg(i);
+        values.insert(fields.last(), QStringLiteral("v%1").arg(i));
+    }
+    const FakeRow row(values);
+    EXPECT_EQ(Personalize(QStringLiteral("((A))((Z))((z))"), fields, row), QStringLiteral("v0v25v25"));
+    // Position 26 would be "[" by code; it is no marker.
+    EXPECT_EQ(Personalize(QStringLiteral("(([))"), fields, row), QStringLiteral("(([))"));
+}
+
+// The single-scan routine must give exactly what one regular expression per
+// column gives, including markers that values and seams create.
+TEST(Personalize, AgreesWithOneExpressionPerColumnOnRandomTexts) {
+    std::mt19937 rng(20240611);
+    const QString alphabet = QStringLiteral("((()))ABCDabcdZ x\u0421");
+    auto randomText = [&](int maxLen) {
+        QString s;
+        const int len = static_cast<int>(rng() % (maxLen + 1));
+        for (int i = 0; i < len; ++i) s += alphabet.at(static_cast<qsizetype>(rng() % alphabet.size()));
+        return s;
+    };
+    const QStringList fields = {"Email", "Field0", "SendError", "Field1", "Missing", "Field2"};
+    for (int round = 0; round < 3000; ++round) {
+        const FakeRow row({{"Email", randomText(6)}, {"Field0", randomText(8)}, {"SendError", randomText(4)},
+                           {"Field1", randomText(8)}, {"Field2", round % 7 == 0 ? QStringLiteral("<throw>") : randomText(8)}});
+        const QString text = randomText(40);
+        ASSERT_EQ(Personalize(text, fields, row), testsupport::PersonalizeByExpressions(text, fields, row))
+            << "text: " << text.toStdString();
+    }
+}
+
+TEST(IsDataField, FalseForExactlyTheSixSystemFields) {
+    for (const char* name : {"ID", "ToSend", "Sent", "SentDate", "SentTime", "SendError"})
+        EXPECT_FALSE(IsDataField(QString::fromLatin1(name))) << name;
+    for (const char* name : {"Email", "Field0", "sent", "id", "SENDERROR", ""})
+        EXPECT_TRUE(IsDataField(QString::fromLatin1(name))) << name;
+}
+
+TEST(InsertField, MenuOffersDataColumnsInPositionOrder) {
+    ColumnList columns = BuildDefaultColumns();
+    std::swap(columns[1], columns[2]);  // a moved column takes the letter of its new position
+    QStringList fields, titles;
+    for (const auto& c : columns) fields << c.fieldName, titles << c.title;
+    const QList<InsertFieldItem> items = BuildInsertFieldItems(fields, titles);
+    ASSERT_EQ(items.size(), 6);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(items[i].tag, i);
+        EXPECT_EQ(items[i].caption, columns[i].title);
+    }
+    EXPECT_EQ(MarkerText(items[1].tag), QStringLiteral("((B))"));
+
+    QStringList many;
+    for (int i = 0; i < 30; ++i) many << QStringLiteral("Field%1").arg(i);
+    const auto wide = BuildInsertFieldItems(many, many);
+    ASSERT_EQ(wide.size(), 26);
+    EXPECT_EQ(MarkerText(wide.last().tag), QStringLiteral("((Z))"));
+}
+
+TEST(InsertField, TextBoxSelectionIsReplacedAndCaretFollowsMarker) {
+    struct {
+        QString text;
+        int start, length;
+        QString expected;
+        int caret;
+    } cases[] = {
+        {"xabcx", 1, 3, "x((B))x", 6},
+        {"", 0, 0, "((B))", 5},
+        {"ab", 2, 0, "ab((B))", 7},
+        {"ab", 9, 4, "ab((B))", 7},  // clamped
+    };
+    for (const auto& c : cases) {
+        const TextBoxEdit edit = InsertIntoTextBox(c.text, c.start, c.length, MarkerText(1));
+        EXPECT_EQ(edit.text, c.expected);
+        EXPECT_EQ(edit.caret, c.caret);
+    }
+}
+
+TEST(InsertField, TargetFollowsFocusAndMode) {
+    EXPECT_EQ(ChooseInsertTarget(true, true, true), InsertTarget::SubjectBox);
+    EXPECT_EQ(ChooseInsertTarget(false, true, true), InsertTarget::SourceBox);
+    EXPECT_EQ(ChooseInsertTarget(false, false, false), InsertTarget::HtmlEditor);
+    EXPECT_EQ(ChooseInsertTarget(false, false, true), InsertTarget::Nothing);
+}
+
+}  // namespace
