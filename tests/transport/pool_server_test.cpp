@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/fake_dns_server.h"
 #include "fakes/fake_smtp_sink.h"
 #include "transport/result_codes.h"
 #include "transport/smtp_pool.h"
@@ -18,6 +19,7 @@
 namespace tarnwick {
 namespace {
 
+using testsupport::FakeDnsServer;
 using testsupport::FakeSmtpSink;
 
 std::string AddressOf(int32_t index) { return "user" + std::to_string(index) + "@example.com"; }
@@ -244,6 +246,97 @@ TEST_F(PoolTest, ThousandEntriesOverTenWorkersEachEndExactlyOnce) {
     EXPECT_EQ(pool.AddressList().SentCount(), count - expectFailed);
     EXPECT_EQ(sink.messages(), count - expectFailed);
 }
+
+// Direct delivery: the exchangers come from the fake DNS server and are
+// reached at the port of a sink on the loopback address they name.
+class PoolDirectTest : public PoolTest {
+protected:
+    void AddDirect(const FakeSmtpSink& exchanger, int threads) {
+        pool.DNSServers = {dns.address()};
+        pool.DirectPort = exchanger.port();
+        TSMTPServerRecord r;
+        r.Direct = true;
+        r.Threads = threads;
+        pool.ServerList().Add(r);
+    }
+    std::map<int32_t, std::vector<std::pair<bool, int32_t>>> ByEntry() const {
+        std::map<int32_t, std::vector<std::pair<bool, int32_t>>> m;  // (direct, result)
+        for (const Outcome& o : outcomes) m[o.index].push_back({o.direct, o.result});
+        return m;
+    }
+    FakeDnsServer dns;
+};
+
+TEST_F(PoolDirectTest, EntriesFailingDirectlyGoToTheRelayServer) {
+    FakeSmtpSink refusing([](const std::string&) { return std::string("554 no relay"); });
+    FakeSmtpSink relay;
+    dns.answer({{10, "127.0.0.1"}});
+    AddRelay(relay, 1);
+    AddDirect(refusing, 1);
+    pool.AddressList().SetMaxTries(2);
+    pool.AddressList().SetCount(4);
+    ASSERT_EQ(pool.Start(), 0);
+    ASSERT_TRUE(Pump());
+    const auto byEntry = ByEntry();
+    ASSERT_EQ(byEntry.size(), 4u);
+    for (const auto& [index, attempts] : byEntry) {
+        const std::vector<std::pair<bool, int32_t>> expected{{true, rcRecipientError}, {false, rcOk}};
+        EXPECT_EQ(attempts, expected) << "entry " << index;
+    }
+    EXPECT_EQ(relay.messages(), 4);
+}
+
+TEST_F(PoolDirectTest, OnlyDirectWorkersRetryTheirOwnFailures) {
+    FakeSmtpSink refusing([](const std::string&) { return std::string("451 later"); });
+    dns.answer({{10, "127.0.0.1"}});
+    AddDirect(refusing, 1);
+    pool.AddressList().SetMaxTries(2);
+    pool.AddressList().SetCount(2);
+    ASSERT_EQ(pool.Start(), 0);
+    ASSERT_TRUE(Pump());
+    EXPECT_EQ(Indices(), (std::vector<int32_t>{0, 0, 1, 1}));
+    EXPECT_EQ(pool.AddressList().FailedCount(), 2);
+}
+
+TEST_F(PoolDirectTest, ExchangersAreTriedInAnswerOrderUntilOneTakesTheMessage) {
+    FakeSmtpSink exchanger;
+    // The first exchanger has nothing listening on the port; the second takes it.
+    dns.answer({{10, "127.0.0.2"}, {20, "127.0.0.1"}});
+    AddDirect(exchanger, 1);
+    pool.AddressList().SetCount(1);
+    ASSERT_EQ(pool.Start(), 0);
+    ASSERT_TRUE(Pump());
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_TRUE(outcomes[0].sent);
+    EXPECT_EQ(exchanger.messages(), 1);
+}
+
+struct NoMxCase {
+    const char* name;
+    int rcode;  // -1: an answer without records
+};
+
+class PoolDirectNoMx : public PoolDirectTest, public testing::WithParamInterface<NoMxCase> {};
+
+TEST_P(PoolDirectNoMx, DomainWithoutExchangersGivesNoMxCode) {
+    FakeSmtpSink exchanger;
+    if (GetParam().rcode < 0)
+        dns.answer({});
+    else
+        dns.error(GetParam().rcode);
+    AddDirect(exchanger, 1);
+    pool.AddressList().SetMaxTries(1);
+    pool.AddressList().SetCount(1);
+    ASSERT_EQ(pool.Start(), 0);
+    ASSERT_TRUE(Pump());
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].result, rcNoMX);
+    EXPECT_EQ(exchanger.connections(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PoolDirectNoMx,
+                         testing::Values(NoMxCase{"EmptyAnswer", -1}, NoMxCase{"NonExistentDomain", 3}),
+                         [](const testing::TestParamInfo<NoMxCase>& i) { return i.param.name; });
 
 TEST(PoolDestruction, DestroyingARunningSynchronisedPoolOnTheMainThreadReturns) {
     FakeSmtpSink sink([](const std::string&) { return std::string(); });  // stalls
