@@ -210,6 +210,42 @@ TEST(MimeWriter, HtmlWithLocalImageGetsRelatedLevel) {
                   "--B1--\r\n");
 }
 
+TEST(MimeWriter, RelatedLevelClosesBeforeTheAttachmentParts) {
+    const std::string img = MakeFile("logo", "L");
+    TMessageFields m = SmallMessage();
+    m.IsHTML = 1;
+    m.Body = {"<img src='file://" + img + "'>"};
+    ASSERT_TRUE(m.Attachments.AddData("<x>odd.zip", "Z", 1));
+    RecordingSink sink;
+    ASSERT_EQ(WriteMessageStream(m, "Tarnwick", sink), rcOk);
+    const std::string s = Normalize(sink.all, "example\\.com");
+    const std::string tail =
+        "<img src=\"cid:image1\">\r\n"
+        "--B2\r\n"
+        "Content-Type: image/jpeg;\r\n"
+        " name=\"logo\"\r\n"
+        "Content-Id: <image1>\r\n"
+        "Content-Transfer-Encoding: base64\r\n"
+        "Content-Disposition: inline;\r\n"
+        " filename=\"logo\"\r\n"
+        "\r\n"
+        "TA==\r\n"
+        "--B2--\r\n"
+        "\r\n"
+        "--B1\r\n"
+        "Content-Type: application/x-zip-compressed;\r\n"
+        " name=\"<x>odd.zip\"\r\n"
+        "Content-Id: <file1>\r\n"
+        "Content-transfer-encoding: base64\r\n"
+        "Content-Disposition: attachment;\r\n"
+        " filename=\"<x>odd.zip\"\r\n"
+        "\r\n"
+        "Wg==\r\n"
+        "--B1--\r\n";
+    ASSERT_GE(s.size(), tail.size());
+    EXPECT_EQ(s.substr(s.size() - tail.size()), tail);
+}
+
 TEST(MimeWriter, TwoHundredByteFileGivesLinesOf80_80_80_28) {
     std::string content;
     for (int i = 0; i < 200; ++i) content += static_cast<char>(i * 7);
