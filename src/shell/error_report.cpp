@@ -23,8 +23,12 @@ void ReportFatalError(const std::exception& error) {
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
+    return DeliverReportingErrors([&] { return QApplication::notify(receiver, event); });
+}
+
+bool DeliverReportingErrors(const std::function<bool()>& deliver) {
     try {
-        return QApplication::notify(receiver, event);
+        return deliver();
     } catch (const std::exception& error) {
         ReportUnexpectedError(error);
     } catch (...) {

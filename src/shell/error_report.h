@@ -5,6 +5,7 @@
 #include <QApplication>
 
 #include <exception>
+#include <functional>
 
 namespace tarnwick {
 
@@ -15,6 +16,10 @@ void ReportUnexpectedError(const std::exception& error);
 // "Exception" box (class name : message) for an error that escaped start-up
 // or the event loop; the caller then ends the process.
 void ReportFatalError(const std::exception& error);
+
+// Runs deliver(); an exception it throws is shown with ReportUnexpectedError
+// and gives false. The guard around every event the application delivers.
+bool DeliverReportingErrors(const std::function<bool()>& deliver);
 
 // QApplication whose notify() catches what an event handler throws and shows
 // it with ReportUnexpectedError, so the operation is abandoned but the
