@@ -145,12 +145,7 @@ private:
 
 }  // namespace
 
-// The POP3 client used for the login before sending.
-struct TSMTPMessage::Pop3Client {
-    // Filled in when the POP3 client lands.
-};
-
-TSMTPMessage::TSMTPMessage() : conn_(std::make_unique<Connection>()), pop3_(std::make_unique<Pop3Client>()) {}
+TSMTPMessage::TSMTPMessage() : conn_(std::make_unique<Connection>()), pop3_(std::make_unique<TPOP3Message>()) {}
 
 TSMTPMessage::~TSMTPMessage() = default;
 
@@ -287,11 +282,21 @@ int TSMTPMessage::Authenticate() {
     return result;
 }
 
+// Login before sending: the same host, user and security settings, then the
+// mailbox status. Abort does not reach it; it runs to its end.
 int TSMTPMessage::Pop3Login() {
-    return rcConnectError;
+    pop3_->Host = Host;
+    pop3_->Timeout = Timeout;
+    pop3_->UseSSL = UseSSL;
+    pop3_->UseStartTLS = UseStartTLS;
+    pop3_->UserName = Login;
+    pop3_->Password = Password;
+    int rc = pop3_->Logon();
+    if (rc == rcOk) rc = pop3_->Stat();
+    return rc;
 }
 
-void TSMTPMessage::Pop3Logout() {}
+void TSMTPMessage::Pop3Logout() { pop3_->Logout(); }  // its result is not used
 
 int TSMTPMessage::OpenSteps(bool& pop3Active) {
     int rc = ConnectStep();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "transport/mime_writer.h"
+#include "transport/pop3_session.h"
 
 namespace tarnwick {
 
@@ -59,6 +60,9 @@ public:
     // First capability line whose upper-cased text begins with `keyword` (upper-cased), as received.
     std::string FindCapability(std::string_view keyword) const;
     bool IsConnected() const;
+    // The owned POP3 client of the login before sending. Open copies Host, Timeout,
+    // UseSSL, UseStartTLS, Login and Password into it; its Port stays 110 (tests move it).
+    TPOP3Message& POP3Client() { return *pop3_; }
 
 private:
     int ConnectStep();
@@ -79,8 +83,7 @@ private:
     void Pop3Logout();
 
     std::unique_ptr<Connection> conn_;
-    struct Pop3Client;
-    std::unique_ptr<Pop3Client> pop3_;
+    std::unique_ptr<TPOP3Message> pop3_;
     int replyCode_ = 0;
 };
 

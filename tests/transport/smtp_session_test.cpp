@@ -538,3 +538,82 @@ TEST_F(SmtpSessionTest, ProbeLeavesRecipientReplyInReplyText) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- POP3 before SMTP
+
+namespace {
+
+struct Pop3Case {
+    const char* name;
+    Script pop3;
+    Script smtp;  // null: the SMTP server must never be contacted
+    int code;
+};
+
+void Pop3Login(ScriptedServer& s) {
+    s.reply("+OK ready").expect("CAPA").reply("-ERR unknown");
+    s.expect("USER u").reply("+OK").expect("PASS p").reply("+OK");
+}
+
+class SmtpPop3First : public SmtpSessionTest, public testing::WithParamInterface<Pop3Case> {};
+
+TEST_P(SmtpPop3First, LoginResultDecidesOpen) {
+    const Pop3Case& c = GetParam();
+    ScriptedServer pop3;
+    c.pop3(pop3);
+    pop3.start();
+    ScriptedServer smtp;
+    if (c.smtp) {
+        c.smtp(smtp);
+        Start(smtp);
+    } else {
+        msg.Port = smtp.port();  // never started: connecting would fail with 1
+    }
+    msg.POP3AuthBeforeSMTP = true;
+    msg.Login = "u";
+    msg.Password = "p";
+    msg.POP3Client().Port = pop3.port();
+    EXPECT_EQ(msg.Open(), c.code);
+    if (c.code == 0) {
+        EXPECT_EQ(msg.Close(), 0);
+    }
+    EXPECT_TRUE(pop3.played());
+    if (c.smtp) {
+        EXPECT_TRUE(smtp.played());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SmtpPop3First,
+    testing::Values(
+        Pop3Case{"LoggedInThenQuitAfterGreeting",
+                 [](ScriptedServer& s) {
+                     Pop3Login(s);
+                     s.expect("STAT").reply("+OK 3 1520").expect("QUIT").reply("+OK bye");
+                 },
+                 [](ScriptedServer& s) {
+                     GreetEhlo(s, {});
+                     Quit(s);
+                 },
+                 0},
+        Pop3Case{"StatRefusedSkipsSmtp",
+                 [](ScriptedServer& s) {
+                     Pop3Login(s);
+                     s.expect("STAT").reply("-ERR no");
+                 },
+                 nullptr, 65535},
+        Pop3Case{"PasswordRefusedSkipsSmtp",
+                 [](ScriptedServer& s) {
+                     s.reply("+OK ready").expect("CAPA").reply("-ERR unknown");
+                     s.expect("USER u").reply("+OK").expect("PASS p").reply("-ERR bad");
+                 },
+                 nullptr, 2},
+        Pop3Case{"SmtpGreetingRefusedStillEndsPop3",
+                 [](ScriptedServer& s) {
+                     Pop3Login(s);
+                     s.expect("STAT").reply("+OK 0 0").expect("QUIT").reply("+OK bye");
+                 },
+                 [](ScriptedServer& s) { s.reply("554 no").expectClose(); }, 3}),
+    [](const testing::TestParamInfo<Pop3Case>& info) { return info.param.name; });
+
+}  // namespace
