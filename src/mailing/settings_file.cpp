@@ -1,0 +1,158 @@
+#include "mailing/settings_file.h"
+
+#include "contacts/data_folder.h"
+
+namespace tarnwick {
+
+using namespace settings_keys;
+
+QString SettingsFilePath() { return DataFolderPath() + QStringLiteral("Tarnwick.ini"); }
+
+SettingsWriteError::SettingsWriteError(const QString& path)
+    : std::runtime_error(QStringLiteral("Unable to write to %1").arg(path).toStdString()) {}
+
+namespace {
+
+const QString kXMailer = QStringLiteral("XMailer");
+const QString kPassword = QStringLiteral("Password");
+
+QString ServerSection(int n) { return kEmailServer + QString::number(n); }
+
+QString Cut(const QString& text, int limit) { return text.size() > limit ? text.left(limit) : text; }
+
+}  // namespace
+
+QString PreviewHtmlFromStored(bool isHtml, const QString& encodedText) {
+    if (isHtml) {
+        const QString html = IniFile::DecodeMultiLine(encodedText);
+        return html.isEmpty() ? QStringLiteral("<DIV></DIV>") : html;
+    }
+    // Each line of the plain text in a DIV of its own. The text is escaped,
+    // so a "<" typed into a plain message stays text and is not lost as markup.
+    const QStringList lines = encodedText.split(QStringLiteral("<CR>"));
+    QStringList escaped;
+    for (const QString& line : lines) escaped << line.toHtmlEscaped();
+    return QStringLiteral("<DIV>") + escaped.join(QStringLiteral("</DIV>\r\n<DIV>")) + QStringLiteral("</DIV>");
+}
+
+SettingsState LoadSettings(const IniFile& ini, ICredentialStore& store) {
+    SettingsState s;
+    // 1. Sender identity.
+    s.user.name = ini.value(kUserInformation, QStringLiteral("Name"));
+    s.user.organization = ini.value(kUserInformation, QStringLiteral("Organization"));
+    s.user.email = ini.value(kUserInformation, QStringLiteral("Email"));
+    s.user.replyTo = ini.value(kUserInformation, QStringLiteral("ReplyTo"));
+    // 2. X-Mailer: the newer place wins even when empty.
+    s.headers.xMailer = ini.hasKey(kAdditionalHeaders, kXMailer) ? ini.value(kAdditionalHeaders, kXMailer)
+                                                                 : ini.value(kUserInformation, kXMailer);
+    // 3. Header switches.
+    s.headers.precedence = ini.boolValue(kAdditionalHeaders, QStringLiteral("Precedence"), true);
+    s.headers.unsubscribe = ini.boolValue(kAdditionalHeaders, QStringLiteral("Unsubscribe"), true);
+    s.headers.unsubscribeEmail = ini.value(kAdditionalHeaders, QStringLiteral("UnsubscribeEmail"));
+    // 4. Test message.
+    s.testMail.emailAddress = ini.value(kSendTestMail, QStringLiteral("EmailAddress"));
+    s.testMail.subject = ini.value(kSendTestMail, QStringLiteral("Subject"));
+    s.testMail.body = ini.multiLineValue(kSendTestMail, QStringLiteral("Body"));
+    // 5.-7. The message being composed.
+    s.message.subject = ini.value(kEmailTemplate, QStringLiteral("Subject"));
+    s.message.isHtml = ini.boolValue(kEmailTemplate, QStringLiteral("IsHTML"), true);
+    const QString stored = ini.value(kEmailTemplate, QStringLiteral("EmailText"));
+    s.message.body = IniFile::DecodeMultiLine(stored);
+    s.message.previewHtml = PreviewHtmlFromStored(s.message.isHtml, stored);
+    for (int n = 1; ini.hasKey(kEmailTemplate, QStringLiteral("File%1").arg(n)); ++n)
+        s.message.attachments << ini.value(kEmailTemplate, QStringLiteral("File%1").arg(n));
+    // 8. Settings page: only 3 and 4 are kept, everything else opens page 2.
+    const int page = ini.intValue(kSettings, QStringLiteral("SettingsPage"), 2);
+    s.settingsPage = (page == 3 || page == 4) ? page : 2;
+    // 9. Servers.
+    s.directDelivery = ini.hasSection(kEmailServer) && ini.intValue(kEmailServer, QStringLiteral("Threads"), 20) != 0;
+    for (int n = 1; ini.hasSection(ServerSection(n)); ++n) {
+        const QString sec = ServerSection(n);
+        ServerSettings server;
+        server.address = Cut(ini.value(sec, QStringLiteral("Address")), kServerTextLength);
+        server.threads = ini.intValue(sec, QStringLiteral("Threads"), 10);
+        if (server.address.isEmpty() || server.threads < 1) continue;
+        server.displayName = ini.value(sec, QStringLiteral("Name"), server.address);
+        server.port = static_cast<std::uint16_t>(ini.intValue(sec, QStringLiteral("Port"), 25));
+        server.login = Cut(ini.value(sec, QStringLiteral("Login")), kServerTextLength);
+        if (ini.hasKey(sec, kPassword)) server.passwordInFile = ini.value(sec, kPassword);
+        bool found = false;
+        if (!server.login.isEmpty()) {
+            const auto r = store.read(ServerCredentialKey(server.address, server.login));
+            if (r.status == ICredentialStore::Status::Found) {
+                server.password = Cut(r.password, kServerTextLength);
+                found = true;
+            }
+        }
+        if (!found && server.passwordInFile) server.password = Cut(*server.passwordInFile, kServerTextLength);
+        const QString secure = ini.value(sec, QStringLiteral("Secure"));
+        server.useSSL = secure == QStringLiteral("SSL");
+        server.useTLS = secure == QStringLiteral("TLS");
+        server.pop3AuthBeforeSmtp = ini.boolValue(sec, QStringLiteral("POP3AuthBeforeSMTP"), false);
+        InsertServerSorted(s.servers, std::move(server));
+    }
+    return s;
+}
+
+SettingsState LoadSettings(const QString& path, ICredentialStore& store) {
+    IniFile ini;
+    ini.load(path);  // a missing or unreadable file gives the defaults
+    return LoadSettings(ini, store);
+}
+
+void SaveSettings(IniFile& ini, const SettingsState& s, ICredentialStore& store) {
+    // 1. Sender identity; the old X-Mailer place goes away.
+    ini.setValue(kUserInformation, QStringLiteral("Name"), s.user.name);
+    ini.setValue(kUserInformation, QStringLiteral("Organization"), s.user.organization);
+    ini.setValue(kUserInformation, QStringLiteral("Email"), s.user.email);
+    ini.setValue(kUserInformation, QStringLiteral("ReplyTo"), s.user.replyTo);
+    ini.removeKey(kUserInformation, kXMailer);
+    // 2. Headers.
+    ini.setValue(kAdditionalHeaders, kXMailer, s.headers.xMailer);
+    ini.setBool(kAdditionalHeaders, QStringLiteral("Precedence"), s.headers.precedence);
+    ini.setBool(kAdditionalHeaders, QStringLiteral("Unsubscribe"), s.headers.unsubscribe);
+    ini.setValue(kAdditionalHeaders, QStringLiteral("UnsubscribeEmail"), s.headers.unsubscribeEmail);
+    // 3. Test message.
+    ini.setValue(kSendTestMail, QStringLiteral("EmailAddress"), s.testMail.emailAddress);
+    ini.setValue(kSendTestMail, QStringLiteral("Subject"), s.testMail.subject);
+    ini.setMultiLineValue(kSendTestMail, QStringLiteral("Body"), s.testMail.body);
+    // 4.-5. The message.
+    ini.setValue(kEmailTemplate, QStringLiteral("Subject"), s.message.subject);
+    ini.setBool(kEmailTemplate, QStringLiteral("IsHTML"), s.message.isHtml);
+    ini.setMultiLineValue(kEmailTemplate, QStringLiteral("EmailText"), s.message.body);
+    int n = 1;
+    for (const QString& file : s.message.attachments) ini.setValue(kEmailTemplate, QStringLiteral("File%1").arg(n++), file);
+    while (ini.hasKey(kEmailTemplate, QStringLiteral("File%1").arg(n))) ini.removeKey(kEmailTemplate, QStringLiteral("File%1").arg(n++));
+    // 6. Settings page.
+    ini.setInt(kSettings, QStringLiteral("SettingsPage"), s.settingsPage);
+    // 7. Servers: erase, then write the list in display order.
+    ini.removeSection(kEmailServer);
+    for (int i = 1; ini.hasSection(ServerSection(i)); ++i) ini.removeSection(ServerSection(i));
+    if (s.directDelivery) ini.setInt(kEmailServer, QStringLiteral("Threads"), kDirectDeliveryThreads);
+    int i = 1;
+    for (const ServerSettings& server : s.servers) {
+        const QString sec = ServerSection(i++);
+        ini.setValue(sec, QStringLiteral("Address"), server.address);
+        ini.setInt(sec, QStringLiteral("Threads"), server.threads);
+        ini.setValue(sec, QStringLiteral("Name"), server.displayName);
+        ini.setInt(sec, QStringLiteral("Port"), server.port);
+        ini.setValue(sec, QStringLiteral("Login"), server.login);
+        bool taken = false;
+        if (!server.login.isEmpty()) taken = store.write(ServerCredentialKey(server.address, server.login), server.password);
+        // Never written anew in clear: only the operator's own key goes back,
+        // as it was, while no store has taken the password.
+        if (!taken && server.passwordInFile) ini.setValue(sec, kPassword, *server.passwordInFile);
+        if (server.useSSL) ini.setValue(sec, QStringLiteral("Secure"), QStringLiteral("SSL"));
+        else if (server.useTLS) ini.setValue(sec, QStringLiteral("Secure"), QStringLiteral("TLS"));
+        ini.setBool(sec, QStringLiteral("POP3AuthBeforeSMTP"), server.pop3AuthBeforeSmtp);
+    }
+}
+
+void SaveSettings(const QString& path, const SettingsState& state, ICredentialStore& store) {
+    IniFile ini;
+    ini.load(path);
+    SaveSettings(ini, state, store);
+    if (!ini.save(path)) throw SettingsWriteError(path);
+}
+
+}  // namespace tarnwick
