@@ -1,0 +1,256 @@
+#include "importexport/csv_import.h"
+
+#include <QFile>
+
+#include "contacts/groups.h"
+#include "contacts/schema.h"
+#include "contacts/sqlite_db.h"
+#include "importexport/csv_reader.h"
+
+namespace tarnwick {
+
+namespace {
+
+const QString kNoColumn = QStringLiteral("(Нет)");
+
+QString DataColumn(int index) { return kFieldPrefix + QString::number(index); }
+
+}  // namespace
+
+EImportError::EImportError(const QString& message)
+    : std::runtime_error(message.toStdString()), message_(message) {}
+
+// ------------------------------------------------------------- analysis
+
+ImportAnalysis AnalyseImportFile(const QString& fileName) {
+    QString text;
+    if (!ReadCsvFile(fileName, &text))
+        throw EImportError(QStringLiteral(
+            "Файл занят другой программой!\r\nЕсли файл открыт в Excel, то закройте его и попробуйте еще раз."));
+    ImportAnalysis result;
+    result.importLines = SplitCsvLines(text, kImportPreviewLines);
+    if (result.importLines.isEmpty()) throw EImportError(QStringLiteral("Файл не содержит данных!"));
+    try {
+        result.separator = DetectSeparator(result.importLines.first());
+        result.emailColumn = -1;
+        result.headerGuess = false;
+        auto findEmail = [&](const QStringList& fields) {
+            for (int i = 0; i < fields.size(); ++i)
+                if (IsEmailText(fields[i])) return i;
+            return -1;
+        };
+        QStringList examined = SplitCsvLine(result.importLines.first(), result.separator);
+        result.emailColumn = findEmail(examined);
+        if (result.emailColumn < 0) {
+            result.headerGuess = true;
+            if (result.importLines.size() > 1) {
+                examined = SplitCsvLine(result.importLines[1], result.separator);
+                result.emailColumn = findEmail(examined);
+            }
+        }
+        if (result.emailColumn < 0) result.emailColumn = 0;
+        if (result.emailColumn > 0)
+            result.nameChoice = 1;
+        else
+            result.nameChoice = examined.size() >= 2 ? 2 : 0;
+    } catch (const std::exception&) {
+        throw EImportError(QStringLiteral("Файл имеет неправильный формат!"));
+    }
+    return result;
+}
+
+// --------------------------------------------------------- dialog state
+
+ImportDialogState::ImportDialogState(const ImportAnalysis& analysis)
+    : lines_(analysis.importLines), separator_(analysis.separator) {
+    if (!lines_.isEmpty()) firstFields_ = SplitCsvLine(lines_.first(), separator_);
+    emailColumn_ = analysis.emailColumn;
+    nameChoice_ = analysis.nameChoice;
+    setHeader(analysis.headerGuess);
+}
+
+QStringList ImportDialogState::columnTitles() const {
+    QStringList titles;
+    for (int i = 0; i < columnCount(); ++i) {
+        if (header_)
+            titles << ColumnLetter(i) + QStringLiteral(" - ") + headerFields_.value(i);
+        else
+            titles << ColumnLetter(i);
+    }
+    return titles;
+}
+
+QList<int> ImportDialogState::columnWidths() const {
+    QList<int> widths;
+    for (const QString& field : firstFields_) widths << 10 * static_cast<int>(field.size()) + 50;
+    return widths;
+}
+
+QList<QStringList> ImportDialogState::previewRows() const {
+    QList<QStringList> rows;
+    for (const QString& line : lines_) rows << SplitCsvLine(line, separator_);
+    return rows;
+}
+
+void ImportDialogState::setHeader(bool on) {
+    if (on == header_) return;
+    if (on) {
+        if (lines_.isEmpty()) return;
+        headerLine_ = lines_.takeFirst();
+        headerFields_ = SplitCsvLine(headerLine_, separator_);
+    } else {
+        lines_.prepend(headerLine_);
+        headerFields_.clear();
+    }
+    header_ = on;
+}
+
+QStringList ImportDialogState::nameItems() const {
+    QStringList items{kNoColumn};
+    items << columnTitles();
+    return items;
+}
+
+void ImportDialogState::setTableHasRows(bool hasRows) { appendEnabled_ = hasRows; }
+
+QString ImportDialogState::confirm() const {
+    if (emailColumn_ < 0 || emailColumn_ >= columnCount())
+        return QStringLiteral("Пожалуйста, выберите колонку с адресом E-mail");
+    return {};
+}
+
+ImportOptions ImportDialogState::options() const {
+    ImportOptions o;
+    o.header = header_;
+    o.emailColumn = emailColumn_;
+    o.nameColumn = nameChoice_ - 1;
+    o.append = append();
+    o.keepDuplicates = keepDuplicates_;
+    return o;
+}
+
+// ------------------------------------------------------------- import
+
+ImportOutcome ImportContacts(SqliteDb& db, const QString& tableName, const QString& fileName,
+                             const ImportOptions& options, const ImportProgressFn& progress) {
+    ImportOutcome outcome;
+    RequireGroupTable(db, tableName);
+
+    QString text;
+    if (!ReadCsvFile(fileName, &text)) return outcome;
+    QString firstLine;
+    ForEachCsvLine(text, [&](QStringView line) {
+        firstLine = line.toString();
+        return false;
+    });
+    if (text.isEmpty()) return outcome;
+    outcome.loaded = true;
+
+    const QChar separator = DetectSeparator(firstLine);
+    const QStringList firstFields = SplitCsvLine(firstLine, separator);
+    const QString quotedTable = SqliteDb::quoteIdentifier(tableName);
+    const int emailColumn = options.emailColumn;
+    const int nameColumn = options.nameColumn;
+
+    Transaction transaction(db);
+    if (!options.append) {
+        db.exec(QStringLiteral("DROP TABLE IF EXISTS ") + quotedTable);
+        TableDefinition definition;
+        definition.name = tableName;
+        AddContactBaseColumns(definition, !options.keepDuplicates);
+        int dataColumns = 1;
+        for (int i = 0; i < firstFields.size(); ++i)
+            if (i != emailColumn && i != nameColumn) ++dataColumns;
+        for (int k = 0; k < dataColumns; ++k)
+            definition.columns.push_back({DataColumn(k), ColumnType::Text, kImportedFieldLength, false});
+        CreateTable(db, definition);
+        outcome.tableReplaced = true;
+    }
+
+    // The table's own data columns decide where fields can go.
+    // Field0, Field1, ... as long as they run without a gap.
+    const QStringList tableColumns = db.columnNames(tableName);
+    int fieldColumns = 0;
+    while (tableColumns.contains(DataColumn(fieldColumns))) ++fieldColumns;
+    const int emailLimit = TextLimit(db, tableName, kColEmail);
+    std::vector<int> limits;
+    for (int k = 0; k < fieldColumns; ++k) limits.push_back(TextLimit(db, tableName, DataColumn(k)));
+
+    QString sql = QStringLiteral("INSERT OR IGNORE INTO ") + quotedTable + QStringLiteral(" (Email, Sent");
+    QString values = QStringLiteral("?, 0");
+    for (int k = 0; k < fieldColumns; ++k) {
+        sql += QStringLiteral(", ") + DataColumn(k);
+        values += QStringLiteral(", ?");
+    }
+    sql += QStringLiteral(") VALUES (") + values + QStringLiteral(")");
+    Statement insert = db.prepare(sql);
+
+    const qint64 total = text.size();
+    const QStringView whole(text);
+    qint64 lineNumber = 0;
+    QStringList fields;
+    bool stopped = false;
+    ForEachCsvLine(whole, [&](QStringView line) {
+        ++lineNumber;
+        if (progress && lineNumber % 4096 == 0) {
+            if (!progress(line.data() - whole.data(), total)) {
+                stopped = true;
+                return false;
+            }
+        }
+        if (lineNumber == 1 && options.header) return true;
+        if (IsBlankCsvLine(line)) {
+            ++outcome.linesSkipped;
+            return true;
+        }
+        SplitCsvLine(line, separator, fields);
+        const int last = static_cast<int>(fields.size()) - 1;
+        if (last < emailColumn || last < nameColumn) {
+            ++outcome.linesSkipped;
+            return true;
+        }
+        insert.bind(1, CutToLimit(fields[emailColumn], emailLimit));
+        int next = 0;
+        if (nameColumn >= 0) {
+            if (fieldColumns > 0) insert.bind(2, CutToLimit(fields[nameColumn], limits[0]));
+            next = 1;
+        }
+        for (int i = 0; i < fields.size(); ++i) {
+            if (i == emailColumn || i == nameColumn) continue;
+            if (next < fieldColumns) insert.bind(2 + next, CutToLimit(fields[i], limits[next]));
+            ++next;
+        }
+        insert.run();  // also clears the bindings
+        if (db.changes() > 0)
+            ++outcome.rowsAdded;
+        else
+            ++outcome.rowsDropped;
+        return true;
+    });
+    if (stopped) throw ImportCancelled();
+
+    if (!options.append) {
+        ColumnList& list = outcome.columns;
+        list.push_back({kColEmail, ColumnTitle(0, QStringLiteral("E-mail")), 80, true, false});
+        int next = 0;
+        if (nameColumn >= 0) {
+            list.push_back({DataColumn(0), ColumnTitle(1, QStringLiteral("Имя")), 80, true, false});
+            next = 1;
+        }
+        for (int i = 0; i < firstFields.size(); ++i) {
+            if (i == emailColumn || i == nameColumn) continue;
+            const int position = static_cast<int>(list.size());
+            const QString text = options.header ? firstFields[i] : QStringLiteral("Поле ") + QString::number(next + 1);
+            list.push_back({DataColumn(next), ColumnTitle(position, text), 80, true, false});
+            ++next;
+        }
+        AddStatusColumns(list);
+    }
+    transaction.commit();
+    if (progress) progress(total, total);
+
+    if (!options.append) SaveColumnList(db, tableName, outcome.columns);
+    return outcome;
+}
+
+}  // namespace tarnwick
