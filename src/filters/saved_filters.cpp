@@ -1,0 +1,240 @@
+#include "filters/saved_filters.h"
+
+#include "contacts/schema.h"
+#include "contacts/sqlite_db.h"
+#include "filters/filter_builder.h"
+#include "shell/translation.h"
+
+namespace tarnwick {
+
+QList<FilterPreset> FilterPresets() {
+    return {{Translate(QStringLiteral("Отправлены успешно")), QStringLiteral("SENT > 0")},
+            {Translate(QStringLiteral("Не отправлены")), QStringLiteral("SENT = 0")}};
+}
+
+QString WithoutAmpersands(const QString& text) {
+    QString out = text;
+    out.remove(QLatin1Char('&'));
+    return out;
+}
+
+namespace {
+
+bool IsBlank(const QString& text) { return text.trimmed().isEmpty(); }
+
+FilterMenuItem Item(FilterMenuItemKind kind, const QString& caption = QString(), int preset = 0) {
+    FilterMenuItem item;
+    item.kind = kind;
+    item.caption = caption;
+    item.presetNumber = preset;
+    return item;
+}
+
+}  // namespace
+
+SavedFilters::SavedFilters(SqliteDb& db, ActiveFilter& active, FilterDialogs dialogs)
+    : db_(db), active_(active), dialogs_(std::move(dialogs)) {}
+
+void SavedFilters::BuildFilterMenu() {
+    items_.clear();
+    Statement st = db_.prepare(QStringLiteral("SELECT Name FROM Filters ORDER BY Name"));
+    while (st.step()) items_.append(Item(FilterMenuItemKind::Saved, st.text(0)));
+    const QList<FilterPreset> presets = FilterPresets();
+    items_.append(Item(FilterMenuItemKind::Separator1));
+    for (int i = 0; i < presets.size(); ++i) items_.append(Item(FilterMenuItemKind::Preset, presets[i].caption, i + 1));
+    items_.append(Item(FilterMenuItemKind::PresetSeparator));
+    items_.append(Item(FilterMenuItemKind::SetFilter, Translate(QStringLiteral("Задать фильтр..."))));
+    items_.append(Item(FilterMenuItemKind::ResetFilter, Translate(QStringLiteral("Отключить фильтр"))));
+    items_.append(Item(FilterMenuItemKind::Separator2));
+    items_.append(Item(FilterMenuItemKind::SaveFilter, Translate(QStringLiteral("Сохранить..."))));
+    items_.append(Item(FilterMenuItemKind::EditList, Translate(QStringLiteral("Редактировать список..."))));
+}
+
+int SavedFilters::separatorIndex() const {
+    for (int i = 0; i < items_.size(); ++i)
+        if (items_[i].kind == FilterMenuItemKind::Separator1) return i;
+    return static_cast<int>(items_.size());
+}
+
+int SavedFilters::savedCount() const { return separatorIndex(); }
+
+void SavedFilters::pmFilterPopup() {
+    const bool anySaved = savedCount() > 0;
+    const bool on = active_.isOn();
+    bool saveVisible = false;
+    bool editVisible = false;
+    for (auto& item : items_) {
+        switch (item.kind) {
+        case FilterMenuItemKind::Separator1: item.visible = anySaved; break;
+        case FilterMenuItemKind::ResetFilter: item.visible = on; break;
+        case FilterMenuItemKind::SaveFilter:
+            item.visible = saveVisible = on;
+            item.enabled = !active_.currentFilterText().isEmpty();  // a preset cannot be saved
+            break;
+        case FilterMenuItemKind::EditList: item.visible = editVisible = anySaved; break;
+        default: break;
+        }
+    }
+    for (auto& item : items_)
+        if (item.kind == FilterMenuItemKind::Separator2) item.visible = saveVisible || editVisible;
+}
+
+void SavedFilters::miFilterClick(int index) {
+    if (index < 0 || index >= items_.size()) return;
+    const FilterMenuItem item = items_.at(index);
+    const QString caption = WithoutAmpersands(item.caption);
+    if (item.kind == FilterMenuItemKind::Preset) {
+        const QList<FilterPreset> presets = FilterPresets();
+        if (item.presetNumber < 1 || item.presetNumber > presets.size()) return;
+        active_.ApplyFilter(caption, presets.at(item.presetNumber - 1).expression, QString());
+        return;
+    }
+    if (item.kind != FilterMenuItemKind::Saved) return;
+    // The stored expression goes through the same parser and compiler as a
+    // typed one: a hand-edited row cannot smuggle SQL in.
+    Statement st = db_.prepare(QStringLiteral(
+        "SELECT Name, Expression, HumanExpression FROM Filters WHERE Name = ? ORDER BY Name, rowid LIMIT 1"));
+    st.bind(1, caption);
+    if (st.step()) active_.ApplyFilter(st.text(0), st.text(1), st.text(2));
+    else active_.ResetFilter();
+}
+
+void SavedFilters::miResetFilterClick() { active_.ResetFilter(); }
+
+bool SavedFilters::miSaveFilterClick() {
+    QString name = active_.currentFilterName();
+    if (!SaveFilter(name, active_.currentFilterExpression(), active_.currentFilterText())) return false;
+    active_.setCurrentFilterName(name);
+    return true;
+}
+
+QStringList SavedFilters::editListEntries() const {
+    QStringList entries;
+    for (int i = 0; i < savedCount(); ++i) entries << WithoutAmpersands(items_.at(i).caption);
+    return entries;
+}
+
+std::optional<qint64> SavedFilters::findRow(const QString& name) {
+    const QVariant id = db_.scalar(
+        QStringLiteral("SELECT rowid FROM Filters WHERE Name = ? ORDER BY Name, rowid LIMIT 1"), {name});
+    if (!id.isValid() || id.isNull()) return std::nullopt;
+    return id.toLongLong();
+}
+
+bool SavedFilters::SaveFilter(QString& name, const QString& expression, const QString& readable) {
+    if (expression.isEmpty()) return false;
+    // A cut expression would be a different filter, or none; refuse it whole.
+    if (expression.size() > kFilterTextLength) {
+        if (dialogs_.showError)
+            dialogs_.showError(Translate(QStringLiteral("Фильтр слишком длинный для сохранения.")),
+                               Translate(QStringLiteral("Ошибка")));
+        return false;
+    }
+    const QString proposal = IsBlank(name) ? readable : name;
+    if (!dialogs_.promptName) return false;
+    const std::optional<QString> typed = dialogs_.promptName(Translate(QStringLiteral("Название:")), proposal);
+    if (!typed) return false;
+    const QString newName = CutToLimit(WithoutAmpersands(*typed), kFilterTextLength);
+    if (IsBlank(newName)) return false;
+
+    try {
+        const std::optional<qint64> existing = findRow(newName);
+        if (existing) {
+            if (!dialogs_.askYesNo ||
+                !dialogs_.askYesNo(Translate(QStringLiteral(
+                                       "Фильтр с таким именем уже существует. Переписать существующий фильтр?")),
+                                   Translate(QStringLiteral("Подтверждение"))))
+                return false;
+            Statement st = db_.prepare(
+                QStringLiteral("UPDATE Filters SET Name = ?, Expression = ?, HumanExpression = ? WHERE rowid = ?"));
+            st.bind(1, newName).bind(2, expression).bind(3, readable).bind(4, *existing);
+            st.run();
+        } else {
+            Statement st = db_.prepare(
+                QStringLiteral("INSERT INTO Filters (Name, Expression, HumanExpression) VALUES (?, ?, ?)"));
+            st.bind(1, newName).bind(2, expression).bind(3, readable);
+            st.run();
+            // A new item goes to the end of the saved filters, before miSep1Filter.
+            items_.insert(separatorIndex(), Item(FilterMenuItemKind::Saved, newName));
+        }
+    } catch (const DbError&) {
+        return false;  // silent: the menu stays as it was
+    }
+    name = newName;
+    return true;
+}
+
+bool SavedFilters::RenameFilter(int position, const QString& oldName, const QString& newName) {
+    try {
+        const std::optional<qint64> row = findRow(oldName);
+        if (!row) return false;
+        const QString name = CutToLimit(WithoutAmpersands(newName), kFilterTextLength);
+        if (IsBlank(name)) return false;
+        if (findRow(name)) {
+            if (dialogs_.showError)
+                dialogs_.showError(Translate(QStringLiteral("Все фильтры должны иметь разные имена.")),
+                                   Translate(QStringLiteral("Ошибка")));
+            return false;
+        }
+        Statement st = db_.prepare(QStringLiteral("UPDATE Filters SET Name = ? WHERE rowid = ?"));
+        st.bind(1, name).bind(2, *row);
+        st.run();
+        if (position >= 0 && position < savedCount()) items_[position].caption = name;
+        if (oldName == active_.currentFilterName()) active_.setCurrentFilterName(name);
+        return true;
+    } catch (const DbError&) {
+        return false;
+    }
+}
+
+bool SavedFilters::DeleteFilter(int position, const QString& name) {
+    try {
+        const std::optional<qint64> row = findRow(name);
+        if (!row) return false;
+        Statement st = db_.prepare(QStringLiteral("DELETE FROM Filters WHERE rowid = ?"));
+        st.bind(1, *row);
+        st.run();
+    } catch (const DbError&) {
+        return false;
+    }
+    if (position >= 0 && position < savedCount()) items_.removeAt(position);
+    // The filter stays on, unnamed: the status bar shows its readable form.
+    if (name == active_.currentFilterName()) active_.setCurrentFilterName(QString());
+    return true;
+}
+
+// --------------------------------------------------------------- list editor
+
+EditListState::EditListState(QStringList entries, RenameFn rename, DeleteFn remove, const QString& labelText)
+    : entries_(std::move(entries)),
+      rename_(std::move(rename)),
+      remove_(std::move(remove)),
+      label_(labelText.isEmpty() ? Translate(QStringLiteral("Список")) : labelText),
+      buttonsEnabled_(!entries_.isEmpty()) {}
+
+QString EditListState::caption() const { return Translate(QStringLiteral("Редактировать список")); }
+
+bool EditListState::rename(const PromptFn& prompt) {
+    if (selected_ < 0 || selected_ >= entries_.size() || !prompt || !rename_) return false;
+    const QString old = entries_.at(selected_);
+    const std::optional<QString> typed = prompt(Translate(QStringLiteral("Новое название:")), old);
+    if (!typed) return false;
+    if (!rename_(selected_, old, *typed)) return false;
+    // The entry shows the name as stored: without "&".
+    entries_[selected_] = WithoutAmpersands(*typed);
+    return true;
+}
+
+bool EditListState::remove(const ConfirmFn& confirm) {
+    if (selected_ < 0 || selected_ >= entries_.size() || !confirm || !remove_) return false;
+    const QString entry = entries_.at(selected_);
+    if (!confirm(Translate(QStringLiteral("Удалить \"%1\"?")).arg(entry), Translate(QStringLiteral("Подтверждение"))))
+        return false;
+    if (!remove_(selected_, entry)) return false;
+    entries_.removeAt(selected_);
+    selected_ = -1;
+    buttonsEnabled_ = !entries_.isEmpty();
+    return true;
+}
+
+}  // namespace tarnwick
