@@ -1,0 +1,97 @@
+#include "importexport/csv_export.h"
+
+#include <QDate>
+#include <QFile>
+#include <QTime>
+
+#include "contacts/contact_cursor.h"
+#include "contacts/schema.h"
+
+namespace tarnwick {
+
+QString ExportCsvMenuText(bool filtered) {
+    return filtered ? QStringLiteral("Экспорт видимых в CSV...") : QStringLiteral("Экспорт всех в CSV...");
+}
+
+QString ExportSpreadsheetMenuText(bool filtered) {
+    return filtered ? QStringLiteral("Экспорт видимых в MS Excel...") : QStringLiteral("Экспорт всех в MS Excel...");
+}
+
+QList<int> ExportColumnOrder(const ColumnList& list, const QList<int>& chosen) {
+    QList<int> data;
+    QList<int> status;
+    for (int i = 0; i < static_cast<int>(list.size()); ++i) {
+        if (!chosen.contains(i)) continue;
+        (IsDataColumn(list[static_cast<size_t>(i)].fieldName) ? data : status) << i;
+    }
+    return data + status;
+}
+
+QString ExportHeading(const ColumnEntry& entry) {
+    // Titles are "<letter> - <text>"; letters past Z take two characters.
+    const qsizetype dash = entry.title.indexOf(QStringLiteral(" - "));
+    if (dash >= 1 && dash <= 3) return entry.title.mid(dash + 3);
+    return entry.title.mid(4);
+}
+
+QString CsvValue(const QString& value) {
+    if (!value.contains(u',') && !value.contains(u'"')) return value;
+    QString quoted = value;
+    quoted.replace(QStringLiteral("\""), QStringLiteral("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QString ExportDisplayText(const QString& field, const QVariant& value, const QLocale& locale) {
+    if (!value.isValid() || value.isNull()) return {};
+    if (field.compare(kColSentDate, Qt::CaseInsensitive) == 0) {
+        const QDate date = QDate::fromString(value.toString(), kDateFormat);
+        return date.isValid() ? locale.toString(date, QLocale::ShortFormat) : value.toString();
+    }
+    if (field.compare(kColSentTime, Qt::CaseInsensitive) == 0) {
+        const QTime time = QTime::fromString(value.toString(), kTimeFormat);
+        return time.isValid() ? locale.toString(time, QLocale::LongFormat) : value.toString();
+    }
+    if (field.compare(kColSent, Qt::CaseInsensitive) == 0 && value.canConvert<qlonglong>())
+        return QString::number(value.toLongLong());
+    return value.toString();
+}
+
+bool ExportToCsv(ContactCursor& view, const ColumnList& list, const QList<int>& chosen, const QString& fileName,
+                 QString* error, const std::function<bool(qint64, qint64)>& progress, const QLocale& locale) {
+    auto fail = [&] {
+        if (error) *error = kExportWriteError;
+        return false;
+    };
+    QFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return fail();
+    const QList<int> order = ExportColumnOrder(list, chosen);
+    auto writeLine = [&](const QStringList& values) {
+        const QByteArray line = (values.join(QLatin1Char(',')) + QStringLiteral("\r\n")).toUtf8();
+        return file.write(line) == line.size();
+    };
+    try {
+        view.refresh();
+        QStringList headings;
+        for (int position : order) headings << CsvValue(ExportHeading(list[static_cast<size_t>(position)]));
+        if (!writeLine(headings)) return fail();
+        const qint64 total = view.count();
+        QStringList values;
+        for (qint64 row = 0; row < total; ++row) {
+            values.clear();
+            for (int position : order) {
+                const QString& field = list[static_cast<size_t>(position)].fieldName;
+                values << CsvValue(ExportDisplayText(field, view.valueAt(row, field), locale));
+            }
+            if (!writeLine(values)) return fail();
+            if (progress && row % 1000 == 999 && !progress(row + 1, total)) break;
+        }
+    } catch (const std::exception&) {
+        return fail();
+    }
+    if (!file.flush()) return fail();
+    file.close();
+    if (file.error() != QFileDevice::NoError) return fail();
+    return true;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,38 @@
+// The spreadsheet export: the contacts in view written into an .xlsx file in
+// a temporary folder (one sheet named after the group, bold headings, text
+// always as text), which the desktop then opens with its default program.
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+#include "contacts/column_list.h"
+
+namespace tarnwick {
+
+class ContactCursor;
+
+// A sheet name the spreadsheet accepts: the characters []:*?/\ and control
+// characters become "_", no apostrophe at either end, at most 31 characters,
+// never empty.
+QString SanitiseSheetName(const QString& groupName);
+
+// Hands a file to the desktop; tests inject one that opens nothing.
+using OpenFileFn = std::function<bool(const QString& path)>;
+OpenFileFn DesktopFileOpener();
+
+// Writes the workbook to `path`. Throws std::runtime_error with the
+// library's message on failure.
+void WriteContactsWorkbook(ContactCursor& view, const ColumnList& list, const QList<int>& chosen,
+                           const QString& groupName, const QString& path,
+                           const std::function<bool(qint64, qint64)>& progress = {});
+
+// Writes the workbook into a new temporary folder and opens it. Returns the
+// file's path. Throws std::runtime_error when it cannot be written.
+QString ExportToSpreadsheet(ContactCursor& view, const ColumnList& list, const QList<int>& chosen,
+                            const QString& groupName, const OpenFileFn& open = DesktopFileOpener(),
+                            const std::function<bool(qint64, qint64)>& progress = {});
+
+}  // namespace tarnwick

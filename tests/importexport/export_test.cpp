@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include "contacts/contact_cursor.h"
+#include "contacts/schema.h"
+#include "import_fixture.h"
+#include "importexport/csv_export.h"
+#include "importexport/xlsx_export.h"
+
+namespace tarnwick {
+namespace {
+
+using testing_import::ContactDbTest;
+
+TEST(ExportText, CsvValueQuotesOnlyCommasAndQuotes) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Ivan", "Ivan"},
+        {"Ivanov, Ivan", "\"Ivanov, Ivan\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {";", ";"},
+        {"  leading", "  leading"},
+        {"", ""},
+    };
+    for (const auto& [value, written] : cases) EXPECT_EQ(CsvValue(QString::fromUtf8(value)), QString::fromUtf8(written));
+}
+
+TEST(ExportText, DataColumnsComeFirstWithHeadingsWithoutLetters) {
+    const ColumnList list = BuildDefaultColumns();  // Email, Field0..Field4, SentDate, SentTime, Sent, SendError
+    EXPECT_EQ(ExportColumnOrder(list, {6, 1, 0}), (QList<int>{0, 1, 6}));
+    EXPECT_EQ(ExportColumnOrder(list, {9, 8, 2}), (QList<int>{2, 8, 9}));
+    EXPECT_EQ(ExportHeading(list[0]), QStringLiteral("E-mail"));
+    EXPECT_EQ(ExportHeading(list[6]), QStringLiteral("Дата отправки"));
+    EXPECT_EQ(ExportHeading({QStringLiteral("Field30"), QStringLiteral("AE - Город")}), QStringLiteral("Город"));
+    EXPECT_EQ(ExportCsvMenuText(true), QStringLiteral("Экспорт видимых в CSV..."));
+    EXPECT_EQ(ExportSpreadsheetMenuText(false), QStringLiteral("Экспорт всех в MS Excel..."));
+}
+
+TEST(ExportText, SheetNamesTheSpreadsheetAccepts) {
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("Группа 1"), QStringLiteral("Группа 1")},
+        {QStringLiteral("a[b]c:d*e?f/g\\h"), QStringLiteral("a_b_c_d_e_f_g_h")},
+        {QStringLiteral("'quoted'"), QStringLiteral("_quoted_")},
+        {QString(40, QChar(u'я')), QString(31, QChar(u'я'))},
+        {QString(), QStringLiteral("Sheet1")},
+        {QStringLiteral("tab\there"), QStringLiteral("tab_here")},
+    };
+    for (const auto& [group, sheet] : cases) EXPECT_EQ(SanitiseSheetName(group), sheet) << group.toStdString();
+}
+
+class ExportTest : public ContactDbTest {
+protected:
+    void SetUp() override {
+        ContactDbTest::SetUp();
+        if (HasFatalFailure()) return;
+        insertContact(kFirstContactTable, QStringLiteral("a@example.com"), QStringLiteral("Ivanov, Ivan"), QStringLiteral("007"));
+        const qint64 sent = insertContact(kFirstContactTable, QStringLiteral("b@example.com"), QStringLiteral("=1+1"),
+                                          QStringLiteral("say \"hi\""));
+        db().exec(QStringLiteral("UPDATE Customers SET Sent = 1, SentDate = '2024-03-05', SentTime = '14:07:09' "
+                                 "WHERE ID = %1")
+                      .arg(sent));
+        insertContact(kFirstContactTable, QStringLiteral("c@example.com"), QStringLiteral("Семён"));
+        view = std::make_unique<ContactCursor>(db(), 2);
+        view->open(kFirstContactTable);
+    }
+    QString read(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+    std::unique_ptr<ContactCursor> view;
+    ColumnList list = BuildDefaultColumns();
+    QTemporaryDir dir;
+};
+
+TEST_F(ExportTest, CsvHoldsTheViewsRowsInUtf8WithCrLf) {
+    const QLocale c(QLocale::C);
+    view->setFilter({QStringLiteral("Sent = ?"), {0}});
+    QString error;
+    const QString path = dir.filePath(QStringLiteral("out.csv"));
+    ASSERT_TRUE(ExportToCsv(*view, list, {6, 2, 0, 1}, path, &error, {}, c));
+    EXPECT_EQ(read(path), QStringLiteral("E-mail,Имя,Поле 1,Дата отправки\r\n"
+                                         "a@example.com,\"Ivanov, Ivan\",007,\r\n"
+                                         "c@example.com,Семён,,\r\n"));
+    view->setFilter({});
+    ASSERT_TRUE(ExportToCsv(*view, list, {0, 6, 7, 8}, path, &error, {}, c));
+    EXPECT_EQ(read(path).split(QStringLiteral("\r\n")).at(2),
+              QStringLiteral("b@example.com,%1,%2,1")
+                  .arg(c.toString(QDate(2024, 3, 5), QLocale::ShortFormat), c.toString(QTime(14, 7, 9), QLocale::LongFormat)));
+    // No column chosen: an empty heading line and one empty line per contact.
+    ASSERT_TRUE(ExportToCsv(*view, list, {}, path, &error, {}, c));
+    EXPECT_EQ(read(path), QStringLiteral("\r\n\r\n\r\n\r\n"));
+}
+
+TEST_F(ExportTest, CsvWriteFailureIsReported) {
+    QString error;
+    EXPECT_FALSE(ExportToCsv(*view, list, {0}, dir.filePath(QStringLiteral("no/such/folder.csv")), &error));
+    EXPECT_EQ(error, QStringLiteral("Ошибка при записи в файл."));
+}
+
+QString Unzip(const QString& archive, const QString& member) {
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-p"), archive, member});
+    if (!unzip.waitForFinished(30000)) return {};
+    return QString::fromUtf8(unzip.readAllStandardOutput());
+}
+
+// The text of each cell of the sheet by reference ("A1"), whatever its form.
+QMap<QString, QString> Cells(const QString& sheetXml, QMap<QString, QString>* styles, QMap<QString, QString>* types) {
+    QMap<QString, QString> cells;
+    static const QRegularExpression cell(QStringLiteral("<c r=\"([A-Z]+[0-9]+)\"([^>]*)>(.*?)</c>"));
+    static const QRegularExpression attr(QStringLiteral("(\\w+)=\"([^\"]*)\""));
+    static const QRegularExpression text(QStringLiteral("<(?:t|v)[^>]*>(.*?)</(?:t|v)>"));
+    for (auto m = cell.globalMatch(sheetXml); m.hasNext();) {
+        const auto c = m.next();
+        for (auto a = attr.globalMatch(c.captured(2)); a.hasNext();) {
+            const auto at = a.next();
+            if (at.captured(1) == QStringLiteral("s")) styles->insert(c.captured(1), at.captured(2));
+            if (at.captured(1) == QStringLiteral("t")) types->insert(c.captured(1), at.captured(2));
+        }
+        if (c.captured(3).contains(QStringLiteral("<f>"))) types->insert(c.captured(1), QStringLiteral("formula"));
+        cells.insert(c.captured(1), text.match(c.captured(3)).captured(1));
+    }
+    return cells;
+}
+
+TEST_F(ExportTest, SpreadsheetReadsBackWithSheetNameBoldHeadingsAndStringCells) {
+    QString opened;
+    const QString path = ExportToSpreadsheet(*view, list, {0, 1, 2, 6, 8}, QStringLiteral("VIP: клиенты/2024"),
+                                             [&](const QString& p) {
+                                                 opened = p;
+                                                 return true;
+                                             });
+    ASSERT_EQ(opened, path);
+    ASSERT_TRUE(QFile::exists(path));
+
+    const QString workbook = Unzip(path, QStringLiteral("xl/workbook.xml"));
+    EXPECT_TRUE(workbook.contains(QStringLiteral("<sheet name=\"VIP_ клиенты_2024\""))) << workbook.toStdString();
+    EXPECT_EQ(workbook.count(QStringLiteral("<sheet ")), 1);
+
+    QMap<QString, QString> styles, types;
+    const QMap<QString, QString> cells = Cells(Unzip(path, QStringLiteral("xl/worksheets/sheet1.xml")), &styles, &types);
+    const std::pair<const char*, QString> expected[] = {
+        {"A1", QStringLiteral("E-mail")}, {"B1", QStringLiteral("Имя")},  {"C1", QStringLiteral("Поле 1")},
+        {"D1", QStringLiteral("Дата отправки")}, {"E1", QStringLiteral("Отправлено частей")},
+        {"A2", QStringLiteral("a@example.com")}, {"B2", QStringLiteral("Ivanov, Ivan")}, {"C2", QStringLiteral("007")},
+        {"B3", QStringLiteral("=1+1")},          {"C3", QStringLiteral("say \"hi\"")},
+        {"E3", QStringLiteral("1")},             {"B4", QStringLiteral("Семён")},
+    };
+    for (const auto& [ref, value] : expected) EXPECT_EQ(cells.value(QString::fromLatin1(ref)), value) << ref;
+    EXPECT_FALSE(cells.contains(QStringLiteral("D2")));  // never mailed: an empty date cell
+    EXPECT_NE(types.value(QStringLiteral("B3")), QStringLiteral("formula"));
+    EXPECT_NE(types.value(QStringLiteral("B3")), QString());  // a string, not a number or formula
+    EXPECT_NE(types.value(QStringLiteral("C2")), QString());
+
+    // The date is a real date shown as dd.mm.yyyy: 5 March 2024 is serial 45356.
+    EXPECT_EQ(cells.value(QStringLiteral("D3")).toDouble(), 45356.0);
+    const QString stylesXml = Unzip(path, QStringLiteral("xl/styles.xml"));
+    EXPECT_TRUE(stylesXml.contains(QStringLiteral("formatCode=\"dd.mm.yyyy\"")));
+
+    // Heading cells use a format whose font is bold; data cells do not.
+    static const QRegularExpression fonts(QStringLiteral("<fonts[^>]*>(.*?)</fonts>"),
+                                          QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression xfs(QStringLiteral("<cellXfs[^>]*>(.*?)</cellXfs>"),
+                                        QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression font(QStringLiteral("<font>.*?</font>|<font/>"), QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression xf(QStringLiteral("<xf [^>]*fontId=\"(\\d+)\""));
+    QStringList fontList, xfFonts;
+    for (auto m = font.globalMatch(fonts.match(stylesXml).captured(1)); m.hasNext();) fontList << m.next().captured(0);
+    for (auto m = xf.globalMatch(xfs.match(stylesXml).captured(1)); m.hasNext();) xfFonts << m.next().captured(1);
+    auto isBold = [&](const QString& ref) {
+        const int style = styles.value(ref, QStringLiteral("0")).toInt();
+        return fontList.value(xfFonts.value(style).toInt()).contains(QStringLiteral("<b/>"));
+    };
+    for (const char* ref : {"A1", "B1", "C1", "D1", "E1"}) EXPECT_TRUE(isBold(QString::fromLatin1(ref))) << ref;
+    for (const char* ref : {"A2", "B3", "E3"}) EXPECT_FALSE(isBold(QString::fromLatin1(ref))) << ref;
+    QFile::remove(path);
+}
+
+}  // namespace
+}  // namespace tarnwick
