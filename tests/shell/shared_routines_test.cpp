@@ -12,6 +12,7 @@
 #include "shell/mail_header.h"
 #include "shell/memory_block.h"
 #include "shell/text_routines.h"
+#include "shell_test_support.h"
 
 namespace tarnwick {
 namespace {

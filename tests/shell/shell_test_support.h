@@ -8,9 +8,13 @@
 #include <QTemporaryDir>
 
 #include <map>
+#include <ostream>
 #include <utility>
 
 #include "shell/message_box.h"
+
+// Readable failure messages for texts.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace tarnwick::testing_shell {
 
