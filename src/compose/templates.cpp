@@ -1,0 +1,179 @@
+#include "compose/templates.h"
+
+#include "contacts/schema.h"
+#include "contacts/sqlite_db.h"
+#include "shell/translation.h"
+
+#include <QRegularExpression>
+
+namespace tarnwick {
+
+namespace {
+
+const QString kEmptyBody = QStringLiteral("<DIV></DIV>");
+const QString kCrLf = QStringLiteral("\r\n");
+
+bool IsBlank(const QString& text) { return text.trimmed().isEmpty(); }
+
+QString WithoutAmpersands(const QString& text) {
+    QString out = text;
+    out.remove(QLatin1Char('&'));
+    return out;
+}
+
+QStringList SplitLines(const QString& text) {
+    static const QRegularExpression kBreak(QStringLiteral("\r\n|\r|\n"));
+    return text.split(kBreak);
+}
+
+}  // namespace
+
+QString PlainToHtml(const QString& plain) {
+    return QStringLiteral("<DIV>") + SplitLines(plain).join(QStringLiteral("</DIV>\r\n<DIV>")) +
+           QStringLiteral("</DIV>");
+}
+
+SavedTemplates::SavedTemplates(SqliteDb& db, MessageEditorAccess& editor, TemplateDialogs dialogs)
+    : db_(db), editor_(editor), dialogs_(std::move(dialogs)) {}
+
+void SavedTemplates::BuildTemplateMenu() {
+    names_.clear();
+    Statement st = db_.prepare(QStringLiteral("SELECT Name FROM Templates ORDER BY Name"));
+    while (st.step()) names_ << st.text(0);
+}
+
+std::optional<qint64> SavedTemplates::findRow(const QString& name) {
+    const QVariant id = db_.scalar(
+        QStringLiteral("SELECT rowid FROM Templates WHERE Name = ? ORDER BY Name, rowid LIMIT 1"), {name});
+    if (!id.isValid() || id.isNull()) return std::nullopt;
+    return id.toLongLong();
+}
+
+void SavedTemplates::miTemplateClick(int index) {
+    if (index < 0 || index >= names_.size()) return;
+    LoadTemplate(names_.at(index));
+}
+
+void SavedTemplates::LoadTemplate(const QString& caption) {
+    current_ = WithoutAmpersands(caption);
+    QString body;
+    bool found = false;
+    try {
+        Statement st = db_.prepare(QStringLiteral(
+            "SELECT Subject, IsHTML, Template, Files FROM Templates WHERE Name = ? ORDER BY Name, rowid LIMIT 1"));
+        st.bind(1, current_);
+        if (st.step()) {
+            found = true;
+            editor_.setSubject(st.text(0));
+            const QString stored = st.text(2);
+            if (st.int64(1) != 0) {
+                editor_.setEditorMode(EditorMode::Formatted);
+                body = stored.isEmpty() ? kEmptyBody : stored;
+            } else {
+                editor_.setEditorMode(EditorMode::PlainText);
+                body = PlainToHtml(stored);
+            }
+            editor_.clearAttachments();
+            for (const QString& path : SplitLines(st.text(3)))
+                if (!path.isEmpty()) editor_.addAttachment(path);
+            editor_.showAttachmentPanel(!editor_.attachmentPaths().isEmpty());
+        }
+    } catch (const DbError&) {
+        found = false;  // as for a row that is gone
+    }
+    if (!found) {
+        editor_.setSubject(QString());
+        current_.clear();
+        body = kEmptyBody;
+    }
+    editor_.setEditorHtml(body);
+    editor_.focusSubject();
+}
+
+bool SavedTemplates::SaveTemplate() {
+    QString proposal = current_;
+    if (IsBlank(proposal)) proposal = editor_.subject();
+    if (IsBlank(proposal)) proposal = Translate(QStringLiteral("Новый шаблон"));
+    if (!dialogs_.promptName) return false;
+    const std::optional<QString> typed = dialogs_.promptName(Translate(QStringLiteral("Название:")), proposal);
+    if (!typed) return false;
+    // Cut to the column's length here, so that the menu shows what is stored.
+    const QString name = CutToLimit(WithoutAmpersands(*typed), kTemplateNameLength);
+    if (IsBlank(name)) return false;
+
+    const bool isHtml = editor_.editorMode() != EditorMode::PlainText;
+    const QString body = isHtml ? editor_.messageHtml() : SplitLines(editor_.messageText()).join(kCrLf);
+    const QStringList files = editor_.attachmentPaths();
+    const QVariant filesValue = files.isEmpty() ? QVariant() : QVariant(files.join(kCrLf) + kCrLf);
+
+    bool added = false;
+    try {
+        const std::optional<qint64> existing = findRow(name);
+        if (existing) {
+            if (!dialogs_.askYesNo ||
+                !dialogs_.askYesNo(Translate(QStringLiteral(
+                                       "Шаблон с таким именем уже существует. Переписать существующий шаблон?")),
+                                   Translate(QStringLiteral("Подтверждение"))))
+                return false;
+            Statement st = db_.prepare(QStringLiteral(
+                "UPDATE Templates SET Name = ?, Subject = ?, IsHTML = ?, Template = ?, Files = ? WHERE rowid = ?"));
+            st.bind(1, name).bind(2, editor_.subject()).bind(3, isHtml ? 1 : 0).bind(4, body).bind(5, filesValue);
+            st.bind(6, *existing);
+            st.run();
+        } else {
+            Statement st = db_.prepare(QStringLiteral(
+                "INSERT INTO Templates (Name, Subject, IsHTML, Template, Files) VALUES (?, ?, ?, ?, ?)"));
+            st.bind(1, name).bind(2, editor_.subject()).bind(3, isHtml ? 1 : 0).bind(4, body).bind(5, filesValue);
+            st.run();
+            added = true;
+        }
+    } catch (const DbError&) {
+        return false;  // silent; the menu stays as it was
+    }
+    // A new template goes after every existing item, not in name order.
+    if (added) names_ << name;
+    current_ = name;
+    return true;
+}
+
+bool SavedTemplates::RenameTemplate(int index, const QString& oldName, const QString& newName) {
+    try {
+        const std::optional<qint64> row = findRow(oldName);
+        if (!row) return false;
+        const QString name = CutToLimit(WithoutAmpersands(newName), kTemplateNameLength);
+        if (IsBlank(name)) return false;
+        if (findRow(name)) {
+            if (dialogs_.showError)
+                dialogs_.showError(Translate(QStringLiteral("Все шаблоны должны иметь разные имена.")),
+                                   Translate(QStringLiteral("Ошибка")));
+            return false;
+        }
+        Statement st = db_.prepare(QStringLiteral("UPDATE Templates SET Name = ? WHERE rowid = ?"));
+        st.bind(1, name).bind(2, *row);
+        st.run();
+        if (index >= 0 && index < names_.size()) names_[index] = name;
+        if (oldName == current_) current_ = name;
+        return true;
+    } catch (const DbError&) {
+        return false;
+    }
+}
+
+bool SavedTemplates::DeleteTemplate(int index, const QString& name) {
+    try {
+        const std::optional<qint64> row = findRow(name);
+        if (!row) return false;
+        Statement st = db_.prepare(QStringLiteral("DELETE FROM Templates WHERE rowid = ?"));
+        st.bind(1, *row);
+        st.run();
+    } catch (const DbError&) {
+        return false;
+    }
+    if (index >= 0 && index < names_.size()) names_.removeAt(index);
+    if (name == current_) current_.clear();
+    return true;
+}
+
+QString SavedTemplates::editListLabel() { return Translate(QStringLiteral("Список шаблонов")); }
+
+}  // namespace tarnwick
