@@ -382,6 +382,13 @@ void Connection::abort() {
     if (impl_->fd >= 0) ::shutdown(impl_->fd, SHUT_RDWR);
 }
 
+void Connection::setCork(bool on) {
+    std::lock_guard<std::mutex> lock(impl_->fdMutex);
+    if (impl_->fd < 0) return;
+    int value = on ? 1 : 0;
+    ::setsockopt(impl_->fd, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+}
+
 bool Connection::isOpen() const { return impl_->fd >= 0; }
 
 bool Connection::isTls() const { return impl_->ssl != nullptr; }

@@ -377,10 +377,21 @@ int TSMTPMessage::SendSteps() {
     if (Aborted.load()) return rcAborted;
     if (Command("DATA") != 354) return rcMessageError;
 
-    DotStuffingSink sink(*conn_, Timeout);
-    rc = WritePreparedMessage(*this, headerBlock, sink, &Aborted);
-    if (rc != rcOk) return rc;  // no "." : the server drops the unfinished message
-    return Command(".") == 250 ? rcOk : rcMessageError;
+    // The stream is many small writes (one per header or base64 line): let them
+    // leave as full packets, and send the rest with the final "." line.
+    struct Cork {
+        Connection& conn;
+        explicit Cork(Connection& c) : conn(c) { conn.setCork(true); }
+        ~Cork() { conn.setCork(false); }
+    };
+    {
+        Cork cork(*conn_);
+        DotStuffingSink sink(*conn_, Timeout);
+        rc = WritePreparedMessage(*this, headerBlock, sink, &Aborted);
+        if (rc != rcOk) return rc;  // no "." : the server drops the unfinished message
+        WriteLine(".");
+    }
+    return ReadReply() == 250 ? rcOk : rcMessageError;
 }
 
 int TSMTPMessage::Send() {
