@@ -1,5 +1,7 @@
 #include "compose/personalize.h"
 
+#include "contacts/contact_cursor.h"
+
 #include <QStringView>
 
 #include <algorithm>
@@ -119,6 +121,27 @@ QString Personalize(const QString& text, const QStringList& columnFields, const 
         pending = ReplacePass(result, i, value, pending) & later;
     }
     return result;
+}
+
+QString Personalize(const QString& text, const ColumnList& columns, const ContactValues& row) {
+    QStringList fields;
+    fields.reserve(static_cast<qsizetype>(std::min<std::size_t>(columns.size(), kMarkerColumnCount)));
+    for (std::size_t i = 0; i < columns.size() && i < std::size_t(kMarkerColumnCount); ++i)
+        fields << columns[i].fieldName;
+    return Personalize(text, fields, row);
+}
+
+bool CursorContactValues::pastEnd() const {
+    return !cursor_.isOpen() || cursor_.position() < 0 || cursor_.position() >= cursor_.count();
+}
+
+bool CursorContactValues::hasField(const QString& field) const {
+    return cursor_.columns().contains(field, Qt::CaseInsensitive);
+}
+
+QString CursorContactValues::fieldText(const QString& field) const {
+    const QVariant value = cursor_.value(field);
+    return value.isNull() ? QString() : value.toString();
 }
 
 }  // namespace tarnwick

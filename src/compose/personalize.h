@@ -6,7 +6,11 @@
 #include <QString>
 #include <QStringList>
 
+#include "contacts/column_list.h"
+
 namespace tarnwick {
+
+class ContactCursor;
 
 // What Personalize reads: the contact row at which the working cursor stands.
 class ContactValues {
@@ -34,5 +38,19 @@ inline constexpr int kMarkerColumnCount = 26;
 // Values are inserted literally. One scan per column that has markers in the
 // text, no regular expression.
 QString Personalize(const QString& text, const QStringList& columnFields, const ContactValues& row);
+// The same over the group's column list.
+QString Personalize(const QString& text, const ColumnList& columns, const ContactValues& row);
+
+// The current row of a contact view (the working cursor tblCustomers).
+class CursorContactValues : public ContactValues {
+public:
+    explicit CursorContactValues(const ContactCursor& cursor) : cursor_(cursor) {}
+    bool pastEnd() const override;
+    bool hasField(const QString& field) const override;
+    QString fieldText(const QString& field) const override;
+
+private:
+    const ContactCursor& cursor_;
+};
 
 }  // namespace tarnwick

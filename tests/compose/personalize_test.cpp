@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QMap>
 
 #include <random>
@@ -8,6 +9,9 @@
 #include "compose/insert_field.h"
 #include "compose/personalize.h"
 #include "contacts/column_list.h"
+#include "contacts/contact_cursor.h"
+#include "contacts/database.h"
+#include "contacts/schema.h"
 #include "personalize_reference.h"
 
 using namespace tarnwick;
@@ -177,6 +181,33 @@ TEST(InsertField, TargetFollowsFocusAndMode) {
     EXPECT_EQ(ChooseInsertTarget(false, true, true), InsertTarget::SourceBox);
     EXPECT_EQ(ChooseInsertTarget(false, false, false), InsertTarget::HtmlEditor);
     EXPECT_EQ(ChooseInsertTarget(false, false, true), InsertTarget::Nothing);
+}
+
+}  // namespace
+
+// ------------------------------------------------ over the working cursor
+
+namespace {
+
+TEST(PersonalizeOnCursor, ReadsTheRowTheWorkingCursorStandsOn) {
+    ContactDatabase database(QDir(QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"))).filePath("p.db"));
+    ASSERT_TRUE(database.OpenDatabase());
+    database.EnsureBaseTables();
+    ContactCursor work(database.db());
+    work.open(kFirstContactTable);
+    const ColumnList columns = BuildDefaultColumns();
+    const QString text = QStringLiteral("((A)) ((B)) ((C)) ((I))");
+    {
+        const CursorContactValues row(work);
+        EXPECT_EQ(Personalize(text, columns, row), QString());  // empty group
+    }
+    database.db().exec("INSERT INTO Customers (Email, Field0, Sent) VALUES ('a@x', 'Анна', 1), ('b@x', NULL, 0)");
+    work.refresh();
+    ASSERT_TRUE(work.first());
+    const CursorContactValues row(work);
+    EXPECT_EQ(Personalize(text, columns, row), QStringLiteral("a@x Анна  ((I))"));
+    ASSERT_TRUE(work.next());
+    EXPECT_EQ(Personalize(text, columns, row), QStringLiteral("b@x   ((I))"));
 }
 
 }  // namespace
