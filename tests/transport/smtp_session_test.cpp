@@ -484,6 +484,25 @@ TEST_F(SmtpSessionTest, AbortDuringRecipientEndsSendWith16AndWritesNoMore) {
     EXPECT_EQ(server.received().find("two@y.test"), std::string::npos);
 }
 
+TEST_F(SmtpSessionTest, AbortDuringProbeGivesCodeOfTheStepCutShort) {
+    // Unlike Open/Send/Close, Probe reports the step that failed: EHLO and the
+    // HELO after it get no reply, so the result is 3.
+    ScriptedServer server;
+    Greet(server);
+    server.expect("EHLO tester").stall(20000);
+    msg.Timeout = 30000;
+    Start(server);
+    std::thread supervisor([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        msg.Abort();
+    });
+    int rc = msg.Probe();
+    supervisor.join();
+    EXPECT_EQ(rc, 3);
+    EXPECT_TRUE(msg.Aborted);
+    EXPECT_TRUE(server.played());
+}
+
 // ---------------------------------------------------------------- Probe
 
 struct ProbeCase {
