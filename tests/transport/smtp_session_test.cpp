@@ -312,7 +312,7 @@ TEST_F(SmtpSessionTest, DeliversMessageWithDotStuffedBody) {
     Quit(server);
     msg.From = "Sender Name <sender@x.test>";
     msg.Recipients = {"<rcpt@y.test>"};
-    msg.Body = {"first", ".", ".hidden", "", "..two", "last."};
+    msg.Body = {"first", ".", ".hidden", "", "..two", "last.", "lone\n.lf", "lone\r.cr"};
     Start(server);
     ASSERT_EQ(msg.Open(), 0);
     EXPECT_EQ(msg.Send(), 0);
@@ -320,7 +320,9 @@ TEST_F(SmtpSessionTest, DeliversMessageWithDotStuffedBody) {
     ASSERT_TRUE(server.played());
     const std::string data = server.data();
     EXPECT_NE(data.find("From: Sender Name <sender@x.test>\r\n"), std::string::npos) << data;
-    EXPECT_NE(data.find("\r\n\r\nfirst\r\n..\r\n..hidden\r\n\r\n...two\r\nlast.\r\n"), std::string::npos) << data;
+    EXPECT_NE(data.find("\r\n\r\nfirst\r\n..\r\n..hidden\r\n\r\n...two\r\nlast.\r\nlone\r\n..lf\r\nlone\r\n..cr\r\n"),
+              std::string::npos)
+        << data;
 }
 
 struct SendCase {
