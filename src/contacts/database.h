@@ -64,6 +64,14 @@ public:
     void close();
     void reopen();  // throws DbError
 
+    // Called just before the connection is closed for an encryption change:
+    // the owner finalizes its statements (closes its views) so that the file
+    // is really released.
+    void setClosingHandler(std::function<void()> handler) { closing_ = std::move(handler); }
+    void notifyClosing() {
+        if (closing_) closing_();
+    }
+
     // Called after the connection was closed and opened again by an
     // encryption change, also when the change failed: the owner reopens its
     // views (tblTables, tblCustomers, tblCustomersGrid, tblFilters, tblTemplates).
@@ -83,6 +91,7 @@ private:
     SqliteDb db_;
     QByteArray password_;
     AskPasswordFn askPassword_;
+    std::function<void()> closing_;
     std::function<void()> reopened_;
     QString lastError_;
     QString lastBackup_;

@@ -108,6 +108,8 @@ QString ReEncryptDatabase(ContactDatabase& database, const QByteArray& newPasswo
         return text.isEmpty() ? QStringLiteral("Unknown failure") : text;
     };
 
+    // The owner's views go first; they are opened again at the end, whatever happens.
+    database.notifyClosing();
     if (!database.isOpen()) return failWith(QStringLiteral("The database is not open"));
     // A copy left by an earlier, interrupted change is of no use.
     RemoveDatabaseFiles(copy);

@@ -249,8 +249,21 @@ TEST(ReEncryptDatabase, ChangeKilledAtAnyPointLeavesFileOpeningWithOldOrNewPassw
 TEST(ChangeEncryption, DialogChoicesDecideWhetherTheFileIsRewritten) {
     ContactDatabase cdb;
     FillDatabase(cdb);
+    // A view with a statement in the middle of its rows, as the grid holds one.
+    std::optional<Statement> view(std::in_place, cdb.db(), QStringLiteral("SELECT * FROM Customers"));
+    ASSERT_TRUE(view->step());
     int reopened = 0;
-    cdb.setReopenedHandler([&reopened] { ++reopened; });
+    int closed = 0;
+    cdb.setClosingHandler([&] {
+        ++closed;
+        view.reset();
+    });
+    cdb.setReopenedHandler([&] {
+        EXPECT_EQ(closed, reopened + 1);
+        ++reopened;
+        view.emplace(cdb.db(), QStringLiteral("SELECT * FROM Customers"));
+        EXPECT_TRUE(view->step());
+    });
     bool shownEncrypted = true;
     auto answer = [&](std::optional<DbSettingsRequest> reply) {
         return [&shownEncrypted, reply](bool encrypted) {

@@ -1,0 +1,143 @@
+#include "contacts/ui/db_password_dialog.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QVBoxLayout>
+
+#include "shell/message_box.h"
+#include "shell/translation.h"
+
+namespace tarnwick {
+
+namespace {
+
+class PasswordKeyFilter : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+        auto* key = static_cast<QKeyEvent*>(event);
+        switch (key->key()) {
+        case Qt::Key_Backspace:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Escape:
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+            return false;
+        default:
+            break;
+        }
+        const QString text = key->text();
+        if (text.isEmpty()) return false;  // arrows, Home, End: no character
+        for (QChar c : text)
+            if (!IsPasswordCharacter(c)) return true;
+        // A shortcut with Ctrl or Meta types no character here either.
+        return (key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) != 0;
+    }
+};
+
+}  // namespace
+
+void MakePasswordField(QLineEdit* edit) {
+    edit->setEchoMode(QLineEdit::Password);
+    edit->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));  // '*'
+    edit->setContextMenuPolicy(Qt::NoContextMenu);
+    edit->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("^[\\x{20}-\\x{7E}\\x{80}-\\x{FF}]*$")), edit));
+    edit->installEventFilter(new PasswordKeyFilter(edit));
+}
+
+TfrmDbPassword::TfrmDbPassword(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("frmDbPassword"));
+    setWindowTitle(Translate(QStringLiteral("Открытие базы данных")));
+    auto* layout = new QVBoxLayout(this);
+
+    auto* lblTitle = new QLabel(Translate(QStringLiteral("Ввод пароля")), this);
+    lblTitle->setObjectName(QStringLiteral("lblTitle"));
+    QFont bold = lblTitle->font();
+    bold.setBold(true);
+    lblTitle->setFont(bold);
+    layout->addWidget(lblTitle);
+
+    auto* lblText = new QLabel(
+        Translate(QStringLiteral("База данных зашифрована. Чтобы ее открыть, требуется ввести пароль, который был "
+                                 "задан при ее шифровании.  Если пароль утерян,  то восста- новить старую базу данных "
+                                 "невозможно, но можно создать новую.")),
+        this);
+    lblText->setObjectName(QStringLiteral("lblText"));
+    lblText->setWordWrap(true);
+    layout->addWidget(lblText);
+
+    auto* lblPassword = new QLabel(Translate(QStringLiteral("Введите &пароль:")), this);
+    lblPassword->setObjectName(QStringLiteral("lblDbPassword"));
+    edDbPassword = new QLineEdit(this);
+    edDbPassword->setObjectName(QStringLiteral("edDbPassword"));
+    MakePasswordField(edDbPassword);
+    lblPassword->setBuddy(edDbPassword);
+    layout->addWidget(lblPassword);
+    layout->addWidget(edDbPassword);
+
+    auto* buttons = new QHBoxLayout;
+    btnCreateDb = new QPushButton(Translate(QStringLiteral("Создать новую")), this);
+    btnCreateDb->setObjectName(QStringLiteral("btnCreateDb"));
+    btnOk = new QPushButton(Translate(QStringLiteral("ОК")), this);
+    btnOk->setObjectName(QStringLiteral("btnOk"));
+    btnOk->setDefault(true);
+    btnCancel = new QPushButton(Translate(QStringLiteral("Отмена")), this);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    buttons->addWidget(btnCreateDb);
+    buttons->addStretch();
+    buttons->addWidget(btnOk);
+    buttons->addWidget(btnCancel);
+    layout->addLayout(buttons);
+
+    connect(btnOk, &QPushButton::clicked, this, [this] {
+        choice_ = PasswordPromptChoice::Ok;
+        accept();
+    });
+    connect(btnCancel, &QPushButton::clicked, this, [this] {
+        choice_ = PasswordPromptChoice::Cancel;
+        reject();
+    });
+    connect(btnCreateDb, &QPushButton::clicked, this, [this] {
+        choice_ = PasswordPromptChoice::CreateNew;
+        accept();
+    });
+    // Closing the window counts as "Отмена".
+    connect(this, &QDialog::rejected, this, [this] { choice_ = PasswordPromptChoice::Cancel; });
+    edDbPassword->setFocus();
+}
+
+PasswordPromptReply TfrmDbPassword::reply() const {
+    return PasswordPromptReply{choice_, choice_ == PasswordPromptChoice::Ok ? edDbPassword->text() : QString()};
+}
+
+DatabasePasswordUi MakeDatabasePasswordUi(QWidget* parent) {
+    DatabasePasswordUi ui;
+    ui.prompt = [parent] {
+        TfrmDbPassword dialog(parent);
+        dialog.exec();
+        return dialog.reply();
+    };
+    ui.confirmCreateNew = [parent] {
+        const bool yes = ShowMessageBox(Translate(kMsgCreateNewDatabase), Translate(QStringLiteral("Предупреждение")),
+                                        kMbYesNo | kMbIconWarning) == kIdYes;
+        // Back to the front after the question.
+        if (QWidget* w = parent ? parent->window() : QApplication::activeWindow()) {
+            w->raise();
+            w->activateWindow();
+        }
+        return yes;
+    };
+    return ui;
+}
+
+}  // namespace tarnwick

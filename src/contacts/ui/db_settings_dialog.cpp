@@ -1,0 +1,114 @@
+#include "contacts/ui/db_settings_dialog.h"
+
+#include <QCheckBox>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "contacts/ui/db_password_dialog.h"
+#include "shell/message_box.h"
+#include "shell/translation.h"
+
+namespace tarnwick {
+
+TfrmDbSettings::TfrmDbSettings(bool encrypted, QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("frmDbSettings"));
+    setWindowTitle(Translate(QStringLiteral("Шифрование базы данных")));
+    auto* layout = new QVBoxLayout(this);
+
+    auto* lblTitle = new QLabel(Translate(QStringLiteral("Шифрование базы данных")), this);
+    lblTitle->setObjectName(QStringLiteral("lblTitle"));
+    QFont bold = lblTitle->font();
+    bold.setBold(true);
+    lblTitle->setFont(bold);
+    layout->addWidget(lblTitle);
+    auto* lblText = new QLabel(Translate(QStringLiteral("ВНИМАНИЕ: Обязательно сохраните пароль. В случае утери пароля "
+                                                        "вос- становить базу данных будет невозможно.")),
+                               this);
+    lblText->setObjectName(QStringLiteral("lblText"));
+    lblText->setWordWrap(true);
+    layout->addWidget(lblText);
+
+    cbDbEncrypt = new QCheckBox(Translate(QStringLiteral("&Шифровать базу данных")), this);
+    cbDbEncrypt->setObjectName(QStringLiteral("cbDbEncrypt"));
+    cbDbEncrypt->setMinimumWidth(QFontMetrics(cbDbEncrypt->font()).horizontalAdvance(cbDbEncrypt->text()) + 15);
+    layout->addWidget(cbDbEncrypt);
+
+    auto* grid = new QGridLayout;
+    lblDbPassword1 = new QLabel(Translate(QStringLiteral("&Пароль:")), this);
+    lblDbPassword1->setObjectName(QStringLiteral("lblDbPassword1"));
+    edDbPassword1 = new QLineEdit(this);
+    edDbPassword1->setObjectName(QStringLiteral("edDbPassword1"));
+    MakePasswordField(edDbPassword1);
+    lblDbPassword1->setBuddy(edDbPassword1);
+    lblDbPassword2 = new QLabel(Translate(QStringLiteral("По&дтверждение:")), this);
+    lblDbPassword2->setObjectName(QStringLiteral("lblDbPassword2"));
+    edDbPassword2 = new QLineEdit(this);
+    edDbPassword2->setObjectName(QStringLiteral("edDbPassword2"));
+    MakePasswordField(edDbPassword2);
+    lblDbPassword2->setBuddy(edDbPassword2);
+    grid->addWidget(lblDbPassword1, 0, 0);
+    grid->addWidget(edDbPassword1, 0, 1);
+    grid->addWidget(lblDbPassword2, 1, 0);
+    grid->addWidget(edDbPassword2, 1, 1);
+    layout->addLayout(grid);
+
+    auto* buttons = new QHBoxLayout;
+    btnOk = new QPushButton(Translate(QStringLiteral("ОК")), this);
+    btnOk->setObjectName(QStringLiteral("btnOk"));
+    btnOk->setDefault(true);
+    btnCancel = new QPushButton(Translate(QStringLiteral("Отмена")), this);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    buttons->addStretch();
+    buttons->addWidget(btnOk);
+    buttons->addWidget(btnCancel);
+    layout->addLayout(buttons);
+
+    cbDbEncrypt->setChecked(encrypted);
+    updateFields();
+    connect(cbDbEncrypt, &QCheckBox::toggled, this, [this](bool on) {
+        updateFields();
+        if (on && isVisible()) edDbPassword1->setFocus();
+    });
+    connect(btnOk, &QPushButton::clicked, this, &TfrmDbSettings::okClicked);
+    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TfrmDbSettings::updateFields() {
+    const bool on = cbDbEncrypt->isChecked();
+    for (QWidget* w : {static_cast<QWidget*>(lblDbPassword1), static_cast<QWidget*>(edDbPassword1),
+                       static_cast<QWidget*>(lblDbPassword2), static_cast<QWidget*>(edDbPassword2)})
+        w->setEnabled(on);
+}
+
+void TfrmDbSettings::okClicked() {
+    const DbSettingsCheck check = CheckDbSettings(cbDbEncrypt->isChecked(), edDbPassword1->text(), edDbPassword2->text());
+    if (check != DbSettingsCheck::Ok) {
+        ShowMessageBox(Translate(DbSettingsCheckMessage(check)), Translate(QStringLiteral("Ошибка")),
+                       kMbOk | kMbIconError);
+        edDbPassword1->setFocus();
+        return;
+    }
+    accept();
+}
+
+DbSettingsRequest TfrmDbSettings::request() const {
+    return DbSettingsRequest{cbDbEncrypt->isChecked(), cbDbEncrypt->isChecked() ? edDbPassword1->text() : QString()};
+}
+
+QString ChangeEncryptionWithDialog(ContactDatabase& db, QWidget* parent) {
+    const QString failure = ChangeEncryption(db, [parent](bool encrypted) -> std::optional<DbSettingsRequest> {
+        TfrmDbSettings dialog(encrypted, parent);
+        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+        return dialog.request();
+    });
+    if (!failure.isEmpty())
+        ShowMessageBox(failure, Translate(QStringLiteral("Ошибка")), kMbOk | kMbIconError);
+    return failure;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,43 @@
+// TfrmDbSettings: switches encryption of the database on, changes its
+// password or switches it off. The check of "ОК" is CheckDbSettings; the
+// change itself is ChangeEncryption (contacts/encryption.h).
+#pragma once
+
+#include <QDialog>
+
+#include "contacts/encryption.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace tarnwick {
+
+class TfrmDbSettings : public QDialog {
+    Q_OBJECT
+public:
+    // `encrypted`: the box starts ticked; the fields always start empty.
+    explicit TfrmDbSettings(bool encrypted, QWidget* parent = nullptr);
+
+    DbSettingsRequest request() const;
+
+    QCheckBox* cbDbEncrypt = nullptr;
+    QLabel* lblDbPassword1 = nullptr;
+    QLineEdit* edDbPassword1 = nullptr;
+    QLabel* lblDbPassword2 = nullptr;
+    QLineEdit* edDbPassword2 = nullptr;
+    QPushButton* btnOk = nullptr;
+    QPushButton* btnCancel = nullptr;
+
+private:
+    void updateFields();
+    void okClicked();
+};
+
+// What the "Шифрование..." button runs: the dialog, the change, and a
+// message box with the engine's text when the change failed. Returns the
+// failure text (empty when nothing failed).
+QString ChangeEncryptionWithDialog(ContactDatabase& db, QWidget* parent = nullptr);
+
+}  // namespace tarnwick

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "contacts/ui/db_password_dialog.h"
+#include "contacts/ui/db_settings_dialog.h"
+#include "fakes/qt_app.h"
+#include "shell/message_box.h"
+
+using namespace tarnwick;
+
+namespace {
+
+struct MessageBoxes {
+    MessageBoxes() {
+        SetMessageBoxHook([this](const QString& text, const QString& caption, int flags) {
+            shown.push_back({text, caption, flags});
+            return answer;
+        });
+    }
+    ~MessageBoxes() { SetMessageBoxHook({}); }
+    struct Box {
+        QString text;
+        QString caption;
+        int flags;
+    };
+    std::vector<Box> shown;
+    int answer = kIdOk;
+};
+
+void Type(QLineEdit* edit, Qt::Key key, const QString& text, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QKeyEvent press(QEvent::KeyPress, key, mods, text);
+    QApplication::sendEvent(edit, &press);
+}
+
+TEST(EncryptionDialogs, OkChecksPasswordAndConfirmationAndKeepsDialogOpen) {
+    MessageBoxes boxes;
+    TfrmDbSettings dialog(false);
+    dialog.show();
+    EXPECT_FALSE(dialog.cbDbEncrypt->isChecked());
+    EXPECT_FALSE(dialog.edDbPassword1->isEnabled());
+    dialog.cbDbEncrypt->setChecked(true);
+    EXPECT_TRUE(dialog.edDbPassword1->isEnabled());
+    EXPECT_TRUE(dialog.edDbPassword2->isEnabled());
+
+    dialog.btnOk->click();
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, "Пароль должен быть задан!");
+    EXPECT_EQ(boxes.shown[0].caption, "Ошибка");
+    EXPECT_EQ(boxes.shown[0].flags, kMbOk | kMbIconError);
+    EXPECT_TRUE(dialog.isVisible());
+
+    dialog.edDbPassword1->setText("abc");
+    dialog.edDbPassword2->setText("abd");
+    dialog.btnOk->click();
+    ASSERT_EQ(boxes.shown.size(), 2u);
+    EXPECT_EQ(boxes.shown[1].text, "Пароль подтвержден неверно!\r\nПароль и подтверждение должны совпадать.");
+    EXPECT_TRUE(dialog.isVisible());
+
+    dialog.edDbPassword2->setText("abc");
+    dialog.btnOk->click();
+    EXPECT_EQ(boxes.shown.size(), 2u);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_TRUE(dialog.request().encrypt);
+    EXPECT_EQ(dialog.request().password, "abc");
+}
+
+TEST(EncryptionDialogs, EncryptedDatabaseOpensDialogTickedWithEmptyFields) {
+    MessageBoxes boxes;
+    TfrmDbSettings dialog(true);
+    EXPECT_TRUE(dialog.cbDbEncrypt->isChecked());
+    EXPECT_TRUE(dialog.edDbPassword1->text().isEmpty());
+    dialog.show();
+    dialog.btnOk->click();
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, "Пароль должен быть задан!");
+    dialog.cbDbEncrypt->setChecked(false);
+    dialog.btnOk->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_FALSE(dialog.request().encrypt);
+}
+
+TEST(EncryptionDialogs, PasswordFieldIgnoresControlAndWideCharacters) {
+    TfrmDbPassword prompt;
+    QLineEdit* ed = prompt.edDbPassword;
+    prompt.show();
+    Type(ed, Qt::Key_A, "a");
+    Type(ed, Qt::Key_B, "b");
+    Type(ed, Qt::Key_A, QString(QChar(1)), Qt::ControlModifier);  // Ctrl+A: no select-all
+    Type(ed, Qt::Key_C, "c");
+    Type(ed, Qt::Key_unknown, QString::fromUtf8("ж"));
+    Type(ed, Qt::Key_unknown, QString::fromUtf8("ä"));
+    Type(ed, Qt::Key_Tab, "\t");
+    EXPECT_EQ(ed->text(), QString::fromUtf8("abcä"));
+    ed->setFocus();
+    Type(ed, Qt::Key_Backspace, "\b");
+    EXPECT_EQ(ed->text(), "abc");
+    EXPECT_EQ(ed->echoMode(), QLineEdit::Password);
+}
+
+TEST(EncryptionDialogs, PromptButtonsGiveTheThreeAnswers) {
+    struct Case {
+        const char* button;
+        PasswordPromptChoice choice;
+        const char* password;
+    };
+    const Case cases[] = {{"btnOk", PasswordPromptChoice::Ok, "pw"},
+                          {"btnCancel", PasswordPromptChoice::Cancel, ""},
+                          {"btnCreateDb", PasswordPromptChoice::CreateNew, ""}};
+    for (const Case& c : cases) {
+        TfrmDbPassword prompt;
+        prompt.show();
+        prompt.edDbPassword->setText("pw");
+        prompt.findChild<QPushButton*>(c.button)->click();
+        EXPECT_FALSE(prompt.isVisible()) << c.button;
+        EXPECT_EQ(prompt.reply().choice, c.choice) << c.button;
+        EXPECT_EQ(prompt.reply().password, c.password) << c.button;
+    }
+    TfrmDbPassword closed;
+    closed.show();
+    closed.edDbPassword->setText("pw");
+    closed.close();
+    EXPECT_EQ(closed.reply().choice, PasswordPromptChoice::Cancel);
+}
+
+TEST(EncryptionDialogs, CreateNewQuestionIsAskedWithWarning) {
+    MessageBoxes boxes;
+    boxes.answer = kIdNo;
+    const DatabasePasswordUi ui = MakeDatabasePasswordUi();
+    EXPECT_FALSE(ui.confirmCreateNew());
+    boxes.answer = kIdYes;
+    EXPECT_TRUE(ui.confirmCreateNew());
+    ASSERT_EQ(boxes.shown.size(), 2u);
+    EXPECT_EQ(boxes.shown[0].text, kMsgCreateNewDatabase);
+    EXPECT_EQ(boxes.shown[0].caption, "Предупреждение");
+    EXPECT_EQ(boxes.shown[0].flags, kMbYesNo | kMbIconWarning);
+}
+
+}  // namespace
