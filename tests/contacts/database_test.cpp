@@ -94,6 +94,50 @@ TEST(ContactDatabase, FirstStartInEmptyDataFolderCreatesTablesFirstGroupAndColum
     ASSERT_TRUE(LoadColumnList(db, "Customers", loaded));
     EXPECT_EQ(loaded, BuildDefaultColumns());
     EXPECT_TRUE(BackupCopies().isEmpty());
+    QStringList files = QDir(DataFolderPath()).entryList(QDir::Files | QDir::Hidden);
+    files.removeAll("Tarnwick.db-wal");
+    files.removeAll("Tarnwick.db-shm");
+    EXPECT_EQ(files, (QStringList{"Customers", "Tarnwick.db"}));
+}
+
+TEST(ContactDatabase, TwoRunningCopiesShareTheFile) {
+    ContactDatabase first;
+    ASSERT_TRUE(first.OpenDatabase());
+    first.EnsureBaseTables();
+    ContactDatabase second;
+    ASSERT_TRUE(second.OpenDatabase());
+    second.EnsureBaseTables();
+    EXPECT_FALSE(second.isNewDatabase());
+    Statement reading(second.db(), QStringLiteral("SELECT Email FROM Customers"));
+    EXPECT_FALSE(reading.step());
+    first.db().exec("INSERT INTO Customers (Email) VALUES ('shared@example.com')");
+    reading.reset();
+    ASSERT_TRUE(reading.step());
+    EXPECT_EQ(reading.text(0), "shared@example.com");
+    EXPECT_EQ(first.db().scalar("PRAGMA journal_mode").toString(), "wal");
+}
+
+TEST(DataFolder, FollowsXdgDataHomeWithHomeFallback) {
+    const QString home = qEnvironmentVariable("HOME");
+    struct Case {
+        const char* xdg;  // nullptr: unset
+        QString expected;
+    };
+    const Case cases[] = {
+        {"/srv/data", "/srv/data/Tarnwick/"},
+        {"/srv/data/", "/srv/data/Tarnwick/"},
+        {"relative/dir", home + "/.local/share/Tarnwick/"},
+        {"", home + "/.local/share/Tarnwick/"},
+        {nullptr, home + "/.local/share/Tarnwick/"},
+    };
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    for (const Case& c : cases) {
+        if (c.xdg) qputenv("XDG_DATA_HOME", c.xdg);
+        else qunsetenv("XDG_DATA_HOME");
+        EXPECT_EQ(DataFolderPath(), c.expected) << (c.xdg ? c.xdg : "(unset)");
+    }
+    qputenv("XDG_DATA_HOME", saved);
+    EXPECT_EQ(DatabaseFilePath(), DataFolderPath() + "Tarnwick.db");
 }
 
 TEST(ContactDatabase, SecondStartKeepsDataAndMakesNoBackup) {
