@@ -1,5 +1,7 @@
 #include "transport/main_thread.h"
 
+#include <semaphore>
+
 namespace tarnwick {
 
 void TDirectMainThread::RunAndWait(const std::function<void()>& call) {
@@ -9,7 +11,7 @@ void TDirectMainThread::RunAndWait(const std::function<void()>& call) {
 
 struct TQueuedMainThread::Call {
     const std::function<void()>* call = nullptr;
-    bool done = false;
+    std::binary_semaphore done{0};  // one per call: only its worker wakes
 };
 
 void TQueuedMainThread::RunAndWait(const std::function<void()>& call) {
@@ -19,10 +21,12 @@ void TQueuedMainThread::RunAndWait(const std::function<void()>& call) {
     }
     Call item;
     item.call = &call;
-    std::unique_lock<std::mutex> lock(mutex_);
-    queue_.push_back(&item);
-    arrived_.notify_all();
-    finished_.wait(lock, [&] { return item.done; });
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        queue_.push_back(&item);
+    }
+    arrived_.notify_one();
+    item.done.acquire();
 }
 
 // One call at a time, like an event loop: an exception thrown by a call goes
@@ -38,16 +42,9 @@ int TQueuedMainThread::RunQueued() {
             queue_.pop_front();
         }
         struct Finish {
-            TQueuedMainThread& self;
             Call* item;
-            ~Finish() {
-                {
-                    std::lock_guard<std::mutex> guard(self.mutex_);
-                    item->done = true;
-                }
-                self.finished_.notify_all();
-            }
-        } finish{*this, item};
+            ~Finish() { item->done.release(); }
+        } finish{item};
         ++ran;
         (*item->call)();
     }

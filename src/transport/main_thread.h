@@ -60,7 +60,6 @@ private:
     std::thread::id owner_ = std::this_thread::get_id();
     std::mutex mutex_;
     std::condition_variable arrived_;
-    std::condition_variable finished_;
     std::deque<Call*> queue_;
 };
 

@@ -1,0 +1,69 @@
+// Sending throughput of the pool: N messages of about 2 KB, one per
+// connection, through W relay workers to an SMTP sink, with the events
+// synchronised to a main thread that does a small step per message (as the
+// mailing run does: address, subject, a progress count).
+//   bench_send_throughput <host> <port> <messages> [workers] [body bytes]
+// Prints one line: "pool <messages> <seconds> <messages per second> <failed>".
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "transport/main_thread.h"
+#include "transport/smtp_pool.h"
+
+using namespace tarnwick;
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s host port messages [workers] [body bytes]\n", argv[0]);
+        return 2;
+    }
+    const std::string host = argv[1];
+    const int port = std::atoi(argv[2]);
+    const int messages = std::atoi(argv[3]);
+    const int workers = argc > 4 ? std::atoi(argv[4]) : 10;
+    const int bodyBytes = argc > 5 ? std::atoi(argv[5]) : 2048;
+
+    std::string body;
+    while (static_cast<int>(body.size()) < bodyBytes) body += std::string(62, 'x') + "\r\n";
+    body.resize(static_cast<size_t>(bodyBytes));
+
+    TQueuedMainThread mainThread;
+    TSMTPServer pool(&mainThread);
+    pool.SynchronizeEvents = true;
+    pool.Sender = "Bench <bench@example.com>";
+    pool.Subject = "Benchmark";
+    pool.BodyText = body;
+    pool.Charset = 2;
+    TSMTPServerRecord record;
+    record.Address = host;
+    record.Port = static_cast<uint16_t>(port);
+    record.Threads = workers;
+    pool.ServerList().Add(record);
+    pool.AddressList().SetMaxTries(1);
+    pool.AddressList().SetCount(messages);
+
+    int done = 0, failed = 0;
+    pool.OnBeforeSend = [](TSMTPMessageAsync& worker, const TSMTPAddressEntry& entry) {
+        TSMTPMessage& m = worker.Message();
+        m.Recipients = {"user" + std::to_string(entry.Index) + "@example.com"};
+        m.Subject = "Benchmark message " + std::to_string(entry.Index);
+        m.ClientName = "bench";
+    };
+    pool.OnAfterSend = [&](TSMTPMessageAsync&, const TSMTPAddressEntry& entry) {
+        ++done;
+        if (!entry.Sent) ++failed;
+    };
+
+    const auto start = std::chrono::steady_clock::now();
+    if (pool.Start() != 0) {
+        std::fprintf(stderr, "pool did not start\n");
+        return 1;
+    }
+    while (pool.State() != TSMTPServer::Idle) mainThread.WaitAndProcess(std::chrono::milliseconds(5));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("pool %d %.3f %.1f %d\n", done, seconds, done / seconds, failed);
+    return failed == 0 && done == messages ? 0 : 1;
+}
