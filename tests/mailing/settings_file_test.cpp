@@ -298,6 +298,40 @@ TEST(SettingsFile, ColumnWidthSectionsAndUnknownLinesSurviveSave) {
     EXPECT_TRUE(ini.serialize().startsWith("; operator's note\n[Customers]\n"));
 }
 
+// A file as SaveSettings writes it comes back byte for byte through the state.
+TEST(SettingsFile, FileToStateToFileIsExact) {
+    const QByteArray file =
+        "[UserInformation]\nName=Пётр\nOrganization=Org\nEmail=p@example.com\nReplyTo=r@example.com\n"
+        "[AdditionalHeaders]\nXMailer=X 1.0\nPrecedence=0\nUnsubscribe=1\nUnsubscribeEmail=u@example.com\n"
+        "[SendTestMail]\nEmailAddress=Тест <t@example.com>\nSubject=s\nBody=one<CR><CR>three\n"
+        "[EmailTemplate]\nSubject=Hello ((B))\nIsHTML=0\nEmailText=line a<CR>line b\nFile1=/tmp/a.pdf\nFile2=/tmp/b c.png\n"
+        "[Settings]\nSettingsPage=3\n"
+        "[Customers]\nColumnWidth0=100\n"
+        "[EmailServer]\nThreads=20\n"
+        "[EmailServer1]\nAddress=a.example\nThreads=2\nName=Alpha\nPort=465\nLogin=al\nPassword=file secret\nSecure=SSL\nPOP3AuthBeforeSMTP=1\n"
+        "[EmailServer2]\nAddress=b.example\nThreads=10\nName=beta\nPort=25\nLogin=\nPOP3AuthBeforeSMTP=0\n";
+    FallbackCredentialStore noStore(std::make_unique<MemoryCredentialStore>(false));
+    IniFile ini;
+    ini.parse(file);
+    const SettingsState state = LoadSettings(ini, noStore);
+    EXPECT_FALSE(state.message.isHtml);
+    EXPECT_EQ(state.message.previewHtml, "<DIV>line a</DIV>\r\n<DIV>line b</DIV>");
+    EXPECT_EQ(state.testMail.body, "one\r\n\r\nthree");
+    // The editor gives back the plain text it was given.
+    SaveSettings(ini, state, noStore);
+    EXPECT_EQ(ini.serialize(), file);
+
+    // Once a store answers, it takes the password and the key goes away.
+    MemoryCredentialStore store;
+    IniFile moved;
+    moved.parse(file);
+    SaveSettings(moved, LoadSettings(moved, store), store);
+    QByteArray expected = file;
+    expected.replace("Password=file secret\n", "");
+    EXPECT_EQ(moved.serialize(), expected);
+    EXPECT_EQ(store.entries().value(ServerCredentialKey("a.example", "al")), "file secret");
+}
+
 // ------------------------------------------------------------ passwords
 
 TEST(SettingsPasswords, StoreTakesPasswordAndFileHoldsNone) {
