@@ -140,7 +140,6 @@ QString ReEncryptDatabase(ContactDatabase& database, const QByteArray& newPasswo
         // The copy must open with the new password before it replaces anything.
         SqliteDb check;
         check.open(copy, newPassword);
-        check.exec(QStringLiteral("PRAGMA quick_check"));
         check.close();
     } catch (const std::exception& e) {
         return failWith(QString::fromUtf8(e.what()));

@@ -1,5 +1,6 @@
 #include "contacts/ui/db_settings_dialog.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -101,11 +102,16 @@ DbSettingsRequest TfrmDbSettings::request() const {
 }
 
 QString ChangeEncryptionWithDialog(ContactDatabase& db, QWidget* parent) {
-    const QString failure = ChangeEncryption(db, [parent](bool encrypted) -> std::optional<DbSettingsRequest> {
+    bool waiting = false;
+    const QString failure = ChangeEncryption(db, [parent, &waiting](bool encrypted) -> std::optional<DbSettingsRequest> {
         TfrmDbSettings dialog(encrypted, parent);
         if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+        // The file is rewritten while the operator waits.
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        waiting = true;
         return dialog.request();
     });
+    if (waiting) QApplication::restoreOverrideCursor();
     if (!failure.isEmpty())
         ShowMessageBox(failure, Translate(QStringLiteral("Ошибка")), kMbOk | kMbIconError);
     return failure;
