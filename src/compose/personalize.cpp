@@ -97,30 +97,113 @@ bool IsDataField(const QString& fieldName) {
                         [&](const QString& s) { return s == fieldName; });
 }
 
-QString Personalize(const QString& text, const QStringList& columnFields, const ContactValues& row) {
-    if (row.pastEnd()) return QString();
+namespace {
+
+// The columns' values, read at most once per call and only for letters that
+// occur: unknown, a column whose markers stay, or a value to insert.
+class ColumnValues {
+public:
+    ColumnValues(const QStringList& fields, const ContactValues& row)
+        : fields_(fields), row_(row), count_(std::min<int>(fields.size(), kMarkerColumnCount)) {}
+
+    // Whether markers of this letter are replaced; reads the value if so.
+    bool replaces(int letter) {
+        if (state_[letter] == kUnknown) {
+            state_[letter] = kKeep;
+            if (letter < count_) {
+                const QString& field = fields_.at(letter);
+                if (IsDataField(field) && row_.hasField(field)) {
+                    state_[letter] = kReplace;
+                    try {
+                        values_[letter] = row_.fieldText(field);
+                    } catch (...) {
+                        values_[letter].clear();  // an unreadable value empties this column's markers
+                    }
+                }
+            }
+        }
+        return state_[letter] == kReplace;
+    }
+    const QString& value(int letter) const { return values_[letter]; }
+
+private:
+    enum : unsigned char { kUnknown, kKeep, kReplace };
+    const QStringList& fields_;
+    const ContactValues& row_;
+    const int count_;
+    unsigned char state_[kMarkerColumnCount] = {};
+    QString values_[kMarkerColumnCount];
+};
+
+// The rule read literally: column by column in position order, each pass over
+// the text the earlier passes left. Only letters that occur get a pass.
+QString PersonalizeByPasses(const QString& text, ColumnValues& values) {
     QString result = text;
     LetterMask pending = MarkersIn(result, 0, result.size());
-    const int columns = std::min<int>(columnFields.size(), kMarkerColumnCount);
-    for (int i = 0; i < columns && pending != 0; ++i) {
+    for (int i = 0; i < kMarkerColumnCount && pending != 0; ++i) {
         const LetterMask bit = LetterMask(1) << i;
         if (!(pending & bit)) continue;
-        // Every pass from here on looks only at later letters.
-        const LetterMask later = ~((bit << 1) - 1);
-        const QString& field = columnFields.at(i);
-        if (!IsDataField(field) || !row.hasField(field)) {
+        const LetterMask later = ~((bit << 1) - 1);  // every pass from here on looks at later letters only
+        if (!values.replaces(i)) {
             pending &= later;
             continue;
         }
-        QString value;
-        try {
-            value = row.fieldText(field);
-        } catch (...) {
-            value.clear();  // an unreadable value empties this column's markers
-        }
-        pending = ReplacePass(result, i, value, pending) & later;
+        pending = ReplacePass(result, i, values.value(i), pending) & later;
     }
     return result;
+}
+
+}  // namespace
+
+// One scan replaces every marker at once. That equals the column-by-column
+// rule unless a value (alone or with the text beside it) forms a marker that
+// a later column would replace; such a marker lies within four characters of
+// the inserted value, so the scan looks there and, if it finds one, the text
+// goes through the passes instead.
+QString Personalize(const QString& text, const QStringList& columnFields, const ContactValues& row) {
+    if (row.pastEnd()) return QString();
+    ColumnValues values(columnFields, row);
+
+    struct Insertion {
+        qsizetype start, end;
+        int letter;
+    };
+    std::vector<Insertion> inserted;
+    const QChar* d = text.constData();
+    const qsizetype n = text.size();
+    const QStringView view(text);
+    QString out;
+    qsizetype copied = 0;
+    for (qsizetype i = 0; i + 5 <= n;) {
+        i = view.indexOf(u'(', i);
+        if (i < 0 || i + 5 > n) break;
+        const int letter = MarkerAt(d, n, i);
+        if (letter < 0) {
+            ++i;
+            continue;
+        }
+        if (values.replaces(letter)) {
+            if (inserted.empty()) out.reserve(n + 256);
+            out.append(view.mid(copied, i - copied));
+            const qsizetype start = out.size();
+            out.append(values.value(letter));
+            inserted.push_back({start, out.size(), letter});
+            copied = i + 5;
+        }
+        i += 5;
+    }
+    if (inserted.empty()) return text;
+    out.append(view.mid(copied));
+
+    for (const Insertion& ins : inserted) {
+        LetterMask near = MarkersIn(out, ins.start - 4, ins.end);
+        near &= ~((LetterMask(2) << ins.letter) - 1);  // later letters only
+        for (int q = ins.letter + 1; near != 0 && q < kMarkerColumnCount; ++q) {
+            if ((near & (LetterMask(1) << q)) && values.replaces(q)) return PersonalizeByPasses(text, values);
+            near &= ~(LetterMask(1) << q);
+        }
+    }
+    return out;
 }
 
 QString Personalize(const QString& text, const ColumnList& columns, const ContactValues& row) {

@@ -113,18 +113,22 @@ TEST(Personalize, OnlyTheFirst26ColumnsHaveLetters) {
 // column gives, including markers that values and seams create.
 TEST(Personalize, AgreesWithOneExpressionPerColumnOnRandomTexts) {
     std::mt19937 rng(20240611);
-    const QString alphabet = QStringLiteral("((()))ABCDabcdZ x\u0421");
-    auto randomText = [&](int maxLen) {
+    // Pieces that make markers meet values and seams often.
+    const QStringList pieces = {"((", "))", "(", ")", "((A))", "((b))", "((C))", "((d))", "((F))", "((Z))",
+                                "A",  "C",  "d", "x", " ",     "\u0421"};
+    auto randomText = [&](int maxPieces) {
         QString s;
-        const int len = static_cast<int>(rng() % (maxLen + 1));
-        for (int i = 0; i < len; ++i) s += alphabet.at(static_cast<qsizetype>(rng() % alphabet.size()));
+        const int count = static_cast<int>(rng() % (maxPieces + 1));
+        for (int i = 0; i < count; ++i) s += pieces.at(static_cast<qsizetype>(rng() % pieces.size()));
         return s;
     };
+    // Email, Field0, a system column, Field1, a column the table lacks, Field2.
     const QStringList fields = {"Email", "Field0", "SendError", "Field1", "Missing", "Field2"};
-    for (int round = 0; round < 3000; ++round) {
-        const FakeRow row({{"Email", randomText(6)}, {"Field0", randomText(8)}, {"SendError", randomText(4)},
-                           {"Field1", randomText(8)}, {"Field2", round % 7 == 0 ? QStringLiteral("<throw>") : randomText(8)}});
-        const QString text = randomText(40);
+    for (int round = 0; round < 8000; ++round) {
+        const FakeRow row({{"Email", randomText(2)}, {"Field0", randomText(3)}, {"SendError", randomText(2)},
+                           {"Field1", randomText(3)},
+                           {"Field2", round % 7 == 0 ? QStringLiteral("<throw>") : randomText(3)}});
+        const QString text = randomText(12);
         ASSERT_EQ(Personalize(text, fields, row), testsupport::PersonalizeByExpressions(text, fields, row))
             << "text: " << text.toStdString();
     }
