@@ -124,7 +124,7 @@ void TSMTPMessageAsync::Execute() {
             const size_t at = address.find('@');
             if (at != std::string::npos) domain = address.substr(at + 1);
         }
-        if (!domain.empty()) LookupMX(domain, pool_.DNSServers, exchangers_);
+        if (!domain.empty()) LookupMX(domain, pool_.runDNSServers_, exchangers_);
         if (exchangers_.empty()) {
             Report(rcNoMX);
             continue;
@@ -164,6 +164,7 @@ int TSMTPServer::Start() {
     runAttachments_ = Attachments;
     runSynchronise_ = SynchronizeEvents;
     runDirectPort_ = DirectPort;
+    runDNSServers_ = DNSServers;
 
     const std::vector<std::string> body = SplitLines(BodyText);
     std::vector<std::unique_ptr<TWorkerThread>> workers;
@@ -199,6 +200,9 @@ int TSMTPServer::Start() {
 }
 
 void TSMTPServer::TakeEntry(TSMTPMessageAsync& worker) {
+    // A stopping pool starts nothing new: only attempts already under way
+    // are reported as aborted.
+    if (worker.Terminated() || State() != Running) return;
     int32_t relay = 0, direct = 0;
     {
         std::lock_guard<std::mutex> guard(lock_);

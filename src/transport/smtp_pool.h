@@ -98,6 +98,7 @@ private:
     TAttachments runAttachments_;
     bool runSynchronise_ = false;
     uint16_t runDirectPort_ = 25;
+    std::vector<std::string> runDNSServers_;
 };
 
 }  // namespace tarnwick

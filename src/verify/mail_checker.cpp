@@ -52,7 +52,7 @@ bool TMailCheckerThread::HasExchangers() {
     const size_t at = address_.find('@');
     const std::string domain = at == std::string::npos ? std::string() : address_.substr(at + 1);
     if (domain.empty()) return false;
-    LookupMX(domain, checker_.DNSServers, exchangers_);
+    LookupMX(domain, checker_.runDNSServers_, exchangers_);
     return !exchangers_.empty();
 }
 
@@ -110,6 +110,7 @@ bool TMailChecker::Start() {
     runMethod_ = Method;
     runSender_ = ProbeSender;
     runPort_ = ProbePort;
+    runDNSServers_ = DNSServers;
     if (runVirtual_)
         runAddresses_.clear();
     else

@@ -118,6 +118,7 @@ private:
     int runMethod_ = cmDomain;
     std::string runSender_;
     uint16_t runPort_ = 25;
+    std::vector<std::string> runDNSServers_;
     std::vector<std::string> runAddresses_;
 };
 
