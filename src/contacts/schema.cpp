@@ -78,7 +78,7 @@ void AddContactBaseColumns(TableDefinition& definition, bool uniqueEmail) {
     if (uniqueEmail) definition.indexes.push_back(IndexDefinition{QStringLiteral("idxEmail"), {kColEmail}, true});
 }
 
-void CreateTable(SqliteDb& db, const TableDefinition& definition) {
+void CreateTable(SqliteDb& db, const TableDefinition& definition, bool limitTriggers) {
     QStringList columns;
     for (const auto& column : definition.columns) columns << Q(column.name) + QLatin1Char(' ') + SqlType(column);
     Savepoint tx(db);
@@ -90,8 +90,24 @@ void CreateTable(SqliteDb& db, const TableDefinition& definition) {
                     .arg(index.unique ? QStringLiteral("UNIQUE ") : QString(), Q(IndexName(definition.name, index.name)),
                          Q(definition.name), cols.join(QStringLiteral(", "))));
     }
-    RebuildTextLimitTriggers(db, definition.name);
+    if (limitTriggers) RebuildTextLimitTriggers(db, definition.name);
     tx.release();
+}
+
+void ApplyTextLimits(SqliteDb& db, const QString& table) {
+    Statement info(db, QStringLiteral("PRAGMA table_info(%1)").arg(Q(table)));
+    QStringList when;
+    QStringList set;
+    while (info.step()) {
+        const int limit = LimitOfDeclaredType(info.text(2));
+        if (limit <= 0) continue;
+        const QString c = Q(info.text(1));
+        when << QStringLiteral("length(%1) > %2").arg(c).arg(limit);
+        set << QStringLiteral("%1 = CASE WHEN length(%1) > %2 THEN substr(%1, 1, %2) ELSE %1 END").arg(c).arg(limit);
+    }
+    if (set.isEmpty()) return;
+    db.exec(QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+                .arg(Q(table), set.join(QStringLiteral(", ")), when.join(QStringLiteral(" OR "))));
 }
 
 void CreateDefaultContactTable(SqliteDb& db, const QString& tableName) {

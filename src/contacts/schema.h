@@ -81,7 +81,13 @@ QString SqlType(const ColumnDefinition& column);
 void AddContactBaseColumns(TableDefinition& definition, bool uniqueEmail);
 
 // Creates the table, its indexes and its length triggers. Throws DbError.
-void CreateTable(SqliteDb& db, const TableDefinition& definition);
+// A bulk load into a new table may leave the triggers out (they cost a few
+// microseconds per row), then call ApplyTextLimits and RebuildTextLimitTriggers
+// once the rows are in.
+void CreateTable(SqliteDb& db, const TableDefinition& definition, bool limitTriggers = true);
+
+// Cuts every too long text value of `table` in one pass.
+void ApplyTextLimits(SqliteDb& db, const QString& table);
 
 // Base columns with the unique e-mail index, then Field0..Field4 as text(50).
 void CreateDefaultContactTable(SqliteDb& db, const QString& tableName);

@@ -341,6 +341,25 @@ TEST(ContactDatabase, RenamedTableKeepsIndexesAndLengthRule) {
     EXPECT_EQ(db.scalar("SELECT length(Field5) FROM Table3").toInt(), 500);
 }
 
+TEST(ContactDatabase, BulkLoadWithoutTriggersIsCutAfterwards) {
+    ContactDatabase cdb;
+    ASSERT_TRUE(cdb.OpenDatabase());
+    SqliteDb& db = cdb.db();
+    TableDefinition def{"Table7", {}, {}};
+    AddContactBaseColumns(def, false);
+    def.columns.push_back(ColumnDefinition{"Field0", ColumnType::Text, kImportedFieldLength, false});
+    CreateTable(db, def, false);
+    db.prepare("INSERT INTO Table7 (Email, Field0) VALUES (?, ?)").bind(1, QString(70, 'e')).bind(2, QString(700, 'f')).run();
+    db.prepare("INSERT INTO Table7 (Email, Field0) VALUES (?, ?)").bind(1, QString("short")).bindNull(2).run();
+    ApplyTextLimits(db, "Table7");
+    RebuildTextLimitTriggers(db, "Table7");
+    EXPECT_EQ(db.scalar("SELECT length(Email) || ',' || length(Field0) FROM Table7 WHERE ID=1").toString(), "50,500");
+    EXPECT_EQ(db.scalar("SELECT Email FROM Table7 WHERE ID=2").toString(), "short");
+    EXPECT_TRUE(db.scalar("SELECT Field0 FROM Table7 WHERE ID=2").isNull());
+    db.prepare("INSERT INTO Table7 (Email) VALUES (?)").bind(1, QString(90, 'g')).run();
+    EXPECT_EQ(db.scalar("SELECT length(Email) FROM Table7 WHERE ID=3").toInt(), 50);
+}
+
 TEST(ContactDatabase, DatesAndTimesAreStoredAsSortableText) {
     ContactDatabase cdb;
     ASSERT_TRUE(cdb.OpenDatabase());
