@@ -21,6 +21,8 @@
 
 #include "contacts/column_list.h"
 #include "contacts/data_folder.h"
+#include "contacts/database.h"
+#include "contacts/encryption.h"
 #include "fakes/qt_app.h"
 #include "mailing/credential_store.h"
 #include "mailing/settings_file.h"
@@ -52,8 +54,12 @@ protected:
     }
 
     // Creates the window as start-up does; `catalogue` holds translations.
-    bool Start(const std::map<QByteArray, QByteArray>& catalogue = {}) {
+    bool Start(const std::map<QByteArray, QByteArray>& catalogue = {}, DatabasePasswordUi passwordUi = {}) {
         TfrmMain::Environment env;
+        env.passwordUi = std::move(passwordUi);
+        // Never a real prompt in a test: an unscripted one answers "Отмена".
+        if (!env.passwordUi.prompt) env.passwordUi.prompt = [] { return PasswordPromptReply{}; };
+        if (!env.passwordUi.confirmCreateNew) env.passwordUi.confirmCreateNew = [] { return false; };
         env.credentials = &store;
         env.catalogueDir = noCatalogue_.path();
         if (!catalogue.empty()) {
@@ -312,6 +318,51 @@ TEST_F(MainWindowTest, FileThatIsNoDatabaseEndsTheStartWithoutAWindow) {
     QFile again(DatabaseFilePath());
     ASSERT_TRUE(again.open(QIODevice::ReadOnly));
     EXPECT_EQ(again.readAll(), QByteArray(4096, 'x')) << "the file is left as it was";
+}
+
+// An encrypted file asks for its password at start-up: a wrong one asks
+// again, the right one opens it, "Отмена" ends the start with the file kept.
+TEST_F(MainWindowTest, EncryptedDatabaseAsksForItsPasswordAtStart) {
+    {
+        ContactDatabase db;
+        ASSERT_TRUE(db.OpenDatabase());
+        db.EnsureBaseTables();
+        ASSERT_EQ(ReEncryptDatabase(db, "secret"), QString());
+        db.close();
+    }
+    QFile file(DatabaseFilePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray encrypted = file.readAll();
+    file.close();
+
+    struct Case { QStringList typed; bool opens; int prompts; };
+    const Case cases[] = {
+        {{"wrong", "secret"}, true, 2},
+        {{}, false, 1},  // the first answer is "Отмена"
+    };
+    for (const Case& c : cases) {
+        int prompts = 0;
+        DatabasePasswordUi ui;
+        ui.prompt = [&] {
+            PasswordPromptReply reply;
+            if (prompts < c.typed.size()) {
+                reply.choice = PasswordPromptChoice::Ok;
+                reply.password = c.typed[prompts];
+            }
+            ++prompts;
+            return reply;
+        };
+        ui.confirmCreateNew = [] { return false; };
+        window.reset();
+        EXPECT_EQ(Start({}, ui), c.opens);
+        EXPECT_EQ(prompts, c.prompts);
+        if (c.opens) {
+            EXPECT_TRUE(window->database()->isEncrypted());
+        }
+    }
+    window.reset();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), encrypted) << "cancelling leaves the file untouched";
 }
 
 }  // namespace

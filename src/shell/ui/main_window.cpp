@@ -25,6 +25,7 @@
 #include "contacts/data_folder.h"
 #include "contacts/database.h"
 #include "contacts/schema.h"
+#include "contacts/ui/db_password_dialog.h"
 #include "mailing/settings_file.h"
 #include "shell/desktop.h"
 #include "shell/error_report.h"
@@ -385,10 +386,9 @@ bool TfrmMain::FormCreate() {
     database_ = std::make_unique<ContactDatabase>();
     DatabasePasswordUi passwordUi = environment_.passwordUi;
     if (!passwordUi.prompt || !passwordUi.confirmCreateNew) {
-        // The prompt window arrives with the encryption dialogs; until then
-        // an encrypted file cannot be opened from here.
-        if (!passwordUi.prompt) passwordUi.prompt = [] { return PasswordPromptReply{}; };
-        if (!passwordUi.confirmCreateNew) passwordUi.confirmCreateNew = [] { return false; };
+        const DatabasePasswordUi windows = MakeDatabasePasswordUi();
+        if (!passwordUi.prompt) passwordUi.prompt = windows.prompt;
+        if (!passwordUi.confirmCreateNew) passwordUi.confirmCreateNew = windows.confirmCreateNew;
     }
     database_->setAskPassword(MakeAskPassword(passwordUi, database_->filePath()));
     if (!database_->OpenDatabase()) return false;
