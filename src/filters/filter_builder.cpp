@@ -287,6 +287,10 @@ QString ActiveFilter::statusText() const {
     return text_;
 }
 
+void ActiveFilter::connectionReopened() {
+    if (db_) RegisterFilterFunctions(*db_);
+}
+
 void ActiveFilter::setCurrentFilterName(const QString& name) {
     name_ = name;
     if (on_) views_.showFilterStatus(statusText());

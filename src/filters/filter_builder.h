@@ -163,6 +163,11 @@ public:
     // bar follows.
     void setCurrentFilterName(const QString& name);
 
+    // The connection was closed and opened again (encryption change, backup):
+    // the views keep their condition, which needs the LIKE function again.
+    // Call before the views are reopened. Throws DbError.
+    void connectionReopened();
+
 private:
     FilterViews& views_;
     SqliteDb* db_;

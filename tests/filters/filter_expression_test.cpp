@@ -258,3 +258,18 @@ TEST_F(FilterEngineTest, RejectedExpressionShowsErrorAndSwitchesFilterOff) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FilterEngineTest, ContainsFilterSurvivesAReopenedConnection) {
+    addContact("1@x", "Анна");
+    addContact("2@x", "Борис");
+    ASSERT_TRUE(active_->ApplyFilter(QString(), QStringLiteral("Field0 LIKE '%АННА%' ESCAPE '\\'"), "r"));
+    database_->close();
+    database_->reopen();
+    active_->connectionReopened();
+    work_->open(kFirstContactTable);  // keeps its condition
+    EXPECT_EQ(shownEmails(), QStringList{"1@x"});
+}
+
+}  // namespace
