@@ -2,6 +2,12 @@
 
 #include <QFile>
 
+#define SQLITE_HAS_CODEC 1
+#include <sqlcipher/sqlite3.h>
+
+#include <string>
+#include <vector>
+
 #include "contacts/groups.h"
 #include "contacts/schema.h"
 #include "contacts/sqlite_db.h"
@@ -14,6 +20,75 @@ namespace {
 const QString kNoColumn = QStringLiteral("(Нет)");
 
 QString DataColumn(int index) { return kFieldPrefix + QString::number(index); }
+
+// UTF-8 of the text cut to `limit` characters (limit <= 0: whole), into a
+// buffer reused from row to row. A stray surrogate becomes U+FFFD.
+void ToUtf8Cut(QStringView text, int limit, std::string& out) {
+    out.clear();
+    int count = 0;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n && (limit <= 0 || count < limit); ++i, ++count) {
+        char32_t u = text[i].unicode();
+        if (QChar::isHighSurrogate(u) && i + 1 < n && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            u = QChar::surrogateToUcs4(static_cast<char16_t>(u), text[i + 1].unicode());
+            ++i;
+        } else if (QChar::isSurrogate(u)) {
+            u = 0xFFFD;
+        }
+        if (u < 0x80) {
+            out.push_back(static_cast<char>(u));
+        } else if (u < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (u >> 6)));
+            out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+        } else if (u < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (u >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (u >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((u >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+        }
+    }
+}
+
+// The import's one insert statement, bound straight from the row buffers:
+// a million rows should not cost millions of temporary strings.
+class RowInsert {
+public:
+    RowInsert(SqliteDb& db, const QString& sql, int parameters) : db_(db.handle()), buffers_(parameters) {
+        const QByteArray text = sql.toUtf8();
+        const int rc = sqlite3_prepare_v2(db_, text.constData(), static_cast<int>(text.size()), &stmt_, nullptr);
+        if (rc != SQLITE_OK) fail();
+    }
+    ~RowInsert() { sqlite3_finalize(stmt_); }
+    RowInsert(const RowInsert&) = delete;
+    RowInsert& operator=(const RowInsert&) = delete;
+
+    // Parameters count from 1; unset ones stay NULL.
+    void set(int parameter, QStringView text, int limit) {
+        std::string& buffer = buffers_[static_cast<size_t>(parameter - 1)];
+        ToUtf8Cut(text, limit, buffer);
+        sqlite3_bind_text(stmt_, parameter, buffer.data(), static_cast<int>(buffer.size()), SQLITE_STATIC);
+    }
+    // True when the row went in, false when the table ignored it.
+    bool run() {
+        const int rc = sqlite3_step(stmt_);
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+        if (rc != SQLITE_DONE) fail();
+        return sqlite3_changes(db_) > 0;
+    }
+
+private:
+    [[noreturn]] void fail() const {
+        throw DbError(sqlite3_extended_errcode(db_), QString::fromUtf8(sqlite3_errmsg(db_)));
+    }
+    sqlite3* db_;
+    sqlite3_stmt* stmt_ = nullptr;
+    std::vector<std::string> buffers_;
+};
 
 }  // namespace
 
@@ -152,6 +227,21 @@ ImportOutcome ImportContacts(SqliteDb& db, const QString& tableName, const QStri
     const int emailColumn = options.emailColumn;
     const int nameColumn = options.nameColumn;
 
+    // The unique address index takes its inserts in random order: a larger
+    // page cache for the import's duration keeps it from re-reading pages.
+    const QVariant oldCache = db.scalar(QStringLiteral("PRAGMA cache_size"));
+    db.exec(QStringLiteral("PRAGMA cache_size = -65536"));
+    struct RestoreCache {
+        SqliteDb& db;
+        QVariant size;
+        ~RestoreCache() {
+            try {
+                db.exec(QStringLiteral("PRAGMA cache_size = ") + QString::number(size.toLongLong()));
+            } catch (const DbError&) {
+            }
+        }
+    } restoreCache{db, oldCache};
+
     Transaction transaction(db);
     if (!options.append) {
         db.exec(QStringLiteral("DROP TABLE IF EXISTS ") + quotedTable);
@@ -163,7 +253,9 @@ ImportOutcome ImportContacts(SqliteDb& db, const QString& tableName, const QStri
             if (i != emailColumn && i != nameColumn) ++dataColumns;
         for (int k = 0; k < dataColumns; ++k)
             definition.columns.push_back({DataColumn(k), ColumnType::Text, kImportedFieldLength, false});
-        CreateTable(db, definition);
+        // Values are cut to their lengths before they are bound, so the
+        // length triggers are added once the rows are in.
+        CreateTable(db, definition, false);
         outcome.tableReplaced = true;
     }
 
@@ -183,12 +275,13 @@ ImportOutcome ImportContacts(SqliteDb& db, const QString& tableName, const QStri
         values += QStringLiteral(", ?");
     }
     sql += QStringLiteral(") VALUES (") + values + QStringLiteral(")");
-    Statement insert = db.prepare(sql);
+    RowInsert insert(db, sql, 1 + fieldColumns);
 
     const qint64 total = text.size();
     const QStringView whole(text);
     qint64 lineNumber = 0;
-    QStringList fields;
+    std::vector<QStringView> fields;
+    std::vector<QChar> scratch;
     bool stopped = false;
     ForEachCsvLine(whole, [&](QStringView line) {
         ++lineNumber;
@@ -203,31 +296,31 @@ ImportOutcome ImportContacts(SqliteDb& db, const QString& tableName, const QStri
             ++outcome.linesSkipped;
             return true;
         }
-        SplitCsvLine(line, separator, fields);
+        SplitCsvLineViews(line, separator, fields, scratch);
         const int last = static_cast<int>(fields.size()) - 1;
         if (last < emailColumn || last < nameColumn) {
             ++outcome.linesSkipped;
             return true;
         }
-        insert.bind(1, CutToLimit(fields[emailColumn], emailLimit));
+        insert.set(1, fields[emailColumn], emailLimit);
         int next = 0;
         if (nameColumn >= 0) {
-            if (fieldColumns > 0) insert.bind(2, CutToLimit(fields[nameColumn], limits[0]));
+            if (fieldColumns > 0) insert.set(2, fields[nameColumn], limits[0]);
             next = 1;
         }
-        for (int i = 0; i < fields.size(); ++i) {
+        for (int i = 0; i <= last; ++i) {
             if (i == emailColumn || i == nameColumn) continue;
-            if (next < fieldColumns) insert.bind(2 + next, CutToLimit(fields[i], limits[next]));
+            if (next < fieldColumns) insert.set(2 + next, fields[i], limits[static_cast<size_t>(next)]);
             ++next;
         }
-        insert.run();  // also clears the bindings
-        if (db.changes() > 0)
+        if (insert.run())
             ++outcome.rowsAdded;
         else
             ++outcome.rowsDropped;
         return true;
     });
     if (stopped) throw ImportCancelled();
+    if (outcome.tableReplaced) RebuildTextLimitTriggers(db, tableName);
 
     if (!options.append) {
         ColumnList& list = outcome.columns;

@@ -30,25 +30,17 @@ constexpr char16_t kCp1251High[128] = {
 
 bool IsSeparator(QChar c) { return c == u',' || c == u';'; }
 
-// Reads a quoted field that opens at `open`. On success returns the index of
-// the closing quote and fills `out` (doubled quotes made single); -1 when the
-// quote is never closed.
-qsizetype ReadQuoted(QStringView line, qsizetype open, QString* out) {
-    if (out) out->clear();
-    qsizetype i = open + 1;
+// The index of the quote that closes a quoted field opening at `open` (a
+// doubled quote inside is text); -1 when it is never closed.
+qsizetype FindClosingQuote(QStringView line, qsizetype open) {
     const qsizetype n = line.size();
-    while (i < n) {
-        const QChar c = line[i];
-        if (c == u'"') {
-            if (i + 1 < n && line[i + 1] == u'"') {
-                if (out) out->append(u'"');
-                i += 2;
-                continue;
-            }
-            return i;
+    for (qsizetype i = open + 1; i < n; ++i) {
+        if (line[i] != u'"') continue;
+        if (i + 1 < n && line[i + 1] == u'"') {
+            ++i;
+            continue;
         }
-        if (out) out->append(c);
-        ++i;
+        return i;
     }
     return -1;
 }
@@ -162,7 +154,7 @@ QChar DetectSeparator(QStringView line) {
     while (i < n) {
         const QChar c = line[i];
         if (fieldStart && c == u'"') {
-            const qsizetype close = ReadQuoted(line, i, nullptr);
+            const qsizetype close = FindClosingQuote(line, i);
             if (close >= 0) {
                 if (close + 1 == n) break;
                 if (IsSeparator(line[close + 1])) {
@@ -190,42 +182,48 @@ QChar DetectSeparator(QStringView line) {
     return favourite;
 }
 
-void SplitCsvLine(QStringView line, QChar separator, QStringList& fields) {
+void SplitCsvLineViews(QStringView line, QChar separator, std::vector<QStringView>& fields,
+                       std::vector<QChar>& scratch) {
     fields.clear();
-    QString field;
-    QString quoted;
+    scratch.clear();
+    // Quoted text is never longer than the line: views into it stay valid.
+    scratch.reserve(static_cast<size_t>(line.size()));
     const qsizetype n = line.size();
     // The line is walked as if one separator were appended to it.
     qsizetype i = 0;
-    while (i <= n) {
-        const QChar c = i < n ? line[i] : separator;
-        if (i < n && field.isEmpty() && c == u'"') {
-            const qsizetype close = ReadQuoted(line, i, &quoted);
+    for (;;) {
+        if (i < n && line[i] == u'"') {
+            const qsizetype close = FindClosingQuote(line, i);
             if (close >= 0 && (close + 1 == n || line[close + 1] == separator)) {
-                // Go on at the separator after the quoted text.
-                fields.append(quoted);
-                field.clear();
-                i = close + 2;
+                const size_t begin = scratch.size();
+                for (qsizetype k = i + 1; k < close; ++k) {
+                    scratch.push_back(line[k]);
+                    if (line[k] == u'"') ++k;  // the second of a doubled quote
+                }
+                fields.emplace_back(scratch.data() + begin, static_cast<qsizetype>(scratch.size() - begin));
                 if (close + 1 == n) return;
+                i = close + 2;
                 continue;
             }
-            field.append(c);
-            ++i;
-            continue;
+            // Not a quoted field: the quote is data, the field runs to the next separator.
         }
-        if (c == separator) {
-            fields.append(field);
-            field.clear();
-        } else {
-            field.append(c);
+        const qsizetype end = line.indexOf(separator, i);
+        if (end < 0) {
+            fields.push_back(line.sliced(i));
+            return;
         }
-        ++i;
+        fields.push_back(line.sliced(i, end - i));
+        i = end + 1;
     }
 }
 
 QStringList SplitCsvLine(QStringView line, QChar separator) {
+    std::vector<QStringView> views;
+    std::vector<QChar> scratch;
+    SplitCsvLineViews(line, separator, views, scratch);
     QStringList fields;
-    SplitCsvLine(line, separator, fields);
+    fields.reserve(static_cast<qsizetype>(views.size()));
+    for (const QStringView view : views) fields.append(view.toString());
     return fields;
 }
 

@@ -8,6 +8,7 @@
 #include <QStringView>
 
 #include <functional>
+#include <vector>
 
 namespace tarnwick {
 
@@ -31,9 +32,13 @@ QStringList SplitCsvLines(QStringView text, qsizetype maxLines = -1);
 // outside quoted fields.
 QChar DetectSeparator(QStringView line);
 
-// Fields of one line. The second form reuses `fields` to spare allocations.
+// Fields of one line.
 QStringList SplitCsvLine(QStringView line, QChar separator);
-void SplitCsvLine(QStringView line, QChar separator, QStringList& fields);
+// The same without copying: unquoted fields are views of `line`, quoted
+// ones views of `scratch` (doubled quotes made single). Both must outlive
+// the views; `scratch` is reused from line to line.
+void SplitCsvLineViews(QStringView line, QChar separator, std::vector<QStringView>& fields,
+                       std::vector<QChar>& scratch);
 
 // The whole field is a dotted local part, "@" and a dotted domain (ASCII
 // letters, digits, "-" and "_").

@@ -136,6 +136,11 @@ TEST_F(ImportTest, ReplacingImportRebuildsTableAndColumnListFromTheFile) {
     EXPECT_EQ(column(QStringLiteral("Field1")), (QStringList{"Москва", "Омск"}));
     EXPECT_EQ(column(QStringLiteral("Sent")), (QStringList{"0", "0"}));
     EXPECT_EQ(TextLimit(db(), kFirstContactTable, QStringLiteral("Field1")), kImportedFieldLength);
+    // The rebuilt table still cuts a too long value written later.
+    db().exec(QStringLiteral("UPDATE Customers SET Field1 = printf('%.600c', 'x')"));
+    EXPECT_EQ(column(QStringLiteral("Field1")), QStringList(2, QString(kImportedFieldLength, QChar(u'x'))));
+    db().exec(QStringLiteral("UPDATE Customers SET Field1 = 'Москва' WHERE Email = 'ivan@example.com'"));
+    db().exec(QStringLiteral("UPDATE Customers SET Field1 = 'Омск' WHERE Email = 'petr@example.com'"));
 
     ColumnList expected = {
         {QStringLiteral("Email"), QStringLiteral("A - E-mail"), 80, true, false},
