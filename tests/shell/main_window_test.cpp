@@ -241,6 +241,16 @@ TEST_F(MainWindowTest, AltLetterSelectsTheStepOfALatinAccelerator) {
     EXPECT_EQ(opened[0], QUrl::fromLocalFile(TfrmMain::HelpFilePath()));
 }
 
+TEST_F(MainWindowTest, PageControlKeysDoNotBypassTheStepItems) {
+    ASSERT_TRUE(Start());
+    window->LockNavigation();
+    for (int key : {Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_PageDown, Qt::Key_PageUp}) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::ControlModifier);
+        QApplication::sendEvent(Find("pcMain"), &press);
+        EXPECT_EQ(window->currentStep(), TfrmMain::kPageContacts) << key;
+    }
+}
+
 TEST_F(MainWindowTest, CyrillicAcceleratorsAreNeverMatchedByAltKey) {
     ASSERT_TRUE(Start());
     // Russian layout: the key reports the Cyrillic letter of the accelerator.

@@ -92,6 +92,25 @@ const char* const kMakerWeb = "www.tarnwick.example.org";
 const char* const kMakerMail1 = "info@tarnwick.example.org";
 const char* const kMakerMail2 = "support@tarnwick.example.org";
 
+// The page control without its own keyboard page switching (Ctrl+Tab,
+// Ctrl+PgUp/PgDn): pages change only through the step items, which honour
+// the navigation lock.
+class TPageControl : public QTabWidget {
+public:
+    using QTabWidget::QTabWidget;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        const bool pageKey = event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab ||
+                             event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown;
+        if (pageKey && (event->modifiers() & Qt::ControlModifier)) {
+            event->ignore();
+            return;
+        }
+        QTabWidget::keyPressEvent(event);
+    }
+};
+
 QString Link(const QString& text) { return "<a href=\"#\">" + text.toHtmlEscaped() + "</a>"; }
 
 QFrame* Line(QFrame::Shape shape) {
@@ -221,7 +240,7 @@ QWidget* TfrmMain::BuildStepPanel() {
 }
 
 QWidget* TfrmMain::BuildPages() {
-    pcMain = new QTabWidget;
+    pcMain = new TPageControl;
     pcMain->setObjectName("pcMain");
     for (const PageInfo& info : kPages) {
         auto* page = new QWidget;
