@@ -187,9 +187,6 @@ int TSMTPServer::Start() {
         }
     }
     active_.store(static_cast<int32_t>(workers.size()));
-    // Running before the workers start, so that their first pass finds work
-    // instead of pausing.
-    SetState(Running);
     LaunchWorkers(std::move(workers), [this](TWorkerThread& w) {
         auto& worker = static_cast<TSMTPMessageAsync&>(w);
         std::lock_guard<std::mutex> endGuard(lock_);

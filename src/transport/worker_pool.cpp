@@ -72,6 +72,10 @@ void TWorkerSupervisor::RunEvent(bool synchronise, const std::function<void()>& 
 void TWorkerSupervisor::LaunchWorkers(std::vector<std::unique_ptr<TWorkerThread>> workers,
                                       std::function<void(TWorkerThread&)> onEnded) {
     workers_ = std::move(workers);
+    // Running only once the list is in place: the supervisor reads the list
+    // after it sees the state. Running before the workers start, so that
+    // their first pass finds work instead of pausing.
+    state_.store(Running);
     for (auto& w : workers_) {
         TWorkerThread* worker = w.get();
         worker->Resume([worker, onEnded] { onEnded(*worker); });

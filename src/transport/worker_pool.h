@@ -82,11 +82,10 @@ protected:
     // Runs `call` on the main thread when `synchronise`, else right here.
     void RunEvent(bool synchronise, const std::function<void()>& call);
 
-    // Installs a run's workers and starts them. Call under lock_ while Idle.
+    // Installs a run's workers, sets the state to Running and starts them.
+    // Call under lock_ while Idle.
     void LaunchWorkers(std::vector<std::unique_ptr<TWorkerThread>> workers,
                        std::function<void(TWorkerThread&)> onEnded);
-
-    void SetState(TState s) { state_.store(s); }
 
     std::mutex lock_;  // guards the workers list and the derived class's counters
     std::vector<std::unique_ptr<TWorkerThread>> workers_;

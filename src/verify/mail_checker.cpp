@@ -121,8 +121,6 @@ bool TMailChecker::Start() {
     live_ = n;
     next_ = 0;
     done_.store(0);
-    // Running before the workers start, so that their first pass finds work.
-    SetState(Running);
     LaunchWorkers(std::move(workers), [this](TWorkerThread&) {
         std::lock_guard<std::mutex> endGuard(lock_);
         --live_;
