@@ -338,7 +338,7 @@ void TfrmMain::RearrangeStepPanel() {
 }
 
 void TfrmMain::CentreOnScreen() {
-    resize(819, 568 + statusBar()->sizeHint().height());
+    resize(819, 568);
     if (QScreen* screen = QApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         move(area.center() - rect().center());
