@@ -412,10 +412,14 @@ bool TfrmMain::FormCreate() {
     database_->setAskPassword(MakeAskPassword(passwordUi, database_->filePath()));
     if (!database_->OpenDatabase()) return false;
 
-    // 13. Base tables and the first group's column list.
+    // 13. Base tables and the first group's column list; the group tabs, the
+    // filter menu and the template menu arrive with their own pages.
     database_->EnsureBaseTables();
     currentTable_ = kFirstContactTable;
     if (!LoadColumnList(database_->db(), currentTable_, columns_)) columns_ = BuildDefaultColumns();
+
+    // 14., 15. and 17. (spam-check button, the two HTML views, the preview's
+    // attachment panel) belong to the message editor's page.
 
     // 16. Random numbers for the preview.
     std::srand(static_cast<unsigned>(std::time(nullptr)));
