@@ -33,17 +33,27 @@ void TMailCheckerThread::AbortWork() { session_->Abort(); }
 
 void TMailCheckerThread::Execute() {
     exchangers_.clear();
+    bool asked = false;  // the next index came with the last report
     while (!Terminated()) {
-        if (checker_.State() != TMailChecker::Running) {
-            Pause(kIdlePauseMs);
-            continue;
+        if (!asked) {
+            if (checker_.State() != TMailChecker::Running) {
+                Pause(kIdlePauseMs);
+                continue;
+            }
+            checker_.RunEvent(checker_.runSynchronise_, [this] { checker_.GetNext(*this); });
         }
-        checker_.RunEvent(checker_.runSynchronise_, [this] { checker_.GetNext(*this); });
+        asked = false;
         if (!accepted_) break;
         valid_ = IsValidEmail(address_);
         if (valid_ && checker_.runMethod_ >= cmDomain) valid_ = HasExchangers();
         if (valid_ && checker_.runMethod_ >= cmMailbox) valid_ = ProbeMailbox();
-        checker_.RunEvent(checker_.runSynchronise_, [this] { checker_.Report(*this); });
+        // The report and the next hand-out share one trip to the main thread.
+        checker_.RunEvent(checker_.runSynchronise_, [this, &asked] {
+            checker_.Report(*this);
+            if (Terminated() || checker_.State() != TMailChecker::Running) return;
+            checker_.GetNext(*this);
+            asked = true;
+        });
     }
 }
 
