@@ -1,5 +1,8 @@
 #include "contacts/contact_cursor.h"
 
+#define SQLITE_HAS_CODEC 1
+#include <sqlcipher/sqlite3.h>
+
 #include <algorithm>
 
 #include "contacts/groups.h"
@@ -71,18 +74,56 @@ QString ContactCursor::whereWith(const QString& extra) const {
 
 void ContactCursor::clearCache() const { blocks_.clear(); }
 
+struct ContactCursor::SharedCount {
+    sqlite3* connection = nullptr;
+    QString table;
+    SqlCondition filter;
+    qint64 totalChanges = -1;
+    qint64 dataVersion = -1;
+    qint64 count = 0;
+    qint64 firstId = 0;
+    qint64 lastId = 0;
+};
+
+void ContactCursor::LinkViews(ContactCursor& a, ContactCursor& b) {
+    auto shared = std::make_shared<SharedCount>();
+    a.shared_ = shared;
+    b.shared_ = shared;
+}
+
 void ContactCursor::reload() {
     clearCache();
-    count_ = db_.scalar(QStringLiteral("SELECT count(*) FROM ") + quotedTable_ + whereWith({}), filter_.params)
-                 .toLongLong();
-    firstId_ = db_.scalar(QStringLiteral("SELECT ID FROM ") + quotedTable_ + whereWith({}) +
-                              QStringLiteral(" ORDER BY ID LIMIT 1"),
-                          filter_.params)
-                   .toLongLong();
-    lastId_ = db_.scalar(QStringLiteral("SELECT ID FROM ") + quotedTable_ + whereWith({}) +
-                             QStringLiteral(" ORDER BY ID DESC LIMIT 1"),
-                         filter_.params)
-                  .toLongLong();
+    // Writes by this connection and commits by any other one both move
+    // these, so an unchanged pair means the shared count still holds.
+    const qint64 totalChanges = sqlite3_total_changes(db_.handle());
+    const qint64 dataVersion = db_.scalar(QStringLiteral("PRAGMA data_version")).toLongLong();
+    if (shared_ && shared_->connection == db_.handle() && shared_->table == table_ &&
+        shared_->filter.where == filter_.where && shared_->filter.params == filter_.params &&
+        shared_->totalChanges == totalChanges && shared_->dataVersion == dataVersion) {
+        count_ = shared_->count;
+        firstId_ = shared_->firstId;
+        lastId_ = shared_->lastId;
+        return;
+    }
+    if (filter_.isEmpty()) {
+        // The engine counts a whole table from its smallest index, and finds
+        // the first and last ID at the ends of the table's tree.
+        count_ = db_.scalar(QStringLiteral("SELECT count(*) FROM ") + quotedTable_).toLongLong();
+        firstId_ = db_.scalar(QStringLiteral("SELECT min(ID) FROM ") + quotedTable_).toLongLong();
+        lastId_ = db_.scalar(QStringLiteral("SELECT max(ID) FROM ") + quotedTable_).toLongLong();
+    } else {
+        // One pass over the rows for all three.
+        Statement query = db_.prepare(QStringLiteral("SELECT count(*), min(ID), max(ID) FROM ") + quotedTable_ +
+                                      whereWith({}));
+        query.bindAll(filter_.params);
+        count_ = firstId_ = lastId_ = 0;
+        if (query.step()) {
+            count_ = query.int64(0);
+            firstId_ = query.int64(1);
+            lastId_ = query.int64(2);
+        }
+    }
+    if (shared_) *shared_ = {db_.handle(), table_, filter_, totalChanges, dataVersion, count_, firstId_, lastId_};
 }
 
 void ContactCursor::refresh() {

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "contacts/sql_condition.h"
@@ -47,6 +48,11 @@ public:
     void setFilter(const SqlCondition& condition);
     const SqlCondition& filter() const { return filter_; }
     bool isFiltered() const { return !filter_.isEmpty(); }
+
+    // The two views of the main window always show the same table with the
+    // same filter: linked, the second one to (re)load takes the count the
+    // first one just made, while nothing was written in between.
+    static void LinkViews(ContactCursor& a, ContactCursor& b);
 
     // Re-reads the count and keeps the current row when it is still in view
     // (else the same position, or the last row).
@@ -98,6 +104,7 @@ public:
     std::vector<qint64> snapshotIds() const;
 
 private:
+    struct SharedCount;
     struct Block {
         std::vector<qint64> ids;
         std::vector<QVariantList> rows;
@@ -124,6 +131,7 @@ private:
     qint64 lastId_ = 0;
     QHash<QString, QVariant> edits_;
     mutable std::map<qint64, Block> blocks_;
+    std::shared_ptr<SharedCount> shared_;
 };
 
 // What a run walks: the rows in view when it started, read and written by

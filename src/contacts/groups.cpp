@@ -50,7 +50,10 @@ bool NamePromptOkEnabled(const QString& text) { return !text.trimmed().isEmpty()
 // ------------------------------------------------------------ GroupTabs
 
 GroupTabs::GroupTabs(SqliteDb& db, ContactCursor& grid, ContactCursor& work, ColumnList& columns, Hooks hooks)
-    : db_(db), grid_(grid), work_(work), columns_(columns), hooks_(std::move(hooks)) {}
+    : db_(db), grid_(grid), work_(work), columns_(columns), hooks_(std::move(hooks)) {
+    // Both views always open on the same table with the same filter.
+    ContactCursor::LinkViews(grid_, work_);
+}
 
 void GroupTabs::LoadGroupTabs() {
     tabs_.clear();

@@ -2,6 +2,8 @@
 
 #include <QMap>
 
+#include <functional>
+
 #include "contacts/contact_cursor.h"
 #include "contacts/contact_records.h"
 #include "contacts/schema.h"
@@ -234,6 +236,37 @@ TEST_F(ContactCursorTest, SnapshotKeepsTheRunsRowsWhateverTheViewDoes) {
                                {QStringLiteral("ID); DROP TABLE Tables; --"), 5}}));
     EXPECT_EQ(db().scalar(QStringLiteral("SELECT Sent FROM Customers WHERE ID = ?"), {thirdId}).toInt(), 1);
     EXPECT_TRUE(db().tableExists(QStringLiteral("Tables")));
+}
+
+TEST_F(ContactCursorTest, LinkedViewsNeverShareAStaleCount) {
+    ContactCursor other(db(), 3);
+    ContactCursor::LinkViews(*cursor, other);
+    SqliteDb secondCopy;  // another running copy of the application
+    secondCopy.open(database_->filePath());
+    struct Case {
+        const char* what;
+        std::function<void()> write;
+        qint64 count;
+    };
+    const Case cases[] = {
+        {"nothing written", [] {}, 20},
+        {"this connection", [&] { insertContact(kFirstContactTable, QStringLiteral("x1@example.com")); }, 21},
+        {"another connection",
+         [&] { secondCopy.exec(QStringLiteral("INSERT INTO Customers (Email) VALUES ('x2@example.com')")); }, 22},
+    };
+    for (const auto& c : cases) {
+        cursor->refresh();
+        c.write();
+        other.open(kFirstContactTable);
+        EXPECT_EQ(other.count(), c.count) << c.what;
+        other.last();
+        EXPECT_EQ(other.idAt(other.count() - 1), db().scalar(QStringLiteral("SELECT max(ID) FROM Customers")).toLongLong())
+            << c.what;
+    }
+    // The same count under a different filter is not shared either.
+    cursor->setFilter({QStringLiteral("Field1 = ?"), {QStringLiteral("Moscow")}});
+    other.setFilter({QStringLiteral("Field1 = ?"), {QStringLiteral("Omsk")}});
+    EXPECT_EQ(cursor->count() + other.count(), 20);
 }
 
 class FakeWidthStore : public ColumnWidthStore {
