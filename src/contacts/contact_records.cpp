@@ -9,6 +9,10 @@ QString ContactCountText(const ContactCursor& grid) {
     return QStringLiteral("Контактов: %1").arg(n);
 }
 
+bool GridContextMenuAllowed(const ContactCursor& grid) {
+    return grid.isOpen() && !grid.isEmpty() && !grid.isEditing();
+}
+
 PostResult AppendContact(ContactCursor& grid) {
     if (grid.isEditing()) {
         PostResult posted = grid.post();

@@ -18,6 +18,10 @@ namespace tarnwick {
 // empty when the view cannot tell.
 QString ContactCountText(const ContactCursor& grid);
 
+// The grid's context menu opens only on an open, non-empty view that is
+// not editing or inserting.
+bool GridContextMenuAllowed(const ContactCursor& grid);
+
 // "Добавить": posts a pending edit first (a refused one stops here and is
 // returned), then starts a new empty row.
 PostResult AppendContact(ContactCursor& grid);

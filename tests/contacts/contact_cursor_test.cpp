@@ -136,7 +136,9 @@ TEST_F(ContactCursorTest, NewRowCountsWhileTypedAndIsStoredEmpty) {
     EXPECT_EQ(db().scalar(QStringLiteral("SELECT Field0 FROM Customers WHERE ID = ?"), {expected[0].first}).toString(),
               QStringLiteral("edited first"));
     EXPECT_EQ(ContactCountText(*cursor), QStringLiteral("Контактов: 21"));
+    EXPECT_FALSE(GridContextMenuAllowed(*cursor));
     cursor->cancel();
+    EXPECT_TRUE(GridContextMenuAllowed(*cursor));
     EXPECT_EQ(ContactCountText(*cursor), QStringLiteral("Контактов: 20"));
 
     ASSERT_TRUE(AppendContact(*cursor).ok);
@@ -156,6 +158,7 @@ TEST_F(ContactCursorTest, NewRowCountsWhileTypedAndIsStoredEmpty) {
 
     cursor->close();
     EXPECT_EQ(ContactCountText(*cursor), QString());
+    EXPECT_FALSE(GridContextMenuAllowed(*cursor));
 }
 
 TEST_F(ContactCursorTest, DeleteCancelsAnEditOrANewRowAsTheGridDoes) {
