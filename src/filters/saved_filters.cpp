@@ -108,6 +108,8 @@ bool SavedFilters::miSaveFilterClick() {
     return true;
 }
 
+QString SavedFilters::editListLabel() { return Translate(QStringLiteral("Список фильтров")); }
+
 QStringList SavedFilters::editListEntries() const {
     QStringList entries;
     for (int i = 0; i < savedCount(); ++i) entries << WithoutAmpersands(items_.at(i).caption);

@@ -74,7 +74,8 @@ public:
     void miResetFilterClick();
     // "Сохранить..." of the menu: saves the active filter.
     bool miSaveFilterClick();
-    // The entries of the list editor: captions of the saved items, in order.
+    // The list editor's label and entries (captions of the saved items, in order).
+    static QString editListLabel();
     QStringList editListEntries() const;
 
     // Name in and out. Fails for an empty expression, a cancelled or blank

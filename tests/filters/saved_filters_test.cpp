@@ -71,6 +71,7 @@ TEST_F(SavedFiltersTest, MenuListsSavedFiltersByNameThenTheFixedItems) {
                                        "Отключить фильтр", "", "Сохранить...", "Редактировать список..."}));
     EXPECT_EQ(item(Kind::Preset).presetNumber, 1);
     EXPECT_EQ(saved->editListEntries(), (QStringList{"a", "b"}));
+    EXPECT_EQ(SavedFilters::editListLabel(), QStringLiteral("Список фильтров"));
 
     // Saved later: at the end of the saved block, not in name order.
     ASSERT_TRUE(active_->ApplyFilter(QString(), "Field0 = '0'", "r0"));
