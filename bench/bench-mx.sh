@@ -3,7 +3,8 @@
 # 1,000 domains on a loopback port; dnsperf asks it for the MX records of the
 # 10,000 addresses' domains with 10 queries in flight as the reference, then
 # bench_mx_throughput checks the same 10,000 addresses with method 1 and 10
-# workers. Prints both rates and checker / dnsperf (goal >= 0.5).
+# workers, in alternating rounds (BENCH_ROUNDS, 3). Prints both median rates
+# and checker / dnsperf (goal >= 0.5).
 #
 #   sh bench/bench-mx.sh [build dir]
 set -e
@@ -35,11 +36,21 @@ DNSMASQ=$!
 trap 'kill $DNSMASQ 2>/dev/null || true; rm -rf "$WORK"' EXIT INT TERM
 sleep 1
 
-ref=$(dnsperf -s 127.0.0.1 -p "$PORT" -d "$WORK/queries.txt" -n 1 -c 10 -q 10 |
-      awk '/Queries per second/ { print $4 }')
-echo "dnsperf:  $ADDRESSES queries, $ref queries/s"
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-line=$("$BENCH" "127.0.0.1:$PORT" "$WORK/addresses.txt" 10)
-ours=$(echo "$line" | awk '{ print $4 }')
-echo "checker:  $(echo "$line" | awk '{ print $2 }') addresses, $ours lookups/s, $(echo "$line" | awk '{ print $5 }') invalid"
+# Rounds alternate the two clients, so that a busy machine weighs on both alike.
+ROUNDS=${BENCH_ROUNDS:-3}
+r=1
+while [ $r -le $ROUNDS ]; do
+    ref=$(dnsperf -s 127.0.0.1 -p "$PORT" -d "$WORK/queries.txt" -n 1 -c 10 -q 10 |
+          awk '/Queries per second/ { print $4 }')
+    line=$("$BENCH" "127.0.0.1:$PORT" "$WORK/addresses.txt" 10)
+    ours=$(echo "$line" | awk '{ print $4 }')
+    echo "round $r: dnsperf $ref queries/s, checker $ours lookups/s ($(echo "$line" | awk '{ print $5 }') invalid)"
+    echo "$ref" >> "$WORK/ref"; echo "$ours" >> "$WORK/ours"
+    r=$((r + 1))
+done
+ref=$(median < "$WORK/ref"); ours=$(median < "$WORK/ours")
+echo "dnsperf:  $ADDRESSES queries, median $ref queries/s"
+echo "checker:  $ADDRESSES addresses, median $ours lookups/s"
 echo "$ours $ref" | awk '{ printf "ratio checker / dnsperf: %.2f (goal >= 0.5)\n", $1 / $2 }'

@@ -3,8 +3,8 @@
 # smtp-source (10 sessions, one message per connection, 2 KB) is the
 # reference, then bench_send_throughput sends the same through the pool with
 # 10 workers, one message per connection, 2 KB bodies and events
-# synchronised with a main thread. Prints both rates and pool / smtp-source
-# (goal >= 1.0).
+# synchronised with a main thread, in alternating rounds (BENCH_ROUNDS, 3).
+# Prints both median rates and pool / smtp-source (goal >= 1.0).
 #
 #   sh bench/bench-send.sh [build dir] [messages]
 set -e
@@ -28,14 +28,25 @@ trap 'kill $SINK 2>/dev/null || true' EXIT INT TERM
 sleep 1
 
 now() { date +%s.%N; }
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-t0=$(now)
-smtp-source -s 10 -m "$N" -l 2048 -f bench@example.com -t user@example.com 127.0.0.1:$PORT
-t1=$(now)
-ref=$(echo "$N $t0 $t1" | awk '{ printf "%.1f", $1 / ($3 - $2) }')
-echo "smtp-source: $N messages, $ref msg/s"
-
-line=$("$BENCH" 127.0.0.1 "$PORT" "$N" 10 2048)
-pool=$(echo "$line" | awk '{ print $4 }')
-echo "pool:        $(echo "$line" | awk '{ print $2 }') messages, $pool msg/s, $(echo "$line" | awk '{ print $5 }') failed"
+# Rounds alternate the two clients, so that a busy machine weighs on both alike.
+ROUNDS=${BENCH_ROUNDS:-3}
+: > "/tmp/bench-send.$$.ref"; : > "/tmp/bench-send.$$.pool"
+trap 'kill $SINK 2>/dev/null || true; rm -f /tmp/bench-send.$$.*' EXIT INT TERM
+r=1
+while [ $r -le $ROUNDS ]; do
+    t0=$(now)
+    smtp-source -s 10 -m "$N" -l 2048 -f bench@example.com -t user@example.com 127.0.0.1:$PORT
+    t1=$(now)
+    ref=$(echo "$N $t0 $t1" | awk '{ printf "%.1f", $1 / ($3 - $2) }')
+    line=$("$BENCH" 127.0.0.1 "$PORT" "$N" 10 2048)
+    pool=$(echo "$line" | awk '{ print $4 }')
+    echo "round $r: smtp-source $ref msg/s, pool $pool msg/s ($(echo "$line" | awk '{ print $5 }') failed)"
+    echo "$ref" >> "/tmp/bench-send.$$.ref"; echo "$pool" >> "/tmp/bench-send.$$.pool"
+    r=$((r + 1))
+done
+ref=$(median < "/tmp/bench-send.$$.ref"); pool=$(median < "/tmp/bench-send.$$.pool")
+echo "smtp-source: $N messages, median $ref msg/s"
+echo "pool:        $N messages, median $pool msg/s"
 echo "$pool $ref" | awk '{ printf "ratio pool / smtp-source: %.2f (goal >= 1.0)\n", $1 / $2 }'
