@@ -49,6 +49,7 @@ protected:
             if (beforeSend) beforeSend(worker, entry);
         };
         pool.OnAfterSend = [this](TSMTPMessageAsync& worker, const TSMTPAddressEntry& entry) {
+            std::lock_guard<std::mutex> guard(outcomesMutex);  // unsynchronised runs
             outcomes.push_back({entry.Index, entry.Tries, entry.Sent, entry.Result, worker.Direct()});
         };
     }
@@ -79,7 +80,8 @@ protected:
 
     TQueuedMainThread mainThread;
     TSMTPServer pool{&mainThread};
-    std::vector<Outcome> outcomes;  // touched on the main thread only
+    std::mutex outcomesMutex;
+    std::vector<Outcome> outcomes;
     TSMTPServer::TSendEvent beforeSend;
 };
 
@@ -211,7 +213,10 @@ TEST_F(PoolTest, StopReportsEachInFlightEntryOnceAsAborted) {
 
 // Entries whose number is a multiple of 7 fail their first attempt; those
 // that are multiples of 13 fail every attempt.
-TEST_F(PoolTest, ThousandEntriesOverTenWorkersEachEndExactlyOnce) {
+class PoolLargeRun : public PoolTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(PoolLargeRun, ThousandEntriesOverTenWorkersEachEndExactlyOnce) {
+    pool.SynchronizeEvents = GetParam();
     std::mutex m;
     std::map<std::string, int> attempts;
     FakeSmtpSink sink([&](const std::string& address) {
@@ -246,6 +251,11 @@ TEST_F(PoolTest, ThousandEntriesOverTenWorkersEachEndExactlyOnce) {
     EXPECT_EQ(pool.AddressList().SentCount(), count - expectFailed);
     EXPECT_EQ(sink.messages(), count - expectFailed);
 }
+
+INSTANTIATE_TEST_SUITE_P(Events, PoolLargeRun, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& i) {
+                             return i.param ? "OnTheMainThread" : "OnTheWorkers";
+                         });
 
 // Direct delivery: the exchangers come from the fake DNS server and are
 // reached at the port of a sink on the loopback address they name.
