@@ -72,7 +72,10 @@ QString ContactCursor::whereWith(const QString& extra) const {
     return parts.isEmpty() ? QString() : QStringLiteral(" WHERE ") + parts.join(QStringLiteral(" AND "));
 }
 
-void ContactCursor::clearCache() const { blocks_.clear(); }
+void ContactCursor::clearCache() const {
+    blocks_.clear();
+    bounds_.clear();
+}
 
 struct ContactCursor::SharedCount {
     sqlite3* connection = nullptr;
@@ -141,33 +144,36 @@ ContactCursor::Block ContactCursor::fetchBlock(qint64 index) const {
     const qint64 n = std::min<qint64>(blockSize_, count_ - start);
     if (n <= 0) return result;
 
-    QVariantList params = filter_.params;
-    QString where;
+    // Start from whichever known point leaves the fewest rows to skip: the
+    // view's ends, or the IDs at the edges of blocks read before.
+    QString extra;
+    qint64 boundId = 0;
     bool descending = false;
-    QString limit = QStringLiteral(" LIMIT ") + QString::number(n);
-    const auto previous = blocks_.find(index - 1);
-    const auto following = blocks_.find(index + 1);
-    if (index == 0) {
-        where = whereWith({});
-    } else if (previous != blocks_.end() && !previous->second.ids.empty()) {
-        where = whereWith(QStringLiteral("ID > ?"));
-        params << previous->second.ids.back();
-    } else if (following != blocks_.end() && !following->second.ids.empty()) {
-        where = whereWith(QStringLiteral("ID < ?"));
-        params << following->second.ids.front();
-        descending = true;
-    } else if (start + n >= count_) {
-        where = whereWith({});
-        descending = true;
-    } else if (start > count_ / 2) {
-        // Skipping from the end is shorter.
-        where = whereWith({});
-        descending = true;
-        limit += QStringLiteral(" OFFSET ") + QString::number(count_ - start - n);
+    qint64 skip = start;
+    auto consider = [&](qint64 rows, bool desc, const QString& condition, qint64 id) {
+        if (rows >= skip) return;
+        skip = rows;
+        descending = desc;
+        extra = condition;
+        boundId = id;
+    };
+    consider(count_ - start - n, true, {}, 0);
+    if (const auto same = bounds_.find(index); same != bounds_.end()) {
+        consider(0, false, QStringLiteral("ID >= ?"), same->second.first);
     } else {
-        where = whereWith({});
-        limit += QStringLiteral(" OFFSET ") + QString::number(start);
+        const auto above = bounds_.upper_bound(index);
+        if (above != bounds_.end())
+            consider(above->first * blockSize_ - (start + n), true, QStringLiteral("ID < ?"), above->second.first);
+        if (above != bounds_.begin()) {
+            const auto below = std::prev(above);
+            consider(start - (below->first + 1) * blockSize_, false, QStringLiteral("ID > ?"), below->second.second);
+        }
     }
+    QVariantList params = filter_.params;
+    if (!extra.isEmpty()) params << boundId;
+    const QString where = whereWith(extra);
+    QString limit = QStringLiteral(" LIMIT ") + QString::number(n);
+    if (skip > 0) limit += QStringLiteral(" OFFSET ") + QString::number(skip);
     Statement query = db_.prepare(QStringLiteral("SELECT ") + selectList_ + QStringLiteral(" FROM ") + quotedTable_ +
                                   where + (descending ? QStringLiteral(" ORDER BY ID DESC") : QStringLiteral(" ORDER BY ID")) +
                                   limit);
@@ -184,6 +190,7 @@ ContactCursor::Block ContactCursor::fetchBlock(qint64 index) const {
         std::reverse(result.ids.begin(), result.ids.end());
         std::reverse(result.rows.begin(), result.rows.end());
     }
+    if (!result.ids.empty()) bounds_[index] = {result.ids.front(), result.ids.back()};
     return result;
 }
 

@@ -131,6 +131,9 @@ private:
     qint64 lastId_ = 0;
     QHash<QString, QVariant> edits_;
     mutable std::map<qint64, Block> blocks_;
+    // First and last ID of every block read since the last reload; kept when
+    // the block's rows are dropped, so later jumps start near them.
+    mutable std::map<qint64, std::pair<qint64, qint64>> bounds_;
     std::shared_ptr<SharedCount> shared_;
 };
 

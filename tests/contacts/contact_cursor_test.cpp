@@ -59,6 +59,28 @@ TEST_F(ContactCursorTest, AnyOrderOfMovesReadsTheRowsOrderedById) {
     EXPECT_FALSE(cursor->moveTo(-1));
 }
 
+TEST_F(ContactCursorTest, JumpsAcrossManyForgottenBlocksStayExact) {
+    for (int i = 0; i < 150; ++i) {
+        const qint64 id = insertContact(kFirstContactTable, QStringLiteral("more%1@example.com").arg(i));
+        if (i % 7 == 3) db().exec(QStringLiteral("DELETE FROM Customers WHERE ID = %1").arg(id));
+    }
+    std::vector<qint64> ids;
+    Statement q = db().prepare(QStringLiteral("SELECT ID FROM Customers ORDER BY ID"));
+    while (q.step()) ids.push_back(q.int64(0));
+    // One row per block: far more blocks than the cursor keeps, so it must
+    // find its way back from remembered block edges and the view's ends.
+    ContactCursor fine(db(), 1);
+    fine.open(kFirstContactTable);
+    ASSERT_EQ(fine.count(), static_cast<qint64>(ids.size()));
+    const qint64 n = fine.count();
+    for (int round = 0; round < 2; ++round) {
+        for (qint64 k = 0; k < n; ++k) {
+            const qint64 position = (k * 37 + round * 11) % n;
+            ASSERT_EQ(fine.idAt(position), ids[static_cast<size_t>(position)]) << position;
+        }
+    }
+}
+
 TEST_F(ContactCursorTest, LocateFindsRowsOnlyInView) {
     struct Case {
         bool filtered;
