@@ -35,8 +35,8 @@ inline constexpr int kMarkerColumnCount = 26;
 // order (hidden columns included): position i has the letter 'A' + i.
 // Column i replaces its markers in the text that the columns before it left,
 // so a marker inside an inserted value is replaced only by a later column.
-// Values are inserted literally. One scan per column that has markers in the
-// text, no regular expression.
+// Values are inserted literally. One scan of the text in the usual case, no
+// regular expression; nothing is kept between calls.
 QString Personalize(const QString& text, const QStringList& columnFields, const ContactValues& row);
 // The same over the group's column list.
 QString Personalize(const QString& text, const ColumnList& columns, const ContactValues& row);
