@@ -33,6 +33,7 @@ struct TSMTPAddressEntry {
     bool Finished = false;
     bool Busy = false;
 };
+static_assert(sizeof(TSMTPAddressEntry) <= 16, "a million entries must stay small");
 
 class TSMTPServerList {
 public:
