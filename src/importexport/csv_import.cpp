@@ -18,6 +18,7 @@ namespace tarnwick {
 namespace {
 
 const QString kNoColumn = QStringLiteral("(Нет)");
+constexpr int kIoError = SQLITE_IOERR;
 
 QString DataColumn(int index) { return kFieldPrefix + QString::number(index); }
 
@@ -211,14 +212,14 @@ ImportOutcome ImportContacts(SqliteDb& db, const QString& tableName, const QStri
     ImportOutcome outcome;
     RequireGroupTable(db, tableName);
 
-    QString text;
-    if (!ReadCsvFile(fileName, &text)) return outcome;
     QString firstLine;
-    ForEachCsvLine(text, [&](QStringView line) {
+    bool hasLines = false;
+    const bool readable = ForEachCsvFileLine(fileName, [&](QStringView line, qint64, qint64) {
         firstLine = line.toString();
+        hasLines = true;
         return false;
     });
-    if (text.isEmpty()) return outcome;
+    if (!readable || !hasLines) return outcome;
     outcome.loaded = true;
 
     const QChar separator = DetectSeparator(firstLine);
@@ -247,7 +248,9 @@ ImportOutcome ImportContacts(SqliteDb& db, const QString& tableName, const QStri
         db.exec(QStringLiteral("DROP TABLE IF EXISTS ") + quotedTable);
         TableDefinition definition;
         definition.name = tableName;
-        AddContactBaseColumns(definition, !options.keepDuplicates);
+        // The unique address index is built once the rows are in: one sort
+        // instead of a million inserts at random places of the index.
+        AddContactBaseColumns(definition, false);
         int dataColumns = 1;
         for (int i = 0; i < firstFields.size(); ++i)
             if (i != emailColumn && i != nameColumn) ++dataColumns;
@@ -277,16 +280,16 @@ ImportOutcome ImportContacts(SqliteDb& db, const QString& tableName, const QStri
     sql += QStringLiteral(") VALUES (") + values + QStringLiteral(")");
     RowInsert insert(db, sql, 1 + fieldColumns);
 
-    const qint64 total = text.size();
-    const QStringView whole(text);
+    qint64 total = 0;
     qint64 lineNumber = 0;
     std::vector<QStringView> fields;
     std::vector<QChar> scratch;
     bool stopped = false;
-    ForEachCsvLine(whole, [&](QStringView line) {
+    const bool read = ForEachCsvFileLine(fileName, [&](QStringView line, qint64 offset, qint64 size) {
         ++lineNumber;
+        total = size;
         if (progress && lineNumber % 4096 == 0) {
-            if (!progress(line.data() - whole.data(), total)) {
+            if (!progress(offset, size)) {
                 stopped = true;
                 return false;
             }
@@ -320,7 +323,32 @@ ImportOutcome ImportContacts(SqliteDb& db, const QString& tableName, const QStri
         return true;
     });
     if (stopped) throw ImportCancelled();
-    if (outcome.tableReplaced) RebuildTextLimitTriggers(db, tableName);
+    if (!read) throw DbError(kIoError, QStringLiteral("the file can no longer be read"));
+    if (outcome.tableReplaced) {
+        if (!options.keepDuplicates) {
+            // Later rows with an address already seen go, as the index would
+            // have refused them; empty addresses (NULL) may repeat.
+            db.exec(QStringLiteral("SAVEPOINT build_email_index"));
+            const QString createIndex = QStringLiteral("CREATE UNIQUE INDEX ") +
+                                        SqliteDb::quoteIdentifier(tableName + QStringLiteral("_idxEmail")) +
+                                        QStringLiteral(" ON ") + quotedTable + QStringLiteral(" (Email)");
+            try {
+                db.exec(createIndex);
+            } catch (const DbError& error) {
+                if (!error.isConstraint()) throw;
+                db.exec(QStringLiteral("ROLLBACK TO build_email_index"));
+                db.exec(QStringLiteral("DELETE FROM ") + quotedTable +
+                        QStringLiteral(" WHERE Email IS NOT NULL AND ID NOT IN (SELECT min(ID) FROM ") + quotedTable +
+                        QStringLiteral(" WHERE Email IS NOT NULL GROUP BY Email)"));
+                const int removed = db.changes();
+                outcome.rowsAdded -= removed;
+                outcome.rowsDropped += removed;
+                db.exec(createIndex);
+            }
+            db.exec(QStringLiteral("RELEASE build_email_index"));
+        }
+        RebuildTextLimitTriggers(db, tableName);
+    }
 
     if (!options.append) {
         ColumnList& list = outcome.columns;

@@ -119,8 +119,9 @@ public:
 // Writes the file's rows into `tableName` (which must be a group's table) in
 // one transaction. A replacing import rebuilds the table with one data
 // column per CSV column and saves its new column list. The caller closes its
-// views first and reopens them afterwards. Throws DbError (nothing changed)
-// or ImportCancelled.
+// views first and reopens them afterwards (unfiltered after a replacing
+// import, as a group opens). Throws DbError (nothing changed) or
+// ImportCancelled (nothing changed).
 ImportOutcome ImportContacts(SqliteDb& db, const QString& tableName, const QString& fileName,
                              const ImportOptions& options, const ImportProgressFn& progress = {});
 

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QStringDecoder>
 
+#include <algorithm>
+
 namespace tarnwick {
 
 namespace {
@@ -115,6 +117,51 @@ bool ReadCsvFile(const QString& path, QString* text) {
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) return false;
     *text = DecodeCsvBytes(bytes);
+    return true;
+}
+
+bool ForEachCsvFileLine(const QString& path,
+                        const std::function<bool(QStringView line, qint64 offset, qint64 size)>& visit) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const qint64 size = file.size();
+    QByteArray owned;
+    const char* data = nullptr;
+    if (size > 0) {
+        if (uchar* mapped = file.map(0, size)) {
+            data = reinterpret_cast<const char*>(mapped);
+        } else {
+            owned = file.readAll();
+            if (file.error() != QFileDevice::NoError) return false;
+            data = owned.constData();
+        }
+    }
+    const QByteArrayView bytes(data, data ? file.size() : 0);
+    const qint64 total = bytes.size();
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+        // UTF-16 is rare in the wild: decoded whole.
+        const QString text = DecodeCsvBytes(bytes.toByteArray());
+        bool go = true;
+        ForEachCsvLine(text, [&](QStringView line) { return go = visit(line, total, total); });
+        return true;
+    }
+    qint64 start = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    const bool utf8 = start == 3 || bytes.isValidUtf8();
+    constexpr qint64 kChunk = 1 << 20;
+    QString chunk;
+    while (start < total) {
+        // A chunk ends right after a line end (CR and LF are single bytes in
+        // both encodings), so no line is cut in two.
+        qint64 end = std::min(total, start + kChunk);
+        while (end < total && bytes[end - 1] != '\n' && bytes[end - 1] != '\r') ++end;
+        if (end < total && bytes[end - 1] == '\r' && bytes[end] == '\n') ++end;
+        const QByteArrayView piece = bytes.sliced(start, end - start);
+        chunk = utf8 ? QString::fromUtf8(piece) : DecodeWindows1251(piece.toByteArray());
+        bool go = true;
+        ForEachCsvLine(chunk, [&](QStringView line) { return go = visit(line, end, total); });
+        if (!go) break;
+        start = end;
+    }
     return true;
 }
 

@@ -22,6 +22,13 @@ QString DecodeWindows1251(const QByteArray& bytes);
 // Reads and decodes a whole file; false when it cannot be read.
 bool ReadCsvFile(const QString& path, QString* text);
 
+// Calls `visit` for each line of a file, decoded as DecodeCsvBytes decodes
+// it, without holding the whole decoded text: the file is mapped and decoded
+// a chunk of whole lines at a time. `visit` gets the line and the byte offset
+// reached, and returns false to stop. False when the file cannot be read.
+bool ForEachCsvFileLine(const QString& path,
+                        const std::function<bool(QStringView line, qint64 offset, qint64 size)>& visit);
+
 // Calls `visit` for each line; a line ends at CR LF, a lone CR or a lone LF.
 // A terminator at the very end does not start another (empty) line.
 // `visit` returns false to stop early.

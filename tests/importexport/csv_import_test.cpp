@@ -203,6 +203,14 @@ TEST_F(ImportTest, DuplicatesShortAndBlankLines) {
         EXPECT_EQ(column(QStringLiteral("Email")), c.emails);
         EXPECT_EQ(outcome.linesSkipped, 3);  // two blank lines and "lonely", which has no name field
         EXPECT_EQ(outcome.rowsDropped, c.keepDuplicates ? 0 : 1);
+        EXPECT_EQ(outcome.rowsAdded, static_cast<qint64>(c.emails.size()));
+        // The rebuilt table keeps refusing repeated addresses unless they were kept.
+        const QString again = QStringLiteral("INSERT INTO Customers (Email) VALUES ('b@example.com')");
+        if (c.keepDuplicates) {
+            EXPECT_NO_THROW(db().exec(again));
+        } else {
+            EXPECT_THROW(db().exec(again), DbError);
+        }
     }
 }
 
@@ -253,6 +261,29 @@ TEST_F(ImportTest, MalformedFilesAreDataNeverACrash) {
         EXPECT_EQ(column(QStringLiteral("Email")), c.emails) << c.what;
         EXPECT_EQ(column(QStringLiteral("Field0")), c.field0) << c.what;
     }
+}
+
+TEST_F(ImportTest, LargeFilesReadInPiecesLoseNoLine) {
+    // A CR LF pair straddling the first megabyte, then lines long enough to
+    // cross later piece borders, in windows-1251.
+    const int firstLength = (1 << 20) - 1;
+    QByteArray content = "first@example.com,";
+    content += QByteArray(firstLength - content.size(), 'x');
+    content += "\r\n";
+    const int lines = 30000;
+    for (int i = 0; i < lines; ++i)
+        content += "m" + QByteArray::number(i) + "@example.com,\xC8\xE2\xE0\xED " + QByteArray::number(i) + "," +
+                   QByteArray(60, 'y') + "\r\n";
+    ImportOptions o;
+    o.emailColumn = 0;
+    o.nameColumn = 1;
+    const ImportOutcome outcome = ImportContacts(db(), kFirstContactTable, WriteFile(dir, "big.csv", content), o);
+    EXPECT_EQ(outcome.rowsAdded, lines + 1);
+    EXPECT_EQ(outcome.linesSkipped, 0);
+    const QStringList names = column(QStringLiteral("Field0"));
+    ASSERT_EQ(names.size(), lines + 1);
+    EXPECT_EQ(names[1], QStringLiteral("Иван 0"));
+    EXPECT_EQ(names.last(), QStringLiteral("Иван %1").arg(lines - 1));
 }
 
 TEST_F(ImportTest, StoppedImportLeavesTheGroupAsItWas) {
