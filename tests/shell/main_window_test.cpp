@@ -31,6 +31,7 @@
 #include "shell/translation.h"
 #include "shell/ui/main_window.h"
 #include "shell/ui/step_item.h"
+#include "transport/result_codes.h"
 #include "shell_test_support.h"
 
 namespace tarnwick {
@@ -129,6 +130,14 @@ TEST_F(MainWindowTest, FirstStartInEmptyFolderCreatesDatabaseAndOpensContacts) {
     EXPECT_TRUE(Find<QLineEdit>("edDbPath")->isReadOnly());
     EXPECT_EQ(Text("lblAboutRelease"), QString("Программа выпущена: 18.12.2009"));
     EXPECT_FALSE(Find<QTabWidget>("pcMain")->tabBar()->isVisible());
+
+    // The sending pool is there, idle, with two attempts per address; it has
+    // nothing to send until a mailing fills it.
+    ASSERT_NE(window->SMTPServer(), nullptr);
+    ASSERT_NE(window->MailChecker(), nullptr);
+    EXPECT_EQ(window->SMTPServer()->AddressList().MaxTries(), 2u);
+    EXPECT_EQ(window->SMTPServer()->Start(), tarnwick::rcNoServers);
+    EXPECT_FALSE(window->MailChecker()->Start());
 }
 
 TEST_F(MainWindowTest, StepPanelShowsSettingsBeforePreviewWhileTagsArePageIndices) {

@@ -143,6 +143,8 @@ TfrmMain::~TfrmMain() {
     qApp->removeEventFilter(this);
     // FormDestroy: the outgoing server records and the sending pool go first.
     if (hooks_.destroying) hooks_.destroying();
+    smtpServer_.reset();
+    mailChecker_.reset();
 }
 
 // --- layout ------------------------------------------------------------------
@@ -384,8 +386,16 @@ bool TfrmMain::FormCreate() {
     // 5. Step panel: screen order.
     RearrangeStepPanel();
 
-    // 6./7. The sending pool and the address checker are created by their
-    // own parts through hooks; the accelerator repaint is not needed here.
+    // 6. The sending pool (at most two attempts per address) and the address
+    // checker; both hand their reports to this thread and wait. The report
+    // handlers are attached by the mailing and verification runs. (7. The
+    // accelerator repaint is not needed with this toolkit.)
+    mainThread_ = std::make_unique<TQtMainThread>();
+    smtpServer_ = std::make_unique<TSMTPServer>(mainThread_.get());
+    smtpServer_->AddressList().SetMaxTries(2);
+    smtpServer_->SynchronizeEvents = true;
+    mailChecker_ = std::make_unique<TMailChecker>(mainThread_.get());
+    mailChecker_->SynchronizedEvents = true;
 
     // 8. Navigation on.
     navigationEnabled_ = true;

@@ -15,6 +15,9 @@
 #include "contacts/encryption.h"
 #include "mailing/credential_store.h"
 #include "mailing/message_state.h"
+#include "mailing/qt_main_thread.h"
+#include "transport/smtp_pool.h"
+#include "verify/mail_checker.h"
 
 class QLabel;
 class QLineEdit;
@@ -78,6 +81,10 @@ public:
     SettingsState& settings() { return settings_; }
     ContactDatabase* database() { return database_.get(); }
     ColumnList& columns() { return columns_; }
+    // The sending pool and the address checker; the mailing and verification
+    // runs attach their report handlers to them.
+    TSMTPServer* SMTPServer() { return smtpServer_.get(); }
+    TMailChecker* MailChecker() { return mailChecker_.get(); }
     QString currentTable() const { return currentTable_; }
     void setCurrentTable(const QString& table) { currentTable_ = table; }
     QWidget* page(int index) const;
@@ -129,6 +136,10 @@ private:
     Hooks hooks_;
     std::unique_ptr<ICredentialStore> ownCredentials_;
     std::unique_ptr<ContactDatabase> database_;
+    // Declared before the pool and the checker, so it outlives both.
+    std::unique_ptr<TQtMainThread> mainThread_;
+    std::unique_ptr<TSMTPServer> smtpServer_;
+    std::unique_ptr<TMailChecker> mailChecker_;
     SettingsState settings_;
     ColumnList columns_;
     QString currentTable_;
