@@ -99,12 +99,15 @@ EImportError::EImportError(const QString& message)
 // ------------------------------------------------------------- analysis
 
 ImportAnalysis AnalyseImportFile(const QString& fileName) {
-    QString text;
-    if (!ReadCsvFile(fileName, &text))
+    ImportAnalysis result;
+    // Only the first lines are decoded; a large file is not read into memory.
+    const bool readable = ForEachCsvFileLine(fileName, [&](QStringView line, qint64, qint64) {
+        result.importLines.append(line.toString());
+        return result.importLines.size() < kImportPreviewLines;
+    });
+    if (!readable)
         throw EImportError(QStringLiteral(
             "Файл занят другой программой!\r\nЕсли файл открыт в Excel, то закройте его и попробуйте еще раз."));
-    ImportAnalysis result;
-    result.importLines = SplitCsvLines(text, kImportPreviewLines);
     if (result.importLines.isEmpty()) throw EImportError(QStringLiteral("Файл не содержит данных!"));
     try {
         result.separator = DetectSeparator(result.importLines.first());

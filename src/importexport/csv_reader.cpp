@@ -111,15 +111,6 @@ QString DecodeCsvBytes(const QByteArray& bytes, CsvEncoding* detected) {
     return DecodeWindows1251(bytes);
 }
 
-bool ReadCsvFile(const QString& path, QString* text) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return false;
-    *text = DecodeCsvBytes(bytes);
-    return true;
-}
-
 bool ForEachCsvFileLine(const QString& path,
                         const std::function<bool(QStringView line, qint64 offset, qint64 size)>& visit) {
     QFile file(path);

@@ -19,9 +19,6 @@ enum class CsvEncoding { Utf8, Utf8Bom, Utf16Le, Utf16Be, Windows1251 };
 QString DecodeCsvBytes(const QByteArray& bytes, CsvEncoding* detected = nullptr);
 QString DecodeWindows1251(const QByteArray& bytes);
 
-// Reads and decodes a whole file; false when it cannot be read.
-bool ReadCsvFile(const QString& path, QString* text);
-
 // Calls `visit` for each line of a file, decoded as DecodeCsvBytes decodes
 // it, without holding the whole decoded text: the file is mapped and decoded
 // a chunk of whole lines at a time. `visit` gets the line and the byte offset
