@@ -85,26 +85,51 @@ void OnMxAnswer(void* arg, int status, int /*timeouts*/, unsigned char* abuf, in
     }
 }
 
+// A channel per thread and server, kept between lookups: building one reads
+// the resolver files and opens a socket, which costs more than the query.
+class CachedChannel {
+public:
+    ~CachedChannel() { reset(); }
+    ares_channel get(const std::string& server, int timeoutMs) {
+        if (channel_ != nullptr && server == server_ && timeoutMs == timeoutMs_) return channel_;
+        reset();
+        ares_options opts{};
+        opts.flags = ARES_FLAG_NOCHECKRESP | ARES_FLAG_NOSEARCH;
+        opts.timeout = timeoutMs;
+        opts.tries = 1;
+        if (ares_init_options(&channel_, &opts, ARES_OPT_FLAGS | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES) != ARES_SUCCESS) {
+            channel_ = nullptr;
+            return nullptr;
+        }
+        if (ares_set_servers_ports_csv(channel_, server.c_str()) != ARES_SUCCESS) {
+            reset();
+            return nullptr;
+        }
+        server_ = server;
+        timeoutMs_ = timeoutMs;
+        return channel_;
+    }
+    void reset() {
+        if (channel_ != nullptr) ares_destroy(channel_);
+        channel_ = nullptr;
+        server_.clear();
+    }
+
+private:
+    ares_channel channel_ = nullptr;
+    std::string server_;
+    int timeoutMs_ = 0;
+};
+
 // One MX query to one server; Answered when the server replied.
 Outcome QueryOneServer(const std::string& domain, const std::string& server, int timeoutMs,
                        std::vector<std::string>& exchangers) {
-    QueryState st;  // outlives the channel, whose destruction may still call back
-    ares_options opts{};
-    opts.flags = ARES_FLAG_NOCHECKRESP | ARES_FLAG_NOSEARCH;
-    opts.timeout = timeoutMs;
-    opts.tries = 1;
-    ares_channel channel = nullptr;
-    if (ares_init_options(&channel, &opts, ARES_OPT_FLAGS | ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES) != ARES_SUCCESS)
-        return Outcome::NoAnswer;
-    struct ChannelGuard {
-        ares_channel ch;
-        ~ChannelGuard() { ares_destroy(ch); }
-    } guard{channel};
-
+    QueryState st;  // every query on the channel is finished or cancelled before this returns
     // One server only: a comma would add more.
-    if (server.find(',') != std::string::npos ||
-        ares_set_servers_ports_csv(channel, server.c_str()) != ARES_SUCCESS)
-        return Outcome::NoAnswer;
+    if (server.find(',') != std::string::npos) return Outcome::NoAnswer;
+    thread_local CachedChannel cache;
+    ares_channel channel = cache.get(server, timeoutMs);
+    if (channel == nullptr) return Outcome::NoAnswer;
 
     ares_query(channel, domain.c_str(), ns_c_in, ns_t_mx, OnMxAnswer, &st);
 
