@@ -58,10 +58,21 @@ void ContactCursor::close() {
 }
 
 void ContactCursor::setFilter(const SqlCondition& condition) {
-    filter_ = condition;
-    if (!isOpen()) return;
+    if (!isOpen()) {
+        filter_ = condition;
+        return;
+    }
     if (isEditing()) cancel();
-    reload();
+    const SqlCondition previous = filter_;
+    filter_ = condition;
+    try {
+        reload();
+    } catch (const DbError&) {
+        // A condition the engine rejects leaves the view as it was.
+        filter_ = previous;
+        reload();
+        throw;
+    }
     position_ = count_ > 0 ? 0 : -1;
 }
 

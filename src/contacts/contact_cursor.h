@@ -44,7 +44,8 @@ public:
     QString tableName() const { return table_; }
     QStringList columns() const { return columns_; }
 
-    // Narrows the view and goes to its first row. An empty condition shows all.
+    // Narrows the view and goes to its first row. An empty condition shows
+    // all. A condition the engine rejects throws DbError and changes nothing.
     void setFilter(const SqlCondition& condition);
     const SqlCondition& filter() const { return filter_; }
     bool isFiltered() const { return !filter_.isEmpty(); }

@@ -115,6 +115,12 @@ TEST_F(ContactCursorTest, FilterNarrowsCountAndKeepsIdOrder) {
     EXPECT_EQ(cursor->snapshotIds(), ids);
     cursor->setFilter({});
     EXPECT_EQ(cursor->count(), 20);
+    // A condition the engine rejects leaves the view as it was.
+    cursor->setFilter({QStringLiteral("Field1 = ?"), {QStringLiteral("Moscow")}});
+    const qint64 moscow = cursor->count();
+    EXPECT_THROW(cursor->setFilter({QStringLiteral("NoSuchColumn = ?"), {1}}), DbError);
+    EXPECT_EQ(cursor->filter().where, QStringLiteral("Field1 = ?"));
+    EXPECT_EQ(cursor->count(), moscow);
 }
 
 TEST_F(ContactCursorTest, RefusedPostStaysInEditingWithItsReason) {
