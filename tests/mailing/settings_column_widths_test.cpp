@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include "contacts/column_list.h"
+#include "contacts/data_folder.h"
+#include "mailing/credential_store.h"
+#include "mailing/ini_file.h"
+#include "mailing/settings_column_widths.h"
+#include "mailing/settings_file.h"
+
+using namespace tarnwick;
+
+namespace {
+
+TEST(SettingsColumnWidths, HiddenColumnWidthComesBackAndSurvivesSavingTheSettings) {
+    EnsureDataFolder();
+    SettingsColumnWidthStore store(SettingsFilePath());
+    ColumnList columns = BuildDefaultColumns();
+    columns[2].width = 120;
+
+    QList<int> allButC;
+    for (int i = 0; i < static_cast<int>(columns.size()); ++i)
+        if (columns[static_cast<size_t>(i)].visible && i != 2) allButC << i;
+    ApplyColumnChoice(columns, allButC, QStringLiteral("Table3"), store);
+    EXPECT_FALSE(columns[2].visible);
+
+    // Saving the rest of the settings keeps the group's section.
+    MemoryCredentialStore credentials;
+    SaveSettings(SettingsFilePath(), SettingsState{}, credentials);
+    IniFile ini;
+    ASSERT_TRUE(ini.load(SettingsFilePath()));
+    EXPECT_EQ(ini.intValue(QStringLiteral("Table3"), QStringLiteral("ColumnWidth2"), -1), 120);
+
+    // Showing it again restores 120; a status column never hidden before gets 75.
+    const int sentDate = static_cast<int>(columns.size()) - 4;
+    ASSERT_FALSE(columns[static_cast<size_t>(sentDate)].visible);
+    ApplyColumnChoice(columns, allButC + QList<int>{2, sentDate}, QStringLiteral("Table3"), store);
+    EXPECT_TRUE(columns[2].visible);
+    EXPECT_EQ(columns[2].width, 120);
+    EXPECT_EQ(columns[static_cast<size_t>(sentDate)].width, kDefaultShownWidth);
+}
+
+}  // namespace
