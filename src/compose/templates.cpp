@@ -29,8 +29,10 @@ QStringList SplitLines(const QString& text) {
 }  // namespace
 
 QString PlainToHtml(const QString& plain) {
-    return QStringLiteral("<DIV>") + SplitLines(plain).join(QStringLiteral("</DIV>\r\n<DIV>")) +
-           QStringLiteral("</DIV>");
+    // Escaped, so a "<" typed into a plain message stays text and is not lost as markup.
+    QStringList lines = SplitLines(plain);
+    for (QString& line : lines) line = line.toHtmlEscaped();
+    return QStringLiteral("<DIV>") + lines.join(QStringLiteral("</DIV>\r\n<DIV>")) + QStringLiteral("</DIV>");
 }
 
 SavedTemplates::SavedTemplates(SqliteDb& db, MessageEditorAccess& editor, TemplateDialogs dialogs)

@@ -1,5 +1,6 @@
 #include "mailing/settings_file.h"
 
+#include "compose/templates.h"
 #include "contacts/data_folder.h"
 
 namespace tarnwick {
@@ -27,12 +28,7 @@ QString PreviewHtmlFromStored(bool isHtml, const QString& encodedText) {
         const QString html = IniFile::DecodeMultiLine(encodedText);
         return html.isEmpty() ? QStringLiteral("<DIV></DIV>") : html;
     }
-    // Each line of the plain text in a DIV of its own. The text is escaped,
-    // so a "<" typed into a plain message stays text and is not lost as markup.
-    const QStringList lines = encodedText.split(QStringLiteral("<CR>"));
-    QStringList escaped;
-    for (const QString& line : lines) escaped << line.toHtmlEscaped();
-    return QStringLiteral("<DIV>") + escaped.join(QStringLiteral("</DIV>\r\n<DIV>")) + QStringLiteral("</DIV>");
+    return PlainToHtml(encodedText.split(QStringLiteral("<CR>")).join(QStringLiteral("\r\n")));
 }
 
 SettingsState LoadSettings(const IniFile& ini, ICredentialStore& store) {

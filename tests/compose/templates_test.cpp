@@ -91,6 +91,7 @@ TEST(PlainToHtml, EachLineBecomesADivBlock) {
         {"a\r\nb", "<DIV>a</DIV>\r\n<DIV>b</DIV>"},
         {"a\nb\rc", "<DIV>a</DIV>\r\n<DIV>b</DIV>\r\n<DIV>c</DIV>"},
         {"a\r\n", "<DIV>a</DIV>\r\n<DIV></DIV>"},
+        {"a < b & <b>c</b>", "<DIV>a &lt; b &amp; &lt;b&gt;c&lt;/b&gt;</DIV>"},
     };
     for (const auto& c : cases) EXPECT_EQ(PlainToHtml(c.plain), c.html) << c.plain.toStdString();
 }
