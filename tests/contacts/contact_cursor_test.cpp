@@ -7,12 +7,12 @@
 #include "contacts/contact_cursor.h"
 #include "contacts/contact_records.h"
 #include "contacts/schema.h"
-#include "groups_fixture.h"
+#include "fakes/contact_db_fixture.h"
 
 namespace tarnwick {
 namespace {
 
-using testing_groups::ContactDbTest;
+using testing_contacts::ContactDbTest;
 
 // Twenty contacts with gaps in their IDs, seen through a cursor whose blocks
 // hold three rows, so every walk crosses many block borders.

@@ -8,12 +8,12 @@
 #include "contacts/data_folder.h"
 #include "contacts/groups.h"
 #include "contacts/schema.h"
-#include "groups_fixture.h"
+#include "fakes/contact_db_fixture.h"
 
 namespace tarnwick {
 namespace {
 
-using testing_groups::ContactDbTest;
+using testing_contacts::ContactDbTest;
 
 // The tab strip with scripted answers to its prompts.
 class GroupTabsTest : public ContactDbTest {

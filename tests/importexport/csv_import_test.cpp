@@ -6,13 +6,13 @@
 
 #include "contacts/column_list.h"
 #include "contacts/schema.h"
-#include "import_fixture.h"
+#include "fakes/contact_db_fixture.h"
 #include "importexport/csv_import.h"
 
 namespace tarnwick {
 namespace {
 
-using testing_import::ContactDbTest;
+using testing_contacts::ContactDbTest;
 
 QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
     const QString path = dir.filePath(name);

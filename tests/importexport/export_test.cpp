@@ -7,14 +7,14 @@
 
 #include "contacts/contact_cursor.h"
 #include "contacts/schema.h"
-#include "import_fixture.h"
+#include "fakes/contact_db_fixture.h"
 #include "importexport/csv_export.h"
 #include "importexport/xlsx_export.h"
 
 namespace tarnwick {
 namespace {
 
-using testing_import::ContactDbTest;
+using testing_contacts::ContactDbTest;
 
 TEST(ExportText, CsvValueQuotesOnlyCommasAndQuotes) {
     const std::pair<const char*, const char*> cases[] = {

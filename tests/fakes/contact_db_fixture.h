@@ -1,4 +1,5 @@
-// A fresh database in the test's own data folder, with the base tables.
+// A fresh contact database in the test's own data folder, with the base tables.
+// Header-only: only test programs that link the contacts library include it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,7 +11,7 @@
 #include "contacts/database.h"
 #include "contacts/sqlite_db.h"
 
-namespace tarnwick::testing_groups {
+namespace tarnwick::testing_contacts {
 
 class ContactDbTest : public ::testing::Test {
 protected:
@@ -37,4 +38,4 @@ protected:
     std::unique_ptr<ContactDatabase> database_;
 };
 
-}  // namespace tarnwick::testing_groups
+}  // namespace tarnwick::testing_contacts
