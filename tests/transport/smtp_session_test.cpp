@@ -59,6 +59,19 @@ protected:
         server.start();
     }
 
+    // Runs `operation` while a supervisor thread aborts the session once it is
+    // blocked in a read, as the pool's supervisor does.
+    template <typename Operation>
+    int RunAbortedWhileBlocked(Operation operation) {
+        std::thread supervisor([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            msg.Abort();
+        });
+        const int rc = operation();
+        supervisor.join();
+        return rc;
+    }
+
     TSMTPMessage msg;
 };
 
@@ -457,12 +470,7 @@ TEST_F(SmtpSessionTest, AbortDuringBlockedReadEndsOpenWith16) {
     server.expect("EHLO tester").stall(20000);
     msg.Timeout = 30000;
     Start(server);
-    std::thread supervisor([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        msg.Abort();
-    });
-    int rc = msg.Open();
-    supervisor.join();
+    const int rc = RunAbortedWhileBlocked([this] { return msg.Open(); });
     EXPECT_EQ(rc, 16);
     EXPECT_TRUE(server.played());
 }
@@ -475,12 +483,7 @@ TEST_F(SmtpSessionTest, AbortDuringRecipientEndsSendWith16AndWritesNoMore) {
     msg.Recipients = {"rcpt@y.test", "two@y.test"};
     Start(server);
     ASSERT_EQ(msg.Open(), 0);
-    std::thread supervisor([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        msg.Abort();
-    });
-    int rc = msg.Send();
-    supervisor.join();
+    const int rc = RunAbortedWhileBlocked([this] { return msg.Send(); });
     EXPECT_EQ(rc, 16);
     EXPECT_TRUE(server.played());
     EXPECT_EQ(server.received().find("two@y.test"), std::string::npos);
@@ -494,12 +497,7 @@ TEST_F(SmtpSessionTest, AbortDuringProbeGivesCodeOfTheStepCutShort) {
     server.expect("EHLO tester").stall(20000);
     msg.Timeout = 30000;
     Start(server);
-    std::thread supervisor([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        msg.Abort();
-    });
-    int rc = msg.Probe();
-    supervisor.join();
+    const int rc = RunAbortedWhileBlocked([this] { return msg.Probe(); });
     EXPECT_EQ(rc, 3);
     EXPECT_TRUE(msg.Aborted);
     EXPECT_TRUE(server.played());
