@@ -119,6 +119,19 @@ std::string TextPartHeader(const TMessageFields& msg) {
     return h;
 }
 
+// A name as the quoted value of a name= or filename= parameter: a quote or
+// backslash inside a quoted string must be escaped, or a reader cuts the
+// name short there.
+std::string QuotedName(const std::string& name) {
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
 // Splits "<cid>name" into its content id and name.
 void SplitContentId(const std::string& tagged, std::string& cid, std::string& name) {
     const size_t close = tagged.find('>', 1);
@@ -134,19 +147,19 @@ void SplitContentId(const std::string& tagged, std::string& cid, std::string& na
 std::string ImagePartHeader(const std::string& tagged, const std::string& fileName) {
     std::string cid, name;
     SplitContentId(tagged, cid, name);
-    return "Content-Type: image/" + ImageSubtype(fileName) + ";\r\n name=\"" + name +
-           "\"\r\nContent-Id: " + cid +
-           "\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: inline;\r\n filename=\"" +
-           name + "\"\r\n\r\n";
+    return "Content-Type: image/" + ImageSubtype(fileName) + ";\r\n name=" + QuotedName(name) +
+           "\r\nContent-Id: " + cid +
+           "\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: inline;\r\n filename=" +
+           QuotedName(name) + "\r\n\r\n";
 }
 
 std::string AttachmentPartHeader(const std::string& tagged) {
     std::string cid, name;
     SplitContentId(tagged, cid, name);
-    return "Content-Type: " + AttachmentContentType(name) + ";\r\n name=\"" + name +
-           "\"\r\nContent-Id: " + cid +
-           "\r\nContent-transfer-encoding: base64\r\nContent-Disposition: attachment;\r\n filename=\"" +
-           name + "\"\r\n\r\n";
+    return "Content-Type: " + AttachmentContentType(name) + ";\r\n name=" + QuotedName(name) +
+           "\r\nContent-Id: " + cid +
+           "\r\nContent-transfer-encoding: base64\r\nContent-Disposition: attachment;\r\n filename=" +
+           QuotedName(name) + "\r\n\r\n";
 }
 
 // Base64 lines of kBase64LineLength characters; 9 when a write fails.
@@ -534,6 +547,10 @@ int PrepareMessage(TMessageFields& msg, const std::string& clientName, std::vect
         for (const auto& img : msg.InlineImages.Items()) {
             if (HasLineBreakOrNul(img.FileName)) return rcMessageError;
         }
+    } else {
+        // Images belong to the HTML body they came from: a plain message sent
+        // after an HTML one on the same session must not carry them.
+        msg.InlineImages.Clear();
     }
     msg.Boundary = (!msg.InlineImages.Empty() || !msg.Attachments.Empty()) ? NewBoundary() : std::string();
     headerBlock = BuildHeaderBlock(msg, clientName, std::time(nullptr));

@@ -174,6 +174,31 @@ TEST(MimeWriter, AttachmentsMakeMultipartMixedWithNumberedContentIds) {
                   "--B1--\r\n");
 }
 
+TEST(MimeWriter, QuoteAndBackslashInPartNameAreEscaped) {
+    const std::string img = MakeFile("say\"hi\".png", "P");
+    TMessageFields m = SmallMessage();
+    m.IsHTML = 1;
+    const std::string url = std::regex_replace(img, std::regex("\""), "%22");
+    m.Body = {"<img src=\"file://" + url + "\">"};
+    ASSERT_TRUE(m.Attachments.AddData("a\"b\\c.txt", "x", 1));
+    RecordingSink sink;
+    ASSERT_EQ(WriteMessageStream(m, "Tarnwick", sink), rcOk);
+    EXPECT_NE(sink.all.find(" name=\"say\\\"hi\\\".png\"\r\n"), std::string::npos) << sink.all;
+    EXPECT_NE(sink.all.find(" filename=\"say\\\"hi\\\".png\"\r\n"), std::string::npos) << sink.all;
+    EXPECT_NE(sink.all.find(" name=\"a\\\"b\\\\c.txt\"\r\n"), std::string::npos) << sink.all;
+    EXPECT_NE(sink.all.find(" filename=\"a\\\"b\\\\c.txt\"\r\n"), std::string::npos) << sink.all;
+}
+
+TEST(MimeWriter, PlainMessageDropsImagesLeftFromAnEarlierHtmlSend) {
+    TMessageFields m = SmallMessage();
+    m.InlineImages.AddFile(MakeFile("old.png", "P"));
+    RecordingSink sink;
+    ASSERT_EQ(WriteMessageStream(m, "Tarnwick", sink), rcOk);
+    EXPECT_TRUE(m.InlineImages.Empty());
+    EXPECT_TRUE(m.Boundary.empty());
+    EXPECT_EQ(sink.all.find("multipart"), std::string::npos) << sink.all;
+}
+
 TEST(MimeWriter, HtmlWithLocalImageGetsRelatedLevel) {
     const std::string img = MakeFile("pic.PNG", "PNGDATA");
     TMessageFields m = SmallMessage();
