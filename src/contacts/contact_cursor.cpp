@@ -94,6 +94,7 @@ struct ContactCursor::SharedCount {
     SqlCondition filter;
     qint64 totalChanges = -1;
     qint64 dataVersion = -1;
+    qint64 schemaVersion = -1;
     qint64 count = 0;
     qint64 firstId = 0;
     qint64 lastId = 0;
@@ -107,13 +108,17 @@ void ContactCursor::LinkViews(ContactCursor& a, ContactCursor& b) {
 
 void ContactCursor::reload() {
     clearCache();
-    // Writes by this connection and commits by any other one both move
-    // these, so an unchanged pair means the shared count still holds.
+    // Row writes by this connection, commits by any other one and table
+    // changes (a table dropped and made again under the same name counts no
+    // row changes) all move these, so unchanged they mean the shared count
+    // still holds.
     const qint64 totalChanges = sqlite3_total_changes(db_.handle());
     const qint64 dataVersion = db_.scalar(QStringLiteral("PRAGMA data_version")).toLongLong();
+    const qint64 schemaVersion = db_.scalar(QStringLiteral("PRAGMA schema_version")).toLongLong();
     if (shared_ && shared_->connection == db_.handle() && shared_->table == table_ &&
         shared_->filter.where == filter_.where && shared_->filter.params == filter_.params &&
-        shared_->totalChanges == totalChanges && shared_->dataVersion == dataVersion) {
+        shared_->totalChanges == totalChanges && shared_->dataVersion == dataVersion &&
+        shared_->schemaVersion == schemaVersion) {
         count_ = shared_->count;
         firstId_ = shared_->firstId;
         lastId_ = shared_->lastId;
@@ -137,7 +142,8 @@ void ContactCursor::reload() {
             lastId_ = query.int64(2);
         }
     }
-    if (shared_) *shared_ = {db_.handle(), table_, filter_, totalChanges, dataVersion, count_, firstId_, lastId_};
+    if (shared_)
+        *shared_ = {db_.handle(), table_, filter_, totalChanges, dataVersion, schemaVersion, count_, firstId_, lastId_};
 }
 
 void ContactCursor::refresh() {

@@ -174,6 +174,10 @@ TEST_F(GroupTabsTest, DeletingTheFirstGroupEmptiesItWithDefaultColumns) {
     CreateTable(db(), imported);
     insertContact(kFirstContactTable, QStringLiteral("a@example.com"));
     columns.resize(3);
+    // The views have counted the contact before the table is dropped.
+    grid->open(kFirstContactTable);
+    work->open(kFirstContactTable);
+    ASSERT_EQ(grid->count(), 1);
 
     EXPECT_TRUE(tabs->deleteGroup());
     EXPECT_EQ(tabs->tabs(), QStringList{QStringLiteral("Группа 1")});
@@ -182,6 +186,7 @@ TEST_F(GroupTabsTest, DeletingTheFirstGroupEmptiesItWithDefaultColumns) {
     EXPECT_TRUE(db().columnNames(kFirstContactTable).contains(QStringLiteral("Field4")));
     EXPECT_EQ(columns, BuildDefaultColumns());
     EXPECT_EQ(grid->count(), 0);
+    EXPECT_EQ(work->count(), 0);
 }
 
 TEST_F(GroupTabsTest, SwitchingGroupsOpensThemUnfiltered) {
