@@ -10,7 +10,7 @@ namespace tarnwick {
 
 void ReportUnexpectedError(const std::exception& error) {
     if (dynamic_cast<const SilentAbort*>(&error) != nullptr) return;
-    const QString text = Translate("Непредвиденная ошибка") + ":\n" + ExceptionMessage(error) + "\n" +
+    const QString text = Translate("Непредвиденная ошибка") + ": \n" + ExceptionMessage(error) + "\n" +
                          Translate("Пожалуйста, сообщите нам, как вы получили эту ошибку. Спасибо!");
     ShowMessageBox(text, Translate("Ошибка"), kMbOk + kMbIconError);
 }

@@ -87,7 +87,7 @@ TEST(ErrorReport, EscapedErrorShowsTheFixedLinesAroundItsMessageAndDeliveryGoesO
     });
     EXPECT_FALSE(delivered);
     ASSERT_EQ(boxes.shown.size(), 1);
-    EXPECT_EQ(boxes.shown[0].text, QString("Непредвиденная ошибка:\nДиск переполнен\n"
+    EXPECT_EQ(boxes.shown[0].text, QString("Непредвиденная ошибка: \nДиск переполнен\n"
                                            "Пожалуйста, сообщите нам, как вы получили эту ошибку. Спасибо!"));
     EXPECT_EQ(boxes.shown[0].caption, QString("Ошибка"));
     EXPECT_EQ(boxes.shown[0].flags, 16);
