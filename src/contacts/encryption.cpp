@@ -8,14 +8,24 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "shell/mail_header.h"
+
 namespace tarnwick {
 
 bool IsPasswordCharacter(QChar c) {
     const char16_t u = c.unicode();
-    return (u >= 32 && u <= 126) || (u >= 128 && u <= 255);
+    if (u >= 32 && u <= 126) return true;
+    // Codes 128..255 are those of the program's single-byte code page,
+    // windows-1251: Cyrillic letters and the signs beside them.
+    const std::optional<QByteArray> byte = ToWindows1251(QString(c));
+    return byte && static_cast<unsigned char>(byte->at(0)) >= 128;
 }
 
-QByteArray PasswordKey(const QString& password) { return password.toLatin1(); }
+QByteArray PasswordKey(const QString& password) {
+    // The fields accept only windows-1251 characters; anything else (never
+    // typed there) keeps its UTF-8 form rather than collapsing to "?".
+    return ToWindows1251(password).value_or(password.toUtf8());
+}
 
 namespace {
 

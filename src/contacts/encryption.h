@@ -18,9 +18,10 @@ namespace tarnwick {
 
 // --- Passwords ---------------------------------------------------------------
 
-// Characters 32..126 and 128..255 (single-byte); anything else is refused.
+// Characters 32..126 and those with windows-1251 codes 128..255 (single-byte,
+// so Cyrillic letters too); anything else is refused.
 bool IsPasswordCharacter(QChar c);
-// The key bytes of a password (each character is one byte).
+// The key bytes of a password (each character is its windows-1251 byte).
 QByteArray PasswordKey(const QString& password);
 
 // --- Start-up prompt ---------------------------------------------------------

@@ -94,10 +94,14 @@ TEST(EncryptionDialogs, PasswordFieldIgnoresControlAndWideCharacters) {
     Type(ed, Qt::Key_unknown, QString::fromUtf8("ж"));
     Type(ed, Qt::Key_unknown, QString::fromUtf8("ä"));
     Type(ed, Qt::Key_Tab, "\t");
-    EXPECT_EQ(ed->text(), QString::fromUtf8("abcä"));
+    EXPECT_EQ(ed->text(), QString::fromUtf8("abcж"));
     ed->setFocus();
     Type(ed, Qt::Key_Backspace, "\b");
     EXPECT_EQ(ed->text(), "abc");
+    ed->insert(QString::fromUtf8("жä"));  // text arriving without keys is held to the same characters
+    EXPECT_EQ(ed->text(), "abc");
+    ed->insert(QString::fromUtf8("Ёж"));
+    EXPECT_EQ(ed->text(), QString::fromUtf8("abcЁж"));
     EXPECT_EQ(ed->echoMode(), QLineEdit::Password);
 }
 

@@ -144,7 +144,7 @@ TEST(ReEncryptDatabase, PlainToEncryptedToNewPasswordToPlainKeepsData) {
         QByteArray to;
     };
     // Also a password with characters above 127 (single-byte).
-    const QByteArray latin = PasswordKey(QString::fromUtf8("pässwörd ÿ"));
+    const QByteArray latin = PasswordKey(QString::fromUtf8("пароль Ёж"));
     const Step steps[] = {{"", "first"}, {"first", latin}, {latin, ""}};
     for (const Step& s : steps) {
         SCOPED_TRACE(s.to.toStdString());
@@ -312,8 +312,11 @@ TEST(EncryptionDialogCheck, RefusesEmptyPasswordAndMismatchedConfirmation) {
 }
 
 TEST(EncryptionDialogCheck, PasswordCharactersAreSingleBytePrintables) {
-    for (char16_t c : {u' ', u'a', u'~', u'\u0080', u'\u00e4', u'\u00ff'}) EXPECT_TRUE(IsPasswordCharacter(QChar(c))) << int(c);
-    for (char16_t c : {u'\u0001', u'\t', u'\u001f', u'\u007f', u'\u0100', u'ж'}) EXPECT_FALSE(IsPasswordCharacter(QChar(c))) << int(c);
+    // Above 127 the codes are those of windows-1251: Cyrillic, "№", "«".
+    for (char16_t c : {u' ', u'a', u'~', u'ж', u'Я', u'ё', u'№', u'\u00ab'}) EXPECT_TRUE(IsPasswordCharacter(QChar(c))) << int(c);
+    for (char16_t c : {u'\u0001', u'\t', u'\u001f', u'\u007f', u'\u0080', u'\u00e4', u'\u0100', u'\u4e2d'})
+        EXPECT_FALSE(IsPasswordCharacter(QChar(c))) << int(c);
+    EXPECT_EQ(PasswordKey(QString::fromUtf8("Пароль 1")), QByteArray("\xcf\xe0\xf0\xee\xeb\xfc 1"));
 }
 
 }  // namespace

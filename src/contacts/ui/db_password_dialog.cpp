@@ -6,7 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
+#include <QValidator>
 #include <QVBoxLayout>
 
 #include "shell/message_box.h"
@@ -44,14 +44,25 @@ protected:
     }
 };
 
+// Also what arrives without a key press (input methods, drops) is held to
+// the password characters.
+class PasswordValidator : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int&) const override {
+        for (QChar c : input)
+            if (!IsPasswordCharacter(c)) return Invalid;
+        return Acceptable;
+    }
+};
+
 }  // namespace
 
 void MakePasswordField(QLineEdit* edit) {
     edit->setEchoMode(QLineEdit::Password);
     edit->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));  // '*'
     edit->setContextMenuPolicy(Qt::NoContextMenu);
-    edit->setValidator(new QRegularExpressionValidator(
-        QRegularExpression(QStringLiteral("^[\\x{20}-\\x{7E}\\x{80}-\\x{FF}]*$")), edit));
+    edit->setValidator(new PasswordValidator(edit));
     edit->installEventFilter(new PasswordKeyFilter(edit));
 }
 
