@@ -67,8 +67,14 @@ public:
     RowInsert(const RowInsert&) = delete;
     RowInsert& operator=(const RowInsert&) = delete;
 
-    // Parameters count from 1; unset ones stay NULL.
+    // Parameters count from 1; unset ones stay NULL, and so does an empty
+    // field, as an emptied grid cell is stored: rows without an address then
+    // pass the unique address index.
     void set(int parameter, QStringView text, int limit) {
+        if (text.isEmpty()) {
+            sqlite3_bind_null(stmt_, parameter);
+            return;
+        }
         std::string& buffer = buffers_[static_cast<size_t>(parameter - 1)];
         ToUtf8Cut(text, limit, buffer);
         sqlite3_bind_text(stmt_, parameter, buffer.data(), static_cast<int>(buffer.size()), SQLITE_STATIC);

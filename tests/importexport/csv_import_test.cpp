@@ -214,6 +214,23 @@ TEST_F(ImportTest, DuplicatesShortAndBlankLines) {
     }
 }
 
+TEST_F(ImportTest, RowsWithoutAnAddressAreKeptAsEmptyCells) {
+    // An empty field is stored as no value, as the grid stores an emptied
+    // cell: the unique address index lets any number of such rows in.
+    const QByteArray content = "a@example.com,A\n,B\n,C\n";
+    ImportOptions o;
+    o.emailColumn = 0;
+    o.nameColumn = 1;
+    ImportOutcome outcome = ImportContacts(db(), kFirstContactTable, WriteFile(dir, "f.csv", content), o);
+    EXPECT_EQ(outcome.rowsAdded, 3);
+    EXPECT_EQ(outcome.rowsDropped, 0);
+    o.append = true;
+    outcome = ImportContacts(db(), kFirstContactTable, WriteFile(dir, "g.csv", ",D\n"), o);
+    EXPECT_EQ(outcome.rowsAdded, 1);
+    EXPECT_EQ(column(QStringLiteral("Email")), (QStringList{"a@example.com", "<null>", "<null>", "<null>"}));
+    EXPECT_EQ(column(QStringLiteral("Field0")), (QStringList{"A", "B", "C", "D"}));
+}
+
 TEST_F(ImportTest, AppendKeepsTheTableAndItsColumnList) {
     insertContact(kFirstContactTable, QStringLiteral("old@example.com"), QStringLiteral("Old"));
     const ColumnList before = BuildDefaultColumns();
