@@ -5,6 +5,6 @@
 #   sh bench/bench-contacts-scale.sh [build dir] [contacts]
 set -e
 BUILD_DIR=${1:-build}
-BENCH="$BUILD_DIR/bench_contacts_scale"
-[ -x "$BENCH" ] || { echo "missing $BENCH: cmake --build $BUILD_DIR --target bench_contacts_scale" >&2; exit 1; }
+. "$(dirname "$0")/common.sh"
+bench_program bench_contacts_scale
 "$BENCH" ${2:-1000000}

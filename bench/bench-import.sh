@@ -9,8 +9,8 @@
 set -e
 BUILD_DIR=${1:-build}
 LINES=${2:-1000000}
-BENCH="$BUILD_DIR/bench_import"
-[ -x "$BENCH" ] || { echo "missing $BENCH: cmake --build $BUILD_DIR --target bench_import" >&2; exit 1; }
+. "$(dirname "$0")/common.sh"
+bench_program bench_import
 command -v sqlcipher >/dev/null || { echo "missing the sqlcipher shell (apt-get install sqlcipher)" >&2; exit 1; }
 
 WORK=$(mktemp -d /tmp/tarnwick-bench-import.XXXXXX)
@@ -23,8 +23,6 @@ awk -v n="$LINES" 'BEGIN {
     for (i = 0; i < n; i++)
         printf "user%d@example.com,Name %d,City %d,+7900%07d,note %d\n", i, i, i % 1000, i, i
 }' > "$CSV"
-
-now() { date +%s.%N; }
 
 # The shell: same columns as an imported group (Field0..Field3 from the other
 # CSV columns), the same unique index, rows appended through a staging table.

@@ -12,8 +12,8 @@ BUILD_DIR=${1:-build}
 PORT=${BENCH_DNS_PORT:-25353}
 DOMAINS=1000
 ADDRESSES=10000
-BENCH="$BUILD_DIR/bench_mx_throughput"
-[ -x "$BENCH" ] || { echo "missing $BENCH: cmake --build $BUILD_DIR --target bench_mx_throughput" >&2; exit 1; }
+. "$(dirname "$0")/common.sh"
+bench_program bench_mx_throughput
 
 if ! command -v dnsmasq >/dev/null 2>&1 || ! command -v dnsperf >/dev/null 2>&1; then
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q dnsmasq-base dnsperf >/dev/null
@@ -35,8 +35,6 @@ dnsmasq --conf-file="$WORK/dnsmasq.conf" --pid-file="$WORK/dnsmasq.pid" --user=n
 DNSMASQ=$!
 trap 'kill $DNSMASQ 2>/dev/null || true; rm -rf "$WORK"' EXIT INT TERM
 sleep 1
-
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 # Rounds alternate the two clients, so that a busy machine weighs on both alike.
 ROUNDS=${BENCH_ROUNDS:-3}

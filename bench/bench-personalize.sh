@@ -7,6 +7,6 @@
 #   sh bench/bench-personalize.sh [build dir] [milliseconds per measurement]
 set -e
 BUILD_DIR=${1:-build}
-BENCH="$BUILD_DIR/bench_personalize"
-[ -x "$BENCH" ] || { echo "missing $BENCH: cmake --build $BUILD_DIR --target bench_personalize" >&2; exit 1; }
+. "$(dirname "$0")/common.sh"
+bench_program bench_personalize
 "$BENCH" ${2:-1000}

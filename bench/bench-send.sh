@@ -11,8 +11,8 @@ set -e
 BUILD_DIR=${1:-build}
 N=${2:-20000}
 PORT=${BENCH_SMTP_PORT:-25251}
-BENCH="$BUILD_DIR/bench_send_throughput"
-[ -x "$BENCH" ] || { echo "missing $BENCH: cmake --build $BUILD_DIR --target bench_send_throughput" >&2; exit 1; }
+. "$(dirname "$0")/common.sh"
+bench_program bench_send_throughput
 
 if ! command -v smtp-sink >/dev/null 2>&1; then
     echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
@@ -22,18 +22,14 @@ PATH="$PATH:/usr/sbin"
 
 USER_OPT=""
 [ "$(id -u)" = 0 ] && USER_OPT="-u nobody"
+WORK=$(mktemp -d /tmp/tarnwick-bench-send.XXXXXX)
 smtp-sink $USER_OPT 127.0.0.1:$PORT 1024 &
 SINK=$!
-trap 'kill $SINK 2>/dev/null || true' EXIT INT TERM
+trap 'kill $SINK 2>/dev/null || true; rm -rf "$WORK"' EXIT INT TERM
 sleep 1
-
-now() { date +%s.%N; }
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 # Rounds alternate the two clients, so that a busy machine weighs on both alike.
 ROUNDS=${BENCH_ROUNDS:-3}
-: > "/tmp/bench-send.$$.ref"; : > "/tmp/bench-send.$$.pool"
-trap 'kill $SINK 2>/dev/null || true; rm -f /tmp/bench-send.$$.*' EXIT INT TERM
 r=1
 while [ $r -le $ROUNDS ]; do
     t0=$(now)
@@ -43,10 +39,10 @@ while [ $r -le $ROUNDS ]; do
     line=$("$BENCH" 127.0.0.1 "$PORT" "$N" 10 2048)
     pool=$(echo "$line" | awk '{ print $4 }')
     echo "round $r: smtp-source $ref msg/s, pool $pool msg/s ($(echo "$line" | awk '{ print $5 }') failed)"
-    echo "$ref" >> "/tmp/bench-send.$$.ref"; echo "$pool" >> "/tmp/bench-send.$$.pool"
+    echo "$ref" >> "$WORK/ref"; echo "$pool" >> "$WORK/pool"
     r=$((r + 1))
 done
-ref=$(median < "/tmp/bench-send.$$.ref"); pool=$(median < "/tmp/bench-send.$$.pool")
+ref=$(median < "$WORK/ref"); pool=$(median < "$WORK/pool")
 echo "smtp-source: $N messages, median $ref msg/s"
 echo "pool:        $N messages, median $pool msg/s"
 echo "$pool $ref" | awk '{ printf "ratio pool / smtp-source: %.2f (goal >= 1.0)\n", $1 / $2 }'
