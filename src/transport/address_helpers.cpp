@@ -13,6 +13,34 @@ std::string TrimChars(bool trimLeft, bool trimRight, std::string_view set, std::
     return std::string(text);
 }
 
+std::string AsciiUpper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+std::string FindCapabilityLine(const std::vector<std::string>& lines, std::string_view keyword) {
+    for (const std::string& line : lines) {
+        if (StartsWithNoCase(line, keyword)) return line;
+    }
+    return {};
+}
+
 namespace {
 
 bool IsAsciiAlnum(char c) {

@@ -1,8 +1,9 @@
-// Small address helpers shared by the transport and the address checker.
+// Small text helpers shared by the transport and the address checker.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnwick {
 
@@ -14,5 +15,16 @@ std::string TrimChars(bool trimLeft, bool trimRight, std::string_view set, std::
 // the first "@"; every dot-separated piece non-empty; local pieces of ASCII
 // letters, digits, "_", "-", "+"; domain labels of letters, digits, "-".
 bool IsValidEmail(std::string_view address);
+
+// `s` with ASCII a-z turned to A-Z; other bytes unchanged.
+std::string AsciiUpper(std::string_view s);
+
+// Comparisons that ignore the case of ASCII letters only.
+bool EqualsNoCase(std::string_view a, std::string_view b);
+bool StartsWithNoCase(std::string_view text, std::string_view prefix);
+
+// First line that begins with `keyword`, case ignored; empty when none does.
+// Both sessions look up capabilities this way.
+std::string FindCapabilityLine(const std::vector<std::string>& lines, std::string_view keyword);
 
 }  // namespace tarnwick

@@ -319,6 +319,14 @@ Connection::Status Connection::writeAll(std::string_view data, int timeoutMs) {
     return Status::Ok;
 }
 
+Connection::Status Connection::writeLine(std::string_view line, int timeoutMs) {
+    std::string bytes;
+    bytes.reserve(line.size() + 2);
+    bytes.append(line);
+    bytes += "\r\n";
+    return writeAll(bytes, timeoutMs);
+}
+
 Connection::Status Connection::readLine(std::string& line, int timeoutMs) {
     line.clear();
     if (impl_->aborted.load()) return Status::Aborted;

@@ -40,6 +40,8 @@ public:
     // consumed before the handshake are discarded.
     Status startTls(const std::string& host, int timeoutMs);
     Status writeAll(std::string_view data, int timeoutMs);
+    // `line` and CR LF in one write.
+    Status writeLine(std::string_view line, int timeoutMs);
     // Reads one line ending at CR LF, lone CR or lone LF; `line` gets it without the end.
     Status readLine(std::string& line, int timeoutMs);
     // Orderly close (TLS close_notify, then the socket). Safe to call twice.

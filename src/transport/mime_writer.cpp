@@ -11,6 +11,7 @@
 #include <new>
 #include <random>
 
+#include "transport/address_helpers.h"
 #include "transport/result_codes.h"
 
 namespace tarnwick {
@@ -18,18 +19,6 @@ namespace tarnwick {
 namespace {
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-    }
-    return true;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
-}
 
 // Blanks and control characters removed from both ends.
 std::string TrimControl(std::string_view s) {

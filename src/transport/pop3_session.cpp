@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "transport/address_helpers.h"
 #include "transport/connection.h"
 #include "transport/mime_writer.h"
 #include "transport/result_codes.h"
@@ -9,14 +10,6 @@
 namespace tarnwick {
 
 namespace {
-
-std::string Upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
 
 // A decimal number filling the whole token; 0 when it is not one.
 int32_t NumberOrZero(std::string_view token) {
@@ -37,11 +30,7 @@ bool TPOP3Message::IsConnected() const { return conn_->isOpen(); }
 void TPOP3Message::Close() { conn_->close(); }
 
 std::string TPOP3Message::FindCapability(std::string_view keyword) const {
-    const std::string key = Upper(keyword);
-    for (const auto& cap : Capabilities) {
-        if (Upper(cap).rfind(key, 0) == 0) return cap;
-    }
-    return {};
+    return FindCapabilityLine(Capabilities, keyword);
 }
 
 bool TPOP3Message::ReadReply(bool multiLine) {
@@ -67,10 +56,8 @@ bool TPOP3Message::ReadReply(bool multiLine) {
 }
 
 bool TPOP3Message::Command(std::string_view line, bool multiLine) {
-    std::string out(line);
-    out += "\r\n";
     // A failed write shows as a failed reply read.
-    conn_->writeAll(out, Timeout);
+    conn_->writeLine(line, Timeout);
     return ReadReply(multiLine);
 }
 

@@ -33,12 +33,6 @@ namespace {
 constexpr size_t kMaxReplyLines = 256;
 constexpr size_t kMaxReplyBytes = 64 * 1024;
 
-std::string Upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
 bool IsBlankOrControl(unsigned char c) { return c <= ' ' || c == 0x7f; }
 
 std::string TrimBlanksAndControls(std::string_view s) {
@@ -157,19 +151,11 @@ void TSMTPMessage::Abort() {
 }
 
 std::string TSMTPMessage::FindCapability(std::string_view keyword) const {
-    const std::string key = Upper(keyword);
-    for (const std::string& cap : Capabilities) {
-        if (Upper(cap).rfind(key, 0) == 0) return cap;
-    }
-    return {};
+    return FindCapabilityLine(Capabilities, keyword);
 }
 
 bool TSMTPMessage::WriteLine(std::string_view line) {
-    std::string bytes;
-    bytes.reserve(line.size() + 2);
-    bytes.append(line);
-    bytes += "\r\n";
-    return conn_->writeAll(bytes, Timeout) == Connection::Status::Ok;
+    return conn_->writeLine(line, Timeout) == Connection::Status::Ok;
 }
 
 int TSMTPMessage::ReadReply() {
@@ -269,7 +255,7 @@ int TSMTPMessage::Authenticate() {
     std::string line = FindCapability("AUTH ");
     if (line.empty()) line = FindCapability("AUTH=");
     if (line.empty()) return rcOk;
-    line = Upper(line);
+    line = AsciiUpper(line);
     int result = rcOk;
     if (line.find("CRAM-MD5") != std::string::npos) {
         result = AuthCramMd5();

@@ -1,8 +1,5 @@
 #include "verify/mail_checker.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "transport/address_helpers.h"
 #include "transport/dns.h"
 #include "transport/result_codes.h"
@@ -13,10 +10,7 @@ namespace {
 constexpr int kIdlePauseMs = 250;
 
 bool ContainsNoSuchUser(const std::string& reply) {
-    std::string upper = reply;
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return upper.find("NO SUCH USER") != std::string::npos;
+    return AsciiUpper(reply).find("NO SUCH USER") != std::string::npos;
 }
 }  // namespace
 
