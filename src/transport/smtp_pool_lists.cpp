@@ -2,6 +2,18 @@
 
 namespace tarnwick {
 
+namespace {
+
+// A copy of the item at `index`, when there is one; the caller holds the lock.
+template <class T>
+bool CopyAt(const std::vector<T>& items, int64_t index, T& out) {
+    if (index < 0 || static_cast<size_t>(index) >= items.size()) return false;
+    out = items[static_cast<size_t>(index)];
+    return true;
+}
+
+}  // namespace
+
 // --- TSMTPServerList ---------------------------------------------------------
 
 void TSMTPServerList::Clear() {
@@ -16,9 +28,7 @@ void TSMTPServerList::Add(const TSMTPServerRecord& record) {
 
 bool TSMTPServerList::Get(int index, TSMTPServerRecord& out) const {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (index < 0 || static_cast<size_t>(index) >= records_.size()) return false;
-    out = records_[static_cast<size_t>(index)];
-    return true;
+    return CopyAt(records_, index, out);
 }
 
 int TSMTPServerList::Count() const {
@@ -28,13 +38,17 @@ int TSMTPServerList::Count() const {
 
 // --- TSMTPAddressList --------------------------------------------------------
 
+void TSMTPAddressList::RestartQueue() {
+    front_ = 0;
+    below_.clear();
+    from_.clear();
+}
+
 void TSMTPAddressList::Clear() {
     std::lock_guard<std::mutex> guard(mutex_);
     entries_.clear();
     entries_.shrink_to_fit();
-    front_ = 0;
-    below_.clear();
-    from_.clear();
+    RestartQueue();
     count_.store(0);
     sent_.store(0);
     failed_.store(0);
@@ -46,9 +60,7 @@ void TSMTPAddressList::SetCount(int32_t n) {
     if (static_cast<size_t>(n) == entries_.size()) return;
     entries_.assign(static_cast<size_t>(n), TSMTPAddressEntry{});
     for (int32_t i = 0; i < n; ++i) entries_[static_cast<size_t>(i)].Index = i;
-    front_ = 0;
-    below_.clear();
-    from_.clear();
+    RestartQueue();
     count_.store(n);
 }
 
@@ -107,16 +119,12 @@ void TSMTPAddressList::ResetAll() {
         e.Finished = false;
         e.Busy = false;
     }
-    front_ = 0;
-    below_.clear();
-    from_.clear();
+    RestartQueue();
 }
 
 bool TSMTPAddressList::Get(int32_t index, TSMTPAddressEntry& out) const {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (index < 0 || static_cast<size_t>(index) >= entries_.size()) return false;
-    out = entries_[static_cast<size_t>(index)];
-    return true;
+    return CopyAt(entries_, index, out);
 }
 
 uint32_t TSMTPAddressList::RetryLevel() const {

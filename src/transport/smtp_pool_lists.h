@@ -88,6 +88,8 @@ public:
     void SetRetryLevel(uint32_t level);
 
 private:
+    // Every entry counts as never handed out again; the lock is held.
+    void RestartQueue();
     std::set<int32_t>& WaitingSet(uint32_t tries) { return tries < retryLevel_ ? below_ : from_; }
 
     mutable std::mutex mutex_;
