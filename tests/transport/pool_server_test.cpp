@@ -13,6 +13,7 @@
 
 #include "fakes/fake_dns_server.h"
 #include "fakes/fake_smtp_sink.h"
+#include "fakes/pump.h"
 #include "transport/result_codes.h"
 #include "transport/smtp_pool.h"
 
@@ -64,12 +65,7 @@ protected:
 
     // Serves the workers until the pool is Idle (or `until` holds, when given).
     bool Pump(const std::function<bool()>& until = {}) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (until ? until() : pool.State() == TSMTPServer::Idle) return true;
-            mainThread.WaitAndProcess(std::chrono::milliseconds(20));
-        }
-        return false;
+        return testsupport::PumpUntil(mainThread, until ? until : [this] { return pool.State() == TSMTPServer::Idle; });
     }
 
     std::vector<int32_t> Indices() const {

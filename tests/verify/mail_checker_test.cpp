@@ -12,6 +12,7 @@
 
 #include "fakes/fake_dns_server.h"
 #include "fakes/fake_smtp_sink.h"
+#include "fakes/pump.h"
 #include "verify/mail_checker.h"
 
 namespace tarnwick {
@@ -35,12 +36,8 @@ protected:
     }
 
     bool Pump(const std::function<bool()>& until = {}) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (until ? until() : checker.State() == TMailChecker::Idle) return true;
-            mainThread.WaitAndProcess(std::chrono::milliseconds(20));
-        }
-        return false;
+        auto idle = [this] { return checker.State() == TMailChecker::Idle; };
+        return testsupport::PumpUntil(mainThread, until ? until : idle);
     }
 
     // Checks one address with `method` and returns its verdict.
