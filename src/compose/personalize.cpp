@@ -48,42 +48,56 @@ LetterMask MarkersIn(const QString& s, qsizetype from, qsizetype to) {
     return mask;
 }
 
-// Replaces every marker of `letter` in `text`, left to right, as a regular
-// expression replace would: matches do not overlap and inserted values are
-// not looked at again by this pass. Returns the letters of the markers that
-// the new text may hold (a superset is harmless, a miss is not): the old
-// markers survive, new ones can only lie in or across an inserted value.
-LetterMask ReplacePass(QString& text, int letter, const QString& value, LetterMask before) {
+struct Insertion {
+    qsizetype start, end;  // [start, end) in the new text
+    int letter;
+};
+
+// One left-to-right scan of `text`, as a regular expression replace would do
+// it: each marker whose letter `replaces` accepts becomes `value(letter)`,
+// matches do not overlap and inserted values are not looked at again. Fills
+// `out` and `inserted` only when something was replaced.
+template <typename Replaces, typename Value>
+void ReplaceMarkers(const QString& text, Replaces replaces, Value value, QString& out,
+                    std::vector<Insertion>& inserted) {
     const QChar* d = text.constData();
     const qsizetype n = text.size();
     const QStringView view(text);
-    QString out;
-    std::vector<std::pair<qsizetype, qsizetype>> inserted;  // [start, end) in out
     qsizetype copied = 0;
     for (qsizetype i = 0; i + 5 <= n;) {
         i = view.indexOf(u'(', i);
         if (i < 0 || i + 5 > n) break;
-        const int found = MarkerAt(d, n, i);
-        if (found < 0) {
+        const int letter = MarkerAt(d, n, i);
+        if (letter < 0) {
             ++i;
             continue;
         }
-        if (found == letter) {
-            if (out.isEmpty()) out.reserve(n + 64);
+        if (replaces(letter)) {
+            if (inserted.empty()) out.reserve(n + 256);
             out.append(view.mid(copied, i - copied));
             const qsizetype start = out.size();
-            out.append(value);
-            inserted.emplace_back(start, out.size());
+            out.append(value(letter));
+            inserted.push_back({start, out.size(), letter});
             copied = i + 5;
         }
         i += 5;
     }
-    if (inserted.empty()) return before & ~(LetterMask(1) << letter);
-    out.append(view.mid(copied));
-    text = std::move(out);
+    if (!inserted.empty()) out.append(view.mid(copied));
+}
 
+// Replaces every marker of `letter` in `text`. Returns the letters of the
+// markers that the new text may hold (a superset is harmless, a miss is not):
+// the old markers survive, new ones can only lie in or across an inserted value.
+LetterMask ReplacePass(QString& text, int letter, const QString& value, LetterMask before) {
+    QString out;
+    std::vector<Insertion> inserted;
+    ReplaceMarkers(
+        text, [letter](int found) { return found == letter; }, [&value](int) -> const QString& { return value; },
+        out, inserted);
     LetterMask after = before & ~(LetterMask(1) << letter);
-    for (const auto& [start, end] : inserted) after |= MarkersIn(text, start - 4, end);
+    if (inserted.empty()) return after;
+    text = std::move(out);
+    for (const Insertion& ins : inserted) after |= MarkersIn(text, ins.start - 4, ins.end);
     return after;
 }
 
@@ -163,37 +177,12 @@ QString PersonalizeByPasses(const QString& text, ColumnValues& values) {
 QString Personalize(const QString& text, const QStringList& columnFields, const ContactValues& row) {
     if (row.pastEnd()) return QString();
     ColumnValues values(columnFields, row);
-
-    struct Insertion {
-        qsizetype start, end;
-        int letter;
-    };
-    std::vector<Insertion> inserted;
-    const QChar* d = text.constData();
-    const qsizetype n = text.size();
-    const QStringView view(text);
     QString out;
-    qsizetype copied = 0;
-    for (qsizetype i = 0; i + 5 <= n;) {
-        i = view.indexOf(u'(', i);
-        if (i < 0 || i + 5 > n) break;
-        const int letter = MarkerAt(d, n, i);
-        if (letter < 0) {
-            ++i;
-            continue;
-        }
-        if (values.replaces(letter)) {
-            if (inserted.empty()) out.reserve(n + 256);
-            out.append(view.mid(copied, i - copied));
-            const qsizetype start = out.size();
-            out.append(values.value(letter));
-            inserted.push_back({start, out.size(), letter});
-            copied = i + 5;
-        }
-        i += 5;
-    }
+    std::vector<Insertion> inserted;
+    ReplaceMarkers(
+        text, [&values](int letter) { return values.replaces(letter); },
+        [&values](int letter) -> const QString& { return values.value(letter); }, out, inserted);
     if (inserted.empty()) return text;
-    out.append(view.mid(copied));
 
     for (const Insertion& ins : inserted) {
         LetterMask near = MarkersIn(out, ins.start - 4, ins.end);
