@@ -172,6 +172,12 @@ Statement& Statement::bind(int index, const QByteArray& blob) {
     return *this;
 }
 
+Statement& Statement::bindUtf8NoCopy(int index, std::string_view utf8) {
+    const int rc = sqlite3_bind_text(stmt_, index, utf8.data(), static_cast<int>(utf8.size()), SQLITE_STATIC);
+    if (rc != SQLITE_OK) fail(rc);
+    return *this;
+}
+
 Statement& Statement::bindNull(int index) {
     const int rc = sqlite3_bind_null(stmt_, index);
     if (rc != SQLITE_OK) fail(rc);

@@ -8,6 +8,7 @@
 #include <QVariant>
 
 #include <stdexcept>
+#include <string_view>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -92,6 +93,9 @@ public:
     Statement& bind(int index, int value) { return bind(index, static_cast<qint64>(value)); }
     Statement& bind(int index, double value);
     Statement& bind(int index, const QByteArray& blob);
+    // UTF-8 text bound without a copy: `utf8` must stay unchanged until the
+    // statement is reset or bound again (for loops that reuse one buffer).
+    Statement& bindUtf8NoCopy(int index, std::string_view utf8);
     Statement& bind(int index, const QVariant& value);  // null QVariant binds NULL
     Statement& bindNull(int index);
     Statement& bindAll(const QVariantList& values);

@@ -2,9 +2,6 @@
 
 #include <QFile>
 
-#define SQLITE_HAS_CODEC 1
-#include <sqlcipher/sqlite3.h>
-
 #include <string>
 #include <vector>
 
@@ -18,7 +15,7 @@ namespace tarnwick {
 namespace {
 
 const QString kNoColumn = QStringLiteral("(Нет)");
-constexpr int kIoError = SQLITE_IOERR;
+constexpr int kIoError = 10;  // the engine's SQLITE_IOERR
 
 QString DataColumn(int index) { return kFieldPrefix + QString::number(index); }
 
@@ -58,42 +55,30 @@ void ToUtf8Cut(QStringView text, int limit, std::string& out) {
 // a million rows should not cost millions of temporary strings.
 class RowInsert {
 public:
-    RowInsert(SqliteDb& db, const QString& sql, int parameters) : db_(db.handle()), buffers_(parameters) {
-        const QByteArray text = sql.toUtf8();
-        const int rc = sqlite3_prepare_v2(db_, text.constData(), static_cast<int>(text.size()), &stmt_, nullptr);
-        if (rc != SQLITE_OK) fail();
-    }
-    ~RowInsert() { sqlite3_finalize(stmt_); }
-    RowInsert(const RowInsert&) = delete;
-    RowInsert& operator=(const RowInsert&) = delete;
+    RowInsert(SqliteDb& db, const QString& sql, int parameters)
+        : db_(db), statement_(db.prepare(sql)), buffers_(static_cast<size_t>(parameters)) {}
 
     // Parameters count from 1; unset ones stay NULL, and so does an empty
     // field, as an emptied grid cell is stored: rows without an address then
     // pass the unique address index.
     void set(int parameter, QStringView text, int limit) {
         if (text.isEmpty()) {
-            sqlite3_bind_null(stmt_, parameter);
+            statement_.bindNull(parameter);
             return;
         }
         std::string& buffer = buffers_[static_cast<size_t>(parameter - 1)];
         ToUtf8Cut(text, limit, buffer);
-        sqlite3_bind_text(stmt_, parameter, buffer.data(), static_cast<int>(buffer.size()), SQLITE_STATIC);
+        statement_.bindUtf8NoCopy(parameter, buffer);
     }
     // True when the row went in, false when the table ignored it.
     bool run() {
-        const int rc = sqlite3_step(stmt_);
-        sqlite3_reset(stmt_);
-        sqlite3_clear_bindings(stmt_);
-        if (rc != SQLITE_DONE) fail();
-        return sqlite3_changes(db_) > 0;
+        statement_.run();
+        return db_.changes() > 0;
     }
 
 private:
-    [[noreturn]] void fail() const {
-        throw DbError(sqlite3_extended_errcode(db_), QString::fromUtf8(sqlite3_errmsg(db_)));
-    }
-    sqlite3* db_;
-    sqlite3_stmt* stmt_ = nullptr;
+    SqliteDb& db_;
+    Statement statement_;
     std::vector<std::string> buffers_;
 };
 
