@@ -28,20 +28,12 @@ namespace {
 constexpr const char* kTranslatedProperty = "tarnwickTranslated";
 constexpr const char* kNoTranslateProperty = "tarnwickNoTranslate";
 
-void TranslateText(QString& text) {
-    if (!text.isEmpty()) text = Translate(text);
-}
-
 void TranslateActions(QWidget* widget) {
     for (QAction* action : widget->actions()) {
         if (action->property(kTranslatedProperty).toBool()) continue;
         action->setProperty(kTranslatedProperty, true);
-        QString text = action->text();
-        TranslateText(text);
-        action->setText(text);
-        QString tip = action->toolTip();
-        TranslateText(tip);
-        action->setToolTip(tip);
+        action->setText(Translate(action->text()));
+        action->setToolTip(Translate(action->toolTip()));
     }
 }
 
@@ -52,32 +44,18 @@ bool Excluded(const QWidget* widget) {
 }
 
 void TranslateWidget(QWidget* widget) {
-    QString s = widget->windowTitle();
-    TranslateText(s);
-    widget->setWindowTitle(s);
-    s = widget->toolTip();
-    TranslateText(s);
-    widget->setToolTip(s);
-    s = widget->statusTip();
-    TranslateText(s);
-    widget->setStatusTip(s);
+    widget->setWindowTitle(Translate(widget->windowTitle()));
+    widget->setToolTip(Translate(widget->toolTip()));
+    widget->setStatusTip(Translate(widget->statusTip()));
 
     if (auto* label = qobject_cast<QLabel*>(widget)) {
-        s = label->text();
-        TranslateText(s);
-        label->setText(s);
+        label->setText(Translate(label->text()));
     } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
-        s = button->text();
-        TranslateText(s);
-        button->setText(s);
+        button->setText(Translate(button->text()));
     } else if (auto* group = qobject_cast<QGroupBox*>(widget)) {
-        s = group->title();
-        TranslateText(s);
-        group->setTitle(s);
+        group->setTitle(Translate(group->title()));
     } else if (auto* line = qobject_cast<QLineEdit*>(widget)) {
-        s = line->placeholderText();
-        TranslateText(s);
-        line->setPlaceholderText(s);
+        line->setPlaceholderText(Translate(line->placeholderText()));
     } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
         if (!combo->isEditable()) {
             for (int i = 0; i < combo->count(); ++i) combo->setItemText(i, Translate(combo->itemText(i)));
@@ -93,9 +71,7 @@ void TranslateWidget(QWidget* widget) {
             header->setText(i, Translate(header->text(i)));
         }
     } else if (auto* menu = qobject_cast<QMenu*>(widget)) {
-        s = menu->title();
-        TranslateText(s);
-        menu->setTitle(s);
+        menu->setTitle(Translate(menu->title()));
     }
     TranslateActions(widget);
 }
