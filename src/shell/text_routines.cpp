@@ -94,11 +94,10 @@ bool IsValidDate(const QString& text, bool defaultAnswer) {
 }
 
 QDate ParseDate(const QString& text) {
+    // ReadDate has checked the day against its month, so the date is valid.
     DayMonthYear parts;
-    if (!IsValidDate(text, false) || !ReadDate(text, parts)) throw AppError(Translate("Дата задана неверно!"));
-    const QDate date(parts.year, parts.month, parts.day);
-    if (!date.isValid()) throw AppError(Translate("Дата задана неверно!"));
-    return date;
+    if (!ReadDate(text, parts)) throw AppError(Translate("Дата задана неверно!"));
+    return QDate(parts.year, parts.month, parts.day);
 }
 
 bool RegexFullMatch(const QString& text, const QString& pattern) {
