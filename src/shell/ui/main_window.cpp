@@ -19,9 +19,6 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include <cstdlib>
-#include <ctime>
-
 #include "contacts/data_folder.h"
 #include "contacts/database.h"
 #include "contacts/schema.h"
@@ -228,13 +225,11 @@ QWidget* TfrmMain::BuildStepPanel() {
         label->setTag(info.tag);
         label->setText(info.label);
         label->setGeometry(kLabelLeft, top + 8, 161 - kLabelLeft - 4, 16);
-        connect(label, &TStepItem::hovered, this, &TfrmMain::StepHovered);
-        if (info.tag == kHelpTag) {
-            connect(label, &TStepItem::clicked, this, [this](TStepItem* item) { lblMenu6Click(item); });
-            connect(icon, &TStepItem::clicked, this, [this](TStepItem* item) { lblMenu6Click(item); });
-        } else {
-            connect(label, &TStepItem::clicked, this, [this](TStepItem* item) { lblMenu0Click(item); });
-            connect(icon, &TStepItem::clicked, this, [this](TStepItem* item) { lblMenu0Click(item); });
+        // An icon shares its label's click and hover handlers.
+        const auto click = info.tag == kHelpTag ? &TfrmMain::lblMenu6Click : &TfrmMain::lblMenu0Click;
+        for (TStepItem* item : {label, icon}) {
+            connect(item, &TStepItem::hovered, this, &TfrmMain::StepHovered);
+            connect(item, &TStepItem::clicked, this, [this, click](TStepItem* sender) { (this->*click)(sender); });
         }
         ++position;
     }
@@ -373,12 +368,8 @@ bool TfrmMain::FormCreate() {
     SetupTranslation(environment_.catalogueDir, environment_.language);
     TranslateForm(this);
 
-    // 3. Icons share their labels' hover handlers.
-    for (auto* item : Panel1->findChildren<TStepItem*>()) {
-        if (item->text().isEmpty()) connect(item, &TStepItem::hovered, this, &TfrmMain::StepHovered);
-    }
-
-    // 4. Title and caption.
+    // 3. (Icons share their labels' hover handlers from the moment they are
+    // built.) 4. Title and caption.
     title_ = Translate("Тарнвик");
     setWindowTitle(title_ + " " + Translate(kYearText));
     CentreOnScreen();
@@ -429,10 +420,8 @@ bool TfrmMain::FormCreate() {
     if (!LoadColumnList(database_->db(), currentTable_, columns_)) columns_ = BuildDefaultColumns();
 
     // 14., 15. and 17. (spam-check button, the two HTML views, the preview's
-    // attachment panel) belong to the message editor's page.
-
-    // 16. Random numbers for the preview.
-    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    // attachment panel) belong to the message editor's page. (16. Seeding
+    // std::rand is not needed: nothing draws from it.)
 
     // 18. About page texts.
     lblAboutEdition->setText(title_ + " " + Translate(kYearText));
