@@ -64,6 +64,15 @@ bool WriteAll(int fd, const char* data, qsizetype size) {
     return true;
 }
 
+}  // namespace
+
+bool CreatePrivateFile(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
 void SyncFolder(const QString& folder) {
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
@@ -71,8 +80,6 @@ void SyncFolder(const QString& folder) {
         ::close(fd);
     }
 }
-
-}  // namespace
 
 bool WriteFileAtomically(const QString& path, const QByteArray& data, int mode, QString* error) {
     const QFileInfo info(path);

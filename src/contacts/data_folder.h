@@ -31,4 +31,11 @@ QString ColumnListFilePath(const QString& tableName);
 bool WriteFileAtomically(const QString& path, const QByteArray& data, int mode = 0600,
                          QString* error = nullptr);
 
+// Creates an empty file with mode 0600; false (errno set) when it cannot,
+// also when the file is already there.
+bool CreatePrivateFile(const QString& path);
+
+// Flushes a folder's entries (a rename in it) to the disk; best effort.
+void SyncFolder(const QString& folder);
+
 }  // namespace tarnwick

@@ -4,10 +4,6 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "contacts/column_list.h"
 #include "contacts/data_folder.h"
 #include "shell/translation.h"
@@ -22,12 +18,6 @@ namespace {
 bool CannotBeDatabase(const QString& path) {
     const qint64 size = QFileInfo(path).size();
     return size > 0 && size % 512 != 0;
-}
-
-// An existing file is left with its mode; a new one is private from the start.
-void CreatePrivateFile(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) ::close(fd);
 }
 
 }  // namespace
@@ -92,6 +82,7 @@ bool ContactDatabase::openExisting() {
 void ContactDatabase::createNew() {
     QString error;
     if (!EnsureDataFolder(&error)) throw DbError(14 /* SQLITE_CANTOPEN */, error);
+    // An existing file is left with its mode; a new one is private from the start.
     CreatePrivateFile(path_);
     db_.open(path_, password_);
     WriteSchemaVersion();

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "contacts/data_folder.h"
 #include "shell/mail_header.h"
 
 namespace tarnwick {
@@ -42,14 +43,6 @@ bool SyncFile(const QString& path) {
     const bool ok = ::fsync(fd) == 0;
     ::close(fd);
     return ok;
-}
-
-void SyncFolder(const QString& folder) {
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
 }
 
 QString ErrnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
@@ -128,9 +121,7 @@ QString ReEncryptDatabase(ContactDatabase& database, const QByteArray& newPasswo
     // 1. The complete copy under the new password, in a separate file.
     try {
         SqliteDb& db = database.db();
-        const int fd = ::open(QFile::encodeName(copy).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) return failWith(QStringLiteral("Cannot create %1: %2").arg(copy, ErrnoText()));
-        ::close(fd);
+        if (!CreatePrivateFile(copy)) return failWith(QStringLiteral("Cannot create %1: %2").arg(copy, ErrnoText()));
         Statement attach(db, QStringLiteral("ATTACH DATABASE ? AS rekey KEY ?"));
         attach.bind(1, copy);
         // An empty key must be given as '' (a missing key would reuse the main one).
