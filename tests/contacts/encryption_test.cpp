@@ -52,6 +52,15 @@ bool OpensWith(const QByteArray& key) {
     }
 }
 
+// Answers the prompt with `key`; asked again, that key was wrong: give up.
+ContactDatabase::AskPasswordFn AnswerWith(QByteArray key) {
+    return [key = std::move(key)](QByteArray& pw) {
+        if (pw == key) return false;
+        pw = key;
+        return true;
+    };
+}
+
 // The prompt as an operator would answer it, one reply per showing.
 struct ScriptedPrompt {
     std::deque<PasswordPromptReply> replies;
@@ -149,12 +158,7 @@ TEST(ReEncryptDatabase, PlainToEncryptedToNewPasswordToPlainKeepsData) {
     for (const Step& s : steps) {
         SCOPED_TRACE(s.to.toStdString());
         ContactDatabase cdb;
-        QByteArray given = s.from;
-        cdb.setAskPassword([&given](QByteArray& pw) {
-            if (pw == given) return false;
-            pw = given;
-            return true;
-        });
+        cdb.setAskPassword(AnswerWith(s.from));
         ASSERT_TRUE(cdb.OpenDatabase()) << cdb.lastError().toStdString();
         int reopened = 0;
         cdb.setReopenedHandler([&reopened] { ++reopened; });
@@ -205,11 +209,7 @@ TEST(ReEncryptDatabase, ChangeKilledAtAnyPointLeavesFileOpeningWithOldOrNewPassw
         ASSERT_GE(child, 0);
         if (child == 0) {
             ContactDatabase cdb;
-            cdb.setAskPassword([](QByteArray& pw) {
-                if (pw == "old") return false;
-                pw = "old";
-                return true;
-            });
+            cdb.setAskPassword(AnswerWith("old"));
             if (!cdb.OpenDatabase()) ::_exit(3);
             ReEncryptDatabase(cdb, "new", [stop = stage](ReEncryptStage s) {
                 if (s == stop) ::_exit(9);
@@ -225,22 +225,14 @@ TEST(ReEncryptDatabase, ChangeKilledAtAnyPointLeavesFileOpeningWithOldOrNewPassw
         if (expectNew) {
             // Put it back for the next round.
             ContactDatabase cdb;
-            cdb.setAskPassword([](QByteArray& pw) {
-                if (pw == "new") return false;
-                pw = "new";
-                return true;
-            });
+            cdb.setAskPassword(AnswerWith("new"));
             ASSERT_TRUE(cdb.OpenDatabase());
             ASSERT_EQ(ReEncryptDatabase(cdb, "old"), QString());
         }
     }
     // A copy left behind by a killed change does not stop the next one.
     ContactDatabase cdb;
-    cdb.setAskPassword([](QByteArray& pw) {
-        if (pw == "old") return false;
-        pw = "old";
-        return true;
-    });
+    cdb.setAskPassword(AnswerWith("old"));
     ASSERT_TRUE(cdb.OpenDatabase());
     EXPECT_EQ(ReEncryptDatabase(cdb, "third"), QString());
     EXPECT_TRUE(OpensWith("third"));
