@@ -48,6 +48,26 @@ std::vector<IndexInfo> ProgramIndexes(SqliteDb& db, const QString& table) {
     return result;
 }
 
+// The tests and cuts for every column with a text length: "length(<row>c) > n"
+// and "c = <c cut to n>", which the cutting UPDATE and the triggers share.
+struct TextLimitScan {
+    QStringList when;
+    QStringList set;
+};
+
+TextLimitScan ScanTextLimits(SqliteDb& db, const QString& table, const QString& rowPrefix) {
+    TextLimitScan scan;
+    Statement info(db, QStringLiteral("PRAGMA table_info(%1)").arg(Q(table)));
+    while (info.step()) {
+        const int limit = LimitOfDeclaredType(info.text(2));
+        if (limit <= 0) continue;
+        const QString c = Q(info.text(1));
+        scan.when << QStringLiteral("length(%1%2) > %3").arg(rowPrefix, c).arg(limit);
+        scan.set << QStringLiteral("%1 = CASE WHEN length(%1) > %2 THEN substr(%1, 1, %2) ELSE %1 END").arg(c).arg(limit);
+    }
+    return scan;
+}
+
 }  // namespace
 
 QString SqlType(const ColumnDefinition& column) {
@@ -95,19 +115,10 @@ void CreateTable(SqliteDb& db, const TableDefinition& definition, bool limitTrig
 }
 
 void ApplyTextLimits(SqliteDb& db, const QString& table) {
-    Statement info(db, QStringLiteral("PRAGMA table_info(%1)").arg(Q(table)));
-    QStringList when;
-    QStringList set;
-    while (info.step()) {
-        const int limit = LimitOfDeclaredType(info.text(2));
-        if (limit <= 0) continue;
-        const QString c = Q(info.text(1));
-        when << QStringLiteral("length(%1) > %2").arg(c).arg(limit);
-        set << QStringLiteral("%1 = CASE WHEN length(%1) > %2 THEN substr(%1, 1, %2) ELSE %1 END").arg(c).arg(limit);
-    }
-    if (set.isEmpty()) return;
+    const TextLimitScan scan = ScanTextLimits(db, table, QString());
+    if (scan.set.isEmpty()) return;
     db.exec(QStringLiteral("UPDATE %1 SET %2 WHERE %3")
-                .arg(Q(table), set.join(QStringLiteral(", ")), when.join(QStringLiteral(" OR "))));
+                .arg(Q(table), scan.set.join(QStringLiteral(", ")), scan.when.join(QStringLiteral(" OR "))));
 }
 
 void CreateDefaultContactTable(SqliteDb& db, const QString& tableName) {
@@ -183,20 +194,10 @@ void RenameTable(SqliteDb& db, const QString& from, const QString& to) {
 void RebuildTextLimitTriggers(SqliteDb& db, const QString& table) {
     db.exec(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(Q(InsertTriggerName(table))));
     db.exec(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(Q(UpdateTriggerName(table))));
-    QStringList when;
-    QStringList set;
-    Statement info(db, QStringLiteral("PRAGMA table_info(%1)").arg(Q(table)));
-    while (info.step()) {
-        const QString column = info.text(1);
-        const int limit = LimitOfDeclaredType(info.text(2));
-        if (limit <= 0) continue;
-        const QString c = Q(column);
-        when << QStringLiteral("length(NEW.%1) > %2").arg(c).arg(limit);
-        set << QStringLiteral("%1 = CASE WHEN length(%1) > %2 THEN substr(%1, 1, %2) ELSE %1 END").arg(c).arg(limit);
-    }
-    if (set.isEmpty()) return;
+    const TextLimitScan scan = ScanTextLimits(db, table, QStringLiteral("NEW."));
+    if (scan.set.isEmpty()) return;
     const QString body = QStringLiteral("WHEN %1 BEGIN UPDATE %2 SET %3 WHERE rowid = NEW.rowid; END")
-                             .arg(when.join(QStringLiteral(" OR ")), Q(table), set.join(QStringLiteral(", ")));
+                             .arg(scan.when.join(QStringLiteral(" OR ")), Q(table), scan.set.join(QStringLiteral(", ")));
     db.exec(QStringLiteral("CREATE TRIGGER %1 AFTER INSERT ON %2 %3").arg(Q(InsertTriggerName(table)), Q(table), body));
     db.exec(QStringLiteral("CREATE TRIGGER %1 AFTER UPDATE ON %2 %3").arg(Q(UpdateTriggerName(table)), Q(table), body));
 }
