@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -17,7 +18,7 @@ enum class CsvEncoding { Utf8, Utf8Bom, Utf16Le, Utf16Be, Windows1251 };
 // UTF-8 (with or without its mark), UTF-16 with its mark; bytes that are not
 // valid UTF-8 are read as windows-1251. Never fails: every byte is data.
 QString DecodeCsvBytes(const QByteArray& bytes, CsvEncoding* detected = nullptr);
-QString DecodeWindows1251(const QByteArray& bytes);
+QString DecodeWindows1251(QByteArrayView bytes);
 
 // Calls `visit` for each line of a file, decoded as DecodeCsvBytes decodes
 // it, without holding the whole decoded text: the file is mapped and decoded

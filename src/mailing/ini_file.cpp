@@ -6,6 +6,7 @@
 #include <QStringDecoder>
 
 #include "contacts/data_folder.h"
+#include "shell/mail_header.h"
 
 namespace tarnwick {
 
@@ -16,9 +17,7 @@ QString DecodeText(const QByteArray& data) {
     QString text = utf8.decode(data);
     if (!utf8.hasError()) return text;
     // An older file in the windows-1251 code page.
-    QStringDecoder cp1251("windows-1251");
-    if (cp1251.isValid()) return cp1251.decode(data);
-    return QString::fromLatin1(data);
+    return FromWindows1251(data);
 }
 
 QString OneLine(QString value) {

@@ -42,14 +42,15 @@ std::optional<QByteArray> ToWindows1251(const QString& text) {
     return bytes;
 }
 
-QString FromWindows1251(const QByteArray& bytes) {
-    QString text;
-    text.reserve(bytes.size());
-    for (char b : bytes) {
-        const auto u = static_cast<unsigned char>(b);
-        if (u < 0x80) text += QChar(u);
-        else if (u >= 0xC0) text += QChar(char16_t(0x0410 + (u - 0xC0)));
-        else text += QChar(kHighHalf[u - 0x80]);
+QString FromWindows1251(QByteArrayView bytes, char16_t unassigned) {
+    QString text(bytes.size(), Qt::Uninitialized);
+    QChar* out = text.data();
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto u = static_cast<unsigned char>(bytes[i]);
+        if (u < 0x80) out[i] = QChar(u);
+        else if (u >= 0xC0) out[i] = QChar(char16_t(0x0410 + (u - 0xC0)));
+        else if (u == 0x98) out[i] = QChar(unassigned);
+        else out[i] = QChar(kHighHalf[u - 0x80]);
     }
     return text;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <optional>
@@ -12,8 +13,9 @@ namespace tarnwick {
 // The windows-1251 bytes of text, or nothing when a character has no place in
 // that code page.
 std::optional<QByteArray> ToWindows1251(const QString& text);
-// The text of windows-1251 bytes (an unassigned byte becomes U+FFFD).
-QString FromWindows1251(const QByteArray& bytes);
+// The text of windows-1251 bytes; the one unassigned byte, 0x98, becomes
+// `unassigned` (a reader that must lose no byte passes U+0098).
+QString FromWindows1251(QByteArrayView bytes, char16_t unassigned = u'\xFFFD');
 
 // One RFC 2047 encoded word of the trimmed text: windows-1251 when every
 // character fits, otherwise UTF-8 so that nothing is lost. Blank gives "".
