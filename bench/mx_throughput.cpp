@@ -11,7 +11,7 @@
 #include <string>
 
 #include "transport/main_thread.h"
-#include "verify/mail_checker.h"
+#include "verify/address_checker.h"
 
 using namespace tarnwick;
 
@@ -21,8 +21,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int workers = argc > 3 ? std::atoi(argv[3]) : 10;
-    TQueuedMainThread mainThread;
-    TMailChecker checker(&mainThread);
+    QueuedDispatcher mainThread;
+    AddressChecker checker(&mainThread);
     checker.DNSServers = {argv[1]};
     std::ifstream in(argv[2]);
     for (std::string line; std::getline(in, line);)
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     checker.Method = cmDomain;
     checker.SynchronizedEvents = !(argc > 4 && std::string(argv[4]) == "direct");
     int done = 0, invalid = 0;
-    checker.OnAfterValidate = [&](TMailCheckerThread&, const std::string&, bool valid, int32_t) {
+    checker.OnAfterValidate = [&](CheckerWorker&, const std::string&, bool valid, int32_t) {
         ++done;
         if (!valid) ++invalid;
     };
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "nothing to check\n");
         return 1;
     }
-    while (checker.State() != TMailChecker::Idle) mainThread.WaitAndProcess(std::chrono::milliseconds(5));
+    while (checker.State() != AddressChecker::Idle) mainThread.WaitAndProcess(std::chrono::milliseconds(5));
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("checker %d %.3f %.1f %d\n", done, seconds, done / seconds, invalid);

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "transport/main_thread.h"
-#include "transport/smtp_pool.h"
+#include "transport/sending_pool.h"
 
 using namespace tarnwick;
 
@@ -29,14 +29,14 @@ int main(int argc, char** argv) {
     while (static_cast<int>(body.size()) < bodyBytes) body += std::string(62, 'x') + "\r\n";
     body.resize(static_cast<size_t>(bodyBytes));
 
-    TQueuedMainThread mainThread;
-    TSMTPServer pool(&mainThread);
+    QueuedDispatcher mainThread;
+    SendingPool pool(&mainThread);
     pool.SynchronizeEvents = true;
     pool.Sender = "Bench <bench@example.com>";
     pool.Subject = "Benchmark";
     pool.BodyText = body;
     pool.Charset = 2;
-    TSMTPServerRecord record;
+    SmtpServerRecord record;
     record.Address = host;
     record.Port = static_cast<uint16_t>(port);
     record.Threads = workers;
@@ -45,13 +45,13 @@ int main(int argc, char** argv) {
     pool.AddressList().SetCount(messages);
 
     int done = 0, failed = 0;
-    pool.OnBeforeSend = [](TSMTPMessageAsync& worker, const TSMTPAddressEntry& entry) {
-        TSMTPMessage& m = worker.Message();
+    pool.OnBeforeSend = [](SmtpWorker& worker, const DeliveryEntry& entry) {
+        SmtpSession& m = worker.Message();
         m.Recipients = {"user" + std::to_string(entry.Index) + "@example.com"};
         m.Subject = "Benchmark message " + std::to_string(entry.Index);
         m.ClientName = "bench";
     };
-    pool.OnAfterSend = [&](TSMTPMessageAsync&, const TSMTPAddressEntry& entry) {
+    pool.OnAfterSend = [&](SmtpWorker&, const DeliveryEntry& entry) {
         ++done;
         if (!entry.Sent) ++failed;
     };
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pool did not start\n");
         return 1;
     }
-    while (pool.State() != TSMTPServer::Idle) mainThread.WaitAndProcess(std::chrono::milliseconds(5));
+    while (pool.State() != SendingPool::Idle) mainThread.WaitAndProcess(std::chrono::milliseconds(5));
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("pool %d %.3f %.1f %d\n", done, seconds, done / seconds, failed);

@@ -2,7 +2,8 @@
 
 #include "contacts/schema.h"
 #include "contacts/sqlite_db.h"
-#include "shell/translation.h"
+#include "base/text_routines.h"
+#include "base/translation.h"
 
 #include <QRegularExpression>
 
@@ -28,14 +29,7 @@ QStringList SplitLines(const QString& text) {
 
 }  // namespace
 
-QString PlainToHtml(const QString& plain) {
-    // Escaped, so a "<" typed into a plain message stays text and is not lost as markup.
-    QStringList lines = SplitLines(plain);
-    for (QString& line : lines) line = line.toHtmlEscaped();
-    return QStringLiteral("<DIV>") + lines.join(QStringLiteral("</DIV>\r\n<DIV>")) + QStringLiteral("</DIV>");
-}
-
-SavedTemplates::SavedTemplates(SqliteDb& db, MessageEditorAccess& editor, TemplateDialogs dialogs)
+SavedTemplates::SavedTemplates(SqliteDb& db, MessageEditor& editor, TemplateDialogs dialogs)
     : db_(db), editor_(editor), dialogs_(std::move(dialogs)) {}
 
 void SavedTemplates::BuildTemplateMenu() {

@@ -9,35 +9,11 @@
 #include <functional>
 #include <optional>
 
-#include "compose/editor_mode.h"
+#include "compose/message_editor.h"
 
 namespace tarnwick {
 
 class SqliteDb;
-
-// "<DIV>" + the text with every line break made "</DIV>\r\n<DIV>" + "</DIV>".
-// CR LF, a lone LF and a lone CR each count as one line break.
-QString PlainToHtml(const QString& plain);
-
-// The Message step as the templates see it.
-class MessageEditorAccess {
-public:
-    virtual ~MessageEditorAccess() = default;
-    virtual QString subject() const = 0;
-    virtual void setSubject(const QString& subject) = 0;
-    virtual EditorMode editorMode() const = 0;
-    virtual void setEditorMode(EditorMode mode) = 0;
-    virtual QString messageHtml() = 0;  // GetMessageHtml
-    virtual QString messageText() = 0;  // GetMessageText
-    // SetEditorHtml, after which the editor leaves and re-enters editing mode.
-    virtual void setEditorHtml(const QString& html) = 0;
-    virtual QStringList attachmentPaths() const = 0;  // stored paths in list order
-    virtual void clearAttachments() = 0;
-    virtual void addAttachment(const QString& path) = 0;
-    virtual void showAttachmentPanel(bool show) = 0;
-    // The subject box gets the focus, or selects all of its text if it has it.
-    virtual void focusSubject() = 0;
-};
 
 struct TemplateDialogs {
     // The name prompt: question and default text; the typed text or nothing.
@@ -50,7 +26,7 @@ struct TemplateDialogs {
 
 class SavedTemplates {
 public:
-    SavedTemplates(SqliteDb& db, MessageEditorAccess& editor, TemplateDialogs dialogs);
+    SavedTemplates(SqliteDb& db, MessageEditor& editor, TemplateDialogs dialogs);
 
     // Reads the names in Name order; called once. Throws DbError.
     void BuildTemplateMenu();
@@ -84,7 +60,7 @@ private:
     std::optional<qint64> findRow(const QString& name);
 
     SqliteDb& db_;
-    MessageEditorAccess& editor_;
+    MessageEditor& editor_;
     TemplateDialogs dialogs_;
     QStringList names_;
     QString current_;

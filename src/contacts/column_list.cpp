@@ -5,10 +5,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "contacts/data_folder.h"
+#include "base/data_folder.h"
 #include "contacts/schema.h"
 #include "contacts/sqlite_db.h"
-#include "shell/translation.h"
+#include "base/translation.h"
 
 namespace tarnwick {
 

@@ -5,8 +5,8 @@
 #include <QRandomGenerator>
 
 #include "contacts/column_list.h"
-#include "contacts/data_folder.h"
-#include "shell/translation.h"
+#include "base/data_folder.h"
+#include "base/translation.h"
 
 namespace tarnwick {
 

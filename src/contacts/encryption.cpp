@@ -8,8 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "contacts/data_folder.h"
-#include "shell/mail_header.h"
+#include "base/data_folder.h"
+#include "base/mail_header.h"
 
 namespace tarnwick {
 

@@ -34,7 +34,7 @@ struct PasswordPromptReply {
 };
 
 struct DatabasePasswordUi {
-    std::function<PasswordPromptReply()> prompt;  // TfrmDbPassword, modal
+    std::function<PasswordPromptReply()> prompt;  // DbPasswordDialog, modal
     std::function<bool()> confirmCreateNew;       // the "all data will be lost" question; true = Yes
 };
 

@@ -3,7 +3,7 @@
 #include <QFile>
 
 #include "contacts/contact_cursor.h"
-#include "contacts/data_folder.h"
+#include "base/data_folder.h"
 #include "contacts/schema.h"
 #include "contacts/sqlite_db.h"
 

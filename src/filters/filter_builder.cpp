@@ -2,8 +2,8 @@
 
 #include "contacts/contact_cursor.h"
 #include "contacts/sqlite_db.h"
-#include "shell/text_routines.h"
-#include "shell/translation.h"
+#include "base/text_routines.h"
+#include "base/translation.h"
 
 namespace tarnwick {
 

@@ -43,7 +43,7 @@ using SaveFilterFn = std::function<bool(QString& name, const QString& expression
 
 class ActiveFilter;
 
-// What TfrmFilter shows and does; its window only binds controls to this.
+// What the filter dialog shows and does; its window only binds controls to this.
 class FilterBuilder {
 public:
     explicit FilterBuilder(ColumnList columns);

@@ -1,7 +1,7 @@
 #include "filters/filter_expression.h"
 
 #include "contacts/sqlite_db.h"
-#include "shell/text_routines.h"
+#include "base/text_routines.h"
 
 #define SQLITE_HAS_CODEC 1
 #include <sqlcipher/sqlite3.h>

@@ -3,7 +3,7 @@
 #include "contacts/schema.h"
 #include "contacts/sqlite_db.h"
 #include "filters/filter_builder.h"
-#include "shell/translation.h"
+#include "base/translation.h"
 
 namespace tarnwick {
 

@@ -95,7 +95,7 @@ private:
     QList<FilterMenuItem> items_;
 };
 
-// TfrmEditList without its window: a label, the entries, the selection, and
+// The saved-filter list editor without its window: a label, the entries, the selection, and
 // the rename and delete buttons with the caller's callbacks.
 class EditListState {
 public:

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "shell/mail_header.h"
+#include "base/mail_header.h"
 
 namespace tarnwick {
 

@@ -5,8 +5,8 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
-#include "contacts/data_folder.h"
-#include "shell/mail_header.h"
+#include "base/data_folder.h"
+#include "base/mail_header.h"
 
 namespace tarnwick {
 

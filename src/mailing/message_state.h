@@ -50,7 +50,7 @@ struct MessageState {
     bool operator==(const MessageState&) const = default;
 };
 
-// One outgoing SMTP server of the list (what fills a TSMTPServerRecord).
+// One outgoing SMTP server of the list (what fills a SmtpServerRecord).
 struct ServerSettings {
     QString displayName;
     QString address;           // at most 250 characters

@@ -1,7 +1,7 @@
 #include "mailing/settings_file.h"
 
-#include "compose/templates.h"
-#include "contacts/data_folder.h"
+#include "base/text_routines.h"
+#include "base/data_folder.h"
 
 namespace tarnwick {
 

@@ -4,7 +4,7 @@
 
 namespace tarnwick {
 
-std::string TAttachments::CutFileName(const std::string& name) {
+std::string AttachmentList::CutFileName(const std::string& name) {
     size_t chars = 0;
     for (size_t i = 0; i < name.size(); ++i) {
         // Count UTF-8 lead bytes only, so a character is never split.
@@ -16,18 +16,18 @@ std::string TAttachments::CutFileName(const std::string& name) {
     return name;
 }
 
-void TAttachments::AddFile(const std::string& path) {
-    TAttachment rec;
-    rec.Kind = TAttachment::kFile;
+void AttachmentList::AddFile(const std::string& path) {
+    Attachment rec;
+    rec.Kind = Attachment::kFile;
     rec.FileName = CutFileName(path);
     items_.push_back(std::move(rec));
 }
 
-bool TAttachments::AddData(const std::string& name, const void* bytes, int32_t size) {
+bool AttachmentList::AddData(const std::string& name, const void* bytes, int32_t size) {
     if (size < 0 || (bytes == nullptr && size > 0)) return false;
     try {
-        TAttachment rec;
-        rec.Kind = TAttachment::kData;
+        Attachment rec;
+        rec.Kind = Attachment::kData;
         const auto* p = static_cast<const uint8_t*>(bytes);
         if (size > 0) rec.Data.assign(p, p + size);
         rec.FileName = CutFileName(name);
@@ -38,12 +38,12 @@ bool TAttachments::AddData(const std::string& name, const void* bytes, int32_t s
     return true;
 }
 
-void TAttachments::Clear() {
+void AttachmentList::Clear() {
     items_.clear();
     items_.shrink_to_fit();
 }
 
-void TAttachments::Assign(const TAttachments& other) {
+void AttachmentList::Assign(const AttachmentList& other) {
     if (&other == this) return;
     Clear();
     items_ = other.items_;

@@ -1,4 +1,4 @@
-// TAttachments: the ordered list of files and in-memory data blocks that a
+// AttachmentList: the ordered list of files and in-memory data blocks that a
 // message carries. Records are written in list order and numbered from 1.
 #pragma once
 
@@ -9,7 +9,7 @@
 
 namespace tarnwick {
 
-struct TAttachment {
+struct Attachment {
     static constexpr uint8_t kFile = 0;  // FileName is a path read when the message is written
     static constexpr uint8_t kData = 1;  // Data holds the bytes; FileName is the name sent
 
@@ -20,9 +20,9 @@ struct TAttachment {
     int32_t Size() const { return static_cast<int32_t>(Data.size()); }
 };
 
-using TAttachmentList = std::vector<TAttachment>;
+using AttachmentVector = std::vector<Attachment>;
 
-class TAttachments {
+class AttachmentList {
 public:
     // Longer names are cut (at a character boundary of the UTF-8 text).
     static constexpr size_t kMaxFileNameChars = 250;
@@ -37,20 +37,20 @@ public:
     int Count() const { return static_cast<int>(items_.size()); }
     bool Empty() const { return items_.empty(); }
     // A copy of the record at `index` (0-based); `index` must be valid.
-    TAttachment Get(int index) const { return items_.at(static_cast<size_t>(index)); }
+    Attachment Get(int index) const { return items_.at(static_cast<size_t>(index)); }
     // The record without copying its bytes; `index` must be valid.
-    const TAttachment& At(int index) const { return items_.at(static_cast<size_t>(index)); }
-    const TAttachmentList& Items() const { return items_; }
+    const Attachment& At(int index) const { return items_.at(static_cast<size_t>(index)); }
+    const AttachmentVector& Items() const { return items_; }
 
     void Clear();
     // Clear, then add every record of `other` in order (files by name, blocks copied).
-    void Assign(const TAttachments& other);
+    void Assign(const AttachmentList& other);
 
     // `name` cut to kMaxFileNameChars characters.
     static std::string CutFileName(const std::string& name);
 
 private:
-    TAttachmentList items_;
+    AttachmentVector items_;
 };
 
 }  // namespace tarnwick

@@ -14,8 +14,8 @@
 
 namespace tarnwick {
 
-int GetDNSServers(TNetworkParams& params, const std::string& resolvConf) {
-    params = TNetworkParams{};
+int GetDNSServers(NetworkParams& params, const std::string& resolvConf) {
+    params = NetworkParams{};
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) == 0) params.HostName = host;
 

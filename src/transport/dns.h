@@ -7,7 +7,7 @@
 namespace tarnwick {
 
 // The host's network parameters as far as the transport uses them.
-struct TNetworkParams {
+struct NetworkParams {
     std::string HostName;
     std::string DomainName;
     std::vector<std::string> DNSServers;  // at most kMaxDnsServers, in the system's order
@@ -21,7 +21,7 @@ constexpr const char* kResolvConfPath = "/etc/resolv.conf";
 // order, at most 10; the `domain` line, else the first `search` entry).
 // Returns 0, or non-zero when the configuration cannot be read (the server
 // list is then empty).
-int GetDNSServers(TNetworkParams& params, const std::string& resolvConf = kResolvConfPath);
+int GetDNSServers(NetworkParams& params, const std::string& resolvConf = kResolvConfPath);
 
 // Asks the servers one at a time (blanks trimmed; "host:port" and "[v6]:port"
 // allowed) for the MX records of `domain`, waiting up to `timeoutMs` each.

@@ -4,17 +4,17 @@
 
 namespace tarnwick {
 
-void TDirectMainThread::RunAndWait(const std::function<void()>& call) {
+void DirectDispatcher::RunAndWait(const std::function<void()>& call) {
     std::lock_guard<std::recursive_mutex> guard(serial_);
     call();
 }
 
-struct TQueuedMainThread::Call {
+struct QueuedDispatcher::Call {
     const std::function<void()>* call = nullptr;
     std::binary_semaphore done{0};  // one per call: only its worker wakes
 };
 
-void TQueuedMainThread::RunAndWait(const std::function<void()>& call) {
+void QueuedDispatcher::RunAndWait(const std::function<void()>& call) {
     if (IsMainThread()) {
         call();
         return;
@@ -31,7 +31,7 @@ void TQueuedMainThread::RunAndWait(const std::function<void()>& call) {
 
 // One call at a time, like an event loop: an exception thrown by a call goes
 // to the main thread that runs it, and the worker that waited goes on.
-int TQueuedMainThread::RunQueued() {
+int QueuedDispatcher::RunQueued() {
     int ran = 0;
     for (;;) {
         Call* item = nullptr;
@@ -51,9 +51,9 @@ int TQueuedMainThread::RunQueued() {
     return ran;
 }
 
-void TQueuedMainThread::ProcessPending() { RunQueued(); }
+void QueuedDispatcher::ProcessPending() { RunQueued(); }
 
-int TQueuedMainThread::WaitAndProcess(std::chrono::milliseconds timeout) {
+int QueuedDispatcher::WaitAndProcess(std::chrono::milliseconds timeout) {
     {
         std::unique_lock<std::mutex> lock(mutex_);
         arrived_.wait_for(lock, timeout, [&] { return !queue_.empty(); });

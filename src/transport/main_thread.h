@@ -12,9 +12,9 @@
 
 namespace tarnwick {
 
-class TMainThread {
+class MainThreadDispatcher {
 public:
-    virtual ~TMainThread() = default;
+    virtual ~MainThreadDispatcher() = default;
     // Runs `call` on the main thread and returns once it has run. Called on
     // the main thread itself, it runs `call` at once. An exception thrown by
     // `call` goes to the main thread's event processing, as any handler's.
@@ -30,7 +30,7 @@ public:
 // Runs every call at once on the calling thread, one call at a time, so the
 // handlers still never run concurrently. The main thread is the one that
 // created the object.
-class TDirectMainThread : public TMainThread {
+class DirectDispatcher : public MainThreadDispatcher {
 public:
     void RunAndWait(const std::function<void()>& call) override;
     bool IsMainThread() const override { return std::this_thread::get_id() == owner_; }
@@ -44,7 +44,7 @@ private:
 // Calls from other threads wait in a queue until the main thread (the one
 // that created the object) runs them with ProcessPending or WaitAndProcess:
 // a toolkit-free event loop for tests and benchmarks.
-class TQueuedMainThread : public TMainThread {
+class QueuedDispatcher : public MainThreadDispatcher {
 public:
     void RunAndWait(const std::function<void()>& call) override;
     bool IsMainThread() const override { return std::this_thread::get_id() == owner_; }

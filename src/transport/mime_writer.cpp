@@ -101,7 +101,7 @@ void WriteBody(const std::vector<std::string>& body, Batcher& out) {
     }
 }
 
-std::string TextPartHeader(const TMessageFields& msg) {
+std::string TextPartHeader(const MessageFields& msg) {
     std::string h = msg.IsHTML == 1 ? "Content-Type: text/html;" : "Content-Type: text/plain;";
     h += CharsetSuffix(msg.Charset);
     h += "\r\nContent-Transfer-Encoding: 8bit\r\n\r\n";
@@ -199,8 +199,8 @@ int ReadWholeFile(const std::string& path, std::vector<uint8_t>& data) {
     return total == size ? rcOk : rcFileReadError;
 }
 
-int WriteContent(const TAttachment& rec, Batcher& out, const std::atomic<bool>* aborted) {
-    if (rec.Kind == TAttachment::kData) {
+int WriteContent(const Attachment& rec, Batcher& out, const std::atomic<bool>* aborted) {
+    if (rec.Kind == Attachment::kData) {
         if (IsAborted(aborted)) return rcAborted;
         return WriteBase64Lines(rec.Data.data(), rec.Data.size(), out);
     }
@@ -211,7 +211,7 @@ int WriteContent(const TAttachment& rec, Batcher& out, const std::atomic<bool>* 
     return WriteBase64Lines(data.data(), data.size(), out);
 }
 
-bool FieldsRefused(const TMessageFields& msg, const std::string& clientName) {
+bool FieldsRefused(const MessageFields& msg, const std::string& clientName) {
     if (HasLineBreakOrNul(msg.From) || HasLineBreakOrNul(msg.Subject) || HasLineBreakOrNul(clientName))
         return true;
     for (const auto& r : msg.Recipients) {
@@ -388,7 +388,7 @@ std::string FileUrlToPath(std::string_view url) {
     return out;  // an escape still open at the end is dropped
 }
 
-std::string RewriteImgTag(const std::string& tag, TMessageFields& msg) {
+std::string RewriteImgTag(const std::string& tag, MessageFields& msg) {
     const size_t blank = tag.find(' ');
     if (blank == std::string::npos || tag.size() < 2) return tag;
     const size_t end = tag.size() - 1;  // the final ">"
@@ -448,7 +448,7 @@ std::string RewriteImgTag(const std::string& tag, TMessageFields& msg) {
     return prefix + "\"cid:image" + std::to_string(msg.InlineImages.Count()) + "\"" + rest;
 }
 
-void RewriteInlineImages(TMessageFields& msg) {
+void RewriteInlineImages(MessageFields& msg) {
     msg.InlineImages.Clear();
     std::string out;
     std::string tag;
@@ -480,7 +480,7 @@ void RewriteInlineImages(TMessageFields& msg) {
     }
 }
 
-std::vector<std::string> BuildHeaderBlock(const TMessageFields& msg, const std::string& clientName,
+std::vector<std::string> BuildHeaderBlock(const MessageFields& msg, const std::string& clientName,
                                           std::time_t now) {
     std::vector<std::string> h;
     h.reserve(12 + msg.Headers.size());
@@ -527,7 +527,7 @@ std::vector<std::string> BuildHeaderBlock(const TMessageFields& msg, const std::
     return h;
 }
 
-int PrepareMessage(TMessageFields& msg, const std::string& clientName, std::vector<std::string>& headerBlock) {
+int PrepareMessage(MessageFields& msg, const std::string& clientName, std::vector<std::string>& headerBlock) {
     headerBlock.clear();
     if (FieldsRefused(msg, clientName)) return rcMessageError;
     if (msg.IsHTML == 1) {
@@ -546,7 +546,7 @@ int PrepareMessage(TMessageFields& msg, const std::string& clientName, std::vect
     return rcOk;
 }
 
-int WritePreparedMessage(const TMessageFields& msg, const std::vector<std::string>& headerBlock, LineSink& sink,
+int WritePreparedMessage(const MessageFields& msg, const std::vector<std::string>& headerBlock, LineSink& sink,
                          const std::atomic<bool>* aborted) {
     Batcher out(sink);
     // Writes of header, delimiter, part-header and body lines are not checked
@@ -597,7 +597,7 @@ int WritePreparedMessage(const TMessageFields& msg, const std::vector<std::strin
     return result;
 }
 
-int WriteMessageStream(TMessageFields& msg, const std::string& clientName, LineSink& sink,
+int WriteMessageStream(MessageFields& msg, const std::string& clientName, LineSink& sink,
                        const std::atomic<bool>* aborted) {
     std::vector<std::string> header;
     const int rc = PrepareMessage(msg, clientName, header);

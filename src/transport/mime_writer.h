@@ -17,7 +17,7 @@ namespace tarnwick {
 // The message fields of a session. Text is taken as bytes and written
 // unchanged: header words outside ASCII must arrive encoded, the body in the
 // charset that `Charset` names.
-struct TMessageFields {
+struct MessageFields {
     std::string From;                     // address, or display name + <address>
     std::vector<std::string> Recipients;  // one recipient per entry
     std::string Subject;
@@ -25,8 +25,8 @@ struct TMessageFields {
     uint8_t IsHTML = 0;                   // 0 plain text, 1 HTML
     uint8_t Charset = 0;                  // 0..6, see CharsetSuffix
     std::vector<std::string> Headers;     // extra complete header lines, in order
-    TAttachments Attachments;
-    TAttachments InlineImages;            // rebuilt by every Send from the HTML body
+    AttachmentList Attachments;
+    AttachmentList InlineImages;            // rebuilt by every Send from the HTML body
     std::string Boundary;                 // outer multipart boundary, chosen by every Send
 };
 
@@ -54,7 +54,7 @@ constexpr size_t kBodyBatchBytes = 1500;
 // holds CR, LF or NUL, refused before any byte is written; 9 when writing
 // base64 content failed; 10/11/12 for a file that cannot be opened, is too
 // large or cannot be read; 16 when `aborted` is set as content is written.
-int WriteMessageStream(TMessageFields& msg, const std::string& clientName, LineSink& sink,
+int WriteMessageStream(MessageFields& msg, const std::string& clientName, LineSink& sink,
                        const std::atomic<bool>* aborted = nullptr);
 
 // --- The same in two steps, for a session that sends the envelope between --
@@ -62,10 +62,10 @@ int WriteMessageStream(TMessageFields& msg, const std::string& clientName, LineS
 // Steps before the envelope: the inline-image rewrite (HTML bodies only), the
 // boundary choice and the header block, built from From and Recipients as
 // they stand. Returns 0, or 8 (see above) with `headerBlock` empty.
-int PrepareMessage(TMessageFields& msg, const std::string& clientName,
+int PrepareMessage(MessageFields& msg, const std::string& clientName,
                    std::vector<std::string>& headerBlock);
 // Writes a prepared message: the header block, then the body and parts.
-int WritePreparedMessage(const TMessageFields& msg, const std::vector<std::string>& headerBlock,
+int WritePreparedMessage(const MessageFields& msg, const std::vector<std::string>& headerBlock,
                          LineSink& sink, const std::atomic<bool>* aborted = nullptr);
 
 // --- Pieces, exposed for callers and tests ----------------------------------
@@ -75,7 +75,7 @@ bool HasLineBreakOrNul(std::string_view value);
 
 // Header block lines (without line ends) for the current fields; `Boundary`
 // must already be chosen. `now` is the local time written into Date.
-std::vector<std::string> BuildHeaderBlock(const TMessageFields& msg, const std::string& clientName,
+std::vector<std::string> BuildHeaderBlock(const MessageFields& msg, const std::string& clientName,
                                           std::time_t now);
 
 // "--" and 22 random characters of "01234567890ABCDEFGHIJKLMNOPQRSTUVWXYZ".
@@ -90,10 +90,10 @@ std::string CharsetSuffix(uint8_t charset);
 // Rewrites the local images of an HTML body (img src="file://...") into
 // cid: references, filling `msg.InlineImages` (cleared first) or pointing at
 // an attachment that holds the same file.
-void RewriteInlineImages(TMessageFields& msg);
+void RewriteInlineImages(MessageFields& msg);
 // One img tag (from "<" to ">") rewritten as above; unchanged when it does
 // not reference a local file in an accepted src value.
-std::string RewriteImgTag(const std::string& tag, TMessageFields& msg);
+std::string RewriteImgTag(const std::string& tag, MessageFields& msg);
 // The local path of a file URL, given the text after "file://".
 std::string FileUrlToPath(std::string_view url);
 

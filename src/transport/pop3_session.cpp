@@ -21,19 +21,19 @@ int32_t NumberOrZero(std::string_view token) {
 
 }  // namespace
 
-TPOP3Message::TPOP3Message() : conn_(std::make_unique<Connection>()) {}
+Pop3Session::Pop3Session() : conn_(std::make_unique<Connection>()) {}
 
-TPOP3Message::~TPOP3Message() = default;
+Pop3Session::~Pop3Session() = default;
 
-bool TPOP3Message::IsConnected() const { return conn_->isOpen(); }
+bool Pop3Session::IsConnected() const { return conn_->isOpen(); }
 
-void TPOP3Message::Close() { conn_->close(); }
+void Pop3Session::Close() { conn_->close(); }
 
-std::string TPOP3Message::FindCapability(std::string_view keyword) const {
+std::string Pop3Session::FindCapability(std::string_view keyword) const {
     return FindCapabilityLine(Capabilities, keyword);
 }
 
-bool TPOP3Message::ReadReply(bool multiLine) {
+bool Pop3Session::ReadReply(bool multiLine) {
     ResultLines.clear();
     LastReply.clear();
     if (conn_->readLine(LastReply, Timeout) != Connection::Status::Ok) return false;
@@ -55,13 +55,13 @@ bool TPOP3Message::ReadReply(bool multiLine) {
     }
 }
 
-bool TPOP3Message::Command(std::string_view line, bool multiLine) {
+bool Pop3Session::Command(std::string_view line, bool multiLine) {
     // A failed write shows as a failed reply read.
     conn_->writeLine(line, Timeout);
     return ReadReply(multiLine);
 }
 
-bool TPOP3Message::Capa() {
+bool Pop3Session::Capa() {
     if (!Command("CAPA", true)) return false;
     Capabilities = ResultLines;
     return true;
@@ -69,7 +69,7 @@ bool TPOP3Message::Capa() {
 
 // Order of a login: connect (and TLS for implicit TLS), greeting "+OK",
 // CAPA, STLS when offered and wanted (then TLS and CAPA again), USER, PASS.
-int TPOP3Message::Logon() {
+int Pop3Session::Logon() {
     MessageCount = 0;
     MailboxSize = 0;
     Capabilities.clear();
@@ -96,7 +96,7 @@ int TPOP3Message::Logon() {
     return rcOk;
 }
 
-int TPOP3Message::Stat() {
+int Pop3Session::Stat() {
     if (!Command("STAT", false)) return rcUnknown;
     std::string_view text = LastReply;
     text.remove_prefix(std::min<size_t>(4, text.size()));  // "+OK "
@@ -111,7 +111,7 @@ int TPOP3Message::Stat() {
     return rcOk;
 }
 
-int TPOP3Message::Logout() {
+int Pop3Session::Logout() {
     const bool ok = Command("QUIT", false);
     conn_->close();
     return ok ? rcOk : rcDataError;

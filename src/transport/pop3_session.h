@@ -1,4 +1,4 @@
-// TPOP3Message: a minimal POP3 client (USER/PASS, CAPA, STLS, STAT, QUIT)
+// Pop3Session: a minimal POP3 client (USER/PASS, CAPA, STLS, STAT, QUIT)
 // for servers that accept mail only after a POP3 login. Owned by the SMTP
 // session; every operation blocks and returns a result code.
 #pragma once
@@ -13,12 +13,12 @@ namespace tarnwick {
 
 class Connection;
 
-class TPOP3Message {
+class Pop3Session {
 public:
-    TPOP3Message();
-    ~TPOP3Message();
-    TPOP3Message(const TPOP3Message&) = delete;
-    TPOP3Message& operator=(const TPOP3Message&) = delete;
+    Pop3Session();
+    ~Pop3Session();
+    Pop3Session(const Pop3Session&) = delete;
+    Pop3Session& operator=(const Pop3Session&) = delete;
 
     // --- Settings (copied from the SMTP session) ---
     std::string Host;

@@ -139,26 +139,26 @@ private:
 
 }  // namespace
 
-TSMTPMessage::TSMTPMessage() : conn_(std::make_unique<Connection>()), pop3_(std::make_unique<TPOP3Message>()) {}
+SmtpSession::SmtpSession() : conn_(std::make_unique<Connection>()), pop3_(std::make_unique<Pop3Session>()) {}
 
-TSMTPMessage::~TSMTPMessage() = default;
+SmtpSession::~SmtpSession() = default;
 
-bool TSMTPMessage::IsConnected() const { return conn_->isOpen(); }
+bool SmtpSession::IsConnected() const { return conn_->isOpen(); }
 
-void TSMTPMessage::Abort() {
+void SmtpSession::Abort() {
     Aborted.store(true);
     conn_->abort();
 }
 
-std::string TSMTPMessage::FindCapability(std::string_view keyword) const {
+std::string SmtpSession::FindCapability(std::string_view keyword) const {
     return FindCapabilityLine(Capabilities, keyword);
 }
 
-bool TSMTPMessage::WriteLine(std::string_view line) {
+bool SmtpSession::WriteLine(std::string_view line) {
     return conn_->writeLine(line, Timeout) == Connection::Status::Ok;
 }
 
-int TSMTPMessage::ReadReply() {
+int SmtpSession::ReadReply() {
     if (Aborted.load()) {
         replyCode_ = 0;
         return 0;
@@ -192,12 +192,12 @@ int TSMTPMessage::ReadReply() {
     return replyCode_;
 }
 
-int TSMTPMessage::Command(std::string_view line) {
+int SmtpSession::Command(std::string_view line) {
     WriteLine(line);  // a failed write shows as a failed reply read
     return ReadReply();
 }
 
-int TSMTPMessage::ConnectStep() {
+int SmtpSession::ConnectStep() {
     conn_->close();
     if (Aborted.load()) return rcConnectError;
     if (conn_->connect(Host, Port, Timeout) != Connection::Status::Ok) return rcConnectError;
@@ -205,21 +205,21 @@ int TSMTPMessage::ConnectStep() {
     return rcOk;
 }
 
-int TSMTPMessage::Ehlo() { return Command("EHLO " + ClientName); }
+int SmtpSession::Ehlo() { return Command("EHLO " + ClientName); }
 
-int TSMTPMessage::Helo() {
+int SmtpSession::Helo() {
     int code = Command("HELO " + ClientName);
     return (code >= 250 && code <= 259) ? rcOk : rcBadReply;
 }
 
-void TSMTPMessage::RebuildCapabilities() {
+void SmtpSession::RebuildCapabilities() {
     Capabilities.clear();
     for (size_t i = 1; i < ReplyLines.size(); ++i) {
         Capabilities.push_back(ReplyLines[i].size() > 4 ? ReplyLines[i].substr(4) : std::string());
     }
 }
 
-int TSMTPMessage::StartTls() {
+int SmtpSession::StartTls() {
     if (Command("STARTTLS") != 220) return rcStartTlsError;
     if (conn_->startTls(Host, Timeout) != Connection::Status::Ok) return rcStartTlsError;
     // What the server said before TLS cannot be trusted; only the new EHLO counts.
@@ -230,7 +230,7 @@ int TSMTPMessage::StartTls() {
     return rcOk;
 }
 
-int TSMTPMessage::AuthCramMd5() {
+int SmtpSession::AuthCramMd5() {
     if (Command("AUTH CRAM-MD5") != 334) return rcAuthError;
     std::string challenge;
     if (!Base64Decode(ReplyText.size() > 4 ? std::string_view(ReplyText).substr(4) : std::string_view(), challenge)) {
@@ -245,13 +245,13 @@ int TSMTPMessage::AuthCramMd5() {
     return Command(Base64Encode(Login + " " + digest)) == 235 ? rcOk : rcAuthError;
 }
 
-int TSMTPMessage::AuthLogin() {
+int SmtpSession::AuthLogin() {
     if (Command("AUTH LOGIN") != 334) return rcAuthError;
     if (Command(Base64Encode(Login)) != 334) return rcAuthError;
     return Command(Base64Encode(Password)) == 235 ? rcOk : rcAuthError;
 }
 
-int TSMTPMessage::Authenticate() {
+int SmtpSession::Authenticate() {
     std::string line = FindCapability("AUTH ");
     if (line.empty()) line = FindCapability("AUTH=");
     if (line.empty()) return rcOk;
@@ -270,7 +270,7 @@ int TSMTPMessage::Authenticate() {
 
 // Login before sending: the same host, user and security settings, then the
 // mailbox status. Abort does not reach it; it runs to its end.
-int TSMTPMessage::Pop3Login() {
+int SmtpSession::Pop3Login() {
     pop3_->Host = Host;
     pop3_->Timeout = Timeout;
     pop3_->UseSSL = UseSSL;
@@ -282,9 +282,9 @@ int TSMTPMessage::Pop3Login() {
     return rc;
 }
 
-void TSMTPMessage::Pop3Logout() { pop3_->Logout(); }  // its result is not used
+void SmtpSession::Pop3Logout() { pop3_->Logout(); }  // its result is not used
 
-int TSMTPMessage::OpenSteps(bool& pop3Active) {
+int SmtpSession::OpenSteps(bool& pop3Active) {
     int rc = ConnectStep();
     if (rc == rcOk && ReadReply() != 220) rc = rcBadReply;
     if (pop3Active) {
@@ -305,7 +305,7 @@ int TSMTPMessage::OpenSteps(bool& pop3Active) {
     return rcOk;
 }
 
-int TSMTPMessage::Open() {
+int SmtpSession::Open() {
     Aborted.store(false);
     Capabilities.clear();
     Authenticated = false;
@@ -331,7 +331,7 @@ int TSMTPMessage::Open() {
     return rc;
 }
 
-int TSMTPMessage::SendSteps() {
+int SmtpSession::SendSteps() {
     // Values that would put a line break into MAIL FROM or RCPT TO are refused
     // before anything is written.
     if (HasLineBreakOrNul(From)) return rcSenderError;
@@ -380,7 +380,7 @@ int TSMTPMessage::SendSteps() {
     return ReadReply() == 250 ? rcOk : rcMessageError;
 }
 
-int TSMTPMessage::Send() {
+int SmtpSession::Send() {
     Aborted.store(false);
     int rc;
     try {
@@ -392,7 +392,7 @@ int TSMTPMessage::Send() {
     return rc;
 }
 
-int TSMTPMessage::Close() {
+int SmtpSession::Close() {
     Aborted.store(false);
     int rc;
     if (!WriteLine("QUIT")) {
@@ -405,7 +405,7 @@ int TSMTPMessage::Close() {
     return rc;
 }
 
-int TSMTPMessage::ProbeSteps() {
+int SmtpSession::ProbeSteps() {
     std::string all;
     for (size_t i = 0; i < Recipients.size(); ++i) {
         if (i > 0) all += "\r\n";
@@ -427,7 +427,7 @@ int TSMTPMessage::ProbeSteps() {
     return code == 550 ? rcNoSuchUser : rcRecipientError;
 }
 
-int TSMTPMessage::Probe() {
+int SmtpSession::Probe() {
     int rc;
     try {
         rc = ProbeSteps();

@@ -1,4 +1,4 @@
-// TSMTPMessage: our SMTP client. One object holds the settings of one outgoing
+// SmtpSession: our SMTP client. One object holds the settings of one outgoing
 // server, one connection to it and the fields of one outgoing message.
 // Every operation blocks and returns a delivery result code (result_codes.h);
 // only Abort may be called from another thread.
@@ -18,12 +18,12 @@ namespace tarnwick {
 
 class Connection;
 
-class TSMTPMessage : public TMessageFields {
+class SmtpSession : public MessageFields {
 public:
-    TSMTPMessage();
-    ~TSMTPMessage();
-    TSMTPMessage(const TSMTPMessage&) = delete;
-    TSMTPMessage& operator=(const TSMTPMessage&) = delete;
+    SmtpSession();
+    ~SmtpSession();
+    SmtpSession(const SmtpSession&) = delete;
+    SmtpSession& operator=(const SmtpSession&) = delete;
 
     // --- Connection settings (set before Open or Probe) ---
     std::string Host;
@@ -62,7 +62,7 @@ public:
     bool IsConnected() const;
     // The owned POP3 client of the login before sending. Open copies Host, Timeout,
     // UseSSL, UseStartTLS, Login and Password into it; its Port stays 110 (tests move it).
-    TPOP3Message& POP3Client() { return *pop3_; }
+    Pop3Session& POP3Client() { return *pop3_; }
 
 private:
     int ConnectStep();
@@ -83,7 +83,7 @@ private:
     void Pop3Logout();
 
     std::unique_ptr<Connection> conn_;
-    std::unique_ptr<TPOP3Message> pop3_;
+    std::unique_ptr<Pop3Session> pop3_;
     int replyCode_ = 0;
 };
 

@@ -7,9 +7,9 @@ constexpr auto kSupervisorTick = std::chrono::milliseconds(25);
 constexpr auto kDestroyPoll = std::chrono::milliseconds(10);
 }  // namespace
 
-TWorkerThread::~TWorkerThread() { Join(); }
+PoolWorker::~PoolWorker() { Join(); }
 
-void TWorkerThread::Resume(std::function<void()> onEnded) {
+void PoolWorker::Resume(std::function<void()> onEnded) {
     thread_ = std::thread([this, onEnded = std::move(onEnded)] {
         Execute();
         running_.store(false);
@@ -17,7 +17,7 @@ void TWorkerThread::Resume(std::function<void()> onEnded) {
     });
 }
 
-void TWorkerThread::Terminate() {
+void PoolWorker::Terminate() {
     {
         std::lock_guard<std::mutex> guard(sleepMutex_);
         terminated_.store(true);
@@ -25,25 +25,25 @@ void TWorkerThread::Terminate() {
     wake_.notify_all();
 }
 
-void TWorkerThread::Join() {
+void PoolWorker::Join() {
     if (thread_.joinable()) thread_.join();
 }
 
-void TWorkerThread::Pause(int ms) {
+void PoolWorker::Pause(int ms) {
     std::unique_lock<std::mutex> lock(sleepMutex_);
     wake_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return terminated_.load(); });
 }
 
-TWorkerSupervisor::TWorkerSupervisor(TMainThread* mainThread)
+WorkerSupervisor::WorkerSupervisor(MainThreadDispatcher* mainThread)
     : mainThread_(mainThread != nullptr ? mainThread : &ownMainThread_) {}
 
-TWorkerSupervisor::~TWorkerSupervisor() { EndSupervisor(); }
+WorkerSupervisor::~WorkerSupervisor() { EndSupervisor(); }
 
-void TWorkerSupervisor::StartSupervisor() {
+void WorkerSupervisor::StartSupervisor() {
     supervisor_ = std::thread([this] { SupervisorLoop(); });
 }
 
-void TWorkerSupervisor::EndSupervisor() {
+void WorkerSupervisor::EndSupervisor() {
     if (!supervisor_.joinable()) return;
     Stop();
     // Workers may be waiting for the main thread; when that is us, serve them
@@ -57,32 +57,32 @@ void TWorkerSupervisor::EndSupervisor() {
     supervisor_.join();
 }
 
-void TWorkerSupervisor::Stop() {
+void WorkerSupervisor::Stop() {
     int running = Running;
     state_.compare_exchange_strong(running, Stopping);
 }
 
-void TWorkerSupervisor::RunEvent(bool synchronise, const std::function<void()>& call) {
+void WorkerSupervisor::RunEvent(bool synchronise, const std::function<void()>& call) {
     if (synchronise)
         mainThread_->RunAndWait(call);
     else
         call();
 }
 
-void TWorkerSupervisor::LaunchWorkers(std::vector<std::unique_ptr<TWorkerThread>> workers,
-                                      std::function<void(TWorkerThread&)> onEnded) {
+void WorkerSupervisor::LaunchWorkers(std::vector<std::unique_ptr<PoolWorker>> workers,
+                                      std::function<void(PoolWorker&)> onEnded) {
     workers_ = std::move(workers);
     // Running only once the list is in place: the supervisor reads the list
     // after it sees the state. Running before the workers start, so that
     // their first pass finds work instead of pausing.
     state_.store(Running);
     for (auto& w : workers_) {
-        TWorkerThread* worker = w.get();
+        PoolWorker* worker = w.get();
         worker->Resume([worker, onEnded] { onEnded(*worker); });
     }
 }
 
-void TWorkerSupervisor::SupervisorLoop() {
+void WorkerSupervisor::SupervisorLoop() {
     while (!ending_.load()) {
         if (State() == Running && RunIsOver()) {
             int running = Running;
@@ -93,7 +93,7 @@ void TWorkerSupervisor::SupervisorLoop() {
     }
 }
 
-void TWorkerSupervisor::StopWorkers() {
+void WorkerSupervisor::StopWorkers() {
     // Only Start touches the list otherwise, and only while Idle.
     for (auto& w : workers_) w->Terminate();
     for (auto& w : workers_) w->AbortWork();

@@ -19,12 +19,12 @@ namespace tarnwick {
 
 // One worker thread. It is created suspended and starts with Resume; its
 // loop (Execute) runs until it returns, normally when Terminated() is set.
-class TWorkerThread {
+class PoolWorker {
 public:
-    TWorkerThread() = default;
-    virtual ~TWorkerThread();
-    TWorkerThread(const TWorkerThread&) = delete;
-    TWorkerThread& operator=(const TWorkerThread&) = delete;
+    PoolWorker() = default;
+    virtual ~PoolWorker();
+    PoolWorker(const PoolWorker&) = delete;
+    PoolWorker& operator=(const PoolWorker&) = delete;
 
     // Starts the thread; `onEnded` runs on it after the loop has ended.
     void Resume(std::function<void()> onEnded);
@@ -50,22 +50,22 @@ private:
     std::thread thread_;
 };
 
-class TWorkerSupervisor {
+class WorkerSupervisor {
 public:
-    enum TState : int { Idle = 0, Running = 1, Stopping = 2 };
+    enum PoolState : int { Idle = 0, Running = 1, Stopping = 2 };
 
-    TWorkerSupervisor(const TWorkerSupervisor&) = delete;
-    TWorkerSupervisor& operator=(const TWorkerSupervisor&) = delete;
+    WorkerSupervisor(const WorkerSupervisor&) = delete;
+    WorkerSupervisor& operator=(const WorkerSupervisor&) = delete;
 
-    TState State() const { return static_cast<TState>(state_.load()); }
+    PoolState State() const { return static_cast<PoolState>(state_.load()); }
     // Running becomes Stopping; no effect in another state.
     void Stop();
 
 protected:
     // `mainThread` may be null: synchronised calls then run on the worker,
     // still one at a time.
-    explicit TWorkerSupervisor(TMainThread* mainThread);
-    virtual ~TWorkerSupervisor();
+    explicit WorkerSupervisor(MainThreadDispatcher* mainThread);
+    virtual ~WorkerSupervisor();
 
     // The derived class starts the supervisor once it is fully built, and
     // ends it first thing in its destructor: Stop, wait until Idle (running
@@ -84,18 +84,18 @@ protected:
 
     // Installs a run's workers, sets the state to Running and starts them.
     // Call under lock_ while Idle.
-    void LaunchWorkers(std::vector<std::unique_ptr<TWorkerThread>> workers,
-                       std::function<void(TWorkerThread&)> onEnded);
+    void LaunchWorkers(std::vector<std::unique_ptr<PoolWorker>> workers,
+                       std::function<void(PoolWorker&)> onEnded);
 
     std::mutex lock_;  // guards the workers list and the derived class's counters
-    std::vector<std::unique_ptr<TWorkerThread>> workers_;
+    std::vector<std::unique_ptr<PoolWorker>> workers_;
 
 private:
     void SupervisorLoop();
     void StopWorkers();
 
-    TMainThread* mainThread_;
-    TDirectMainThread ownMainThread_;
+    MainThreadDispatcher* mainThread_;
+    DirectDispatcher ownMainThread_;
     std::atomic<int> state_{Idle};
     std::atomic<bool> ending_{false};
     std::thread supervisor_;

@@ -14,7 +14,7 @@ using namespace tarnwick;
 namespace {
 
 // The Message step, recorded.
-class FakeEditor : public MessageEditorAccess {
+class FakeEditor : public MessageEditor {
 public:
     QString subject() const override { return subject_; }
     void setSubject(const QString& s) override { subject_ = s; }
@@ -82,19 +82,6 @@ protected:
     QStringList prompts, questions, errors;
     bool answerYes = true;
 };
-
-TEST(PlainToHtml, EachLineBecomesADivBlock) {
-    const struct {
-        QString plain, html;
-    } cases[] = {
-        {"", "<DIV></DIV>"},
-        {"a\r\nb", "<DIV>a</DIV>\r\n<DIV>b</DIV>"},
-        {"a\nb\rc", "<DIV>a</DIV>\r\n<DIV>b</DIV>\r\n<DIV>c</DIV>"},
-        {"a\r\n", "<DIV>a</DIV>\r\n<DIV></DIV>"},
-        {"a < b & <b>c</b>", "<DIV>a &lt; b &amp; &lt;b&gt;c&lt;/b&gt;</DIV>"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(PlainToHtml(c.plain), c.html) << c.plain.toStdString();
-}
 
 TEST_F(TemplatesTest, SaveProposalFollowsCurrentNameThenSubject) {
     EXPECT_FALSE(templates->separatorVisible());

@@ -3,7 +3,7 @@
 #include <QFile>
 
 #include "contacts/column_list.h"
-#include "contacts/data_folder.h"
+#include "base/data_folder.h"
 #include "contacts/database.h"
 
 using namespace tarnwick;

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 
 #include "contacts/column_list.h"
-#include "contacts/data_folder.h"
+#include "base/data_folder.h"
 #include "contacts/database.h"
 #include "contacts/schema.h"
 

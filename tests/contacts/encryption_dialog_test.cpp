@@ -7,8 +7,8 @@
 
 #include "contacts/ui/db_password_dialog.h"
 #include "contacts/ui/db_settings_dialog.h"
-#include "fakes/qt_app.h"
-#include "shell/message_box.h"
+#include "support/qt_app.h"
+#include "ui_common/message_box.h"
 
 using namespace tarnwick;
 
@@ -38,7 +38,7 @@ void Type(QLineEdit* edit, Qt::Key key, const QString& text, Qt::KeyboardModifie
 
 TEST(EncryptionDialogs, OkChecksPasswordAndConfirmationAndKeepsDialogOpen) {
     MessageBoxes boxes;
-    TfrmDbSettings dialog(false);
+    DbSettingsDialog dialog(false);
     dialog.show();
     EXPECT_FALSE(dialog.cbDbEncrypt->isChecked());
     EXPECT_FALSE(dialog.edDbPassword1->isEnabled());
@@ -70,7 +70,7 @@ TEST(EncryptionDialogs, OkChecksPasswordAndConfirmationAndKeepsDialogOpen) {
 
 TEST(EncryptionDialogs, EncryptedDatabaseOpensDialogTickedWithEmptyFields) {
     MessageBoxes boxes;
-    TfrmDbSettings dialog(true);
+    DbSettingsDialog dialog(true);
     EXPECT_TRUE(dialog.cbDbEncrypt->isChecked());
     EXPECT_TRUE(dialog.edDbPassword1->text().isEmpty());
     dialog.show();
@@ -84,7 +84,7 @@ TEST(EncryptionDialogs, EncryptedDatabaseOpensDialogTickedWithEmptyFields) {
 }
 
 TEST(EncryptionDialogs, PasswordFieldIgnoresControlAndWideCharacters) {
-    TfrmDbPassword prompt;
+    DbPasswordDialog prompt;
     QLineEdit* ed = prompt.edDbPassword;
     prompt.show();
     Type(ed, Qt::Key_A, "a");
@@ -115,7 +115,7 @@ TEST(EncryptionDialogs, PromptButtonsGiveTheThreeAnswers) {
                           {"btnCancel", PasswordPromptChoice::Cancel, ""},
                           {"btnCreateDb", PasswordPromptChoice::CreateNew, ""}};
     for (const Case& c : cases) {
-        TfrmDbPassword prompt;
+        DbPasswordDialog prompt;
         prompt.show();
         prompt.edDbPassword->setText("pw");
         prompt.findChild<QPushButton*>(c.button)->click();
@@ -123,7 +123,7 @@ TEST(EncryptionDialogs, PromptButtonsGiveTheThreeAnswers) {
         EXPECT_EQ(prompt.reply().choice, c.choice) << c.button;
         EXPECT_EQ(prompt.reply().password, c.password) << c.button;
     }
-    TfrmDbPassword closed;
+    DbPasswordDialog closed;
     closed.show();
     closed.edDbPassword->setText("pw");
     closed.close();

@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "contacts/data_folder.h"
+#include "base/data_folder.h"
 #include "contacts/database.h"
 #include "contacts/encryption.h"
 

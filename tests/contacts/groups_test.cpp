@@ -5,10 +5,10 @@
 #include <deque>
 
 #include "contacts/contact_cursor.h"
-#include "contacts/data_folder.h"
+#include "base/data_folder.h"
 #include "contacts/groups.h"
 #include "contacts/schema.h"
-#include "fakes/contact_db_fixture.h"
+#include "support/contact_db_fixture.h"
 
 namespace tarnwick {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "contacts/column_list.h"
 #include "contacts/schema.h"
-#include "fakes/contact_db_fixture.h"
+#include "support/contact_db_fixture.h"
 #include "importexport/csv_import.h"
 
 namespace tarnwick {

@@ -7,7 +7,7 @@
 
 #include "contacts/contact_cursor.h"
 #include "contacts/schema.h"
-#include "fakes/contact_db_fixture.h"
+#include "support/contact_db_fixture.h"
 #include "importexport/csv_export.h"
 #include "importexport/xlsx_export.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "contacts/column_list.h"
-#include "contacts/data_folder.h"
+#include "base/data_folder.h"
 #include "mailing/credential_store.h"
 #include "mailing/ini_file.h"
 #include "mailing/settings_column_widths.h"

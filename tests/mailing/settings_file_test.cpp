@@ -5,7 +5,7 @@
 
 #include <sys/stat.h>
 
-#include "contacts/data_folder.h"
+#include "base/data_folder.h"
 #include "mailing/credential_store.h"
 #include "mailing/ini_file.h"
 #include "mailing/settings_file.h"

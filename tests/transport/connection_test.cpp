@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "fakes/scripted_server.h"
-#include "fakes/test_ca.h"
+#include "support/scripted_server.h"
+#include "support/test_ca.h"
 
 using tarnwick::Connection;
 using testsupport::ScriptedServer;

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "fakes/fake_dns_server.h"
+#include "support/fake_dns_server.h"
 
 using namespace tarnwick;
 using testing::ElementsAre;
@@ -112,7 +112,7 @@ TEST(GetDNSServers, ReadsNameserverLinesInOrderAtMostTen) {
     for (const Case& c : cases) {
         const std::string path = std::string(std::getenv("HOME")) + "/resolv.conf";
         std::ofstream(path) << c.text;
-        TNetworkParams params;
+        NetworkParams params;
         params.DNSServers = {"stale"};
         EXPECT_EQ(GetDNSServers(params, path), 0) << c.name;
         EXPECT_EQ(params.DNSServers, c.servers) << c.name;
@@ -122,7 +122,7 @@ TEST(GetDNSServers, ReadsNameserverLinesInOrderAtMostTen) {
 }
 
 TEST(GetDNSServers, UnreadableConfigurationGivesNonZeroAndNoServers) {
-    TNetworkParams params;
+    NetworkParams params;
     params.DNSServers = {"stale"};
     EXPECT_NE(GetDNSServers(params, "/nonexistent/resolv.conf"), 0);
     EXPECT_THAT(params.DNSServers, IsEmpty());

@@ -99,8 +99,8 @@ std::string Normalize(std::string s, const std::string& senderDomain) {
     return s;
 }
 
-TMessageFields SmallMessage() {
-    TMessageFields m;
+MessageFields SmallMessage() {
+    MessageFields m;
     m.From = "  Sender Name <sender@example.com> ";
     m.Recipients = {"<a@example.org>", "b@example.net"};
     m.Subject = "=?windows-1251?B?7+Ho7OXw?=";
@@ -121,7 +121,7 @@ const char kSmallHead[] =
     "Precedence: bulk\r\n";
 
 TEST(MimeWriter, PlainMessageWithoutPartsIsSinglePart) {
-    TMessageFields m = SmallMessage();
+    MessageFields m = SmallMessage();
     RecordingSink sink;
     ASSERT_EQ(WriteMessageStream(m, "Tarnwick", sink), rcOk);
     EXPECT_EQ(Normalize(sink.all, "example\\.com"),
@@ -136,7 +136,7 @@ TEST(MimeWriter, PlainMessageWithoutPartsIsSinglePart) {
 }
 
 TEST(MimeWriter, AttachmentsMakeMultipartMixedWithNumberedContentIds) {
-    TMessageFields m = SmallMessage();
+    MessageFields m = SmallMessage();
     m.Body = {"text"};
     m.Attachments.AddFile(MakeFile("notes.TXT", "abc"));
     ASSERT_TRUE(m.Attachments.AddData("photo.jpg", "\x01\x02", 2));
@@ -176,7 +176,7 @@ TEST(MimeWriter, AttachmentsMakeMultipartMixedWithNumberedContentIds) {
 
 TEST(MimeWriter, QuoteAndBackslashInPartNameAreEscaped) {
     const std::string img = MakeFile("say\"hi\".png", "P");
-    TMessageFields m = SmallMessage();
+    MessageFields m = SmallMessage();
     m.IsHTML = 1;
     const std::string url = std::regex_replace(img, std::regex("\""), "%22");
     m.Body = {"<img src=\"file://" + url + "\">"};
@@ -190,7 +190,7 @@ TEST(MimeWriter, QuoteAndBackslashInPartNameAreEscaped) {
 }
 
 TEST(MimeWriter, PlainMessageDropsImagesLeftFromAnEarlierHtmlSend) {
-    TMessageFields m = SmallMessage();
+    MessageFields m = SmallMessage();
     m.InlineImages.AddFile(MakeFile("old.png", "P"));
     RecordingSink sink;
     ASSERT_EQ(WriteMessageStream(m, "Tarnwick", sink), rcOk);
@@ -201,7 +201,7 @@ TEST(MimeWriter, PlainMessageDropsImagesLeftFromAnEarlierHtmlSend) {
 
 TEST(MimeWriter, HtmlWithLocalImageGetsRelatedLevel) {
     const std::string img = MakeFile("pic.PNG", "PNGDATA");
-    TMessageFields m = SmallMessage();
+    MessageFields m = SmallMessage();
     m.IsHTML = 1;
     m.Charset = 6;
     m.Body = {"<p>Hi <img src=\"file://" + img + "\" alt=x></p>"};
@@ -237,7 +237,7 @@ TEST(MimeWriter, HtmlWithLocalImageGetsRelatedLevel) {
 
 TEST(MimeWriter, RelatedLevelClosesBeforeTheAttachmentParts) {
     const std::string img = MakeFile("logo", "L");
-    TMessageFields m = SmallMessage();
+    MessageFields m = SmallMessage();
     m.IsHTML = 1;
     m.Body = {"<img src='file://" + img + "'>"};
     ASSERT_TRUE(m.Attachments.AddData("<x>odd.zip", "Z", 1));
@@ -274,7 +274,7 @@ TEST(MimeWriter, RelatedLevelClosesBeforeTheAttachmentParts) {
 TEST(MimeWriter, TwoHundredByteFileGivesLinesOf80_80_80_28) {
     std::string content;
     for (int i = 0; i < 200; ++i) content += static_cast<char>(i * 7);
-    TMessageFields m = SmallMessage();
+    MessageFields m = SmallMessage();
     m.Attachments.AddFile(MakeFile("data.bin", content));
     RecordingSink sink;
     ASSERT_EQ(WriteMessageStream(m, "Tarnwick", sink), rcOk);
@@ -318,7 +318,7 @@ TEST_P(MimeFileLimits, FileContentGivesItsCodeAndClosesTheParts) {
     if (c.size == -2) {
         ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
     }
-    TMessageFields m = SmallMessage();
+    MessageFields m = SmallMessage();
     m.Attachments.AddFile(path);
     m.Attachments.AddData("after.txt", "zz", 2);
     RecordingSink sink;
@@ -338,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MimeFileLimits,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MimeWriter, FailedImageEndsBothLevelsAndSkipsAttachments) {
-    TMessageFields m = SmallMessage();
+    MessageFields m = SmallMessage();
     m.IsHTML = 1;
     m.Body = {"<img src=\"file:///nonexistent/x.gif\">"};
     m.Attachments.AddData("a.txt", "1", 1);
@@ -353,7 +353,7 @@ TEST(MimeWriter, FailedImageEndsBothLevelsAndSkipsAttachments) {
 }
 
 TEST(MimeWriter, WriteFailureDuringBase64Gives9) {
-    TMessageFields m = SmallMessage();
+    MessageFields m = SmallMessage();
     m.Attachments.AddData("a.bin", std::string(5000, 'x').data(), 5000);
     RecordingSink sink;
     sink.failAfter = 2;
@@ -361,7 +361,7 @@ TEST(MimeWriter, WriteFailureDuringBase64Gives9) {
 }
 
 TEST(MimeWriter, AbortBeforeContentGives16AndSkipsBody) {
-    TMessageFields m = SmallMessage();
+    MessageFields m = SmallMessage();
     m.Body = {"secret body"};
     m.Attachments.AddData("a.bin", "x", 1);
     std::atomic<bool> aborted{true};
@@ -372,7 +372,7 @@ TEST(MimeWriter, AbortBeforeContentGives16AndSkipsBody) {
 
 struct InjectionCase {
     const char* name;
-    std::function<void(TMessageFields&)> spoil;
+    std::function<void(MessageFields&)> spoil;
     std::string clientName;
 };
 
@@ -381,7 +381,7 @@ void PrintTo(const InjectionCase& c, std::ostream* os) { *os << c.name; }
 class MimeHeaderInjection : public testing::TestWithParam<InjectionCase> {};
 
 TEST_P(MimeHeaderInjection, LineBreakOrNulInHeaderValueGives8AndWritesNothing) {
-    TMessageFields m = SmallMessage();
+    MessageFields m = SmallMessage();
     GetParam().spoil(m);
     RecordingSink sink;
     EXPECT_EQ(WriteMessageStream(m, GetParam().clientName, sink), rcMessageError);
@@ -391,15 +391,15 @@ TEST_P(MimeHeaderInjection, LineBreakOrNulInHeaderValueGives8AndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, MimeHeaderInjection,
     testing::Values(
-        InjectionCase{"Subject", [](TMessageFields& m) { m.Subject = "Hi\r\nBcc: x@evil.test"; }, "T"},
-        InjectionCase{"From", [](TMessageFields& m) { m.From = "a@b.c\nX: y"; }, "T"},
-        InjectionCase{"Recipient", [](TMessageFields& m) { m.Recipients.push_back("c@d.e\rX: y"); }, "T"},
-        InjectionCase{"ExtraHeader", [](TMessageFields& m) { m.Headers.push_back("X-A: 1\r\n\r\nbody"); }, "T"},
-        InjectionCase{"FileName", [](TMessageFields& m) { m.Attachments.AddData("a\r\nX: y.txt", "1", 1); }, "T"},
-        InjectionCase{"NulInSubject", [](TMessageFields& m) { m.Subject = std::string("a\0b", 3); }, "T"},
-        InjectionCase{"ClientName", [](TMessageFields&) {}, "T\r\nX: y"},
+        InjectionCase{"Subject", [](MessageFields& m) { m.Subject = "Hi\r\nBcc: x@evil.test"; }, "T"},
+        InjectionCase{"From", [](MessageFields& m) { m.From = "a@b.c\nX: y"; }, "T"},
+        InjectionCase{"Recipient", [](MessageFields& m) { m.Recipients.push_back("c@d.e\rX: y"); }, "T"},
+        InjectionCase{"ExtraHeader", [](MessageFields& m) { m.Headers.push_back("X-A: 1\r\n\r\nbody"); }, "T"},
+        InjectionCase{"FileName", [](MessageFields& m) { m.Attachments.AddData("a\r\nX: y.txt", "1", 1); }, "T"},
+        InjectionCase{"NulInSubject", [](MessageFields& m) { m.Subject = std::string("a\0b", 3); }, "T"},
+        InjectionCase{"ClientName", [](MessageFields&) {}, "T\r\nX: y"},
         InjectionCase{"ImageUrlDecodingToLineBreak",
-                      [](TMessageFields& m) {
+                      [](MessageFields& m) {
                           m.IsHTML = 1;
                           m.Body = {"<img src=\"file:///tmp/a%0D%0AX:%20y.png\">"};
                       },
@@ -417,7 +417,7 @@ TEST(MimeWriter, CharsetCodesGiveTheirContentTypeLine) {
         "Content-Type: text/plain; charset=utf-8",
     };
     for (uint8_t code = 0; code < expected.size(); ++code) {
-        TMessageFields m = SmallMessage();
+        MessageFields m = SmallMessage();
         m.Charset = code;
         RecordingSink sink;
         ASSERT_EQ(WriteMessageStream(m, "T", sink), rcOk);
@@ -426,7 +426,7 @@ TEST(MimeWriter, CharsetCodesGiveTheirContentTypeLine) {
 }
 
 TEST(MimeWriter, BodyLineBreaksOtherThanCrLfAreSplitIntoLines) {
-    TMessageFields m = SmallMessage();
+    MessageFields m = SmallMessage();
     m.Body = {"a\rb", "c\nd", "e\r\nf", "g\n\rh", "", "end\r"};
     RecordingSink sink;  // checks that no lone CR or LF is written
     ASSERT_EQ(WriteMessageStream(m, "T", sink), rcOk);
@@ -435,7 +435,7 @@ TEST(MimeWriter, BodyLineBreaksOtherThanCrLfAreSplitIntoLines) {
 }
 
 TEST(MimeWriter, BodyIsBatchedIntoWritesOfAbout1500Bytes) {
-    TMessageFields m = SmallMessage();
+    MessageFields m = SmallMessage();
     m.Body.assign(1000, std::string(70, 'x'));
     RecordingSink sink;
     ASSERT_EQ(WriteMessageStream(m, "T", sink), rcOk);
@@ -445,7 +445,7 @@ TEST(MimeWriter, BodyIsBatchedIntoWritesOfAbout1500Bytes) {
 }
 
 TEST(MimeWriter, HeaderBlockTrimsFromAndJoinsRecipients) {
-    TMessageFields m;
+    MessageFields m;
     m.From = "\t x@y.z  ";
     m.Recipients = {"  a@b.c", "", "d@e.f  "};
     m.Boundary = "--ABC";
@@ -507,7 +507,7 @@ class InlineImageRewrite : public testing::TestWithParam<RewriteCase> {};
 
 TEST_P(InlineImageRewrite, RewritesLocalImagesIntoContentIds) {
     const RewriteCase& c = GetParam();
-    TMessageFields m;
+    MessageFields m;
     m.IsHTML = 1;
     m.Body = c.body;
     for (const auto& a : c.attachments) m.Attachments.AddFile(a);
@@ -583,10 +583,10 @@ TEST(MimeWriter, ContentTypesFollowTheExtension) {
     }
 }
 
-// ---- TAttachments ----
+// ---- AttachmentList ----
 
 TEST(Attachments, ListOperationsKeepOrderAndOwnTheirBytes) {
-    TAttachments list;
+    AttachmentList list;
     list.AddFile("/tmp/a.txt");
     char bytes[] = {'x', 'y', 'z'};
     ASSERT_TRUE(list.AddData("b.bin", bytes, 3));
@@ -594,13 +594,13 @@ TEST(Attachments, ListOperationsKeepOrderAndOwnTheirBytes) {
     EXPECT_FALSE(list.AddData("bad", nullptr, 5));
     EXPECT_FALSE(list.AddData("bad", bytes, -1));
     ASSERT_EQ(list.Count(), 2);
-    EXPECT_EQ(list.Get(0).Kind, TAttachment::kFile);
-    EXPECT_EQ(list.Get(1).Kind, TAttachment::kData);
+    EXPECT_EQ(list.Get(0).Kind, Attachment::kFile);
+    EXPECT_EQ(list.Get(1).Kind, Attachment::kData);
     EXPECT_EQ(list.Get(1).Size(), 3);
-    const TAttachment block = list.Get(1);
+    const Attachment block = list.Get(1);
     EXPECT_EQ(std::string(block.Data.begin(), block.Data.end()), "xyz");
 
-    TAttachments copy;
+    AttachmentList copy;
     copy.AddFile("old");
     copy.Assign(list);
     ASSERT_EQ(copy.Count(), 2);
@@ -611,7 +611,7 @@ TEST(Attachments, ListOperationsKeepOrderAndOwnTheirBytes) {
 }
 
 TEST(Attachments, FileNamesAreCutTo250Characters) {
-    TAttachments list;
+    AttachmentList list;
     list.AddFile(std::string(300, 'a'));
     std::string cyrillic;
     for (int i = 0; i < 260; ++i) cyrillic += "ж";  // two bytes each

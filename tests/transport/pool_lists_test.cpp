@@ -5,28 +5,28 @@
 #include <random>
 #include <vector>
 
-#include "transport/smtp_pool_lists.h"
+#include "transport/sending_pool_lists.h"
 
 namespace tarnwick {
 namespace {
 
-using TTake = TSMTPAddressList::TTake;
+using TakeKind = DeliveryList::TakeKind;
 
-int Take(TSMTPAddressList& list, TTake kind = TTake::Any) {
-    TSMTPAddressEntry e;
+int Take(DeliveryList& list, TakeKind kind = TakeKind::Any) {
+    DeliveryEntry e;
     return list.TakeNext(kind, e) ? e.Index : -1;
 }
 
-void Fail(TSMTPAddressList& list, int index, int code = 7) {
-    TSMTPAddressEntry e;
+void Fail(DeliveryList& list, int index, int code = 7) {
+    DeliveryEntry e;
     ASSERT_TRUE(list.Get(index, e));
     ++e.Tries;
     e.Result = code;
     ASSERT_TRUE(list.StoreResult(e));
 }
 
-void Succeed(TSMTPAddressList& list, int index) {
-    TSMTPAddressEntry e;
+void Succeed(DeliveryList& list, int index) {
+    DeliveryEntry e;
     ASSERT_TRUE(list.Get(index, e));
     e.Sent = true;
     e.Result = 0;
@@ -34,12 +34,12 @@ void Succeed(TSMTPAddressList& list, int index) {
 }
 
 TEST(PoolServerList, GetOutOfRangeLeavesTheOutputUntouched) {
-    TSMTPServerList list;
-    TSMTPServerRecord a;
+    SmtpServerList list;
+    SmtpServerRecord a;
     a.Address = "a.example";
     a.Threads = 3;
     list.Add(a);
-    TSMTPServerRecord out;
+    SmtpServerRecord out;
     out.Address = "untouched";
     EXPECT_FALSE(list.Get(1, out));
     EXPECT_FALSE(list.Get(-1, out));
@@ -52,12 +52,12 @@ TEST(PoolServerList, GetOutOfRangeLeavesTheOutputUntouched) {
 }
 
 TEST(PoolAddressList, SetCountNumbersEntriesAndKeepsThemWhenUnchanged) {
-    TSMTPAddressList list;
+    DeliveryList list;
     list.SetCount(3);
     EXPECT_EQ(Take(list), 0);
     Fail(list, 0);
     list.SetCount(3);  // same count: the failed try stays
-    TSMTPAddressEntry e;
+    DeliveryEntry e;
     ASSERT_TRUE(list.Get(0, e));
     EXPECT_EQ(e.Tries, 1u);
     EXPECT_EQ(e.Result, 7);
@@ -72,7 +72,7 @@ TEST(PoolAddressList, SetCountNumbersEntriesAndKeepsThemWhenUnchanged) {
 }
 
 TEST(PoolAddressList, FailedEntryIsRetriedBeforeLaterEntries) {
-    TSMTPAddressList list;
+    DeliveryList list;
     list.SetCount(4);
     EXPECT_EQ(Take(list), 0);
     EXPECT_EQ(Take(list), 1);
@@ -86,32 +86,32 @@ TEST(PoolAddressList, FailedEntryIsRetriedBeforeLaterEntries) {
 }
 
 TEST(PoolAddressList, RetryLevelSplitsFreshAndFailedEntries) {
-    TSMTPAddressList list;
+    DeliveryList list;
     list.SetCount(3);
-    EXPECT_EQ(Take(list, TTake::FromRetryLevel), -1);  // relay waits for failures
-    EXPECT_EQ(Take(list, TTake::BelowRetryLevel), 0);
+    EXPECT_EQ(Take(list, TakeKind::FromRetryLevel), -1);  // relay waits for failures
+    EXPECT_EQ(Take(list, TakeKind::BelowRetryLevel), 0);
     Fail(list, 0);
-    EXPECT_EQ(Take(list, TTake::BelowRetryLevel), 1);
-    EXPECT_EQ(Take(list, TTake::FromRetryLevel), 0);
+    EXPECT_EQ(Take(list, TakeKind::BelowRetryLevel), 1);
+    EXPECT_EQ(Take(list, TakeKind::FromRetryLevel), 0);
     Fail(list, 0);
-    EXPECT_EQ(Take(list, TTake::BelowRetryLevel), 2);
-    EXPECT_EQ(Take(list, TTake::FromRetryLevel), 0);
+    EXPECT_EQ(Take(list, TakeKind::BelowRetryLevel), 2);
+    EXPECT_EQ(Take(list, TakeKind::FromRetryLevel), 0);
 
     // Level 0: direct workers take nothing, relay workers everything.
-    TSMTPAddressList zero;
+    DeliveryList zero;
     zero.SetRetryLevel(0);
     zero.SetCount(2);
-    EXPECT_EQ(Take(zero, TTake::BelowRetryLevel), -1);
-    EXPECT_EQ(Take(zero, TTake::FromRetryLevel), 0);
+    EXPECT_EQ(Take(zero, TakeKind::BelowRetryLevel), -1);
+    EXPECT_EQ(Take(zero, TakeKind::FromRetryLevel), 0);
 
     // Raising the level moves waiting entries back to the direct side.
-    TSMTPAddressList moved;
+    DeliveryList moved;
     moved.SetCount(2);
-    EXPECT_EQ(Take(moved, TTake::BelowRetryLevel), 0);
+    EXPECT_EQ(Take(moved, TakeKind::BelowRetryLevel), 0);
     Fail(moved, 0);
     moved.SetRetryLevel(2);
-    EXPECT_EQ(Take(moved, TTake::FromRetryLevel), -1);
-    EXPECT_EQ(Take(moved, TTake::BelowRetryLevel), 0);
+    EXPECT_EQ(Take(moved, TakeKind::FromRetryLevel), -1);
+    EXPECT_EQ(Take(moved, TakeKind::BelowRetryLevel), 0);
 }
 
 struct FinishCase {
@@ -127,7 +127,7 @@ class PoolAddressListFinishing : public testing::TestWithParam<FinishCase> {};
 
 TEST_P(PoolAddressListFinishing, FinishesAndCounts) {
     const FinishCase& c = GetParam();
-    TSMTPAddressList list;
+    DeliveryList list;
     list.SetMaxTries(c.maxTries);
     list.SetCount(1);
     for (int i = 0; i < c.failures; ++i) {
@@ -138,7 +138,7 @@ TEST_P(PoolAddressListFinishing, FinishesAndCounts) {
         ASSERT_EQ(Take(list), 0);
         Succeed(list, 0);
     }
-    TSMTPAddressEntry e;
+    DeliveryEntry e;
     ASSERT_TRUE(list.Get(0, e));
     EXPECT_EQ(e.Finished, c.finished);
     EXPECT_EQ(list.SentCount(), c.sent);
@@ -159,9 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FinishCase>& i) { return i.param.name; });
 
 TEST(PoolAddressList, StoringAnEntryThatWasNotHandedOutChangesNothing) {
-    TSMTPAddressList list;
+    DeliveryList list;
     list.SetCount(2);
-    TSMTPAddressEntry e;
+    DeliveryEntry e;
     e.Index = 1;
     e.Sent = true;
     EXPECT_FALSE(list.StoreResult(e));
@@ -176,7 +176,7 @@ TEST(PoolAddressList, StoringAnEntryThatWasNotHandedOutChangesNothing) {
 }
 
 TEST(PoolAddressList, ResetAllReopensEntriesAndKeepsResultsAndCounters) {
-    TSMTPAddressList list;
+    DeliveryList list;
     list.SetMaxTries(1);
     list.SetCount(2);
     EXPECT_EQ(Take(list), 0);
@@ -184,7 +184,7 @@ TEST(PoolAddressList, ResetAllReopensEntriesAndKeepsResultsAndCounters) {
     Fail(list, 0, 3);
     Succeed(list, 1);
     list.ResetAll();
-    TSMTPAddressEntry e;
+    DeliveryEntry e;
     ASSERT_TRUE(list.Get(0, e));
     EXPECT_FALSE(e.Finished);
     EXPECT_EQ(e.Tries, 0u);
@@ -204,26 +204,26 @@ TEST(PoolAddressList, HandOutMatchesAFullScanUnderRandomWork) {
     for (uint32_t retryLevel : {0u, 1u, 2u}) {
         SCOPED_TRACE(retryLevel);
         const int n = 400;
-        TSMTPAddressList list;
+        DeliveryList list;
         list.SetMaxTries(3);
         list.SetRetryLevel(retryLevel);
         list.SetCount(n);
-        std::vector<TSMTPAddressEntry> model(n);
+        std::vector<DeliveryEntry> model(n);
         for (int i = 0; i < n; ++i) model[i].Index = i;
         std::mt19937 rng(42 + retryLevel);
         std::vector<int> busy;
-        auto expected = [&](TTake kind) {
+        auto expected = [&](TakeKind kind) {
             for (const auto& e : model) {
                 if (e.Busy || e.Finished) continue;
-                if (kind == TTake::BelowRetryLevel && e.Tries >= retryLevel) continue;
-                if (kind == TTake::FromRetryLevel && e.Tries < retryLevel) continue;
+                if (kind == TakeKind::BelowRetryLevel && e.Tries >= retryLevel) continue;
+                if (kind == TakeKind::FromRetryLevel && e.Tries < retryLevel) continue;
                 return e.Index;
             }
             return -1;
         };
         for (int step = 0; step < 5000; ++step) {
             if (busy.size() < 8 && rng() % 2 == 0) {
-                const TTake kind = static_cast<TTake>(rng() % 3);
+                const TakeKind kind = static_cast<TakeKind>(rng() % 3);
                 const int want = expected(kind);
                 const int got = Take(list, kind);
                 ASSERT_EQ(got, want) << "step " << step;
@@ -235,7 +235,7 @@ TEST(PoolAddressList, HandOutMatchesAFullScanUnderRandomWork) {
                 const size_t pick = rng() % busy.size();
                 const int index = busy[pick];
                 busy.erase(busy.begin() + static_cast<long>(pick));
-                TSMTPAddressEntry& m = model[index];
+                DeliveryEntry& m = model[index];
                 m.Busy = false;
                 if (rng() % 3 == 0) {
                     m.Sent = true;

@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "fakes/scripted_server.h"
-#include "fakes/test_ca.h"
+#include "support/scripted_server.h"
+#include "support/test_ca.h"
 #include "transport/connection.h"
 #include "transport/result_codes.h"
 
@@ -23,7 +23,7 @@ protected:
     void SetUp() override { Connection::setExtraCaFile(TestCa::instance().caCertFile); }
     void TearDown() override { Connection::setExtraCaFile(""); }
 
-    void Point(TPOP3Message& pop, const ScriptedServer& server, const char* host = "127.0.0.1") {
+    void Point(Pop3Session& pop, const ScriptedServer& server, const char* host = "127.0.0.1") {
         pop.Host = host;
         pop.Port = server.port();
         pop.Timeout = 5000;
@@ -47,7 +47,7 @@ TEST_F(Pop3Test, LogonStatAndLogout) {
         .reply("+OK bye")
         .expectClose();
     server.start();
-    TPOP3Message pop;
+    Pop3Session pop;
     Point(pop, server);
     ASSERT_EQ(pop.Logon(), rcOk);
     EXPECT_THAT(pop.Capabilities, ElementsAre("USER", ".odd", "TOP"));
@@ -76,7 +76,7 @@ TEST_P(Pop3Logon, EveryStepHasItsCode) {
     GetParam().script(server);
     server.start();
     {
-        TPOP3Message pop;
+        Pop3Session pop;
         Point(pop, server);
         pop.UseStartTLS = GetParam().useStartTls;
         EXPECT_EQ(pop.Logon(), GetParam().code);
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         LogonCase{"EndlessCapaReplyIsCutAndNotBelieved",
                   [](ScriptedServer& s) {
                       std::string flood = "+OK\r\n";
-                      for (size_t i = 0; i < TPOP3Message::kMaxReplyLines + 50; ++i) flood += "CAP\r\n";
+                      for (size_t i = 0; i < Pop3Session::kMaxReplyLines + 50; ++i) flood += "CAP\r\n";
                       s.reply("+OK").expect("CAPA").sendRaw(flood).expect("USER user").expectClose();
                   },
                   false, rcAuthError}),
@@ -154,7 +154,7 @@ TEST_F(Pop3Test, StlsUpgradeRereadsCapabilitiesAndIgnoresBytesSentBeforeTheHands
         .reply("+OK")
         .expectClose();
     server.start();
-    TPOP3Message pop;
+    Pop3Session pop;
     Point(pop, server, "localhost");
     pop.UseStartTLS = true;
     ASSERT_EQ(pop.Logon(), rcOk);
@@ -176,7 +176,7 @@ TEST_F(Pop3Test, ImplicitTlsLogon) {
         .reply("+OK")
         .expectClose();
     server.start();
-    TPOP3Message pop;
+    Pop3Session pop;
     Point(pop, server, "localhost");
     pop.UseSSL = true;
     pop.UseStartTLS = false;
@@ -187,7 +187,7 @@ TEST_F(Pop3Test, ImplicitTlsLogon) {
 
 TEST_F(Pop3Test, ConnectAndImplicitTlsFailuresGive1) {
     {
-        TPOP3Message pop;
+        Pop3Session pop;
         pop.Host = "127.0.0.1";
         pop.Port = 1;  // nothing listens there
         pop.Timeout = 5000;
@@ -197,7 +197,7 @@ TEST_F(Pop3Test, ConnectAndImplicitTlsFailuresGive1) {
     ScriptedServer server;
     server.startTls(ca.otherCertFile, ca.otherKeyFile, true);
     server.start();
-    TPOP3Message pop;
+    Pop3Session pop;
     Point(pop, server, "localhost");
     pop.UseSSL = true;
     EXPECT_EQ(pop.Logon(), rcConnectError);
@@ -208,7 +208,7 @@ TEST_F(Pop3Test, LineBreakInCredentialsIsRefusedBeforeConnecting) {
     for (const auto& [user, pass] : {std::pair<std::string, std::string>{"user\r\nDELE 1", "secret"},
                                      {"user", "secret\nDELE 1"},
                                      {"user", std::string("se\0cret", 7)}}) {
-        TPOP3Message pop;
+        Pop3Session pop;
         pop.Host = "127.0.0.1";
         pop.Port = 1;
         pop.UserName = user;
@@ -240,7 +240,7 @@ TEST_P(Pop3Stat, ParsesCountAndSize) {
         .reply(GetParam().reply)
         .expectClose();
     server.start();
-    TPOP3Message pop;
+    Pop3Session pop;
     Point(pop, server);
     ASSERT_EQ(pop.Logon(), rcOk);
     EXPECT_EQ(pop.Stat(), GetParam().code);
@@ -270,7 +270,7 @@ TEST_F(Pop3Test, LogoutCodes) {
             .reply("+OK").expect("QUIT");
         c.afterQuit(server);
         server.start();
-        TPOP3Message pop;
+        Pop3Session pop;
         Point(pop, server);
         ASSERT_EQ(pop.Logon(), rcOk);
         EXPECT_EQ(pop.Logout(), c.code);

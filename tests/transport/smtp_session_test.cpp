@@ -6,20 +6,20 @@
 #include <functional>
 #include <thread>
 
-#include "fakes/scripted_server.h"
-#include "fakes/test_ca.h"
+#include "support/scripted_server.h"
+#include "support/test_ca.h"
 #include "transport/connection.h"
 #include "transport/mime_writer.h"
 
 using tarnwick::Connection;
-using tarnwick::TSMTPMessage;
+using tarnwick::SmtpSession;
 using testsupport::ScriptedServer;
 using testsupport::TestCa;
 
 namespace {
 
 using Script = std::function<void(ScriptedServer&)>;
-using Setup = std::function<void(TSMTPMessage&)>;
+using Setup = std::function<void(SmtpSession&)>;
 
 void Greet(ScriptedServer& s) { s.reply("220 fake.test ESMTP"); }
 
@@ -72,7 +72,7 @@ protected:
         return rc;
     }
 
-    TSMTPMessage msg;
+    SmtpSession msg;
 };
 
 // ---------------------------------------------------------------- Open
@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  nullptr, 0},
         OpenCase{"GreetingTimesOut", [](ScriptedServer& s) { s.stall(5000); },
-                 [](TSMTPMessage& m) { m.Timeout = 200; }, 3},
+                 [](SmtpSession& m) { m.Timeout = 200; }, 3},
         OpenCase{"GreetingLineTooLong",
                  [](ScriptedServer& s) { s.sendRaw("220 " + std::string(20000, 'x') + "\r\n").expectClose(); },
                  nullptr, 3},
@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                      s.expect("EHLO tester").reply("500 what").expect("HELO tester").reply("250 hello");
                      Quit(s);
                  },
-                 [](TSMTPMessage& m) {
+                 [](SmtpSession& m) {
                      m.UseStartTLS = true;
                      m.Login = "u";
                      m.Password = "p";
@@ -154,13 +154,13 @@ INSTANTIATE_TEST_SUITE_P(
                      GreetEhlo(s, {"SIZE 1000"});
                      Quit(s);
                  },
-                 [](TSMTPMessage& m) { m.UseStartTLS = true; }, 0},
+                 [](SmtpSession& m) { m.UseStartTLS = true; }, 0},
         OpenCase{"StartTlsRefused454",
                  [](ScriptedServer& s) {
                      GreetEhlo(s, {"STARTTLS", "AUTH LOGIN"});
                      s.expect("STARTTLS").reply("454 not now").expectClose();
                  },
-                 [](TSMTPMessage& m) {
+                 [](SmtpSession& m) {
                      m.UseStartTLS = true;
                      m.Login = "u";
                      m.Password = "p";
@@ -171,24 +171,24 @@ INSTANTIATE_TEST_SUITE_P(
                      GreetEhlo(s, {"STARTTLS"});
                      s.expect("STARTTLS").reply("220 go").startTls(Ca().otherCertFile, Ca().otherKeyFile, true);
                  },
-                 [](TSMTPMessage& m) { m.UseStartTLS = true; }, 4},
+                 [](SmtpSession& m) { m.UseStartTLS = true; }, 4},
         OpenCase{"EhloRefusedAfterStartTls",
                  [](ScriptedServer& s) {
                      GreetEhlo(s, {"STARTTLS"});
                      s.expect("STARTTLS").reply("220 go").startTls(Ca().localCertFile, Ca().localKeyFile);
                      s.expect("EHLO tester").reply("554 no").expectClose();
                  },
-                 [](TSMTPMessage& m) { m.UseStartTLS = true; }, 3},
+                 [](SmtpSession& m) { m.UseStartTLS = true; }, 3},
         OpenCase{"ImplicitTlsCertificateForAnotherHost",
                  [](ScriptedServer& s) { s.startTls(Ca().otherCertFile, Ca().otherKeyFile, true); },
-                 [](TSMTPMessage& m) { m.UseSSL = true; }, 5},
+                 [](SmtpSession& m) { m.UseSSL = true; }, 5},
         OpenCase{"ImplicitTlsSendsNoStartTls",
                  [](ScriptedServer& s) {
                      s.startTls(Ca().localCertFile, Ca().localKeyFile);
                      GreetEhlo(s, {"STARTTLS"});
                      Quit(s);
                  },
-                 [](TSMTPMessage& m) {
+                 [](SmtpSession& m) {
                      m.UseSSL = true;
                      m.UseStartTLS = true;
                  },
@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                      GreetEhlo(s, {"AUTH PLAIN"});
                      Quit(s);
                  },
-                 [](TSMTPMessage& m) {
+                 [](SmtpSession& m) {
                      m.Login = "u";
                      m.Password = "p";
                  },
@@ -208,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
                      GreetEhlo(s, {"AUTH LOGIN"});
                      Quit(s);
                  },
-                 [](TSMTPMessage& m) { m.Login = "u"; }, 0},
+                 [](SmtpSession& m) { m.Login = "u"; }, 0},
         OpenCase{"CramRefusedThenLoginAccepted",
                  [](ScriptedServer& s) {
                      GreetEhlo(s, {"AUTH LOGIN CRAM-MD5"});
@@ -217,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                      s.expect("dXNlcg==").reply("334 UGFzc3dvcmQ6").expect("c2VjcmV0").reply("235 ok");
                      Quit(s);
                  },
-                 [](TSMTPMessage& m) {
+                 [](SmtpSession& m) {
                      m.Login = "user";
                      m.Password = "secret";
                  },
@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
                      s.expect("AUTH LOGIN").reply("334 VXNlcm5hbWU6").expect("dXNlcg==").reply("334 UGFzc3dvcmQ6");
                      s.expect("c2VjcmV0").reply("535 bad").expectClose();
                  },
-                 [](TSMTPMessage& m) {
+                 [](SmtpSession& m) {
                      m.Login = "user";
                      m.Password = "secret";
                  },
@@ -385,7 +385,7 @@ INSTANTIATE_TEST_SUITE_P(
                      MailRcpt(s);
                      s.expect("RCPT TO:<two@y.test>").reply("550 unknown");  // no DATA follows
                  },
-                 [](TSMTPMessage& m) { m.Recipients = {"rcpt@y.test", "two@y.test"}; }, 18},
+                 [](SmtpSession& m) { m.Recipients = {"rcpt@y.test", "two@y.test"}; }, 18},
         SendCase{"DataRefused",
                  [](ScriptedServer& s) {
                      MailRcpt(s);
@@ -398,25 +398,25 @@ INSTANTIATE_TEST_SUITE_P(
                      s.expect("DATA").reply("354 go").readData().reply("552 too big");
                  },
                  nullptr, 8},
-        SendCase{"EmptySenderWritesNothing", [](ScriptedServer&) {}, [](TSMTPMessage& m) { m.From = "<> "; }, 6},
+        SendCase{"EmptySenderWritesNothing", [](ScriptedServer&) {}, [](SmtpSession& m) { m.From = "<> "; }, 6},
         SendCase{"NoRecipientWritesNothing", [](ScriptedServer&) {},
-                 [](TSMTPMessage& m) { m.Recipients = {"<>", " "}; }, 7},
+                 [](SmtpSession& m) { m.Recipients = {"<>", " "}; }, 7},
         SendCase{"NoSenderWinsOverNoRecipient", [](ScriptedServer&) {},
-                 [](TSMTPMessage& m) {
+                 [](SmtpSession& m) {
                      m.From = "";
                      m.Recipients = {};
                  },
                  6},
         SendCase{"LineBreakInSenderWritesNothing", [](ScriptedServer&) {},
-                 [](TSMTPMessage& m) { m.From = "sender@x.test>\r\nRCPT TO:<victim@z.test"; }, 6},
+                 [](SmtpSession& m) { m.From = "sender@x.test>\r\nRCPT TO:<victim@z.test"; }, 6},
         SendCase{"LineBreakInRecipientWritesNothing", [](ScriptedServer&) {},
-                 [](TSMTPMessage& m) { m.Recipients = {"rcpt@y.test\nDATA"}; }, 7},
+                 [](SmtpSession& m) { m.Recipients = {"rcpt@y.test\nDATA"}; }, 7},
         SendCase{"NulInRecipientWritesNothing", [](ScriptedServer&) {},
-                 [](TSMTPMessage& m) { m.Recipients = {std::string("rcpt@y.test\0x", 13)}; }, 7},
+                 [](SmtpSession& m) { m.Recipients = {std::string("rcpt@y.test\0x", 13)}; }, 7},
         SendCase{"LineBreakInSubjectWritesNothing", [](ScriptedServer&) {},
-                 [](TSMTPMessage& m) { m.Subject = "Hi\r\nBcc: victim@z.test"; }, 8},
+                 [](SmtpSession& m) { m.Subject = "Hi\r\nBcc: victim@z.test"; }, 8},
         SendCase{"LineBreakInExtraHeaderWritesNothing", [](ScriptedServer&) {},
-                 [](TSMTPMessage& m) { m.Headers = {"X-Tag: a\rb"}; }, 8}),
+                 [](SmtpSession& m) { m.Headers = {"X-Tag: a\rb"}; }, 8}),
     [](const testing::TestParamInfo<SendCase>& info) { return info.param.name; });
 
 TEST_F(SmtpSessionTest, MissingAttachmentLeavesMessageUnterminated) {

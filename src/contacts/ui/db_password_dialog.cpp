@@ -9,8 +9,9 @@
 #include <QValidator>
 #include <QVBoxLayout>
 
-#include "shell/message_box.h"
-#include "shell/translation.h"
+#include "ui_common/dialog_header.h"
+#include "ui_common/message_box.h"
+#include "base/translation.h"
 
 namespace tarnwick {
 
@@ -66,26 +67,15 @@ void MakePasswordField(QLineEdit* edit) {
     edit->installEventFilter(new PasswordKeyFilter(edit));
 }
 
-TfrmDbPassword::TfrmDbPassword(QWidget* parent) : QDialog(parent) {
+DbPasswordDialog::DbPasswordDialog(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("frmDbPassword"));
     setWindowTitle(Translate(QStringLiteral("Открытие базы данных")));
     auto* layout = new QVBoxLayout(this);
 
-    auto* lblTitle = new QLabel(Translate(QStringLiteral("Ввод пароля")), this);
-    lblTitle->setObjectName(QStringLiteral("lblTitle"));
-    QFont bold = lblTitle->font();
-    bold.setBold(true);
-    lblTitle->setFont(bold);
-    layout->addWidget(lblTitle);
-
-    auto* lblText = new QLabel(
-        Translate(QStringLiteral("База данных зашифрована. Чтобы ее открыть, требуется ввести пароль, который был "
+    AddDialogHeader(this, layout, QStringLiteral("Ввод пароля"),
+                    QStringLiteral("База данных зашифрована. Чтобы ее открыть, требуется ввести пароль, который был "
                                  "задан при ее шифровании.  Если пароль утерян,  то восста- новить старую базу данных "
-                                 "невозможно, но можно создать новую.")),
-        this);
-    lblText->setObjectName(QStringLiteral("lblText"));
-    lblText->setWordWrap(true);
-    layout->addWidget(lblText);
+                                 "невозможно, но можно создать новую."));
 
     auto* lblPassword = new QLabel(Translate(QStringLiteral("Введите &пароль:")), this);
     lblPassword->setObjectName(QStringLiteral("lblDbPassword"));
@@ -127,14 +117,14 @@ TfrmDbPassword::TfrmDbPassword(QWidget* parent) : QDialog(parent) {
     edDbPassword->setFocus();
 }
 
-PasswordPromptReply TfrmDbPassword::reply() const {
+PasswordPromptReply DbPasswordDialog::reply() const {
     return PasswordPromptReply{choice_, choice_ == PasswordPromptChoice::Ok ? edDbPassword->text() : QString()};
 }
 
 DatabasePasswordUi MakeDatabasePasswordUi(QWidget* parent) {
     DatabasePasswordUi ui;
     ui.prompt = [parent] {
-        TfrmDbPassword dialog(parent);
+        DbPasswordDialog dialog(parent);
         dialog.exec();
         return dialog.reply();
     };

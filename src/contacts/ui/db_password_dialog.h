@@ -1,4 +1,4 @@
-// TfrmDbPassword: the prompt for the password of an encrypted database at
+// DbPasswordDialog: the prompt for the password of an encrypted database at
 // start-up, with the way out "Создать новую". Also the key filter that the
 // password fields of both encryption windows share.
 #pragma once
@@ -17,10 +17,10 @@ namespace tarnwick {
 // and Backspace; every other character key (Ctrl+A, Ctrl+V, ...) is ignored.
 void MakePasswordField(QLineEdit* edit);
 
-class TfrmDbPassword : public QDialog {
+class DbPasswordDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TfrmDbPassword(QWidget* parent = nullptr);
+    explicit DbPasswordDialog(QWidget* parent = nullptr);
 
     // The operator's answer after the window closed.
     PasswordPromptReply reply() const;

@@ -11,28 +11,20 @@
 #include <QVBoxLayout>
 
 #include "contacts/ui/db_password_dialog.h"
-#include "shell/message_box.h"
-#include "shell/translation.h"
+#include "ui_common/dialog_header.h"
+#include "ui_common/message_box.h"
+#include "base/translation.h"
 
 namespace tarnwick {
 
-TfrmDbSettings::TfrmDbSettings(bool encrypted, QWidget* parent) : QDialog(parent) {
+DbSettingsDialog::DbSettingsDialog(bool encrypted, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("frmDbSettings"));
     setWindowTitle(Translate(QStringLiteral("Шифрование базы данных")));
     auto* layout = new QVBoxLayout(this);
 
-    auto* lblTitle = new QLabel(Translate(QStringLiteral("Шифрование базы данных")), this);
-    lblTitle->setObjectName(QStringLiteral("lblTitle"));
-    QFont bold = lblTitle->font();
-    bold.setBold(true);
-    lblTitle->setFont(bold);
-    layout->addWidget(lblTitle);
-    auto* lblText = new QLabel(Translate(QStringLiteral("ВНИМАНИЕ: Обязательно сохраните пароль. В случае утери пароля "
-                                                        "вос- становить базу данных будет невозможно.")),
-                               this);
-    lblText->setObjectName(QStringLiteral("lblText"));
-    lblText->setWordWrap(true);
-    layout->addWidget(lblText);
+    AddDialogHeader(this, layout, QStringLiteral("Шифрование базы данных"),
+                    QStringLiteral("ВНИМАНИЕ: Обязательно сохраните пароль. В случае утери пароля "
+                                                        "вос- становить базу данных будет невозможно."));
 
     cbDbEncrypt = new QCheckBox(Translate(QStringLiteral("&Шифровать базу данных")), this);
     cbDbEncrypt->setObjectName(QStringLiteral("cbDbEncrypt"));
@@ -75,18 +67,18 @@ TfrmDbSettings::TfrmDbSettings(bool encrypted, QWidget* parent) : QDialog(parent
         updateFields();
         if (on && isVisible()) edDbPassword1->setFocus();
     });
-    connect(btnOk, &QPushButton::clicked, this, &TfrmDbSettings::okClicked);
+    connect(btnOk, &QPushButton::clicked, this, &DbSettingsDialog::okClicked);
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-void TfrmDbSettings::updateFields() {
+void DbSettingsDialog::updateFields() {
     const bool on = cbDbEncrypt->isChecked();
     for (QWidget* w : {static_cast<QWidget*>(lblDbPassword1), static_cast<QWidget*>(edDbPassword1),
                        static_cast<QWidget*>(lblDbPassword2), static_cast<QWidget*>(edDbPassword2)})
         w->setEnabled(on);
 }
 
-void TfrmDbSettings::okClicked() {
+void DbSettingsDialog::okClicked() {
     const DbSettingsCheck check = CheckDbSettings(cbDbEncrypt->isChecked(), edDbPassword1->text(), edDbPassword2->text());
     if (check != DbSettingsCheck::Ok) {
         ShowMessageBox(Translate(DbSettingsCheckMessage(check)), Translate(QStringLiteral("Ошибка")),
@@ -97,14 +89,14 @@ void TfrmDbSettings::okClicked() {
     accept();
 }
 
-DbSettingsRequest TfrmDbSettings::request() const {
+DbSettingsRequest DbSettingsDialog::request() const {
     return DbSettingsRequest{cbDbEncrypt->isChecked(), cbDbEncrypt->isChecked() ? edDbPassword1->text() : QString()};
 }
 
 QString ChangeEncryptionWithDialog(ContactDatabase& db, QWidget* parent) {
     bool waiting = false;
     const QString failure = ChangeEncryption(db, [parent, &waiting](bool encrypted) -> std::optional<DbSettingsRequest> {
-        TfrmDbSettings dialog(encrypted, parent);
+        DbSettingsDialog dialog(encrypted, parent);
         if (dialog.exec() != QDialog::Accepted) return std::nullopt;
         // The file is rewritten while the operator waits.
         QApplication::setOverrideCursor(Qt::WaitCursor);

@@ -1,4 +1,4 @@
-// TfrmDbSettings: switches encryption of the database on, changes its
+// DbSettingsDialog: switches encryption of the database on, changes its
 // password or switches it off. The check of "ОК" is CheckDbSettings; the
 // change itself is ChangeEncryption (contacts/encryption.h).
 #pragma once
@@ -14,11 +14,11 @@ class QPushButton;
 
 namespace tarnwick {
 
-class TfrmDbSettings : public QDialog {
+class DbSettingsDialog : public QDialog {
     Q_OBJECT
 public:
     // `encrypted`: the box starts ticked; the fields always start empty.
-    explicit TfrmDbSettings(bool encrypted, QWidget* parent = nullptr);
+    explicit DbSettingsDialog(bool encrypted, QWidget* parent = nullptr);
 
     DbSettingsRequest request() const;
 

@@ -1,0 +1,75 @@
+#include "app/app_context.h"
+
+#include "base/errors.h"
+#include "base/translation.h"
+#include "contacts/column_list.h"
+#include "contacts/database.h"
+#include "contacts/schema.h"
+#include "contacts/ui/db_password_dialog.h"
+#include "mailing/settings_file.h"
+#include "transport/sending_pool.h"
+#include "ui_common/message_box.h"
+#include "ui_common/qt_main_thread.h"
+#include "verify/address_checker.h"
+
+namespace tarnwick {
+
+AppContext::AppContext(AppEnvironment environment) : environment_(std::move(environment)) {}
+
+AppContext::~AppContext() {
+    // The pool and the checker stop their workers before the dispatcher goes.
+    pool_.reset();
+    checker_.reset();
+}
+
+ICredentialStore& AppContext::credentials() {
+    if (environment_.credentials != nullptr) return *environment_.credentials;
+    if (!ownCredentials_) {
+        ownCredentials_ = std::make_unique<FallbackCredentialStore>(
+            std::make_unique<KeychainCredentialStore>(), [] {
+                ShowMessageBox(Translate(kMsgPasswordsInMemory), Translate("Предупреждение"),
+                               kMbOk + kMbIconWarning);
+            });
+    }
+    return *ownCredentials_;
+}
+
+void AppContext::createEngines() {
+    dispatcher_ = std::make_unique<QtMainThreadDispatcher>();
+    pool_ = std::make_unique<SendingPool>(dispatcher_.get());
+    pool_->AddressList().SetMaxTries(2);
+    pool_->SynchronizeEvents = true;
+    checker_ = std::make_unique<AddressChecker>(dispatcher_.get());
+    checker_->SynchronizedEvents = true;
+}
+
+void AppContext::loadSettings() { settings_ = LoadSettings(SettingsFilePath(), credentials()); }
+
+bool AppContext::openDatabase() {
+    database_ = std::make_unique<ContactDatabase>();
+    DatabasePasswordUi passwordUi = environment_.passwordUi;
+    if (!passwordUi.prompt || !passwordUi.confirmCreateNew) {
+        const DatabasePasswordUi windows = MakeDatabasePasswordUi();
+        if (!passwordUi.prompt) passwordUi.prompt = windows.prompt;
+        if (!passwordUi.confirmCreateNew) passwordUi.confirmCreateNew = windows.confirmCreateNew;
+    }
+    database_->setAskPassword(MakeAskPassword(passwordUi, database_->filePath()));
+    if (!database_->OpenDatabase()) {
+        database_.reset();
+        return false;
+    }
+    database_->EnsureBaseTables();
+    ColumnList columns;
+    if (!LoadColumnList(database_->db(), kFirstContactTable, columns)) columns = BuildDefaultColumns();
+    group_.set(kFirstContactTable, std::move(columns));
+    return true;
+}
+
+void AppContext::save() {
+    SaveSettings(SettingsFilePath(), settings_, credentials());
+    if (!database_) return;
+    QString error;
+    if (!SaveColumnList(database_->db(), group_.table(), group_.columns(), &error)) throw AppError(error);
+}
+
+}  // namespace tarnwick

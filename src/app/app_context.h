@@ -1,0 +1,78 @@
+// What the whole application shares: the database, the settings, the current
+// group, the credential store, the dispatcher to the UI thread, the sending
+// pool and the address checker. The main window owns one; the page wiring
+// hands its parts to the pages by reference.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+#include "contacts/current_group.h"
+#include "contacts/encryption.h"
+#include "mailing/credential_store.h"
+#include "mailing/message_state.h"
+
+namespace tarnwick {
+
+class AddressChecker;
+class ContactDatabase;
+class MainWindow;
+class QtMainThreadDispatcher;
+class SendingPool;
+class AppContext;
+
+// What start-up talks to outside the window; tests replace the parts.
+struct AppEnvironment {
+    ICredentialStore* credentials = nullptr;  // null: desktop store, memory fallback
+    DatabasePasswordUi passwordUi;            // empty parts: the password prompt window
+    QString catalogueDir;                     // empty: "Languages" beside the executable
+    QString language = QStringLiteral("en");
+    // Builds the pages and adds them to the window; empty: WirePages.
+    std::function<void(MainWindow&, AppContext&)> wirePages;
+};
+
+class AppContext {
+public:
+    explicit AppContext(AppEnvironment environment);
+    ~AppContext();
+    AppContext(const AppContext&) = delete;
+    AppContext& operator=(const AppContext&) = delete;
+
+    // The sending pool (two attempts per address) and the address checker;
+    // both hand their reports to the UI thread and wait there.
+    void createEngines();
+    // A damaged or missing file gives the defaults.
+    void loadSettings();
+    // Opens or creates the database (asking for its password when it is
+    // encrypted), makes the base tables and reads the first group's column
+    // list. False: no database, and the application must end.
+    bool openDatabase();
+    // Writes the settings file and the current group's column list; throws
+    // what either write throws.
+    void save();
+
+    const AppEnvironment& environment() const { return environment_; }
+    ContactDatabase& database() { return *database_; }
+    bool hasDatabase() const { return database_ != nullptr; }
+    SettingsState& settings() { return settings_; }
+    CurrentGroup& group() { return group_; }
+    ICredentialStore& credentials();
+    QtMainThreadDispatcher& dispatcher() { return *dispatcher_; }
+    SendingPool& pool() { return *pool_; }
+    AddressChecker& checker() { return *checker_; }
+
+private:
+    AppEnvironment environment_;
+    std::unique_ptr<ICredentialStore> ownCredentials_;
+    std::unique_ptr<ContactDatabase> database_;
+    // Declared before the pool and the checker, so it outlives both.
+    std::unique_ptr<QtMainThreadDispatcher> dispatcher_;
+    std::unique_ptr<SendingPool> pool_;
+    std::unique_ptr<AddressChecker> checker_;
+    SettingsState settings_;
+    CurrentGroup group_;
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,36 @@
+#include "app/application.h"
+
+#include <exception>
+#include <stdexcept>
+
+#include "ui_common/error_report.h"
+#include "base/locale_setup.h"
+#include "app/main_window.h"
+
+namespace tarnwick {
+
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool Application::notify(QObject* receiver, QEvent* event) {
+    return DeliverReportingErrors([&] { return QApplication::notify(receiver, event); });
+}
+
+int RunApplication(int argc, char** argv) {
+    // Before any window: the locale for text operations.
+    SetupLocale();
+    Application app(argc, argv);
+    try {
+        MainWindow window;
+        // No database, no window: the database layer has already said why.
+        if (!window.FormCreate()) return 1;
+        window.show();
+        return app.exec();
+    } catch (const std::exception& error) {
+        ReportFatalError(error);
+    } catch (...) {
+        ReportFatalError(std::runtime_error("unknown error"));
+    }
+    return 1;
+}
+
+}  // namespace tarnwick

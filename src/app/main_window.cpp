@@ -1,0 +1,453 @@
+#include "app/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "app/page_wiring.h"
+#include "app/step_item.h"
+#include "base/translation.h"
+#include "ui_common/desktop.h"
+#include "ui_common/error_report.h"
+#include "ui_common/form_translation.h"
+#include "ui_common/wizard_page.h"
+
+namespace tarnwick {
+
+namespace {
+
+// The step items in the order of the design layout (the panel's children
+// keep this order; start-up then moves them to their screen positions).
+struct StepItemInfo {
+    const char* label;
+    int tag;
+    const char* labelName;
+    const char* iconName;
+    QStyle::StandardPixmap icon;
+};
+
+constexpr StepItemInfo kStepItems[] = {
+    {"&Контакты", MainWindow::kPageContacts, "lblMenu0", "imgMenu0", QStyle::SP_FileDialogDetailedView},
+    {"&Сообщение", MainWindow::kPageMessage, "lblMenu1", "imgMenu1", QStyle::SP_FileIcon},
+    {"&Предпросмотр", MainWindow::kPagePreview, "lblMenu2", "imgMenu2", QStyle::SP_FileDialogContentsView},
+    {"&Настройки", MainWindow::kPageSettings, "lblMenu3", "imgMenu3", QStyle::SP_ComputerIcon},
+    {"&Рассылка", MainWindow::kPageMailing, "lblMenu4", "imgMenu4", QStyle::SP_ArrowForward},
+    {"&Автоматизация", MainWindow::kPageAutomation, "lblMenu5", "imgMenu5", QStyle::SP_BrowserReload},
+    {"Спра&вка", MainWindow::kHelpTag, "lblMenu6", "imgMenu6", QStyle::SP_DialogHelpButton},
+    {"&О программе", MainWindow::kPageAbout, "lblMenu7", "imgMenu7", QStyle::SP_MessageBoxInformation},
+};
+
+constexpr int kStepSpacing = 56;
+constexpr int kFirstIconTop = 16;
+constexpr int kIconLeft = 12;
+constexpr int kLabelLeft = 52;
+constexpr int kStatusWidths[3] = {110, 250, 150};
+
+const char* const kYearText = "2010";
+
+// The page control without its own keyboard page switching (Ctrl+Tab,
+// Ctrl+PgUp/PgDn): pages change only through the step items, which honour
+// the navigation lock.
+class StepPageControl : public QTabWidget {
+public:
+    using QTabWidget::QTabWidget;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        const bool pageKey = event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab ||
+                             event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown;
+        if (pageKey && (event->modifiers() & Qt::ControlModifier)) {
+            event->ignore();
+            return;
+        }
+        QTabWidget::keyPressEvent(event);
+    }
+};
+
+QFrame* Line(QFrame::Shape shape) {
+    auto* line = new QFrame;
+    line->setFrameShape(shape);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+void MakeWhite(QWidget* widget) {
+    widget->setAutoFillBackground(true);
+    QPalette p = widget->palette();
+    p.setColor(QPalette::Window, Qt::white);
+    widget->setPalette(p);
+}
+
+}  // namespace
+
+MainWindow::MainWindow(Environment environment, QWidget* parent)
+    : QMainWindow(parent), context_(std::move(environment)) {
+    setObjectName("frmMain");
+    QFont font("Arial");
+    font.setPixelSize(11);
+    setFont(font);
+    BuildLayout();
+    qApp->installEventFilter(this);
+}
+
+MainWindow::~MainWindow() {
+    qApp->removeEventFilter(this);
+    // Pages go before the context whose parts they hold references to.
+    delete pcMain;
+    pcMain = nullptr;
+}
+
+// --- layout ------------------------------------------------------------------
+
+void MainWindow::BuildLayout() {
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(BuildHeader());
+    column->addWidget(Line(QFrame::HLine));
+    auto* row = new QHBoxLayout;
+    row->setSpacing(0);
+    row->addWidget(BuildStepPanel());
+    row->addWidget(Line(QFrame::VLine));
+    pcMain = new StepPageControl;
+    pcMain->setObjectName("pcMain");
+    pcMain->tabBar()->hide();  // pages change only through the step items
+    connect(pcMain, &QTabWidget::currentChanged, this, &MainWindow::PageChanged);
+    row->addWidget(pcMain, 1);
+    column->addLayout(row, 1);
+    setCentralWidget(central);
+
+    auto* bar = new QStatusBar(this);
+    bar->setObjectName("sbStatus");
+    bar->setSizeGripEnabled(true);
+    for (int i = 0; i < 3; ++i) {
+        auto* panel = new QLabel(bar);
+        panel->setObjectName(QString("sbStatusPanel%1").arg(i));
+        panel->setFixedWidth(kStatusWidths[i]);
+        panel->setFrameShape(QFrame::StyledPanel);
+        panel->setFrameShadow(QFrame::Sunken);
+        bar->addWidget(panel);
+        statusPanels_[i] = panel;
+    }
+    statusPanels_[1]->setText("Все записи");
+    setStatusBar(bar);
+}
+
+QWidget* MainWindow::BuildHeader() {
+    Panel2 = new QWidget;
+    Panel2->setObjectName("Panel2");
+    Panel2->setFixedHeight(76);
+    MakeWhite(Panel2);
+    auto* row = new QHBoxLayout(Panel2);
+    row->setContentsMargins(16, 8, 12, 8);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    lblStepName = new QLabel(Panel2);
+    lblStepName->setObjectName("lblStepName");
+    QFont bold = lblStepName->font();
+    bold.setBold(true);
+    lblStepName->setFont(bold);
+    lblStepDescription = new QLabel(Panel2);
+    lblStepDescription->setObjectName("lblStepDescription");
+    lblStepDescription->setWordWrap(true);
+    lblStepDescription->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lblStepDescription->setMinimumHeight(2 * lblStepDescription->fontMetrics().lineSpacing());
+    texts->addWidget(lblStepName);
+    texts->addWidget(lblStepDescription, 1);
+    row->addLayout(texts, 1);
+    imgStep = new QLabel(Panel2);
+    imgStep->setObjectName("imgStep");
+    imgStep->setFixedSize(48, 48);
+    imgStep->setPixmap(style()->standardIcon(QStyle::SP_DriveNetIcon).pixmap(48, 48));
+    row->addWidget(imgStep, 0, Qt::AlignRight | Qt::AlignVCenter);
+    return Panel2;
+}
+
+QWidget* MainWindow::BuildStepPanel() {
+    Panel1 = new QWidget;
+    Panel1->setObjectName("Panel1");
+    Panel1->setFixedWidth(161);
+    MakeWhite(Panel1);
+    int position = 0;
+    for (const StepItemInfo& info : kStepItems) {
+        const int top = kFirstIconTop + position * kStepSpacing;
+        auto* icon = new StepItem(Panel1);
+        icon->setObjectName(info.iconName);
+        icon->setTag(info.tag);
+        icon->setGeometry(kIconLeft, top, 32, 32);
+        icon->setPixmap(style()->standardIcon(info.icon).pixmap(32, 32));
+        auto* label = new StepItem(Panel1);
+        label->setObjectName(info.labelName);
+        label->setTag(info.tag);
+        label->setText(info.label);
+        label->setGeometry(kLabelLeft, top + 8, 161 - kLabelLeft - 4, 16);
+        // An icon shares its label's click and hover handlers.
+        const bool help = info.tag == kHelpTag;
+        for (StepItem* item : {label, icon}) {
+            connect(item, &StepItem::hovered, this, &MainWindow::StepHovered);
+            connect(item, &StepItem::clicked, this, [this, help](StepItem* sender) {
+                if (help) {
+                    openHelp();
+                } else {
+                    selectStep(sender);
+                }
+            });
+        }
+        ++position;
+    }
+    return Panel1;
+}
+
+void MainWindow::RearrangeStepPanel() {
+    // Preview's page comes before Settings' (the page indices are the tags
+    // that stored layouts and accelerators use), but the operator fills in
+    // the settings before previewing, so the screen shows Settings first.
+    auto swapTops = [this](const char* a, const char* b) {
+        auto* first = Panel1->findChild<QWidget*>(a);
+        auto* second = Panel1->findChild<QWidget*>(b);
+        const QPoint p = first->pos();
+        first->move(first->x(), second->y());
+        second->move(second->x(), p.y());
+    };
+    swapTops("lblMenu2", "lblMenu3");
+    swapTops("imgMenu2", "imgMenu3");
+    // Automation has no behaviour; Help and About close its gap.
+    for (const char* name : {"lblMenu5", "imgMenu5"}) Panel1->findChild<QWidget*>(name)->hide();
+    for (const char* name : {"lblMenu6", "imgMenu6", "lblMenu7", "imgMenu7"}) {
+        auto* w = Panel1->findChild<QWidget*>(name);
+        w->move(w->x(), w->y() - kStepSpacing);
+    }
+}
+
+void MainWindow::CentreOnScreen() {
+    resize(819, 568);
+    if (QScreen* screen = QApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - rect().center());
+    }
+}
+
+void MainWindow::addStep(WizardPage* page) {
+    pages_.push_back(page);
+    const bool quiet = suppressPageHandlers_;
+    suppressPageHandlers_ = true;  // the first page added becomes current without entering
+    pcMain->addTab(page, page->stepName());
+    suppressPageHandlers_ = quiet;
+}
+
+WizardPage* MainWindow::page(int index) const {
+    return index >= 0 && index < pageCount() ? pages_[static_cast<std::size_t>(index)] : nullptr;
+}
+
+int MainWindow::currentStep() const { return pcMain->currentIndex(); }
+
+// --- creation ----------------------------------------------------------------
+
+bool MainWindow::FormCreate() {
+    setMinimumSize(780, 387);
+    SetupTranslation(context_.environment().catalogueDir, context_.environment().language);
+    TranslateForm(this);
+    title_ = Translate("Тарнвик");
+    setWindowTitle(title_ + " " + Translate(kYearText));
+    CentreOnScreen();
+    RearrangeStepPanel();
+
+    context_.createEngines();
+    navigationEnabled_ = true;
+    context_.loadSettings();
+    // Without the database the window is never shown.
+    if (!context_.openDatabase()) return false;
+
+    const auto& wire = context_.environment().wirePages;
+    if (wire) {
+        wire(*this, context_);
+    } else {
+        WirePages(*this, context_);
+    }
+    for (WizardPage* page : pages_) TranslateForm(page);
+    created_ = true;
+    return true;
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!shownOnce_ && !event->spontaneous()) {
+        shownOnce_ = true;
+        FormShow();
+    }
+}
+
+void MainWindow::FormShow() {
+    // Every page comes into existence (HTML views load their empty document)
+    // before any page fills itself.
+    suppressPageHandlers_ = true;
+    for (int i = 0; i < pageCount(); ++i) pcMain->setCurrentIndex(i);
+    suppressPageHandlers_ = false;
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    for (WizardPage* page : pages_) page->firstShow();
+
+    SelectStepLabel(Panel1->findChild<StepItem*>("lblMenu0"));
+    if (pcMain->currentIndex() == kPageContacts) {
+        EnterPage(kPageContacts);
+    } else {
+        pcMain->setCurrentIndex(kPageContacts);
+    }
+}
+
+// --- navigation --------------------------------------------------------------
+
+StepItem* MainWindow::FindStepLabel(QObject* control) const {
+    auto* item = qobject_cast<StepItem*>(control);
+    if (item == nullptr) return nullptr;
+    if (!item->text().isEmpty()) return item;
+    const QObjectList& children = Panel1->children();
+    for (auto it = children.crbegin(); it != children.crend(); ++it) {
+        auto* label = qobject_cast<StepItem*>(*it);
+        if (label != nullptr && !label->text().isEmpty() && label->tag() == item->tag()) return label;
+    }
+    return nullptr;
+}
+
+void MainWindow::SelectStepLabel(StepItem* chosen) {
+    for (auto* item : Panel1->findChildren<StepItem*>()) {
+        if (item->text().isEmpty()) continue;
+        QFont f = item->font();
+        f.setBold(item == chosen);
+        item->setFont(f);
+    }
+}
+
+void MainWindow::selectStep(QObject* sender) {
+    auto* control = qobject_cast<StepItem*>(sender);
+    if (!navigationEnabled_ || control == nullptr || control->tag() < 0) return;
+    StepItem* label = FindStepLabel(control);
+    if (label == nullptr || pcMain->currentIndex() == label->tag() || page(label->tag()) == nullptr) return;
+    if (WizardPage* current = page(pcMain->currentIndex()); current != nullptr && !current->leave()) return;
+    SelectStepLabel(label);
+    pcMain->setCurrentIndex(label->tag());
+}
+
+void MainWindow::showStep(int index) {
+    for (auto* item : Panel1->findChildren<StepItem*>()) {
+        if (!item->text().isEmpty() && item->tag() == index) {
+            selectStep(item);
+            return;
+        }
+    }
+}
+
+void MainWindow::openHelp() {
+    if (!navigationEnabled_) return;
+    // A missing file is reported by the desktop, not by us.
+    OpenWithDesktop(QUrl::fromLocalFile(HelpFilePath()));
+}
+
+QString MainWindow::HelpFilePath() {
+    const QFileInfo exe(QCoreApplication::applicationFilePath());
+    return exe.dir().filePath(exe.completeBaseName() + ".chm");
+}
+
+void MainWindow::PageChanged(int index) {
+    const int previous = previousPage_;
+    previousPage_ = index;
+    if (suppressPageHandlers_) return;
+    if (WizardPage* left = page(previous); left != nullptr && previous != index) left->left();
+    EnterPage(index);
+}
+
+void MainWindow::EnterPage(int index) {
+    WizardPage* entered = page(index);
+    if (entered == nullptr) return;
+    lblStepName->setText(Translate(entered->stepName()));
+    lblStepDescription->setText(Translate(entered->description()));
+    if (entered->clearsActivityPanel()) setStatusPanelText(Activity, QString());
+    entered->enter();
+    emit stepEntered(index);
+}
+
+void MainWindow::StepHovered(StepItem* item, bool entered) {
+    StepItem* label = FindStepLabel(item);
+    if (label == nullptr) return;
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, entered ? QColor(Qt::blue) : palette().color(QPalette::WindowText));
+    label->setPalette(p);
+}
+
+void MainWindow::setStatusPanelText(int index, const QString& text) {
+    if (index >= 0 && index < 3) statusPanels_[index]->setText(text);
+}
+
+QString MainWindow::statusPanelText(int index) const {
+    return index >= 0 && index < 3 ? statusPanels_[index]->text() : QString();
+}
+
+bool MainWindow::RouteAltKey(QKeyEvent* event) {
+    // The character of the key code: Latin letters and digits only, so an
+    // accelerator that is a Cyrillic letter is never matched.
+    const int key = event->key();
+    if (key <= 0x20 || key >= 0x7F) return false;
+    const QChar wanted = QChar(key).toLower();
+    const QObjectList& children = Panel1->children();
+    for (auto it = children.crbegin(); it != children.crend(); ++it) {
+        auto* label = qobject_cast<StepItem*>(*it);
+        if (label == nullptr || label->text().isEmpty() || label->accelerator() != wanted) continue;
+        if (label->tag() == kHelpTag) {
+            openHelp();
+        } else {
+            selectStep(label);
+        }
+        return true;
+    }
+    return false;
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        auto* widget = qobject_cast<QWidget*>(watched);
+        // Only keys typed into this window: a dialog keeps its own accelerators.
+        const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+        if (widget != nullptr && widget->window() == this && mods == Qt::AltModifier) {
+            return RouteAltKey(key);
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// --- closing -----------------------------------------------------------------
+
+bool MainWindow::FormCloseQuery() {
+    if (!created_) return true;
+    for (WizardPage* page : pages_)
+        if (!page->closing()) return false;
+    try {
+        context_.save();
+    } catch (const std::exception& error) {
+        ReportUnexpectedError(error);
+        return false;
+    }
+    return true;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (FormCloseQuery()) {
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+}  // namespace tarnwick

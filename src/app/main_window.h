@@ -1,0 +1,120 @@
+// The application's one main window, a step-by-step wizard. A header names
+// the current step, the step panel on the left switches pages, the status bar
+// runs along the bottom. The window starts the application context while it
+// is created, adds the pages that the wiring builds, and saves the settings
+// and the column list when it closes. It decides nothing about the pages.
+#pragma once
+
+#include <QMainWindow>
+
+#include <array>
+#include <vector>
+
+#include "app/app_context.h"
+#include "ui_common/window_services.h"
+
+class QLabel;
+class QTabWidget;
+class QWidget;
+
+namespace tarnwick {
+
+class StepItem;
+class WizardPage;
+
+class MainWindow : public QMainWindow, public StepNavigation, public StatusPanels {
+    Q_OBJECT
+public:
+    // Page indices of pcMain (= the tags of the step items), in the order in
+    // which the wiring adds the steps.
+    enum Page {
+        kPageContacts = 0,
+        kPageMessage = 1,
+        kPagePreview = 2,
+        kPageSettings = 3,
+        kPageMailing = 4,
+        kPageAbout = 5,
+        kPageAutomation = 6,
+        kPageCount = 7
+    };
+    static constexpr int kHelpTag = -1;
+
+    using Environment = AppEnvironment;
+
+    explicit MainWindow(Environment environment = Environment(), QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // The creation sequence. False when the database could not be opened or
+    // created: the window must then never be shown and the application ends.
+    bool FormCreate();
+
+    // Adds the next step page; its index is the number of pages before it.
+    void addStep(WizardPage* page);
+    WizardPage* page(int index) const;
+    int pageCount() const { return static_cast<int>(pages_.size()); }
+
+    AppContext& context() { return context_; }
+    QString applicationTitle() const { return title_; }
+    int currentStep() const;
+
+    // StepNavigation: the runs lock the step panel while they work.
+    void LockNavigation() override { navigationEnabled_ = false; }
+    void UnlockNavigation() override { navigationEnabled_ = true; }
+    bool navigationEnabled() const override { return navigationEnabled_; }
+    void showStep(int index) override;
+
+    // StatusPanels: 0 contact count, 1 filter state, 2 activity of a run.
+    void setStatusPanelText(int index, const QString& text) override;
+    QString statusPanelText(int index) const override;
+
+    // A click on a step item (label or icon) or its Alt+letter.
+    void selectStep(QObject* sender);
+    void openHelp();
+    // The step label for a label or icon (same tag, last child first).
+    StepItem* FindStepLabel(QObject* control) const;
+
+    // The help file: beside the executable, its base name, ".chm".
+    static QString HelpFilePath();
+
+signals:
+    // A step has become current and its page has run its enter handler.
+    void stepEntered(int index);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildLayout();
+    QWidget* BuildHeader();
+    QWidget* BuildStepPanel();
+    void RearrangeStepPanel();
+    void CentreOnScreen();
+    void FormShow();
+    bool FormCloseQuery();
+    void SelectStepLabel(StepItem* label);
+    void PageChanged(int index);
+    void EnterPage(int index);
+    void StepHovered(StepItem* item, bool entered);
+    bool RouteAltKey(QKeyEvent* event);
+
+    AppContext context_;
+    std::vector<WizardPage*> pages_;
+    QString title_;
+    bool navigationEnabled_ = false;
+    bool created_ = false;
+    bool shownOnce_ = false;
+    bool suppressPageHandlers_ = false;
+    int previousPage_ = -1;
+
+    QWidget* Panel1 = nullptr;
+    QWidget* Panel2 = nullptr;
+    QLabel* lblStepName = nullptr;
+    QLabel* lblStepDescription = nullptr;
+    QLabel* imgStep = nullptr;
+    QTabWidget* pcMain = nullptr;
+    std::array<QLabel*, 3> statusPanels_{};
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,103 @@
+#include "base/mail_header.h"
+
+#include <array>
+
+namespace tarnwick {
+
+namespace {
+
+// Code points of the bytes 0x80..0xBF of windows-1251 (0x98 is unassigned);
+// 0xC0..0xFF are U+0410..U+044F in order, below 0x80 it is ASCII.
+constexpr std::array<char16_t, 64> kHighHalf = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,
+    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0xFFFD, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,
+    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7,
+    0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,
+    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,
+    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,
+};
+
+std::optional<char> ByteOf(char16_t c) {
+    if (c < 0x80) return static_cast<char>(c);
+    if (c >= 0x0410 && c <= 0x044F) return static_cast<char>(0xC0 + (c - 0x0410));
+    if (c == 0xFFFD) return std::nullopt;
+    for (std::size_t i = 0; i < kHighHalf.size(); ++i) {
+        if (kHighHalf[i] == c) return static_cast<char>(0x80 + i);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<QByteArray> ToWindows1251(const QString& text) {
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    for (QChar c : text) {
+        const std::optional<char> b = ByteOf(c.unicode());
+        if (!b) return std::nullopt;
+        bytes.append(*b);
+    }
+    return bytes;
+}
+
+QString FromWindows1251(QByteArrayView bytes, char16_t unassigned) {
+    QString text(bytes.size(), Qt::Uninitialized);
+    QChar* out = text.data();
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto u = static_cast<unsigned char>(bytes[i]);
+        if (u < 0x80) out[i] = QChar(u);
+        else if (u >= 0xC0) out[i] = QChar(char16_t(0x0410 + (u - 0xC0)));
+        else if (u == 0x98) out[i] = QChar(unassigned);
+        else out[i] = QChar(kHighHalf[u - 0x80]);
+    }
+    return text;
+}
+
+QString EncodeHeaderWord(const QString& text) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) return QString();
+    if (const std::optional<QByteArray> cp1251 = ToWindows1251(trimmed)) {
+        return "=?windows-1251?B?" + QString::fromLatin1(cp1251->toBase64()) + "?=";
+    }
+    // A character windows-1251 cannot carry would become "?": say it in UTF-8.
+    return "=?utf-8?B?" + QString::fromLatin1(trimmed.toUtf8().toBase64()) + "?=";
+}
+
+QString FormatAddress(const QString& address, const QString& name) {
+    const QString a = address.trimmed();
+    if (a.isEmpty()) return QString();
+    const QString n = name.trimmed();
+    if (n.isEmpty()) return a;
+    return n + " <" + a + ">";
+}
+
+QString ExtractAddress(const QString& line) {
+    QString text = line;
+    const qsizetype last = text.lastIndexOf('>');
+    const qsizetype first = text.indexOf('<');
+    if (first >= 0 && first < last) text = text.mid(first + 1, last - first - 1);
+
+    // Comments in parentheses may nest; a backslash escapes the next character.
+    for (qsizetype open = text.indexOf('('); open >= 0; open = text.indexOf('(')) {
+        int depth = 0;
+        qsizetype end = text.size();
+        for (qsizetype i = open; i < text.size(); ++i) {
+            const QChar c = text.at(i);
+            if (c == '\\') {
+                ++i;
+            } else if (c == '(') {
+                ++depth;
+            } else if (c == ')' && --depth == 0) {
+                end = i + 1;
+                break;
+            }
+        }
+        text.remove(open, end - open);
+    }
+    text.remove(' ');
+    return text;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,31 @@
+// The Message step as the other steps, the templates and the mailing run see
+// it. The Message page implements it.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include "compose/editor_mode.h"
+
+namespace tarnwick {
+
+class MessageEditor {
+public:
+    virtual ~MessageEditor() = default;
+    virtual QString subject() const = 0;
+    virtual void setSubject(const QString& subject) = 0;
+    virtual EditorMode editorMode() const = 0;
+    virtual void setEditorMode(EditorMode mode) = 0;
+    virtual QString messageHtml() = 0;  // GetMessageHtml
+    virtual QString messageText() = 0;  // GetMessageText
+    // SetEditorHtml, after which the editor leaves and re-enters editing mode.
+    virtual void setEditorHtml(const QString& html) = 0;
+    virtual QStringList attachmentPaths() const = 0;  // stored paths in list order
+    virtual void clearAttachments() = 0;
+    virtual void addAttachment(const QString& path) = 0;
+    virtual void showAttachmentPanel(bool show) = 0;
+    // The subject box gets the focus, or selects all of its text if it has it.
+    virtual void focusSubject() = 0;
+};
+
+}  // namespace tarnwick

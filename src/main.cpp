@@ -1,3 +1,0 @@
-#include "shell/ui/application.h"
-
-int main(int argc, char** argv) { return tarnwick::RunApplication(argc, argv); }

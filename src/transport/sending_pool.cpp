@@ -1,0 +1,222 @@
+#include "transport/sending_pool.h"
+
+#include <algorithm>
+
+#include "transport/dns.h"
+#include "transport/result_codes.h"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr int kIdlePauseMs = 250;
+
+// The pool's body text as message lines (CR LF, lone CR or lone LF end a line).
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    if (text.empty()) return lines;
+    std::string line;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(line);
+            line.clear();
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+// The address inside a recipient text: after the first "<", before the next
+// ">", without blanks and control characters at either end.
+std::string ExtractAddress(const std::string& text) {
+    std::string s = text;
+    const size_t lt = s.find('<');
+    if (lt != std::string::npos) s = s.substr(lt + 1);
+    const size_t gt = s.find('>');
+    if (gt != std::string::npos) s = s.substr(0, gt);
+    auto blank = [](unsigned char c) { return c <= ' '; };
+    size_t b = 0, e = s.size();
+    while (b < e && blank(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && blank(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+}  // namespace
+
+// --- SmtpWorker -------------------------------------------------------
+
+SmtpWorker::SmtpWorker(SendingPool& pool, const SmtpServerRecord& record)
+    : pool_(pool), record_(record), message_(std::make_unique<SmtpSession>()) {}
+
+SmtpWorker::~SmtpWorker() { Join(); }
+
+void SmtpWorker::AbortWork() { message_->Abort(); }
+
+int SmtpWorker::Attempt() {
+    if (Terminated()) return rcAborted;
+    const int open = message_->Open();
+    if (open != 0) return open;
+    if (Terminated()) return rcAborted;
+    return message_->Send();
+}
+
+void SmtpWorker::Report(int code) {
+    if (code == 0) {
+        entry_.Sent = true;
+        entry_.Result = 0;
+        consecutiveFailures_ = 0;
+    } else {
+        ++entry_.Tries;
+        entry_.Result = code;
+        if (!record_.Direct) ++consecutiveFailures_;
+    }
+    entry_.Busy = false;
+    pool_.RunEvent(pool_.runSynchronise_, [this] {
+        pool_.addresses_.StoreResult(entry_);
+        if (pool_.OnAfterSend) pool_.OnAfterSend(*this, entry_);
+        const int32_t limit = pool_.servers_.FailureLimit.load();
+        if (limit > 0 && consecutiveFailures_ >= limit) Terminate();
+    });
+    hasEntry_ = false;
+}
+
+void SmtpWorker::Execute() {
+    SmtpSession& msg = *message_;
+    while (!Terminated()) {
+        if (pool_.State() != SendingPool::Running) {
+            Pause(kIdlePauseMs);
+            continue;
+        }
+        msg.Host = record_.Address;
+        msg.Port = record_.Port;
+        msg.Login = record_.Login;
+        msg.Password = record_.Password;
+        msg.UseStartTLS = record_.UseTLS;
+        msg.UseSSL = record_.UseSSL;
+        msg.POP3AuthBeforeSMTP = record_.POP3AuthBeforeSMTP;
+        msg.From = record_.Sender;
+        msg.Attachments = pool_.runAttachments_;
+        msg.Headers.clear();
+
+        hasEntry_ = false;
+        pool_.RunEvent(pool_.runSynchronise_, [this] { pool_.TakeEntry(*this); });
+        if (!hasEntry_) {
+            if (!Terminated()) Pause(kIdlePauseMs);
+            continue;
+        }
+
+        if (!record_.Direct) {
+            Report(Attempt());
+            msg.Close();
+            continue;
+        }
+
+        // Direct delivery: every exchanger of the first recipient's domain in
+        // the order the DNS server gave them, until one takes the message.
+        exchangers_.clear();
+        std::string domain;
+        if (!msg.Recipients.empty()) {
+            const std::string address = ExtractAddress(msg.Recipients.front());
+            const size_t at = address.find('@');
+            if (at != std::string::npos) domain = address.substr(at + 1);
+        }
+        if (!domain.empty()) LookupMX(domain, pool_.runDNSServers_, exchangers_);
+        if (exchangers_.empty()) {
+            Report(rcNoMX);
+            continue;
+        }
+        int code = rcNoMX;
+        for (const std::string& host : exchangers_) {
+            msg.Host = host;
+            msg.Port = pool_.runDirectPort_;
+            code = Attempt();
+            if (code == 0) break;
+        }
+        Report(code);
+        msg.Close();
+    }
+}
+
+// --- SendingPool -------------------------------------------------------------
+
+SendingPool::SendingPool(MainThreadDispatcher* mainThread) : WorkerSupervisor(mainThread) {
+    NetworkParams params;
+    if (GetDNSServers(params) == 0) DNSServers = params.DNSServers;
+    StartSupervisor();
+}
+
+SendingPool::~SendingPool() { EndSupervisor(); }
+
+int SendingPool::Start() {
+    int result = 0;
+    if (State() != Idle) result = rcBusy;
+    if (addresses_.Count() == 0) result = rcNoAddresses;
+    if (servers_.Count() == 0) result = rcNoServers;
+    if (result != 0) return result;
+
+    std::lock_guard<std::mutex> guard(lock_);
+    if (State() != Idle) return rcBusy;
+    addresses_.ResetAll();
+    runAttachments_ = Attachments;
+    runSynchronise_ = SynchronizeEvents;
+    runDirectPort_ = DirectPort;
+    runDNSServers_ = DNSServers;
+
+    const std::vector<std::string> body = SplitLines(BodyText);
+    std::vector<std::unique_ptr<PoolWorker>> workers;
+    runningRelay_ = 0;
+    runningDirect_ = 0;
+    const int records = servers_.Count();
+    for (int i = 0; i < records; ++i) {
+        SmtpServerRecord record;
+        if (!servers_.Get(i, record)) continue;
+        if (record.Sender.empty()) record.Sender = Sender;
+        for (int32_t t = 0; t < record.Threads; ++t) {
+            auto worker = std::make_unique<SmtpWorker>(*this, record);
+            SmtpSession& msg = worker->Message();
+            msg.Body = body;
+            msg.Charset = Charset;
+            msg.Subject = Subject;
+            msg.IsHTML = IsHTML;
+            ++(record.Direct ? runningDirect_ : runningRelay_);
+            workers.push_back(std::move(worker));
+        }
+    }
+    active_.store(static_cast<int32_t>(workers.size()));
+    LaunchWorkers(std::move(workers), [this](PoolWorker& w) {
+        auto& worker = static_cast<SmtpWorker&>(w);
+        std::lock_guard<std::mutex> endGuard(lock_);
+        --(worker.Direct() ? runningDirect_ : runningRelay_);
+        active_.fetch_sub(1);
+    });
+    return 0;
+}
+
+void SendingPool::TakeEntry(SmtpWorker& worker) {
+    // A stopping pool starts nothing new: only attempts already under way
+    // are reported as aborted.
+    if (worker.Terminated() || State() != Running) return;
+    int32_t relay = 0, direct = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        relay = runningRelay_;
+        direct = runningDirect_;
+    }
+    DeliveryList::TakeKind kind = DeliveryList::TakeKind::Any;
+    if (relay > 0 && direct > 0)
+        kind = worker.Direct() ? DeliveryList::TakeKind::BelowRetryLevel
+                               : DeliveryList::TakeKind::FromRetryLevel;
+    if (addresses_.TakeNext(kind, worker.entry_)) {
+        worker.hasEntry_ = true;
+        worker.Message().Recipients.clear();
+        if (OnBeforeSend) OnBeforeSend(worker, worker.entry_);
+        return;
+    }
+    if (addresses_.FinishedCount() == addresses_.Count()) worker.Terminate();
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,104 @@
+// The sending pool: delivers one message per delivery entry through the
+// configured servers (each with its own number of worker threads) and/or
+// straight to each recipient's mail exchangers, retrying failed entries.
+// The owner fills each message in OnBeforeSend and learns each outcome in
+// OnAfterSend.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "transport/attachments.h"
+#include "transport/sending_pool_lists.h"
+#include "transport/main_thread.h"
+#include "transport/smtp_session.h"
+#include "transport/worker_pool.h"
+
+namespace tarnwick {
+
+class SendingPool;
+
+// One worker thread of the pool with its own session.
+class SmtpWorker : public PoolWorker {
+public:
+    SmtpWorker(SendingPool& pool, const SmtpServerRecord& record);
+    ~SmtpWorker() override;
+
+    SmtpSession& Message() { return *message_; }
+    const SmtpServerRecord& Record() const { return record_; }
+    SendingPool& Pool() { return pool_; }
+    bool Direct() const { return record_.Direct; }
+    // The entry of the attempt under way (valid while HasEntry()).
+    const DeliveryEntry& Entry() const { return entry_; }
+    bool HasEntry() const { return hasEntry_; }
+
+    void AbortWork() override;
+
+private:
+    friend class SendingPool;
+    void Execute() override;
+    int Attempt();
+    void Report(int code);
+
+    SendingPool& pool_;
+    SmtpServerRecord record_;
+    std::unique_ptr<SmtpSession> message_;
+    DeliveryEntry entry_;
+    bool hasEntry_ = false;
+    std::vector<std::string> exchangers_;
+    int32_t consecutiveFailures_ = 0;
+};
+
+class SendingPool : public WorkerSupervisor {
+public:
+    using SendEvent = std::function<void(SmtpWorker& worker, const DeliveryEntry& entry)>;
+
+    // `mainThread` runs the synchronised events; null runs them on the
+    // workers, one at a time.
+    explicit SendingPool(MainThreadDispatcher* mainThread = nullptr);
+    ~SendingPool() override;
+
+    // 0, or 13 (not Idle), 14 (no entries), 15 (no server records).
+    int Start();
+
+    SmtpServerList& ServerList() { return servers_; }
+    DeliveryList& AddressList() { return addresses_; }
+    int32_t ActiveWorkers() const { return active_.load(); }
+
+    // Settings read by Start (set them while Idle).
+    std::string Sender;
+    std::string BodyText;
+    std::string Subject;
+    uint8_t Charset = 0;
+    uint8_t IsHTML = 0;
+    AttachmentList Attachments;
+    bool SynchronizeEvents = false;
+    std::vector<std::string> DNSServers;  // read once at creation
+    uint16_t DirectPort = 25;             // port of the mail exchangers; tests change it
+
+    SendEvent OnBeforeSend;
+    SendEvent OnAfterSend;
+
+private:
+    friend class SmtpWorker;
+    bool RunIsOver() override { return active_.load() == 0; }
+    void TakeEntry(SmtpWorker& worker);
+
+    SmtpServerList servers_;
+    DeliveryList addresses_;
+    std::atomic<int32_t> active_{0};
+    int32_t runningRelay_ = 0;   // under lock_
+    int32_t runningDirect_ = 0;  // under lock_
+    // Copies taken by Start, read by the workers during the run.
+    AttachmentList runAttachments_;
+    bool runSynchronise_ = false;
+    uint16_t runDirectPort_ = 25;
+    std::vector<std::string> runDNSServers_;
+};
+
+}  // namespace tarnwick

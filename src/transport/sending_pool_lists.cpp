@@ -1,0 +1,148 @@
+#include "transport/sending_pool_lists.h"
+
+namespace tarnwick {
+
+namespace {
+
+// A copy of the item at `index`, when there is one; the caller holds the lock.
+template <class T>
+bool CopyAt(const std::vector<T>& items, int64_t index, T& out) {
+    if (index < 0 || static_cast<size_t>(index) >= items.size()) return false;
+    out = items[static_cast<size_t>(index)];
+    return true;
+}
+
+}  // namespace
+
+// --- SmtpServerList ---------------------------------------------------------
+
+void SmtpServerList::Clear() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    records_.clear();
+}
+
+void SmtpServerList::Add(const SmtpServerRecord& record) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    records_.push_back(record);
+}
+
+bool SmtpServerList::Get(int index, SmtpServerRecord& out) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return CopyAt(records_, index, out);
+}
+
+int SmtpServerList::Count() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return static_cast<int>(records_.size());
+}
+
+// --- DeliveryList --------------------------------------------------------
+
+void DeliveryList::RestartQueue() {
+    front_ = 0;
+    below_.clear();
+    from_.clear();
+}
+
+void DeliveryList::Clear() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    entries_.clear();
+    entries_.shrink_to_fit();
+    RestartQueue();
+    count_.store(0);
+    sent_.store(0);
+    failed_.store(0);
+}
+
+void DeliveryList::SetCount(int32_t n) {
+    if (n < 0) n = 0;
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (static_cast<size_t>(n) == entries_.size()) return;
+    entries_.assign(static_cast<size_t>(n), DeliveryEntry{});
+    for (int32_t i = 0; i < n; ++i) entries_[static_cast<size_t>(i)].Index = i;
+    RestartQueue();
+    count_.store(n);
+}
+
+bool DeliveryList::TakeNext(TakeKind kind, DeliveryEntry& out) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const int32_t n = static_cast<int32_t>(entries_.size());
+    // Candidates: the first untouched entry (Tries 0) and the first waiting
+    // entry of each retry set; the lowest Index among the allowed ones wins.
+    int32_t best = n;
+    std::set<int32_t>* from = nullptr;
+    const bool freshBelow = 0 < retryLevel_;
+    auto consider = [&](int32_t index, std::set<int32_t>* set) {
+        if (index < best) {
+            best = index;
+            from = set;
+        }
+    };
+    const bool allowBelow = kind != TakeKind::FromRetryLevel;
+    const bool allowFrom = kind != TakeKind::BelowRetryLevel;
+    if (front_ < n && (freshBelow ? allowBelow : allowFrom)) consider(front_, nullptr);
+    if (allowBelow && !below_.empty()) consider(*below_.begin(), &below_);
+    if (allowFrom && !from_.empty()) consider(*from_.begin(), &from_);
+    if (best >= n) return false;
+    if (from != nullptr)
+        from->erase(from->begin());
+    else
+        ++front_;
+    DeliveryEntry& e = entries_[static_cast<size_t>(best)];
+    e.Busy = true;
+    out = e;
+    return true;
+}
+
+bool DeliveryList::StoreResult(const DeliveryEntry& entry) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (entry.Index < 0 || static_cast<size_t>(entry.Index) >= entries_.size()) return false;
+    DeliveryEntry& e = entries_[static_cast<size_t>(entry.Index)];
+    if (!e.Busy) return false;
+    e = entry;
+    e.Busy = false;
+    const uint32_t maxTries = maxTries_.load();
+    e.Finished = e.Sent || (maxTries > 0 && e.Tries >= maxTries);
+    if (e.Finished) {
+        (e.Sent ? sent_ : failed_).fetch_add(1);
+    } else {
+        WaitingSet(e.Tries).insert(e.Index);
+    }
+    return true;
+}
+
+void DeliveryList::ResetAll() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (DeliveryEntry& e : entries_) {
+        e.Sent = false;
+        e.Tries = 0;
+        e.Finished = false;
+        e.Busy = false;
+    }
+    RestartQueue();
+}
+
+bool DeliveryList::Get(int32_t index, DeliveryEntry& out) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return CopyAt(entries_, index, out);
+}
+
+uint32_t DeliveryList::RetryLevel() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return retryLevel_;
+}
+
+void DeliveryList::SetRetryLevel(uint32_t level) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (level == retryLevel_) return;
+    retryLevel_ = level;
+    // Waiting entries move to the set their Tries now belong to.
+    std::set<int32_t> all;
+    all.merge(below_);
+    all.merge(from_);
+    below_.clear();
+    from_.clear();
+    for (int32_t index : all) WaitingSet(entries_[static_cast<size_t>(index)].Tries).insert(index);
+}
+
+}  // namespace tarnwick

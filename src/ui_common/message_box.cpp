@@ -1,0 +1,93 @@
+#include "ui_common/message_box.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <cstdio>
+#include <utility>
+
+#include "base/translation.h"
+
+namespace tarnwick {
+
+namespace {
+
+MessageBoxHook& Hook() {
+    static MessageBoxHook hook;
+    return hook;
+}
+
+QMessageBox::Icon IconOf(int flags) {
+    switch (flags & 0xF0) {
+        case kMbIconError: return QMessageBox::Critical;
+        case kMbIconQuestion: return QMessageBox::Question;
+        case kMbIconWarning: return QMessageBox::Warning;
+        case kMbIconInformation: return QMessageBox::Information;
+        default: return QMessageBox::NoIcon;
+    }
+}
+
+}  // namespace
+
+MessageBoxHook SetMessageBoxHook(MessageBoxHook hook) {
+    MessageBoxHook previous = std::move(Hook());
+    Hook() = std::move(hook);
+    return previous;
+}
+
+int ShowMessageBox(const QString& text, const QString& caption, int flags) {
+    if (Hook()) return Hook()(text, caption, flags);
+
+    const int buttons = flags & 0x0F;
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
+        // No application object (very early or very late): nothing can be
+        // drawn, so the text goes to the terminal and the safe answer is given.
+        std::fprintf(stderr, "%s: %s\n", caption.toLocal8Bit().constData(),
+                     text.toLocal8Bit().constData());
+        return buttons == kMbOk ? kIdOk : (buttons == kMbYesNo ? kIdNo : kIdCancel);
+    }
+
+    QWidget* owner = QApplication::activeModalWidget();
+    if (owner == nullptr) owner = QApplication::activeWindow();
+    QMessageBox box(IconOf(flags), caption, text, QMessageBox::NoButton, owner);
+    box.setObjectName("MessageBox");
+    box.setWindowModality(Qt::ApplicationModal);
+
+    QAbstractButton* ok = nullptr;
+    QAbstractButton* cancel = nullptr;
+    QAbstractButton* yes = nullptr;
+    QAbstractButton* no = nullptr;
+    switch (buttons) {
+        case kMbOkCancel:
+            ok = box.addButton(Translate("ОК"), QMessageBox::AcceptRole);
+            cancel = box.addButton(Translate("Отмена"), QMessageBox::RejectRole);
+            box.setDefaultButton(static_cast<QPushButton*>(ok));
+            box.setEscapeButton(cancel);
+            break;
+        case kMbYesNo:
+            yes = box.addButton(Translate("Да"), QMessageBox::YesRole);
+            no = box.addButton(Translate("Нет"), QMessageBox::NoRole);
+            box.setDefaultButton(static_cast<QPushButton*>(yes));
+            break;
+        default:
+            ok = box.addButton(Translate("ОК"), QMessageBox::AcceptRole);
+            box.setDefaultButton(static_cast<QPushButton*>(ok));
+            box.setEscapeButton(ok);
+            break;
+    }
+    // Object names let tests and accessibility tools find the buttons.
+    for (auto [button, name] : {std::pair{ok, "btnOk"}, std::pair{cancel, "btnCancel"},
+                                std::pair{yes, "btnYes"}, std::pair{no, "btnNo"}}) {
+        if (button != nullptr) button->setObjectName(name);
+    }
+
+    box.exec();
+    QAbstractButton* clicked = box.clickedButton();
+    if (clicked != nullptr && clicked == ok) return kIdOk;
+    if (clicked != nullptr && clicked == yes) return kIdYes;
+    if (clicked != nullptr && clicked == no) return kIdNo;
+    return kIdCancel;  // Cancel pressed or the box closed
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,27 @@
+// The application's "run on the main thread and wait": a blocking queued call
+// to the thread that owns the window. Create it on that thread.
+#pragma once
+
+#include <QObject>
+#include <memory>
+
+#include "transport/main_thread.h"
+
+namespace tarnwick {
+
+class QtMainThreadDispatcher : public MainThreadDispatcher {
+public:
+    QtMainThreadDispatcher();
+    ~QtMainThreadDispatcher() override;
+
+    void RunAndWait(const std::function<void()>& call) override;
+    bool IsMainThread() const override;
+    // Runs only the calls waiting for this object, not other pending events,
+    // so nothing else of the window runs while the caller waits.
+    void ProcessPending() override;
+
+private:
+    std::unique_ptr<QObject> context_;  // lives in the main thread; calls are queued to it
+};
+
+}  // namespace tarnwick

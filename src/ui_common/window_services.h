@@ -1,0 +1,28 @@
+// What a page may ask of the main window, without knowing the window.
+#pragma once
+
+#include <QString>
+
+namespace tarnwick {
+
+// The step panel: a run locks it so the operator stays on its page.
+class StepNavigation {
+public:
+    virtual ~StepNavigation() = default;
+    virtual void LockNavigation() = 0;
+    virtual void UnlockNavigation() = 0;
+    virtual bool navigationEnabled() const = 0;
+    // Makes the page with this index current, as a click on its step would.
+    virtual void showStep(int index) = 0;
+};
+
+// The three panels of the status bar.
+class StatusPanels {
+public:
+    enum Panel { ContactCount = 0, FilterState = 1, Activity = 2 };
+    virtual ~StatusPanels() = default;
+    virtual void setStatusPanelText(int panel, const QString& text) = 0;
+    virtual QString statusPanelText(int panel) const = 0;
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,125 @@
+// The address checker: decides for a list of addresses which are invalid, by
+// syntax, by the domain's mail exchangers, or by asking every exchanger to
+// accept the mailbox as a recipient. Worker threads check in parallel; the
+// owner supplies addresses and learns verdicts through events.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "transport/main_thread.h"
+#include "transport/smtp_session.h"
+#include "transport/worker_pool.h"
+
+namespace tarnwick {
+
+enum CheckMethod : int {
+    cmSyntax = 0,    // syntax
+    cmDomain = 1,    // syntax, mail exchangers
+    cmMailbox = 2,   // syntax, mail exchangers, mailbox probe
+};
+
+class AddressChecker;
+
+class CheckerWorker : public PoolWorker {
+public:
+    static constexpr int32_t kProbeTimeoutMs = 15000;
+
+    CheckerWorker(AddressChecker& checker, int number);
+    ~CheckerWorker() override;
+
+    AddressChecker& Checker() { return checker_; }
+    int Number() const { return number_; }
+    SmtpSession& Session() { return *session_; }
+    // The mail exchangers of the current address, in answer order.
+    const std::vector<std::string>& Exchangers() const { return exchangers_; }
+
+    void AbortWork() override;
+
+private:
+    friend class AddressChecker;
+    void Execute() override;
+    bool HasExchangers();
+    bool ProbeMailbox();
+
+    AddressChecker& checker_;
+    int number_;
+    std::string address_;
+    int32_t index_ = -1;
+    bool accepted_ = false;
+    bool valid_ = false;
+    std::vector<std::string> exchangers_;
+    std::string host_;        // exchanger being probed
+    bool parseValid_ = true;  // handed to the error-parse event
+    std::unique_ptr<SmtpSession> session_;
+};
+
+class AddressChecker : public WorkerSupervisor {
+public:
+    using BeforeValidateEvent = std::function<void(CheckerWorker& worker, std::string& address,
+                                               bool& accepted, int32_t index)>;
+    using AfterValidateEvent = std::function<void(CheckerWorker& worker, const std::string& address,
+                                              bool valid, int32_t index)>;
+    using ErrorParseEvent = std::function<void(CheckerWorker& worker, const std::string& address,
+                                           bool& valid, const std::string& replyText,
+                                           const std::string& host)>;
+
+    static constexpr int kMaxThreads = 100;
+
+    // `mainThread` runs the synchronised events; null runs them on the
+    // workers, one at a time.
+    explicit AddressChecker(MainThreadDispatcher* mainThread = nullptr);
+    ~AddressChecker() override;
+
+    // Accepted only while idle and for 1..100.
+    void SetThreadCount(int n);
+    int ThreadCount() const { return threadCount_.load(); }
+    void SetAddressCount(int32_t n) { virtualCount_.store(n < 0 ? 0 : n); }
+    int32_t AddressCount() const { return virtualCount_.load(); }
+    // Starts a run when idle with at least one address; true when it started.
+    bool Start();
+    // 1.0 when idle or when there are no addresses.
+    double Progress();
+    int32_t DoneCount() const { return done_.load(); }
+
+    // Settings read by Start (set them while idle).
+    std::vector<std::string> DNSServers;  // read once at creation
+    std::vector<std::string> Addresses;   // the addresses when not in virtual mode
+    bool SynchronizedEvents = false;
+    bool VirtualMode = false;
+    std::string ProbeSender = "address-check@tarnwick.invalid";
+    int Method = cmDomain;
+    uint16_t ProbePort = 25;  // port of the mail exchangers; tests change it
+
+    BeforeValidateEvent OnBeforeValidate;
+    AfterValidateEvent OnAfterValidate;
+    ErrorParseEvent OnErrorParse;
+
+private:
+    friend class CheckerWorker;
+    bool RunIsOver() override;
+    void RunEnded() override {}
+    void GetNext(CheckerWorker& worker);
+    void Report(CheckerWorker& worker);
+
+    std::atomic<int> threadCount_{1};
+    std::atomic<int32_t> virtualCount_{0};
+    // The run, fixed by Start.
+    int32_t runCount_ = 0;  // under lock_
+    int32_t next_ = 0;      // under lock_
+    int32_t live_ = 0;      // under lock_
+    std::atomic<int32_t> done_{0};
+    bool runVirtual_ = false;
+    bool runSynchronise_ = false;
+    int runMethod_ = cmDomain;
+    std::string runSender_;
+    uint16_t runPort_ = 25;
+    std::vector<std::string> runDNSServers_;
+    std::vector<std::string> runAddresses_;
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,420 @@
+// The main window: first start, step panel, navigation, lock, Alt+letter,
+// hover, Help, About and closing, in a temporary data folder.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "contacts/column_list.h"
+#include "base/data_folder.h"
+#include "contacts/database.h"
+#include "contacts/encryption.h"
+#include "support/qt_app.h"
+#include "mailing/credential_store.h"
+#include "mailing/settings_file.h"
+#include "ui_common/desktop.h"
+#include "base/locale_setup.h"
+#include "base/translation.h"
+#include "app/main_window.h"
+#include "transport/sending_pool.h"
+#include "verify/address_checker.h"
+#include "app/step_item.h"
+#include "ui_common/wizard_page.h"
+#include "transport/result_codes.h"
+#include "support/ui_test_support.h"
+
+namespace tarnwick {
+namespace {
+
+using testing_ui::AutoAnswerBoxes;
+
+// A step page that records what the window asks of it.
+class RecordingPage : public WizardPage {
+public:
+    explicit RecordingPage(int index) : WizardPage(QString("page%1").arg(index), QString("Шаг %1").arg(index), {}) {}
+    void firstShow() override { ++firstShows; }
+    void enter() override { ++entered; }
+    bool leave() override { return leaves; }
+    void left() override { ++leftCount; }
+    bool closing() override { return closes; }
+    int firstShows = 0, entered = 0, leftCount = 0;
+    bool leaves = true, closes = true;
+};
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetupLocale();  // as the process start does
+        previousOpener_ = SetDesktopOpener([this](const QUrl& url) {
+            opened.append(url);
+            return true;
+        });
+    }
+    void TearDown() override {
+        window.reset();
+        SetDesktopOpener(previousOpener_);
+        SetupTranslation(noCatalogue_.path(), "en");
+    }
+
+    // Creates the window as start-up does; `catalogue` holds translations.
+    bool Start(const std::map<QByteArray, QByteArray>& catalogue = {}, DatabasePasswordUi passwordUi = {},
+               std::function<void(MainWindow&, AppContext&)> wirePages = {}) {
+        MainWindow::Environment env;
+        env.wirePages = std::move(wirePages);
+        env.passwordUi = std::move(passwordUi);
+        // Never a real prompt in a test: an unscripted one answers "Отмена".
+        if (!env.passwordUi.prompt) env.passwordUi.prompt = [] { return PasswordPromptReply{}; };
+        if (!env.passwordUi.confirmCreateNew) env.passwordUi.confirmCreateNew = [] { return false; };
+        env.credentials = &store;
+        env.catalogueDir = noCatalogue_.path();
+        if (!catalogue.empty()) {
+            testing_ui::WriteCatalogue(catalogueDir_.path(), "en", catalogue);
+            env.catalogueDir = catalogueDir_.path();
+        }
+        window = std::make_unique<MainWindow>(env);
+        if (!window->FormCreate()) return false;
+        window->show();
+        return true;
+    }
+
+    template <typename T = QWidget>
+    T* Find(const char* name) {
+        T* found = window->findChild<T*>(name);
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    void Click(const char* name) {
+        QWidget* w = Find(name);
+        const QPointF at(2, 2);
+        QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(w, &press);
+        QApplication::sendEvent(w, &release);
+    }
+    void AltKey(int key) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::AltModifier);
+        QApplication::sendEvent(Find("pcMain"), &press);
+    }
+    QString Text(const char* name) { return Find<QLabel>(name)->text(); }
+    bool IsBold(const char* name) { return Find(name)->font().bold(); }
+
+    MemoryCredentialStore store;
+    AutoAnswerBoxes boxes;
+    QList<QUrl> opened;
+    std::unique_ptr<MainWindow> window;
+
+private:
+    QTemporaryDir noCatalogue_;
+    QTemporaryDir catalogueDir_;
+    DesktopOpener previousOpener_;
+};
+
+TEST_F(MainWindowTest, FirstStartInEmptyFolderCreatesDatabaseAndOpensContacts) {
+    ASSERT_FALSE(QFile::exists(DatabaseFilePath()));
+    ASSERT_TRUE(Start());
+    EXPECT_TRUE(QFile::exists(DatabaseFilePath()));
+    EXPECT_TRUE(QFile::exists(ColumnListFilePath("Customers")));
+    EXPECT_EQ(window->context().group().columns(), BuildDefaultColumns());
+    EXPECT_TRUE(boxes.shown.isEmpty());
+
+    EXPECT_EQ(window->windowTitle(), QString("Тарнвик 2010"));
+    EXPECT_EQ(window->currentStep(), MainWindow::kPageContacts);
+    EXPECT_EQ(Text("lblStepName"), QString("Список контактов"));
+    EXPECT_TRUE(IsBold("lblMenu0"));
+    EXPECT_FALSE(IsBold("lblMenu1"));
+    EXPECT_TRUE(window->navigationEnabled());
+
+    EXPECT_EQ(window->statusPanelText(1), QString("Все записи"));
+    const int widths[] = {110, 250, 150};
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Find(QString("sbStatusPanel%1").arg(i).toLatin1())->width(), widths[i]);
+
+    EXPECT_EQ(Find<QLineEdit>("edDbPath")->text(), DataFolderPath());
+    EXPECT_TRUE(Find<QLineEdit>("edDbPath")->isReadOnly());
+    EXPECT_EQ(Text("lblAboutRelease"), QString("Программа выпущена: 18.12.2009"));
+    EXPECT_FALSE(Find<QTabWidget>("pcMain")->tabBar()->isVisible());
+
+    // The sending pool is there, idle, with two attempts per address; it has
+    // nothing to send until a mailing fills it.
+    EXPECT_EQ(window->context().pool().AddressList().MaxTries(), 2u);
+    EXPECT_EQ(window->context().pool().Start(), tarnwick::rcNoServers);
+    EXPECT_FALSE(window->context().checker().Start());
+}
+
+TEST_F(MainWindowTest, StepPanelShowsSettingsBeforePreviewWhileTagsArePageIndices) {
+    ASSERT_TRUE(Start());
+    struct Item { QString name; int tag; int top; };
+    QList<Item> labels;
+    for (auto* item : Find("Panel1")->findChildren<StepItem*>()) {
+        if (!item->text().isEmpty() && item->isVisibleTo(window.get())) {
+            labels.append({item->objectName(), item->tag(), item->y()});
+        }
+    }
+    std::sort(labels.begin(), labels.end(), [](const Item& a, const Item& b) { return a.top < b.top; });
+    const Item expected[] = {{"lblMenu0", 0, 0}, {"lblMenu1", 1, 0}, {"lblMenu3", 3, 0}, {"lblMenu2", 2, 0},
+                             {"lblMenu4", 4, 0}, {"lblMenu6", -1, 0}, {"lblMenu7", 5, 0}};
+    ASSERT_EQ(labels.size(), 7);
+    for (int i = 0; i < 7; ++i) {
+        EXPECT_EQ(labels[i].name, expected[i].name) << i;
+        EXPECT_EQ(labels[i].tag, expected[i].tag) << i;
+        if (i > 0) {
+            EXPECT_EQ(labels[i].top - labels[i - 1].top, 56) << i;
+        }
+        // Each icon sits to the left of its label and carries its tag.
+        const QString iconName = QString(labels[i].name).replace("lbl", "img");
+        auto* icon = Find<StepItem>(iconName.toLatin1());
+        EXPECT_EQ(icon->tag(), labels[i].tag);
+        EXPECT_EQ(icon->y(), 16 + 56 * i);
+    }
+    EXPECT_FALSE(Find("lblMenu5")->isVisibleTo(window.get()));
+    EXPECT_FALSE(Find("imgMenu5")->isVisibleTo(window.get()));
+}
+
+TEST_F(MainWindowTest, ClickingAStepItemSwitchesPageAndHeader) {
+    ASSERT_TRUE(Start());
+    struct Case { const char* item; int page; const char* name; const char* description; bool clearsActivity; };
+    const Case cases[] = {
+        {"lblMenu1", 1, "Ввод сообщения",
+         "Наберите текст сообщения, используя выражения ((B)), ((C)) и так далее.", false},
+        {"imgMenu3", 3, "Настройки", "Укажите пользовательскую информацию и задайте параметры SMTP.", true},
+        {"lblMenu2", 2, "Предварительный просмотр текста сообщений",
+         "Показывается текст для записи, выбранной на вкладке Контакты.", true},
+        {"imgMenu4", 4, "Рассылка сообщений", "Чтобы начать рассылку, нажмите Разослать.", true},
+        {"lblMenu7", 5, "О программе", "", true},
+        {"imgMenu0", 0, "Список контактов",
+         "Чтобы узнать, как импортировать данные из других программ, смотрите справку.", true},
+    };
+    for (const Case& c : cases) {
+        window->setStatusPanelText(2, "занят");
+        Click(c.item);
+        EXPECT_EQ(window->currentStep(), c.page) << c.item;
+        EXPECT_EQ(Text("lblStepName"), QString(c.name)) << c.item;
+        EXPECT_EQ(Text("lblStepDescription"), QString(c.description)) << c.item;
+        EXPECT_EQ(window->statusPanelText(2).isEmpty(), c.clearsActivity) << c.item;
+        const QString label = QString(c.item).replace("img", "lbl");
+        for (auto* item : Find("Panel1")->findChildren<StepItem*>()) {
+            if (!item->text().isEmpty()) {
+                EXPECT_EQ(item->font().bold(), item->objectName() == label) << c.item;
+            }
+        }
+    }
+    Click("lblMenu4");
+    EXPECT_EQ(Find<QPlainTextEdit>("memMessagesStatus")->toPlainText(),
+              QString("Нажмите Разослать, чтобы начать рассылку сообщений."));
+    EXPECT_EQ(Find<QProgressBar>("pbSendingMessages")->value(), 0);
+}
+
+TEST_F(MainWindowTest, PagesAreShownOnceThenEnteredAndLeftOncePerChange) {
+    std::vector<RecordingPage*> pages;
+    ASSERT_TRUE(Start({}, {}, [&](MainWindow& w, AppContext&) {
+        for (int i = 0; i < MainWindow::kPageCount; ++i) {
+            pages.push_back(new RecordingPage(i));
+            w.addStep(pages.back());
+        }
+    }));
+    for (RecordingPage* page : pages) EXPECT_EQ(page->firstShows, 1) << page->objectName().toStdString();
+    EXPECT_EQ(pages[0]->entered, 1) << "the window opens on Contacts";
+    std::map<int, int> shown;
+    QObject::connect(window.get(), &MainWindow::stepEntered, [&](int index) { ++shown[index]; });
+    Click("lblMenu0");  // already shown: nothing
+    Click("lblMenu1");
+    Click("imgMenu1");  // already shown: nothing
+    Click("lblMenu3");
+    EXPECT_EQ(shown, (std::map<int, int>{{1, 1}, {3, 1}}));
+    EXPECT_EQ(pages[0]->leftCount, 1);
+    EXPECT_EQ(pages[1]->leftCount, 1);
+    EXPECT_EQ(pages[3]->leftCount, 0);
+    EXPECT_EQ(Text("lblStepName"), QString("Шаг 3"));
+}
+
+TEST_F(MainWindowTest, LockedNavigationIgnoresClicksAltKeysAndHelp) {
+    ASSERT_TRUE(Start({{"&Сообщение", "&Message"}}));
+    window->LockNavigation();
+    Click("lblMenu1");
+    AltKey(Qt::Key_M);
+    Click("lblMenu6");
+    EXPECT_EQ(window->currentStep(), MainWindow::kPageContacts);
+    EXPECT_TRUE(opened.isEmpty());
+    window->UnlockNavigation();
+    AltKey(Qt::Key_M);
+    EXPECT_EQ(window->currentStep(), MainWindow::kPageMessage);
+}
+
+TEST_F(MainWindowTest, AltLetterSelectsTheStepOfALatinAccelerator) {
+    ASSERT_TRUE(Start({{"&Контакты", "&Contacts"},
+                       {"&Настройки", "&Settings"},
+                       {"&Предпросмотр", "&Preview"},
+                       {"Спра&вка", "&Help"},
+                       {"&О программе", "&About"}}));
+    EXPECT_EQ(Text("lblMenu3"), QString("&Settings"));
+    struct Case { int key; int page; };
+    const Case cases[] = {{Qt::Key_S, 3}, {Qt::Key_P, 2}, {Qt::Key_A, 5}, {Qt::Key_C, 0}, {Qt::Key_Z, 0}};
+    for (const Case& c : cases) {
+        AltKey(c.key);
+        EXPECT_EQ(window->currentStep(), c.page) << c.key;
+    }
+    AltKey(Qt::Key_H);
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0], QUrl::fromLocalFile(MainWindow::HelpFilePath()));
+}
+
+TEST_F(MainWindowTest, PageControlKeysDoNotBypassTheStepItems) {
+    ASSERT_TRUE(Start());
+    window->LockNavigation();
+    for (int key : {Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_PageDown, Qt::Key_PageUp}) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::ControlModifier);
+        QApplication::sendEvent(Find("pcMain"), &press);
+        EXPECT_EQ(window->currentStep(), MainWindow::kPageContacts) << key;
+    }
+}
+
+TEST_F(MainWindowTest, CyrillicAcceleratorsAreNeverMatchedByAltKey) {
+    ASSERT_TRUE(Start());
+    // Russian layout: the key reports the Cyrillic letter of the accelerator.
+    for (char16_t letter : {u'С', u'Н', u'П', u'Р', u'О'}) {
+        AltKey(letter);
+        EXPECT_EQ(window->currentStep(), MainWindow::kPageContacts);
+    }
+}
+
+TEST_F(MainWindowTest, PointingAtAnIconHighlightsItsLabel) {
+    ASSERT_TRUE(Start());
+    auto* label = Find("lblMenu3");
+    const QColor normal = label->palette().color(QPalette::WindowText);
+    QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+    QApplication::sendEvent(Find("imgMenu3"), &enter);
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(Qt::blue));
+    EXPECT_EQ(Find("lblMenu2")->palette().color(QPalette::WindowText), normal);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(Find("imgMenu3"), &leave);
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), normal);
+}
+
+TEST_F(MainWindowTest, HelpAndAboutLinksGoToTheDesktop) {
+    ASSERT_TRUE(Start());
+    Click("imgMenu6");
+    EXPECT_EQ(window->currentStep(), MainWindow::kPageContacts) << "Help has no page";
+    for (const char* link : {"lblAboutWeb", "lblAboutMail1", "lblOpenDbFolder"}) {
+        QMetaObject::invokeMethod(Find(link), "linkActivated", Q_ARG(QString, "#"));
+    }
+    ASSERT_EQ(opened.size(), 4);
+    EXPECT_TRUE(opened[0].toLocalFile().endsWith("/app_tests.chm")) << opened[0].toString().toStdString();
+    EXPECT_EQ(opened[1].toString(), QString("http://www.tarnwick.example.org"));
+    EXPECT_EQ(opened[2].scheme(), QString("mailto"));
+    EXPECT_EQ(opened[3], QUrl::fromLocalFile(DataFolderPath()));
+}
+
+TEST_F(MainWindowTest, APageThatRefusesKeepsTheStepAndTheWindowOpen) {
+    std::vector<RecordingPage*> pages;
+    ASSERT_TRUE(Start({}, {}, [&](MainWindow& w, AppContext&) {
+        for (int i = 0; i < MainWindow::kPageCount; ++i) {
+            pages.push_back(new RecordingPage(i));
+            w.addStep(pages.back());
+        }
+    }));
+    pages[0]->leaves = false;
+    pages[0]->closes = false;
+    Click("lblMenu1");
+    EXPECT_EQ(window->currentStep(), MainWindow::kPageContacts);
+    EXPECT_TRUE(IsBold("lblMenu0"));
+    EXPECT_EQ(pages[1]->entered, 0);
+    EXPECT_FALSE(window->close());
+    EXPECT_FALSE(QFile::exists(SettingsFilePath())) << "nothing is saved while a page refuses";
+    pages[0]->closes = true;
+    EXPECT_TRUE(window->close());
+    EXPECT_TRUE(QFile::exists(SettingsFilePath()));
+}
+
+TEST_F(MainWindowTest, ClosingWritesTheSettingsAndTheColumnList) {
+    ASSERT_TRUE(Start());
+    window->context().settings().user.name = "Иван";
+    window->context().settings().message.subject = "Тема";
+    window->context().group().columns()[1].width = 123;
+    ASSERT_TRUE(window->close());
+    const SettingsState saved = LoadSettings(SettingsFilePath(), store);
+    EXPECT_EQ(saved.user.name, QString("Иван"));
+    EXPECT_EQ(saved.message.subject, QString("Тема"));
+
+    // The next start reads both back.
+    window.reset();
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(window->context().settings().user.name, QString("Иван"));
+    EXPECT_EQ(window->context().group().columns()[1].width, 123);
+}
+
+TEST_F(MainWindowTest, FileThatIsNoDatabaseEndsTheStartWithoutAWindow) {
+    ASSERT_TRUE(EnsureDataFolder());
+    QFile file(DatabaseFilePath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, 'x'));
+    file.close();
+    EXPECT_FALSE(Start());
+    EXPECT_FALSE(window->isVisible());
+    QFile again(DatabaseFilePath());
+    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+    EXPECT_EQ(again.readAll(), QByteArray(4096, 'x')) << "the file is left as it was";
+}
+
+// An encrypted file asks for its password at start-up: a wrong one asks
+// again, the right one opens it, "Отмена" ends the start with the file kept.
+TEST_F(MainWindowTest, EncryptedDatabaseAsksForItsPasswordAtStart) {
+    {
+        ContactDatabase db;
+        ASSERT_TRUE(db.OpenDatabase());
+        db.EnsureBaseTables();
+        ASSERT_EQ(ReEncryptDatabase(db, "secret"), QString());
+        db.close();
+    }
+    QFile file(DatabaseFilePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray encrypted = file.readAll();
+    file.close();
+
+    struct Case { QStringList typed; bool opens; int prompts; };
+    const Case cases[] = {
+        {{"wrong", "secret"}, true, 2},
+        {{}, false, 1},  // the first answer is "Отмена"
+    };
+    for (const Case& c : cases) {
+        int prompts = 0;
+        DatabasePasswordUi ui;
+        ui.prompt = [&] {
+            PasswordPromptReply reply;
+            if (prompts < c.typed.size()) {
+                reply.choice = PasswordPromptChoice::Ok;
+                reply.password = c.typed[prompts];
+            }
+            ++prompts;
+            return reply;
+        };
+        ui.confirmCreateNew = [] { return false; };
+        window.reset();
+        EXPECT_EQ(Start({}, ui), c.opens);
+        EXPECT_EQ(prompts, c.prompts);
+        if (c.opens) {
+            EXPECT_TRUE(window->context().database().isEncrypted());
+        }
+    }
+    window.reset();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), encrypted) << "cancelling leaves the file untouched";
+}
+
+}  // namespace
+}  // namespace tarnwick

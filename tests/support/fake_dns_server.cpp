@@ -1,0 +1,164 @@
+#include "support/fake_dns_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace testsupport {
+
+namespace {
+
+void Put16(std::string& out, unsigned v) {
+    out += static_cast<char>((v >> 8) & 0xff);
+    out += static_cast<char>(v & 0xff);
+}
+
+void Put32(std::string& out, uint32_t v) {
+    Put16(out, v >> 16);
+    Put16(out, v & 0xffff);
+}
+
+std::string EncodeName(const std::string& name) {
+    std::string out;
+    size_t start = 0;
+    while (start < name.size()) {
+        size_t dot = name.find('.', start);
+        if (dot == std::string::npos) dot = name.size();
+        out += static_cast<char>(dot - start);
+        out.append(name, start, dot - start);
+        start = dot + 1;
+    }
+    out += '\0';
+    return out;
+}
+
+}  // namespace
+
+FakeDnsServer::FakeDnsServer() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) throw std::runtime_error("fake DNS: socket");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("fake DNS: bind");
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { run(); });
+}
+
+FakeDnsServer::~FakeDnsServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+}
+
+FakeDnsServer& FakeDnsServer::answer(std::vector<Mx> records) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    mode_ = Mode::Answer;
+    records_ = std::move(records);
+    return *this;
+}
+
+FakeDnsServer& FakeDnsServer::silent() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    mode_ = Mode::Silent;
+    return *this;
+}
+
+FakeDnsServer& FakeDnsServer::error(int rcode) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    mode_ = Mode::Error;
+    rcode_ = rcode;
+    return *this;
+}
+
+FakeDnsServer& FakeDnsServer::malformed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    mode_ = Mode::Malformed;
+    return *this;
+}
+
+std::string FakeDnsServer::lastName() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastName_;
+}
+
+int FakeDnsServer::lastType() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastType_;
+}
+
+void FakeDnsServer::run() {
+    char buf[1500];
+    while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n < 12) continue;
+        ++queries_;
+        const std::string out = reply(std::string(buf, static_cast<size_t>(n)));
+        if (!out.empty()) ::sendto(fd_, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+    }
+}
+
+std::string FakeDnsServer::reply(const std::string& query) {
+    // The question: labels from offset 12, then type and class.
+    size_t pos = 12;
+    std::string name;
+    while (pos < query.size() && query[pos] != 0) {
+        const size_t l = static_cast<unsigned char>(query[pos]);
+        if (!name.empty()) name += '.';
+        name.append(query, pos + 1, l);
+        pos += l + 1;
+    }
+    if (pos + 5 > query.size()) return {};
+    const std::string question = query.substr(12, pos + 5 - 12);
+    const int qtype = (static_cast<unsigned char>(query[pos + 1]) << 8) | static_cast<unsigned char>(query[pos + 2]);
+
+    std::lock_guard<std::mutex> lock(mutex_);
+    lastName_ = name;
+    lastType_ = qtype;
+    if (mode_ == Mode::Silent) return {};
+
+    std::string out = query.substr(0, 2);  // the query's id
+    const unsigned rcode = mode_ == Mode::Error ? static_cast<unsigned>(rcode_) & 0xf : 0;
+    Put16(out, 0x8180 | rcode);  // response, recursion desired and available
+    Put16(out, 1);               // one question
+    const size_t count = mode_ == Mode::Answer ? records_.size() : mode_ == Mode::Malformed ? 2 : 0;
+    Put16(out, static_cast<unsigned>(count));
+    Put16(out, 0);
+    Put16(out, 0);
+    out += question;
+    if (mode_ == Mode::Answer) {
+        for (const Mx& mx : records_) {
+            const std::string host = EncodeName(mx.host);
+            Put16(out, 0xC00C);  // the name of the question
+            Put16(out, 15);      // MX
+            Put16(out, 1);       // IN
+            Put32(out, 300);
+            Put16(out, static_cast<unsigned>(host.size() + 2));
+            Put16(out, mx.preference);
+            out += host;
+        }
+    } else if (mode_ == Mode::Malformed) {
+        // Two answers announced; the first one's data runs past the end.
+        Put16(out, 0xC00C);
+        Put16(out, 15);
+        Put16(out, 1);
+        Put32(out, 300);
+        Put16(out, 40);
+        Put16(out, 10);
+        out += "\x04mail";
+    }
+    return out;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,156 @@
+#include "support/fake_smtp_sink.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+namespace testsupport {
+
+namespace {
+
+bool SendAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string Upper(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return s;
+}
+
+// The address between "<" and ">" of a MAIL FROM / RCPT TO line.
+std::string Bracketed(const std::string& line) {
+    const size_t lt = line.find('<');
+    const size_t gt = line.rfind('>');
+    if (lt == std::string::npos || gt == std::string::npos || gt < lt) return {};
+    return line.substr(lt + 1, gt - lt - 1);
+}
+
+}  // namespace
+
+FakeSmtpSink::FakeSmtpSink(Rule rule, const std::string& host, uint16_t port) : rule_(std::move(rule)) {
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (listenFd_ < 0) throw std::runtime_error("socket");
+    const int one = 1;
+    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listenFd_, 128) != 0)
+        throw std::runtime_error("bind/listen");
+    socklen_t len = sizeof addr;
+    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    acceptThread_ = std::thread([this] { acceptLoop(); });
+}
+
+FakeSmtpSink::~FakeSmtpSink() {
+    stop_.store(true);
+    acceptThread_.join();
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        for (int fd : openFds_) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (auto& t : sessions_) t.join();
+    ::close(listenFd_);
+}
+
+std::vector<std::string> FakeSmtpSink::recipients() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return recipients_;
+}
+
+void FakeSmtpSink::acceptLoop() {
+    while (!stop_.load()) {
+        pollfd p{listenFd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        const int fd = ::accept(listenFd_, nullptr, nullptr);
+        if (fd < 0) continue;
+        connections_.fetch_add(1);
+        std::lock_guard<std::mutex> guard(mutex_);
+        openFds_.push_back(fd);
+        sessions_.emplace_back([this, fd] { serve(fd); });
+    }
+}
+
+void FakeSmtpSink::serve(int fd) {
+    std::string buffer;
+    auto readLine = [&](std::string& line) {
+        for (;;) {
+            const size_t lf = buffer.find('\n');
+            if (lf != std::string::npos) {
+                line = buffer.substr(0, lf);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                buffer.erase(0, lf + 1);
+                return true;
+            }
+            char chunk[4096];
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0) return false;
+            buffer.append(chunk, static_cast<size_t>(n));
+        }
+    };
+    std::string line;
+    bool open = SendAll(fd, "220 fake sink ready\r\n");
+    while (open && !stop_.load() && readLine(line)) {
+        const std::string verb = Upper(line.substr(0, 4));
+        if (verb == "EHLO" || verb == "HELO") {
+            open = SendAll(fd, "250 fake sink\r\n");
+        } else if (verb == "MAIL" || verb == "RSET" || verb == "NOOP") {
+            open = SendAll(fd, "250 OK\r\n");
+        } else if (verb == "RCPT") {
+            const std::string address = Bracketed(line);
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                recipients_.push_back(address);
+            }
+            const std::string reply = rule_ ? rule_(address) : std::string("250 OK");
+            if (reply.empty()) {
+                stalled_.fetch_add(1);
+                char c;
+                while (::recv(fd, &c, 1, 0) > 0) {
+                }
+                stalled_.fetch_sub(1);
+                open = false;
+            } else {
+                open = SendAll(fd, reply + "\r\n");
+            }
+        } else if (verb == "DATA") {
+            open = SendAll(fd, "354 go ahead\r\n");
+            bool ended = false;
+            while (open && readLine(line)) {
+                if (line == ".") {
+                    ended = true;
+                    break;
+                }
+            }
+            if (!ended) break;
+            messages_.fetch_add(1);
+            open = SendAll(fd, "250 queued\r\n");
+        } else if (verb == "QUIT") {
+            SendAll(fd, "221 bye\r\n");
+            break;
+        } else {
+            open = SendAll(fd, "500 unknown command\r\n");
+        }
+    }
+    std::lock_guard<std::mutex> guard(mutex_);
+    openFds_.erase(std::find(openFds_.begin(), openFds_.end(), fd));
+    ::close(fd);
+}
+
+}  // namespace testsupport

@@ -1,0 +1,345 @@
+#include "support/scripted_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <regex>
+
+namespace testsupport {
+
+namespace {
+constexpr int kIdleLimitMs = 20000;  // a client that sends nothing for this long fails the step
+}
+
+ScriptedServer::ScriptedServer() {
+    ::signal(SIGPIPE, SIG_IGN);  // a client that hangs up must fail a step, not end the process
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listenFd_, 4) != 0) {
+        error_ = "cannot listen";
+        return;
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+}
+
+ScriptedServer::~ScriptedServer() {
+    stop_ = true;
+    int fd = clientFd_.load();
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    closeClient();
+    if (listenFd_ >= 0) ::close(listenFd_);
+}
+
+ScriptedServer& ScriptedServer::add(std::string what, std::function<bool(ScriptedServer&, std::string&)> run) {
+    steps_.push_back(Step{std::move(what), std::move(run)});
+    return *this;
+}
+
+ScriptedServer& ScriptedServer::reply(std::initializer_list<std::string> lines) {
+    std::string bytes;
+    for (const std::string& l : lines) bytes += l + "\r\n";
+    return add("reply " + (lines.size() ? *lines.begin() : std::string()), [bytes](ScriptedServer& s, std::string& err) {
+        if (s.writeBytes(bytes)) return true;
+        err = "client gone before reply";
+        return false;
+    });
+}
+
+ScriptedServer& ScriptedServer::sendRaw(std::string bytes) {
+    return add("send raw bytes", [bytes](ScriptedServer& s, std::string& err) {
+        if (s.writeBytes(bytes)) return true;
+        err = "client gone before raw bytes";
+        return false;
+    });
+}
+
+ScriptedServer& ScriptedServer::sendSplit(std::vector<std::string> pieces, int pauseMs) {
+    return add("send split reply", [pieces, pauseMs](ScriptedServer& s, std::string& err) {
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+            if (!s.writeBytes(pieces[i])) {
+                err = "client gone during split reply";
+                return false;
+            }
+        }
+        return true;
+    });
+}
+
+namespace {
+std::function<bool(ScriptedServer&, std::string&)> MakeExpect(
+        std::function<bool(const std::string&)> match, std::string shown,
+        std::function<bool(ScriptedServer&, std::string&, std::string&)> reader) {
+    return [=](ScriptedServer& s, std::string& err) {
+        std::string line;
+        if (!reader(s, line, err)) return false;
+        if (match(line)) return true;
+        err = "expected " + shown + ", got \"" + line + "\"";
+        return false;
+    };
+}
+}  // namespace
+
+ScriptedServer& ScriptedServer::expect(std::string line) {
+    auto reader = [](ScriptedServer& s, std::string& l, std::string& e) { return s.readLine(l, e); };
+    return add("expect " + line, MakeExpect([line](const std::string& got) { return got == line; },
+                                            "\"" + line + "\"", reader));
+}
+
+ScriptedServer& ScriptedServer::expectPrefix(std::string prefix) {
+    auto reader = [](ScriptedServer& s, std::string& l, std::string& e) { return s.readLine(l, e); };
+    return add("expect prefix " + prefix,
+               MakeExpect([prefix](const std::string& got) { return got.rfind(prefix, 0) == 0; },
+                          "prefix \"" + prefix + "\"", reader));
+}
+
+ScriptedServer& ScriptedServer::expectRegex(std::string pattern) {
+    auto reader = [](ScriptedServer& s, std::string& l, std::string& e) { return s.readLine(l, e); };
+    std::regex re(pattern);
+    return add("expect /" + pattern + "/",
+               MakeExpect([re](const std::string& got) { return std::regex_match(got, re); },
+                          "/" + pattern + "/", reader));
+}
+
+ScriptedServer& ScriptedServer::readData() {
+    return add("read DATA", [](ScriptedServer& s, std::string& err) {
+        std::string raw;
+        for (;;) {
+            std::string line;
+            if (!s.readLine(line, err)) return false;
+            if (line == ".") break;
+            raw += line + "\r\n";
+        }
+        std::lock_guard<std::mutex> lock(s.mutex_);
+        s.data_ = std::move(raw);
+        return true;
+    });
+}
+
+ScriptedServer& ScriptedServer::startTls(std::string certFile, std::string keyFile, bool clientMustRefuse) {
+    return add("TLS handshake", [=](ScriptedServer& s, std::string& err) {
+        SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+        if (ctx == nullptr || SSL_CTX_use_certificate_file(ctx, certFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
+            SSL_CTX_use_PrivateKey_file(ctx, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+            SSL_CTX_free(ctx);
+            err = "cannot load server certificate";
+            return false;
+        }
+        SSL* ssl = SSL_new(ctx);
+        SSL_CTX_free(ctx);
+        SSL_set_fd(ssl, s.clientFd_.load());
+        // Bytes the client sent before the handshake are not part of it.
+        s.inbuf_.clear();
+        bool ok = SSL_accept(ssl) == 1;
+        ERR_clear_error();
+        if (ok) {
+            s.ssl_ = ssl;
+        } else {
+            SSL_free(ssl);
+        }
+        if (ok == clientMustRefuse) {
+            err = ok ? "client accepted a certificate it should refuse" : "TLS handshake failed";
+            return false;
+        }
+        return true;
+    });
+}
+
+ScriptedServer& ScriptedServer::closeNow() {
+    return add("close", [](ScriptedServer& s, std::string&) {
+        s.closeClient();
+        return true;
+    });
+}
+
+ScriptedServer& ScriptedServer::stall(int ms) {
+    return add("stall", [ms](ScriptedServer& s, std::string&) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!s.stop_ && std::chrono::steady_clock::now() < until) {
+            // Keep what the client sends (it is recorded) and stop when it hangs up.
+            std::string readErr;
+            if (!s.fillSome(readErr, 50) && readErr != "client sent nothing") break;
+        }
+        return true;
+    });
+}
+
+ScriptedServer& ScriptedServer::expectClose() {
+    return add("expect close", [](ScriptedServer& s, std::string& err) {
+        std::string line;
+        std::string readErr;
+        if (s.readLine(line, readErr)) {
+            err = "expected the client to close, got \"" + line + "\"";
+            return false;
+        }
+        if (readErr != "client closed") {
+            err = readErr;
+            return false;
+        }
+        return true;
+    });
+}
+
+void ScriptedServer::start() {
+    thread_ = std::thread([this] { play(); });
+}
+
+void ScriptedServer::play() {
+    std::string err;
+    // Accept one client, polling so that the destructor can stop a test that never connects.
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kIdleLimitMs);
+    while (error_.empty() && !stop_ && std::chrono::steady_clock::now() < until) {
+        pollfd p{listenFd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) > 0) {
+            clientFd_ = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            break;
+        }
+    }
+    if (clientFd_.load() < 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (error_.empty()) error_ = "no client connected";
+        done_ = true;
+        return;
+    }
+    for (size_t i = 0; i < steps_.size(); ++i) {
+        if (stop_) {
+            err = "stopped";
+        } else if (!steps_[i].run(*this, err) && err.empty()) {
+            err = "failed";
+        }
+        if (!err.empty()) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            error_ = "step " + std::to_string(i + 1) + " (" + steps_[i].what + "): " + err;
+            break;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        stepsPlayed_ = i + 1;
+    }
+    closeClient();
+    done_ = true;
+}
+
+testing::AssertionResult ScriptedServer::played(int waitMs) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (!done_ && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!done_) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return testing::AssertionFailure() << "script still running after step " << stepsPlayed_;
+    }
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!error_.empty()) return testing::AssertionFailure() << error_;
+    return testing::AssertionSuccess();
+}
+
+std::string ScriptedServer::received() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+}
+
+std::vector<std::string> ScriptedServer::lines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+}
+
+std::string ScriptedServer::data() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return data_;
+}
+
+bool ScriptedServer::fillSome(std::string& error, int waitMs) {
+    char chunk[16384];
+    int fd = clientFd_.load();
+    if (ssl_ == nullptr || SSL_pending(ssl_) == 0) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        for (;;) {
+            if (stop_) {
+                error = "stopped";
+                return false;
+            }
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0) break;
+            if (std::chrono::steady_clock::now() >= until) {
+                error = "client sent nothing";
+                return false;
+            }
+        }
+    }
+    int n;
+    if (ssl_ != nullptr) {
+        n = SSL_read(ssl_, chunk, sizeof chunk);
+        ERR_clear_error();
+    } else {
+        n = static_cast<int>(::recv(fd, chunk, sizeof chunk, 0));
+    }
+    if (n <= 0) {
+        error = "client closed";
+        return false;
+    }
+    inbuf_.append(chunk, static_cast<size_t>(n));
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_.append(chunk, static_cast<size_t>(n));
+    return true;
+}
+
+bool ScriptedServer::readLine(std::string& line, std::string& error) {
+    for (;;) {
+        size_t end = inbuf_.find('\n');
+        if (end != std::string::npos) {
+            line.assign(inbuf_, 0, end);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            inbuf_.erase(0, end + 1);
+            std::lock_guard<std::mutex> lock(mutex_);
+            lines_.push_back(line);
+            return true;
+        }
+        if (!fillSome(error, kIdleLimitMs)) return false;
+    }
+}
+
+bool ScriptedServer::writeBytes(const std::string& bytes) {
+    int fd = clientFd_.load();
+    if (fd < 0) return false;
+    if (ssl_ != nullptr) {
+        bool ok = SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
+        ERR_clear_error();
+        return ok;
+    }
+    size_t off = 0;
+    while (off < bytes.size()) {
+        ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        off += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void ScriptedServer::closeClient() {
+    if (ssl_ != nullptr) {
+        SSL_shutdown(ssl_);
+        SSL_free(ssl_);
+        ssl_ = nullptr;
+        ERR_clear_error();
+    }
+    int fd = clientFd_.exchange(-1);
+    if (fd >= 0) ::close(fd);
+}
+
+}  // namespace testsupport

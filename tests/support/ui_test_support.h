@@ -1,0 +1,50 @@
+// Helpers of the window tests: a message box that answers by itself and
+// records what it was asked, and a catalogue written on the fly.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <map>
+#include <ostream>
+#include <utility>
+
+#include "ui_common/message_box.h"
+
+// Readable failure messages for texts.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace tarnwick::testing_ui {
+
+struct ShownBox {
+    QString text;
+    QString caption;
+    int flags = 0;
+};
+
+// Replaces the message box while it lives; every box answers `answer`.
+class AutoAnswerBoxes {
+public:
+    explicit AutoAnswerBoxes(int answer = kIdOk) : answer_(answer) {
+        previous_ = SetMessageBoxHook([this](const QString& text, const QString& caption, int flags) {
+            shown.append({text, caption, flags});
+            return answer_;
+        });
+    }
+    ~AutoAnswerBoxes() { SetMessageBoxHook(previous_); }
+    void setAnswer(int answer) { answer_ = answer; }
+
+    QList<ShownBox> shown;
+
+private:
+    int answer_;
+    MessageBoxHook previous_;
+};
+
+// Writes <dir>/<lang>/LC_MESSAGES/tarnwick.mo holding `entries` (msgid ->
+// msgstr) in the binary catalogue format, so a test needs no msgfmt.
+void WriteCatalogue(const QString& dir, const QString& lang, const std::map<QByteArray, QByteArray>& entries);
+
+}  // namespace tarnwick::testing_ui

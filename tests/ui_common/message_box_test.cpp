@@ -1,0 +1,162 @@
+// The message box codes, the error boxes and translation.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <stdexcept>
+
+#include "support/qt_app.h"
+#include "ui_common/error_report.h"
+#include "base/errors.h"
+#include "ui_common/message_box.h"
+#include "base/translation.h"
+#include "ui_common/form_translation.h"
+#include "support/ui_test_support.h"
+
+namespace tarnwick {
+namespace {
+
+using testing_ui::AutoAnswerBoxes;
+using testing_ui::WriteCatalogue;
+
+// Acts on the real modal box as soon as it is up (no timing involved: the
+// check runs again on every turn of the box's own event loop).
+void WhenBoxIsUp(std::function<void(QMessageBox*)> act) {
+    QTimer::singleShot(0, [act] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            act(box);
+        } else {
+            WhenBoxIsUp(act);
+        }
+    });
+}
+
+TEST(ShowMessageBox, ReturnsTheCodeOfThePressedButton) {
+    struct Case { int flags; const char* button; int expected; QMessageBox::Icon icon; };
+    const Case cases[] = {
+        {kMbOk + kMbIconError, "btnOk", kIdOk, QMessageBox::Critical},
+        {kMbOk + kMbIconInformation, "btnOk", kIdOk, QMessageBox::Information},
+        {kMbYesNo + kMbIconQuestion, "btnYes", kIdYes, QMessageBox::Question},
+        {kMbYesNo + kMbIconWarning, "btnNo", kIdNo, QMessageBox::Warning},
+        {kMbOkCancel + kMbIconQuestion, "btnOk", kIdOk, QMessageBox::Question},
+        {kMbOkCancel + kMbIconQuestion, "btnCancel", kIdCancel, QMessageBox::Question},
+        {kMbOkCancel + kMbIconQuestion, nullptr, kIdCancel, QMessageBox::Question},  // closed
+    };
+    for (const Case& c : cases) {
+        QString seenText, seenCaption;
+        QMessageBox::Icon seenIcon = QMessageBox::NoIcon;
+        WhenBoxIsUp([&, c](QMessageBox* box) {
+            seenText = box->text();
+            seenCaption = box->windowTitle();
+            seenIcon = box->icon();
+            if (c.button == nullptr) {
+                box->reject();
+            } else if (auto* button = box->findChild<QAbstractButton*>(c.button)) {
+                button->click();
+            } else {
+                box->reject();
+                ADD_FAILURE() << "no button " << c.button;
+            }
+        });
+        EXPECT_EQ(ShowMessageBox("Текст", "Заголовок", c.flags), c.expected) << c.flags;
+        EXPECT_EQ(seenText, QString("Текст"));
+        EXPECT_EQ(seenCaption, QString("Заголовок"));
+        EXPECT_EQ(seenIcon, c.icon);
+    }
+}
+
+TEST(ShowMessageBox, TestHookAnswersInsteadOfTheBox) {
+    AutoAnswerBoxes boxes(kIdNo);
+    EXPECT_EQ(ShowMessageBox("Вопрос?", "Предупреждение", kMbYesNo + kMbIconWarning), kIdNo);
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_EQ(boxes.shown[0].flags, 52);
+}
+
+TEST(ErrorReport, EscapedErrorShowsTheFixedLinesAroundItsMessageAndDeliveryGoesOn) {
+    AutoAnswerBoxes boxes;
+    int calls = 0;
+    const bool delivered = DeliverReportingErrors([&]() -> bool {
+        ++calls;
+        throw AppError("Диск переполнен");
+    });
+    EXPECT_FALSE(delivered);
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_EQ(boxes.shown[0].text, QString("Непредвиденная ошибка: \nДиск переполнен\n"
+                                           "Пожалуйста, сообщите нам, как вы получили эту ошибку. Спасибо!"));
+    EXPECT_EQ(boxes.shown[0].caption, QString("Ошибка"));
+    EXPECT_EQ(boxes.shown[0].flags, 16);
+
+    // The next event is delivered normally.
+    EXPECT_TRUE(DeliverReportingErrors([&] { return ++calls == 2; }));
+    EXPECT_EQ(boxes.shown.size(), 1);
+}
+
+TEST(ErrorReport, SilentAbortShowsNothing) {
+    AutoAnswerBoxes boxes;
+    EXPECT_FALSE(DeliverReportingErrors([]() -> bool { throw SilentAbort(); }));
+    EXPECT_TRUE(boxes.shown.isEmpty());
+}
+
+TEST(ErrorReport, FatalErrorShowsClassNameAndMessageUnderException) {
+    AutoAnswerBoxes boxes;
+    ReportFatalError(std::logic_error("broken start"));
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_EQ(boxes.shown[0].text, QString("std::logic_error : broken start"));
+    EXPECT_EQ(boxes.shown[0].caption, QString("Exception"));
+    EXPECT_EQ(boxes.shown[0].flags, kMbOk + kMbIconError);
+}
+
+TEST(Translate, WithoutCatalogueTextsStayRussian) {
+    QTemporaryDir empty;
+    SetupTranslation(empty.path(), "en");
+    EXPECT_EQ(Translate("Список контактов"), QString("Список контактов"));
+    EXPECT_EQ(Translate(""), QString());
+}
+
+TEST(Translate, CatalogueTranslatesKnownTextsOnly) {
+    QTemporaryDir dir;
+    WriteCatalogue(dir.path(), "en", {{"Список контактов", "Contact list"}, {"&Контакты", "&Contacts"}});
+    SetupTranslation(dir.path(), "en");
+    EXPECT_EQ(Translate("Список контактов"), QString("Contact list"));
+    EXPECT_EQ(Translate("&Контакты"), QString("&Contacts"));
+    EXPECT_EQ(Translate("Нет перевода"), QString("Нет перевода"));
+
+    QTemporaryDir empty;
+    SetupTranslation(empty.path(), "en");  // switching back drops the earlier answers
+    EXPECT_EQ(Translate("Список контактов"), QString("Список контактов"));
+}
+
+TEST(TranslateForm, TranslatesAWindowOnceAndSkipsMarkedWidgets) {
+    QTemporaryDir dir;
+    // A chain: translating twice would turn "Один" into "Три".
+    WriteCatalogue(dir.path(), "en", {{"Один", "Два"}, {"Два", "Три"}, {"Окно", "Window"}});
+    SetupTranslation(dir.path(), "en");
+    QWidget window;
+    window.setWindowTitle("Окно");
+    auto* label = new QLabel("Один", &window);
+    auto* button = new QPushButton("Один", &window);
+    button->setToolTip("Два");
+    auto* data = new QLabel("Один", &window);
+    data->setProperty("tarnwickNoTranslate", true);
+
+    TranslateForm(&window);
+    TranslateForm(&window);
+    EXPECT_EQ(window.windowTitle(), QString("Window"));
+    EXPECT_EQ(label->text(), QString("Два"));
+    EXPECT_EQ(button->text(), QString("Два"));
+    EXPECT_EQ(button->toolTip(), QString("Три"));
+    EXPECT_EQ(data->text(), QString("Один"));
+
+    QTemporaryDir empty;
+    SetupTranslation(empty.path(), "en");
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,0 +1,233 @@
+// The address checker against a fake DNS server and loopback SMTP sinks: the
+// three methods, virtual mode, the verdict rule of the probe, and stopping.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/fake_dns_server.h"
+#include "support/fake_smtp_sink.h"
+#include "support/pump.h"
+#include "verify/address_checker.h"
+
+namespace tarnwick {
+namespace {
+
+using testsupport::FakeDnsServer;
+using testsupport::FakeSmtpSink;
+
+class CheckerTest : public testing::Test {
+protected:
+    CheckerTest() {
+        checker.SynchronizedEvents = true;
+        checker.DNSServers = {dns.address()};
+        checker.ProbeSender = "operator@example.com";
+        checker.OnAfterValidate = [this](CheckerWorker& worker, const std::string& address,
+                                         bool valid, int32_t index) {
+            verdicts[index] = valid;
+            addresses[index] = address;
+            workers.insert(worker.Number());
+        };
+    }
+
+    bool Pump(const std::function<bool()>& until = {}) {
+        auto idle = [this] { return checker.State() == AddressChecker::Idle; };
+        return testsupport::PumpUntil(mainThread, until ? until : idle);
+    }
+
+    // Checks one address with `method` and returns its verdict.
+    bool CheckOne(const std::string& address, int method) {
+        checker.Method = method;
+        checker.Addresses = {address};
+        verdicts.clear();
+        EXPECT_TRUE(checker.Start());
+        EXPECT_TRUE(Pump());
+        EXPECT_EQ(verdicts.size(), 1u);
+        return verdicts[0];
+    }
+
+    FakeDnsServer dns;
+    QueuedDispatcher mainThread;
+    AddressChecker checker{&mainThread};
+    std::map<int32_t, bool> verdicts;  // main thread only
+    std::map<int32_t, std::string> addresses;
+    std::set<int> workers;
+};
+
+TEST_F(CheckerTest, SyntaxMethodUsesOneWorkerWhateverTheThreadCount) {
+    checker.SetThreadCount(10);
+    checker.Method = cmSyntax;
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"ann@example.com", true}, {"no-at-sign.example.com", false}, {"bob@localhost", false},
+        {"a..b@example.com", false}, {"carol_1@mail.example.org", true}, {"@example.com", false},
+    };
+    for (int round = 0; round < 5; ++round)
+        for (const auto& c : cases) checker.Addresses.push_back(c.first);
+    ASSERT_TRUE(checker.Start());
+    ASSERT_TRUE(Pump());
+    ASSERT_EQ(verdicts.size(), checker.Addresses.size());
+    for (const auto& [index, valid] : verdicts)
+        EXPECT_EQ(valid, cases[static_cast<size_t>(index) % cases.size()].second) << addresses[index];
+    EXPECT_EQ(workers, (std::set<int>{0}));
+    EXPECT_EQ(dns.queries(), 0);
+    EXPECT_DOUBLE_EQ(checker.Progress(), 1.0);
+}
+
+TEST_F(CheckerTest, ThreadCountOutsideOneToHundredIsIgnored) {
+    checker.SetThreadCount(4);
+    checker.SetThreadCount(0);
+    checker.SetThreadCount(101);
+    EXPECT_EQ(checker.ThreadCount(), 4);
+}
+
+TEST_F(CheckerTest, NothingToCheckDoesNotStart) {
+    EXPECT_FALSE(checker.Start());
+    checker.VirtualMode = true;
+    checker.SetAddressCount(0);
+    EXPECT_FALSE(checker.Start());
+    EXPECT_EQ(checker.State(), AddressChecker::Idle);
+}
+
+TEST_F(CheckerTest, VirtualModeAsksTheOwnerForEveryAddress) {
+    dns.answer({{10, "mx.example.com"}});
+    checker.VirtualMode = true;
+    checker.SetAddressCount(30);
+    checker.SetThreadCount(4);
+    checker.Method = cmDomain;
+    checker.OnBeforeValidate = [](CheckerWorker&, std::string& address, bool& accepted,
+                                  int32_t index) {
+        address = index % 3 == 0 ? "broken" : "user" + std::to_string(index) + "@example.com";
+        accepted = true;
+    };
+    ASSERT_TRUE(checker.Start());
+    ASSERT_TRUE(Pump());
+    ASSERT_EQ(verdicts.size(), 30u);
+    for (const auto& [index, valid] : verdicts) EXPECT_EQ(valid, index % 3 != 0) << index;
+    EXPECT_EQ(checker.DoneCount(), 30);
+}
+
+TEST_F(CheckerTest, RefusedIndexEndsTheWorkerThatAskedAndTheRunStillEnds) {
+    checker.VirtualMode = true;
+    checker.SetAddressCount(5);
+    checker.Method = cmSyntax;
+    checker.OnBeforeValidate = [](CheckerWorker&, std::string& address, bool& accepted,
+                                  int32_t index) {
+        address = "a@example.com";
+        accepted = index != 2;
+    };
+    ASSERT_TRUE(checker.Start());
+    ASSERT_TRUE(Pump());
+    EXPECT_EQ(verdicts.size(), 2u);  // the single worker ended at index 2
+}
+
+struct DomainCase {
+    const char* name;
+    std::function<void(FakeDnsServer&)> setup;
+    bool valid;
+};
+
+class CheckerDomain : public CheckerTest, public testing::WithParamInterface<DomainCase> {};
+
+TEST_P(CheckerDomain, ValidOnlyWithMailExchangers) {
+    GetParam().setup(dns);
+    EXPECT_EQ(CheckOne("someone@example.com", cmDomain), GetParam().valid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckerDomain,
+    testing::Values(DomainCase{"MxRecord", [](FakeDnsServer& d) { d.answer({{5, "mx.example.com"}}); }, true},
+                    DomainCase{"NoMxRecord", [](FakeDnsServer& d) { d.answer({}); }, false},
+                    DomainCase{"NonExistentDomain", [](FakeDnsServer& d) { d.error(3); }, false},
+                    DomainCase{"ServerFailure", [](FakeDnsServer& d) { d.error(2); }, false}),
+    [](const testing::TestParamInfo<DomainCase>& i) { return i.param.name; });
+
+struct ProbeCase {
+    const char* name;
+    std::string rcptReply;  // of the only exchanger
+    bool withParseEvent;    // the verification run's rule: also "USER UNKNOWN"
+    bool valid;
+};
+
+class CheckerProbe : public CheckerTest, public testing::WithParamInterface<ProbeCase> {};
+
+TEST_P(CheckerProbe, OnlyAnUnknownUserRefusalMakesTheAddressInvalid) {
+    const ProbeCase& c = GetParam();
+    FakeSmtpSink exchanger([&](const std::string&) { return c.rcptReply; });
+    dns.answer({{10, "127.0.0.1"}});
+    checker.ProbePort = exchanger.port();
+    if (c.withParseEvent) {
+        checker.OnErrorParse = [](CheckerWorker&, const std::string&, bool& valid,
+                                  const std::string& reply, const std::string&) {
+            std::string upper;
+            for (char ch : reply) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            if (upper.find("NO SUCH USER") != std::string::npos ||
+                upper.find("USER UNKNOWN") != std::string::npos)
+                valid = false;
+        };
+    }
+    EXPECT_EQ(CheckOne("someone@example.com", cmMailbox), c.valid);
+    EXPECT_EQ(exchanger.recipients(), (std::vector<std::string>{"someone@example.com"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckerProbe,
+    testing::Values(ProbeCase{"Accepted", "250 OK", false, true},
+                    ProbeCase{"NoSuchUser", "550 5.1.1 No such user here", false, false},
+                    ProbeCase{"NoSuchUserAnyCase", "550 no Such USER", false, false},
+                    ProbeCase{"UserUnknownUnderEngineRule", "550 User unknown", false, true},
+                    ProbeCase{"UserUnknownUnderRunRule", "550 User unknown", true, false},
+                    ProbeCase{"RelayingDenied", "550 relaying denied", false, true},
+                    ProbeCase{"SpamRefusal", "550 spam source blocked", true, true},
+                    ProbeCase{"TemporaryFailure", "451 try later", false, true},
+                    ProbeCase{"OtherPermanentCode", "553 no such user", false, true}),
+    [](const testing::TestParamInfo<ProbeCase>& i) { return i.param.name; });
+
+TEST_F(CheckerTest, UnreachableExchangerLeavesTheAddressValid) {
+    FakeSmtpSink exchanger;  // listens on 127.0.0.1 only
+    dns.answer({{10, "127.0.0.2"}});
+    checker.ProbePort = exchanger.port();
+    EXPECT_TRUE(CheckOne("someone@example.com", cmMailbox));
+    EXPECT_EQ(exchanger.connections(), 0);
+}
+
+TEST_F(CheckerTest, EveryExchangerIsProbedAfterOneAccepted) {
+    FakeSmtpSink first;
+    FakeSmtpSink second([](const std::string&) { return std::string("550 No such user"); },
+                        "127.0.0.3", first.port());
+    dns.answer({{10, "127.0.0.1"}, {20, "127.0.0.3"}});
+    checker.ProbePort = first.port();
+    EXPECT_FALSE(CheckOne("someone@example.com", cmMailbox));
+    EXPECT_EQ(first.recipients().size(), 1u);
+    EXPECT_EQ(second.recipients().size(), 1u);
+}
+
+TEST_F(CheckerTest, StopAbortsProbesAndReportsThemValid) {
+    FakeSmtpSink exchanger([](const std::string&) { return std::string(); });  // never answers RCPT
+    dns.answer({{10, "127.0.0.1"}});
+    checker.ProbePort = exchanger.port();
+    checker.Method = cmMailbox;
+    checker.SetThreadCount(3);
+    for (int i = 0; i < 9; ++i) checker.Addresses.push_back("user" + std::to_string(i) + "@example.com");
+    // Without the abort the probes would wait for this long.
+    checker.OnBeforeValidate = [](CheckerWorker& worker, std::string&, bool&, int32_t) {
+        worker.Session().Timeout = 3600 * 1000;
+    };
+    ASSERT_TRUE(checker.Start());
+    ASSERT_TRUE(Pump([&] { return exchanger.stalled() == 3; }));
+    checker.Stop();
+    ASSERT_TRUE(Pump());
+    EXPECT_EQ(verdicts.size(), 3u);
+    for (const auto& [index, valid] : verdicts) {
+        EXPECT_TRUE(valid) << index;
+        EXPECT_LT(index, 3);
+    }
+    EXPECT_DOUBLE_EQ(checker.Progress(), 1.0);
+}
+
+}  // namespace
+}  // namespace tarnwick
