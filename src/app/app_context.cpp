@@ -20,6 +20,7 @@ AppContext::~AppContext() {
     // The pool and the checker stop their workers before the dispatcher goes.
     pool_.reset();
     checker_.reset();
+    views_.reset();
 }
 
 ICredentialStore& AppContext::credentials() {
@@ -62,6 +63,8 @@ bool AppContext::openDatabase() {
     ColumnList columns;
     if (!LoadColumnList(database_->db(), kFirstContactTable, columns)) columns = BuildDefaultColumns();
     group_.set(kFirstContactTable, std::move(columns));
+    views_ = std::make_unique<ContactViews>(database_->db());
+    views_->open(kFirstContactTable);
     return true;
 }
 

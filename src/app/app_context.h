@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "contacts/contact_views.h"
 #include "contacts/current_group.h"
 #include "contacts/encryption.h"
 #include "mailing/credential_store.h"
@@ -46,8 +47,8 @@ public:
     // A damaged or missing file gives the defaults.
     void loadSettings();
     // Opens or creates the database (asking for its password when it is
-    // encrypted), makes the base tables and reads the first group's column
-    // list. False: no database, and the application must end.
+    // encrypted), makes the base tables, reads the first group's column list
+    // and opens its two views. False: no database, and the application must end.
     bool openDatabase();
     // Writes the settings file and the current group's column list; throws
     // what either write throws.
@@ -58,6 +59,7 @@ public:
     bool hasDatabase() const { return database_ != nullptr; }
     SettingsState& settings() { return settings_; }
     CurrentGroup& group() { return group_; }
+    ContactViews& views() { return *views_; }
     ICredentialStore& credentials();
     QtMainThreadDispatcher& dispatcher() { return *dispatcher_; }
     SendingPool& pool() { return *pool_; }
@@ -67,6 +69,7 @@ private:
     AppEnvironment environment_;
     std::unique_ptr<ICredentialStore> ownCredentials_;
     std::unique_ptr<ContactDatabase> database_;
+    std::unique_ptr<ContactViews> views_;  // on database_, so declared after it
     // Declared before the pool and the checker, so it outlives both.
     std::unique_ptr<QtMainThreadDispatcher> dispatcher_;
     std::unique_ptr<SendingPool> pool_;

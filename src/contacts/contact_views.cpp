@@ -1,0 +1,22 @@
+#include "contacts/contact_views.h"
+
+namespace tarnwick {
+
+ContactViews::ContactViews(SqliteDb& db) : grid_(db), working_(db) { ContactCursor::LinkViews(grid_, working_); }
+
+void ContactViews::open(const QString& tableName) {
+    grid_.open(tableName);
+    working_.open(tableName);
+}
+
+void ContactViews::close() {
+    grid_.close();
+    working_.close();
+}
+
+void ContactViews::refresh() {
+    grid_.refresh();
+    working_.refresh();
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,33 @@
+// The current group's table open in its two views: `tblCustomersGrid`
+// behind the grid and `tblCustomers`, the working view that import, export,
+// preview, personalisation and the runs walk. Both always carry the same
+// table and filter.
+#pragma once
+
+#include <QString>
+
+#include "contacts/contact_cursor.h"
+
+namespace tarnwick {
+
+class SqliteDb;
+
+class ContactViews {
+public:
+    explicit ContactViews(SqliteDb& db);
+
+    ContactCursor& grid() { return grid_; }        // tblCustomersGrid
+    ContactCursor& working() { return working_; }  // tblCustomers
+
+    // Opens both views on the table (keeping their filter). Throws DbError.
+    void open(const QString& tableName);
+    void close();
+    // Both views read the table again (keeping their rows where they can).
+    void refresh();
+
+private:
+    ContactCursor grid_;
+    ContactCursor working_;
+};
+
+}  // namespace tarnwick
