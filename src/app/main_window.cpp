@@ -28,8 +28,8 @@ namespace tarnwick {
 
 namespace {
 
-// The step items in the order of the design layout (the panel's children
-// keep this order; start-up then moves them to their screen positions).
+// The step items in the order of their names (lblMenu0..7, which keyboard
+// routing walks); start-up then moves them to their screen positions.
 struct StepItemInfo {
     const char* label;
     int tag;

@@ -1,0 +1,150 @@
+// The include graph of src/ follows the library table of src/CMakeLists.txt:
+// the engine includes no Qt header, logic folders include no window code, and
+// every folder includes only from the folders its library declares.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::set<std::string> kEngine = {"transport", "verify"};
+
+struct Include {
+    std::string file;
+    std::string target;  // as written between the quotes or brackets
+    bool quoted;
+};
+
+fs::path SourceRoot() {
+    const char* dir = std::getenv("TARNWICK_SOURCE_DIR");
+    return fs::path(dir != nullptr ? dir : ".") / "src";
+}
+
+// Folder (relative to src/) -> the folders of the tarnwick libraries that its
+// library names in src/CMakeLists.txt.
+std::map<std::string, std::set<std::string>> DeclaredDependencies() {
+    std::ifstream in(SourceRoot() / "CMakeLists.txt");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    static const std::regex kLibrary(R"(tarnwick_library\(\s*(\w+)\s+DIR\s+\$\{CMAKE_CURRENT_SOURCE_DIR\}/([\w/]+)([^)]*)\))");
+    static const std::regex kDep(R"(\btarnwick_\w+)");
+    std::map<std::string, std::string> folderOfTarget;
+    std::map<std::string, std::vector<std::string>> depsOfFolder;
+    for (std::sregex_iterator it(text.begin(), text.end(), kLibrary), end; it != end; ++it) {
+        folderOfTarget[(*it)[1].str()] = (*it)[2].str();
+        const std::string deps = (*it)[3].str();
+        for (std::sregex_iterator d(deps.begin(), deps.end(), kDep); d != end; ++d)
+            depsOfFolder[(*it)[2].str()].push_back(d->str());
+    }
+    std::map<std::string, std::set<std::string>> out;
+    for (const auto& [folder, target] : folderOfTarget) out[target];
+    for (const auto& [folder, deps] : depsOfFolder)
+        for (const std::string& dep : deps) out[folder].insert(folderOfTarget[dep]);
+    return out;
+}
+
+// The folder of a file relative to src/ ("contacts/ui", "base", ...).
+std::string FolderOf(const fs::path& file) {
+    return fs::relative(file.parent_path(), SourceRoot()).generic_string();
+}
+
+// The folder an include names: "contacts/ui/x.h" -> "contacts/ui".
+std::string FolderOfInclude(const std::string& target) {
+    const auto slash = target.rfind('/');
+    return slash == std::string::npos ? std::string() : target.substr(0, slash);
+}
+
+std::map<std::string, std::vector<Include>> IncludesByFolder() {
+    static const std::regex kInclude(R"(^\s*#\s*include\s*([<"])([^>"]+)[>"])");
+    std::map<std::string, std::vector<Include>> out;
+    for (const auto& entry : fs::recursive_directory_iterator(SourceRoot())) {
+        if (!entry.is_regular_file()) continue;
+        const std::string ext = entry.path().extension().string();
+        if (ext != ".h" && ext != ".cpp") continue;
+        std::ifstream in(entry.path());
+        std::string line;
+        std::smatch m;
+        while (std::getline(in, line)) {
+            if (std::regex_search(line, m, kInclude)) {
+                out[FolderOf(entry.path())].push_back(
+                    {fs::relative(entry.path(), SourceRoot()).generic_string(), m[2].str(), m[1].str() == "\""});
+            }
+        }
+    }
+    return out;
+}
+
+TEST(Layering, SourcesAreFound) {
+    const auto includes = IncludesByFolder();
+    for (const char* folder : {"base", "transport", "contacts", "ui_common", "app"})
+        EXPECT_TRUE(includes.count(folder)) << folder << " under " << SourceRoot();
+}
+
+TEST(Layering, TheEngineIncludesNoQtHeader) {
+    for (const auto& [folder, includes] : IncludesByFolder()) {
+        if (!kEngine.count(folder)) continue;
+        for (const Include& inc : includes) {
+            const bool qt = !inc.quoted && (inc.target.rfind("Q", 0) == 0 || inc.target.rfind("qt", 0) == 0 ||
+                                            inc.target.rfind("Qt", 0) == 0);
+            EXPECT_FALSE(qt) << inc.file << " includes <" << inc.target << ">";
+        }
+    }
+}
+
+TEST(Layering, EveryFolderIncludesOnlyFromTheLibrariesItDeclares) {
+    const auto declared = DeclaredDependencies();
+    ASSERT_TRUE(declared.count("base") && declared.count("app")) << "no libraries read from src/CMakeLists.txt";
+    for (const auto& [folder, includes] : IncludesByFolder()) {
+        const auto allowed = declared.find(folder);
+        ASSERT_NE(allowed, declared.end()) << "src/" << folder << " is no library of src/CMakeLists.txt";
+        for (const Include& inc : includes) {
+            if (!inc.quoted) continue;
+            const std::string from = FolderOfInclude(inc.target);
+            if (from.empty() || from == folder) continue;
+            EXPECT_TRUE(allowed->second.count(from))
+                << inc.file << " includes \"" << inc.target << "\" but src/" << folder
+                << " does not declare src/" << from;
+        }
+    }
+}
+
+TEST(Layering, NoLogicFolderIncludesWindowCode) {
+    const std::set<std::string> logic = {"base", "transport", "verify", "contacts", "filters",
+                                         "compose", "importexport", "mailing"};
+    for (const auto& [folder, includes] : IncludesByFolder()) {
+        if (!logic.count(folder)) continue;
+        for (const Include& inc : includes) {
+            const std::string from = FolderOfInclude(inc.target);
+            const bool uiFolder = from.size() >= 3 && from.compare(from.size() - 3, 3, "/ui") == 0;
+            const bool window = from == "ui_common" || from == "app" || uiFolder;
+            EXPECT_FALSE(inc.quoted && window) << inc.file << " includes \"" << inc.target << "\"";
+        }
+    }
+}
+
+TEST(Layering, NothingIncludesTheApplication) {
+    for (const auto& [folder, includes] : IncludesByFolder()) {
+        if (folder == "app") continue;
+        for (const Include& inc : includes)
+            EXPECT_NE(FolderOfInclude(inc.target), "app") << inc.file << " includes \"" << inc.target << "\"";
+    }
+}
+
+TEST(Layering, BaseIncludesQtCoreOnly) {
+    for (const Include& inc : IncludesByFolder()["base"]) {
+        if (inc.quoted) continue;
+        for (const char* module : {"QWidget", "QApplication", "QIcon", "QDesktopServices", "QtWidgets", "QtGui"})
+            EXPECT_NE(inc.target.rfind(module, 0), 0u) << inc.file << " includes <" << inc.target << ">";
+    }
+}
+
+}  // namespace
