@@ -63,18 +63,14 @@ struct Insertion {
     int letter;
 };
 
-// One left-to-right scan of `text`, as a regular expression replace would do
-// it: each marker whose letter `replaces` accepts becomes `value(letter)`,
-// matches do not overlap and inserted values are not looked at again. Fills
-// `out` and `inserted` only when something was replaced. False, as soon as it
-// is known, when the new text would pass kMaxChars.
-template <typename Replaces, typename Value>
-bool ReplaceMarkers(const QString& text, Replaces replaces, Value value, QString& out,
-                    std::vector<Insertion>& inserted) {
+// Calls visit(position, letter) for the markers of `text` from left to right
+// as a regular expression scan finds them: matches do not overlap. Stops when
+// visit returns false; returns false then.
+template <typename Visit>
+bool ForEachMarker(const QString& text, Visit visit) {
     const QChar* d = text.constData();
     const qsizetype n = text.size();
     const QStringView view(text);
-    qsizetype copied = 0;
     for (qsizetype i = 0; i + 5 <= n;) {
         i = view.indexOf(u'(', i);
         if (i < 0 || i + 5 > n) break;
@@ -83,18 +79,37 @@ bool ReplaceMarkers(const QString& text, Replaces replaces, Value value, QString
             ++i;
             continue;
         }
-        if (replaces(letter)) {
-            const QString& v = value(letter);
-            if (out.size() + (i - copied) + v.size() > kMaxChars) return false;
-            if (inserted.empty()) out.reserve(std::min(n + 256, kMaxChars));
-            out.append(view.mid(copied, i - copied));
-            const qsizetype start = out.size();
-            out.append(v);
-            inserted.push_back({start, out.size(), letter});
-            copied = i + 5;
-        }
+        if (!visit(i, letter)) return false;
         i += 5;
     }
+    return true;
+}
+
+// One left-to-right scan of `text`, as a regular expression replace would do
+// it: each marker whose letter `replaces` accepts becomes `value(letter)`,
+// and inserted values are not looked at again. Fills `out` (room for
+// `sizeHint` characters first) and `inserted` only when something was
+// replaced. False, as soon as it is known, when the new text would pass
+// kMaxChars.
+template <typename Replaces, typename Value>
+bool ReplaceMarkers(const QString& text, Replaces replaces, Value value, qsizetype sizeHint, QString& out,
+                    std::vector<Insertion>& inserted) {
+    const qsizetype n = text.size();
+    const QStringView view(text);
+    qsizetype copied = 0;
+    const bool fits = ForEachMarker(text, [&](qsizetype i, int letter) {
+        if (!replaces(letter)) return true;
+        const QString& v = value(letter);
+        if (out.size() + (i - copied) + v.size() > kMaxChars) return false;
+        if (inserted.empty()) out.reserve(std::min(sizeHint, kMaxChars));
+        out.append(view.mid(copied, i - copied));
+        const qsizetype start = out.size();
+        out.append(v);
+        inserted.push_back({start, out.size(), letter});
+        copied = i + 5;
+        return true;
+    });
+    if (!fits) return false;
     if (inserted.empty()) return true;
     if (out.size() + (n - copied) > kMaxChars) return false;
     out.append(view.mid(copied));
@@ -106,11 +121,21 @@ bool ReplaceMarkers(const QString& text, Replaces replaces, Value value, QString
 // the old markers survive, new ones can only lie in or across an inserted value.
 // Nothing when the new text would pass kMaxChars.
 std::optional<LetterMask> ReplacePass(QString& text, int letter, const QString& value, LetterMask before) {
+    // Counted first, so that a text too large is never built and one that
+    // fits is built without growing.
+    qsizetype count = 0;
+    ForEachMarker(text, [&](qsizetype, int found) {
+        count += found == letter;
+        return true;
+    });
+    const qsizetype size = text.size() + count * (value.size() - 5);
+    if (size > kMaxChars) return std::nullopt;
     QString out;
     std::vector<Insertion> inserted;
+    inserted.reserve(static_cast<std::size_t>(count));
     if (!ReplaceMarkers(
             text, [letter](int found) { return found == letter; },
-            [&value](int) -> const QString& { return value; }, out, inserted))
+            [&value](int) -> const QString& { return value; }, size, out, inserted))
         return std::nullopt;
     LetterMask after = before & ~(LetterMask(1) << letter);
     if (inserted.empty()) return after;
@@ -199,7 +224,8 @@ SingleScan PersonalizeInOneScan(const QString& text, ColumnValues& values, QStri
     // can shorten what an earlier one inserted: they decide.
     if (!ReplaceMarkers(
             text, [&values](int letter) { return values.replaces(letter); },
-            [&values](int letter) -> const QString& { return values.value(letter); }, out, inserted))
+            [&values](int letter) -> const QString& { return values.value(letter); }, text.size() + 256, out,
+            inserted))
         return SingleScan::NeedsPasses;
     if (inserted.empty()) {
         result = text;
