@@ -3,6 +3,10 @@
 // per column on every call. Both must give the same text on a corpus first;
 // then each is timed and the ratio printed (goal: at least 10), for plain
 // contact values and for a value that holds a marker of a later column.
+// Then texts with 5,000 to 100,000 ordinary markers (the time per marker
+// must stay of one order: no rescanning of the text per marker), and two
+// contact rows whose values multiply the text past the size limit (each must
+// end with the error in milliseconds, not run for minutes into gigabytes).
 //
 //   bench_personalize [milliseconds per measurement, default 1000]
 
@@ -10,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -108,6 +113,82 @@ double NsPerCall(Fn fn, int budgetMs) {
     return std::chrono::duration<double, std::nano>(now - start).count() / static_cast<double>(calls);
 }
 
+// Fields Field0..Field25, so that every letter is a data column.
+QStringList WideFields() {
+    QStringList fields;
+    for (int i = 0; i < tarnwick::kMarkerColumnCount; ++i) fields << QStringLiteral("Field%1").arg(i);
+    return fields;
+}
+
+MapRow WideRow(const QMap<QChar, QString>& byLetter) {
+    QMap<QString, QString> values;
+    for (int i = 0; i < tarnwick::kMarkerColumnCount; ++i)
+        values.insert(QStringLiteral("Field%1").arg(i), byLetter.value(QChar(char16_t(u'A' + i))));
+    return MapRow(values);
+}
+
+// `markers` markers of columns A..F in ordinary text.
+QString ManyMarkers(int markers) {
+    const QStringList parts = {"((A))", "((B))", "((c))", "((D))", "((e))", "((F))"};
+    QString text;
+    for (int i = 0; i < markers; ++i)
+        text += QStringLiteral("Уважаемый (%1) ").arg(i) + parts.at(i % parts.size()) + QStringLiteral(",\r\n");
+    return text;
+}
+
+void MarkerScaling(int budgetMs) {
+    const QStringList fields = WideFields();
+    const MapRow rows[] = {
+        WideRow({{'A', "ivan@example.com"}, {'B', "Иван"}, {'C', "Москва"}, {'D', "42"}, {'E', ""}, {'F', "VIP"}}),
+        WideRow({{'A', "ivan@example.com"}, {'B', "Иван ((C))"}, {'C', "Москва"}, {'D', "42"}, {'E', ""}, {'F', "VIP"}})};
+    const char* labels[] = {"plain values", "a value holding a later marker (column passes)"};
+    std::printf("Ordinary markers, time per marker must stay of one order:\n");
+    volatile qsizetype sink = 0;
+    for (int r = 0; r < 2; ++r) {
+        std::printf("%s:\n", labels[r]);
+        for (int markers : {5000, 20000, 50000, 100000}) {
+            const QString text = ManyMarkers(markers);
+            const double ns = NsPerCall([&] { sink = sink + tarnwick::Personalize(text, fields, rows[r]).size(); }, budgetMs);
+            std::printf("  %6d markers, %8lld characters: %8.2f ms/call, %6.1f ns/marker\n", markers,
+                        static_cast<long long>(text.size()), ns / 1e6, ns / markers);
+        }
+    }
+}
+
+// The two rows that multiply: each value short, the rule's result huge.
+void MultiplyingRows() {
+    const QStringList fields = WideFields();
+    QMap<QChar, QString> fourLevels = {{'A', "a@b.c"},
+                                       {'B', QString("((C))").repeated(100)},
+                                       {'C', QString("((D))").repeated(100)},
+                                       {'D', QString("((E))").repeated(100)},
+                                       {'E', QString("x").repeated(500)}};
+    QMap<QChar, QString> chain = {{'Z', QString("x").repeated(10)}};
+    for (char16_t c = u'I'; c <= u'Y'; ++c)
+        chain.insert(QChar(c), QStringLiteral("((%1))").arg(QChar(char16_t(c + 1))).repeated(3));
+    const struct {
+        const char* label;
+        QString text;
+        MapRow row;
+    } cases[] = {{"((B)); B..D = 100 markers of the next, E = 500 x", "((B))", WideRow(fourLevels)},
+                 {"((I)); I..Y = 3 markers of the next, Z = 10 x", "((I))", WideRow(chain)}};
+    std::printf("Rows that multiply the text (limit %lld bytes of UTF-16):\n",
+                static_cast<long long>(tarnwick::kMaxPersonalizedBytes));
+    for (const auto& c : cases) {
+        using Clock = std::chrono::steady_clock;
+        constexpr int kRuns = 5;
+        QString error;
+        double best = 1e300;
+        for (int i = 0; i < kRuns; ++i) {
+            const auto start = Clock::now();
+            (void)tarnwick::Personalize(c.text, fields, c.row, error);
+            best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        }
+        std::printf("  %s:\n    best of %d: %.1f ms, error: %s\n", c.label, kRuns, best,
+                    error.isEmpty() ? "(none)" : error.toUtf8().constData());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,5 +223,7 @@ int main(int argc, char** argv) {
         std::printf("  26 expressions compiled/call  : %10.0f ns/call\n", slow);
         std::printf("  ratio                         : %10.1f x%s\n", slow / fast, i == 0 ? " (goal >= 10)" : "");
     }
+    MarkerScaling(budgetMs);
+    MultiplyingRows();
     return 0;
 }

@@ -1,11 +1,13 @@
 #include "compose/personalize.h"
 
 #include "contacts/contact_cursor.h"
+#include "shell/translation.h"
 
 #include <QStringView>
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace tarnwick {
@@ -13,6 +15,11 @@ namespace tarnwick {
 namespace {
 
 using LetterMask = std::uint32_t;
+
+// kMaxPersonalizedBytes in characters.
+constexpr qsizetype kMaxChars = kMaxPersonalizedBytes / qsizetype(sizeof(QChar));
+
+constexpr const char kTooLargeText[] = "Персонализированное сообщение слишком большое";
 
 // The letter index 0..25 of a marker "((x))" starting at i, else -1.
 inline int MarkerAt(const QChar* d, qsizetype n, qsizetype i) {
@@ -33,10 +40,13 @@ LetterMask MarkersIn(const QString& s, qsizetype from, qsizetype to) {
     const qsizetype n = s.size();
     from = std::max<qsizetype>(from, 0);
     to = std::min(to, n - 4);
-    const QStringView view(s);
+    if (from >= to) return mask;
+    // The search stops at `to`: this runs once per inserted value, and a
+    // search to the end of the text each time made the whole quadratic.
+    const QStringView range(d, to);
     for (qsizetype i = from; i < to;) {
-        i = view.indexOf(u'(', i);
-        if (i < 0 || i >= to) break;
+        i = range.indexOf(u'(', i);
+        if (i < 0) break;
         const int letter = MarkerAt(d, n, i);
         if (letter >= 0) {
             mask |= LetterMask(1) << letter;
@@ -53,17 +63,14 @@ struct Insertion {
     int letter;
 };
 
-// One left-to-right scan of `text`, as a regular expression replace would do
-// it: each marker whose letter `replaces` accepts becomes `value(letter)`,
-// matches do not overlap and inserted values are not looked at again. Fills
-// `out` and `inserted` only when something was replaced.
-template <typename Replaces, typename Value>
-void ReplaceMarkers(const QString& text, Replaces replaces, Value value, QString& out,
-                    std::vector<Insertion>& inserted) {
+// Calls visit(position, letter) for the markers of `text` from left to right
+// as a regular expression scan finds them: matches do not overlap. Stops when
+// visit returns false; returns false then.
+template <typename Visit>
+bool ForEachMarker(const QString& text, Visit visit) {
     const QChar* d = text.constData();
     const qsizetype n = text.size();
     const QStringView view(text);
-    qsizetype copied = 0;
     for (qsizetype i = 0; i + 5 <= n;) {
         i = view.indexOf(u'(', i);
         if (i < 0 || i + 5 > n) break;
@@ -72,28 +79,64 @@ void ReplaceMarkers(const QString& text, Replaces replaces, Value value, QString
             ++i;
             continue;
         }
-        if (replaces(letter)) {
-            if (inserted.empty()) out.reserve(n + 256);
-            out.append(view.mid(copied, i - copied));
-            const qsizetype start = out.size();
-            out.append(value(letter));
-            inserted.push_back({start, out.size(), letter});
-            copied = i + 5;
-        }
+        if (!visit(i, letter)) return false;
         i += 5;
     }
-    if (!inserted.empty()) out.append(view.mid(copied));
+    return true;
+}
+
+// One left-to-right scan of `text`, as a regular expression replace would do
+// it: each marker whose letter `replaces` accepts becomes `value(letter)`,
+// and inserted values are not looked at again. Fills `out` (room for
+// `sizeHint` characters first) and `inserted` only when something was
+// replaced. False, as soon as it is known, when the new text would pass
+// kMaxChars.
+template <typename Replaces, typename Value>
+bool ReplaceMarkers(const QString& text, Replaces replaces, Value value, qsizetype sizeHint, QString& out,
+                    std::vector<Insertion>& inserted) {
+    const qsizetype n = text.size();
+    const QStringView view(text);
+    qsizetype copied = 0;
+    const bool fits = ForEachMarker(text, [&](qsizetype i, int letter) {
+        if (!replaces(letter)) return true;
+        const QString& v = value(letter);
+        if (out.size() + (i - copied) + v.size() > kMaxChars) return false;
+        if (inserted.empty()) out.reserve(std::min(sizeHint, kMaxChars));
+        out.append(view.mid(copied, i - copied));
+        const qsizetype start = out.size();
+        out.append(v);
+        inserted.push_back({start, out.size(), letter});
+        copied = i + 5;
+        return true;
+    });
+    if (!fits) return false;
+    if (inserted.empty()) return true;
+    if (out.size() + (n - copied) > kMaxChars) return false;
+    out.append(view.mid(copied));
+    return true;
 }
 
 // Replaces every marker of `letter` in `text`. Returns the letters of the
 // markers that the new text may hold (a superset is harmless, a miss is not):
 // the old markers survive, new ones can only lie in or across an inserted value.
-LetterMask ReplacePass(QString& text, int letter, const QString& value, LetterMask before) {
+// Nothing when the new text would pass kMaxChars.
+std::optional<LetterMask> ReplacePass(QString& text, int letter, const QString& value, LetterMask before) {
+    // Counted first, so that a text too large is never built and one that
+    // fits is built without growing.
+    qsizetype count = 0;
+    ForEachMarker(text, [&](qsizetype, int found) {
+        count += found == letter;
+        return true;
+    });
+    const qsizetype size = text.size() + count * (value.size() - 5);
+    if (size > kMaxChars) return std::nullopt;
     QString out;
     std::vector<Insertion> inserted;
-    ReplaceMarkers(
-        text, [letter](int found) { return found == letter; }, [&value](int) -> const QString& { return value; },
-        out, inserted);
+    inserted.reserve(static_cast<std::size_t>(count));
+    if (!ReplaceMarkers(
+            text, [letter](int found) { return found == letter; },
+            [&value](int) -> const QString& { return value; }, size, out, inserted))
+        return std::nullopt;
     LetterMask after = before & ~(LetterMask(1) << letter);
     if (inserted.empty()) return after;
     text = std::move(out);
@@ -150,8 +193,10 @@ private:
 };
 
 // The rule read literally: column by column in position order, each pass over
-// the text the earlier passes left. Only letters that occur get a pass.
-QString PersonalizeByPasses(const QString& text, ColumnValues& values) {
+// the text the earlier passes left. Only letters that occur get a pass. Every
+// pass costs the size of its text, so 26 passes at most cost a bounded
+// multiple of kMaxChars. Nothing when a pass's text would pass kMaxChars.
+std::optional<QString> PersonalizeByPasses(const QString& text, ColumnValues& values) {
     QString result = text;
     LetterMask pending = MarkersIn(result, 0, result.size());
     for (int i = 0; i < kMarkerColumnCount && pending != 0; ++i) {
@@ -162,45 +207,97 @@ QString PersonalizeByPasses(const QString& text, ColumnValues& values) {
             pending &= later;
             continue;
         }
-        pending = ReplacePass(result, i, values.value(i), pending) & later;
+        const std::optional<LetterMask> after = ReplacePass(result, i, values.value(i), pending);
+        if (!after) return std::nullopt;
+        pending = *after & later;
     }
     return result;
 }
 
+enum class SingleScan { Done, NeedsPasses };
+
+// One scan that replaces every marker at once; see Personalize.
+SingleScan PersonalizeInOneScan(const QString& text, ColumnValues& values, QString& result) {
+    QString out;
+    std::vector<Insertion> inserted;
+    // Too large here may still fit through the passes, where a later column
+    // can shorten what an earlier one inserted: they decide.
+    if (!ReplaceMarkers(
+            text, [&values](int letter) { return values.replaces(letter); },
+            [&values](int letter) -> const QString& { return values.value(letter); }, text.size() + 256, out,
+            inserted))
+        return SingleScan::NeedsPasses;
+    if (inserted.empty()) {
+        result = text;
+        return SingleScan::Done;
+    }
+    for (const Insertion& ins : inserted) {
+        LetterMask near = MarkersIn(out, ins.start - 4, ins.end);
+        near &= ~((LetterMask(2) << ins.letter) - 1);  // later letters only
+        for (int q = ins.letter + 1; near != 0 && q < kMarkerColumnCount; ++q) {
+            if ((near & (LetterMask(1) << q)) && values.replaces(q)) return SingleScan::NeedsPasses;
+            near &= ~(LetterMask(1) << q);
+        }
+    }
+    result = std::move(out);
+    return SingleScan::Done;
+}
+
 }  // namespace
+
+QString PersonalizedTooLargeText() { return Translate(QString::fromUtf8(kTooLargeText)); }
+
+PersonalizedTooLarge::PersonalizedTooLarge() : std::runtime_error(kTooLargeText) {}
 
 // One scan replaces every marker at once. That equals the column-by-column
 // rule unless a value (alone or with the text beside it) forms a marker that
 // a later column would replace; such a marker lies within four characters of
 // the inserted value, so the scan looks there and, if it finds one, the text
 // goes through the passes instead.
-QString Personalize(const QString& text, const QStringList& columnFields, const ContactValues& row) {
+QString Personalize(const QString& text, const QStringList& columnFields, const ContactValues& row,
+                    QString& error) {
+    error.clear();
     if (row.pastEnd()) return QString();
-    ColumnValues values(columnFields, row);
-    QString out;
-    std::vector<Insertion> inserted;
-    ReplaceMarkers(
-        text, [&values](int letter) { return values.replaces(letter); },
-        [&values](int letter) -> const QString& { return values.value(letter); }, out, inserted);
-    if (inserted.empty()) return text;
-
-    for (const Insertion& ins : inserted) {
-        LetterMask near = MarkersIn(out, ins.start - 4, ins.end);
-        near &= ~((LetterMask(2) << ins.letter) - 1);  // later letters only
-        for (int q = ins.letter + 1; near != 0 && q < kMarkerColumnCount; ++q) {
-            if ((near & (LetterMask(1) << q)) && values.replaces(q)) return PersonalizeByPasses(text, values);
-            near &= ~(LetterMask(1) << q);
-        }
+    if (text.size() > kMaxChars) {
+        error = PersonalizedTooLargeText();
+        return QString();
     }
-    return out;
+    ColumnValues values(columnFields, row);
+    QString result;
+    if (PersonalizeInOneScan(text, values, result) == SingleScan::Done) return result;
+    std::optional<QString> passed = PersonalizeByPasses(text, values);
+    if (!passed) {
+        error = PersonalizedTooLargeText();
+        return QString();
+    }
+    return std::move(*passed);
 }
 
-QString Personalize(const QString& text, const ColumnList& columns, const ContactValues& row) {
+namespace {
+
+QStringList FieldsOf(const ColumnList& columns) {
     QStringList fields;
     fields.reserve(static_cast<qsizetype>(std::min<std::size_t>(columns.size(), kMarkerColumnCount)));
     for (std::size_t i = 0; i < columns.size() && i < std::size_t(kMarkerColumnCount); ++i)
         fields << columns[i].fieldName;
-    return Personalize(text, fields, row);
+    return fields;
+}
+
+}  // namespace
+
+QString Personalize(const QString& text, const ColumnList& columns, const ContactValues& row, QString& error) {
+    return Personalize(text, FieldsOf(columns), row, error);
+}
+
+QString Personalize(const QString& text, const QStringList& columnFields, const ContactValues& row) {
+    QString error;
+    QString result = Personalize(text, columnFields, row, error);
+    if (!error.isEmpty()) throw PersonalizedTooLarge();
+    return result;
+}
+
+QString Personalize(const QString& text, const ColumnList& columns, const ContactValues& row) {
+    return Personalize(text, FieldsOf(columns), row);
 }
 
 bool CursorContactValues::pastEnd() const {

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <stdexcept>
+
 #include "contacts/column_list.h"
 
 namespace tarnwick {
@@ -31,14 +33,42 @@ bool IsDataField(const QString& fieldName);
 // Markers exist for positions 0 to 25 only.
 inline constexpr int kMarkerColumnCount = 26;
 
+// The personalised text may hold at most this many bytes, counted as UTF-16
+// code units times two (the memory the text takes): the limit an attachment
+// file has. It bounds the time and memory one contact row can cost.
+inline constexpr qsizetype kMaxPersonalizedBytes = 8000000;
+
+// The operator text (translated) for a contact whose personalised text would
+// pass kMaxPersonalizedBytes.
+QString PersonalizedTooLargeText();
+
+// Thrown by the Personalize overloads without an error parameter; what()
+// holds the untranslated text, operatorText() the translated one.
+class PersonalizedTooLarge : public std::runtime_error {
+public:
+    PersonalizedTooLarge();
+    QString operatorText() const { return PersonalizedTooLargeText(); }
+};
+
 // `columnFields` are the field names of the grid's column list in position
 // order (hidden columns included): position i has the letter 'A' + i.
 // Column i replaces its markers in the text that the columns before it left,
 // so a marker inside an inserted value is replaced only by a later column.
 // Values are inserted literally. One scan of the text in the usual case, no
-// regular expression; nothing is kept between calls.
+// regular expression; nothing is kept between calls. The work grows with the
+// size of the texts produced, which kMaxPersonalizedBytes bounds.
+//
+// Past the last row the text is empty and `error` too. When the text, or the
+// text that any column leaves for the next one, would pass
+// kMaxPersonalizedBytes, the work stops: the result is empty and `error`
+// holds PersonalizedTooLargeText(), an error of this contact only (a mailing
+// records it for the contact and goes on; a preview shows it instead of the
+// body). Otherwise `error` is emptied.
+QString Personalize(const QString& text, const QStringList& columnFields, const ContactValues& row,
+                    QString& error);
+QString Personalize(const QString& text, const ColumnList& columns, const ContactValues& row, QString& error);
+// The same, throwing PersonalizedTooLarge instead of filling an error.
 QString Personalize(const QString& text, const QStringList& columnFields, const ContactValues& row);
-// The same over the group's column list.
 QString Personalize(const QString& text, const ColumnList& columns, const ContactValues& row);
 
 // The current row of a contact view (the working cursor tblCustomers).

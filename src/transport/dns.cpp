@@ -39,6 +39,22 @@ int GetDNSServers(NetworkParams& params, const std::string& resolvConf) {
     return in.bad() ? 1 : 0;
 }
 
+bool IsValidHostName(std::string_view name) {
+    if (!name.empty() && name.back() == '.') name.remove_suffix(1);
+    if (name.empty() || name.size() > 253) return false;
+    size_t label = 0;
+    for (const char c : name) {
+        if (c == '.') {
+            if (label == 0) return false;
+            label = 0;
+            continue;
+        }
+        const bool ldh = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+        if (!ldh || ++label > 63) return false;
+    }
+    return label > 0;
+}
+
 namespace {
 
 void InitLibraryOnce() {
@@ -62,7 +78,10 @@ void OnMxAnswer(void* arg, int status, int /*timeouts*/, unsigned char* abuf, in
             ares_mx_reply* mx = nullptr;
             const int rc = ares_parse_mx_reply(abuf, alen, &mx);
             if (rc == ARES_SUCCESS) {
-                for (ares_mx_reply* p = mx; p != nullptr; p = p->next) st->exchangers.emplace_back(p->host);
+                // A name that is no host name (c-ares writes odd bytes as
+                // escapes) would only reach connect; the next exchanger is used.
+                for (ares_mx_reply* p = mx; p != nullptr; p = p->next)
+                    if (p->host != nullptr && IsValidHostName(p->host)) st->exchangers.emplace_back(p->host);
                 st->outcome = Outcome::Answered;
             } else if (rc == ARES_ENODATA) {
                 st->outcome = Outcome::Answered;  // an answer without MX records

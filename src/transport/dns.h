@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarnwick {
@@ -26,9 +27,13 @@ int GetDNSServers(NetworkParams& params, const std::string& resolvConf = kResolv
 // Asks the servers one at a time (blanks trimmed; "host:port" and "[v6]:port"
 // allowed) for the MX records of `domain`, waiting up to `timeoutMs` each.
 // True when a server answered: `exchangers` then holds the exchangers' host
-// names in the order the server sent them, empty for an error answer (such
-// as a non-existent domain). False, with an empty list, when no server
+// names in the order the server sent them, without names that fail
+// IsValidHostName; empty for an error answer (such as a non-existent domain). False, with an empty list, when no server
 // answered in time, sent only unusable packets, or the list is empty.
+// A host name as DNS writes it: labels of 1 to 63 letters, digits and "-"
+// joined by dots, 253 characters at most, one final dot allowed.
+bool IsValidHostName(std::string_view name);
+
 bool LookupMX(const std::string& domain, const std::vector<std::string>& servers,
               std::vector<std::string>& exchangers, int timeoutMs = kDnsServerTimeoutMs);
 

@@ -134,6 +134,91 @@ TEST(Personalize, AgreesWithOneExpressionPerColumnOnRandomTexts) {
     }
 }
 
+// Fields Field0..Field25 (letters A..Z) with the given values.
+struct WideRow {
+    QStringList fields;
+    QMap<QString, QString> values;
+    explicit WideRow(const QMap<QChar, QString>& byLetter) {
+        for (int i = 0; i < kMarkerColumnCount; ++i) {
+            fields << QStringLiteral("Field%1").arg(i);
+            values.insert(fields.last(), byLetter.value(QChar(char16_t(u'A' + i))));
+        }
+    }
+};
+
+// Rows built so that every value stays short but the rule multiplies them:
+// each must end at once with the error, not after minutes and gigabytes.
+TEST(Personalize, MultiplyingValuesEndWithTheTooLargeError) {
+    QMap<QChar, QString> fourLevels = {{'A', "a@b.c"},
+                                       {'B', QString("((C))").repeated(100)},
+                                       {'C', QString("((D))").repeated(100)},
+                                       {'D', QString("((E))").repeated(100)},
+                                       {'E', QString("x").repeated(500)}};
+    QMap<QChar, QString> chain = {{'Z', QString("x").repeated(10)}};
+    for (char16_t c = u'I'; c <= u'Y'; ++c)
+        chain.insert(QChar(c), QStringLiteral("((%1))").arg(QChar(char16_t(c + 1))).repeated(3));
+    const struct {
+        const char* name;
+        QString text;
+        QMap<QChar, QString> values;
+    } cases[] = {{"four levels of 100", "((B))", fourLevels}, {"seventeen levels of 3", "((I))", chain}};
+    for (const auto& c : cases) {
+        const WideRow wide(c.values);
+        const FakeRow row(wide.values);
+        QString error = QStringLiteral("stale");
+        EXPECT_EQ(Personalize(c.text, wide.fields, row, error), QString()) << c.name;
+        EXPECT_EQ(error, PersonalizedTooLargeText()) << c.name;
+        EXPECT_EQ(error, QStringLiteral("Персонализированное сообщение слишком большое")) << c.name;
+        EXPECT_THROW((void)Personalize(c.text, wide.fields, row), PersonalizedTooLarge) << c.name;
+    }
+}
+
+// The limit counts UTF-16 code units times two: 4,000,000 characters pass,
+// one more does not, whether one scan or the column passes build the text.
+TEST(Personalize, LimitIsEightMillionBytesOfUtf16) {
+    const qsizetype maxChars = kMaxPersonalizedBytes / 2;
+    ASSERT_EQ(maxChars, 4000000);
+    const QString thousandMarkers = QString("((B))").repeated(1000);
+    const struct {
+        const char* name;
+        QString text;
+        QMap<QChar, QString> values;
+        qsizetype size;  // of the result; -1 for the error
+    } cases[] = {
+        {"one scan at the limit", thousandMarkers, {{'B', QString(4000, u'я')}}, maxChars},
+        {"one scan past it", thousandMarkers, {{'B', QString(4001, u'я')}}, -1},
+        {"passes at the limit", "((B))", {{'B', QString("((C))").repeated(1000)}, {'C', QString(4000, u'x')}},
+         maxChars},
+        {"passes past it", "((B))", {{'B', QString("((C))").repeated(1000)}, {'C', QString(4001, u'x')}}, -1},
+        {"text without markers past it", QString(maxChars + 1, u'x'), {}, -1},
+        {"text after a longer value past it", "((B))" + QString(maxChars - 5, u'x'), {{'B', "abcdef"}}, -1},
+    };
+    for (const auto& c : cases) {
+        const WideRow wide(c.values);
+        const FakeRow row(wide.values);
+        QString error = QStringLiteral("stale");
+        const QString result = Personalize(c.text, wide.fields, row, error);
+        if (c.size < 0) {
+            EXPECT_EQ(error, PersonalizedTooLargeText()) << c.name;
+            EXPECT_TRUE(result.isEmpty()) << c.name;
+        } else {
+            EXPECT_TRUE(error.isEmpty()) << c.name;
+            EXPECT_EQ(result.size(), c.size) << c.name;
+        }
+    }
+}
+
+TEST(Personalize, ErrorParameterIsEmptiedOnSuccessAndPastTheEnd) {
+    const FakeRow row = DefaultRow(QStringLiteral("Ivan"));
+    QString error = QStringLiteral("stale");
+    EXPECT_EQ(Personalize(QStringLiteral("Hi ((B))"), DefaultFields(), row, error), QStringLiteral("Hi Ivan"));
+    EXPECT_TRUE(error.isEmpty());
+    error = QStringLiteral("stale");
+    const FakeRow past({{"Email", "a@b"}}, /*pastEnd=*/true);
+    EXPECT_EQ(Personalize(QString(5000000, u'x'), DefaultFields(), past, error), QString());
+    EXPECT_TRUE(error.isEmpty());
+}
+
 TEST(IsDataField, FalseForExactlyTheSixSystemFields) {
     for (const char* name : {"ID", "ToSend", "Sent", "SentDate", "SentTime", "SendError"})
         EXPECT_FALSE(IsDataField(QString::fromLatin1(name))) << name;

@@ -22,15 +22,23 @@ void Put32(std::string& out, uint32_t v) {
     Put16(out, v & 0xffff);
 }
 
-std::string EncodeName(const std::string& name) {
-    std::string out;
+std::vector<std::string> SplitName(const std::string& name) {
+    std::vector<std::string> labels;
     size_t start = 0;
     while (start < name.size()) {
         size_t dot = name.find('.', start);
         if (dot == std::string::npos) dot = name.size();
-        out += static_cast<char>(dot - start);
-        out.append(name, start, dot - start);
+        labels.push_back(name.substr(start, dot - start));
         start = dot + 1;
+    }
+    return labels;
+}
+
+std::string EncodeName(const std::vector<std::string>& labels) {
+    std::string out;
+    for (const std::string& label : labels) {
+        out += static_cast<char>(label.size());
+        out += label;
     }
     out += '\0';
     return out;
@@ -59,6 +67,12 @@ FakeDnsServer::~FakeDnsServer() {
 }
 
 FakeDnsServer& FakeDnsServer::answer(std::vector<Mx> records) {
+    std::vector<RawMx> raw;
+    for (const Mx& mx : records) raw.push_back({mx.preference, SplitName(mx.host)});
+    return answerRaw(std::move(raw));
+}
+
+FakeDnsServer& FakeDnsServer::answerRaw(std::vector<RawMx> records) {
     std::lock_guard<std::mutex> lock(mutex_);
     mode_ = Mode::Answer;
     records_ = std::move(records);
@@ -138,8 +152,8 @@ std::string FakeDnsServer::reply(const std::string& query) {
     Put16(out, 0);
     out += question;
     if (mode_ == Mode::Answer) {
-        for (const Mx& mx : records_) {
-            const std::string host = EncodeName(mx.host);
+        for (const RawMx& mx : records_) {
+            const std::string host = EncodeName(mx.labels);
             Put16(out, 0xC00C);  // the name of the question
             Put16(out, 15);      // MX
             Put16(out, 1);       // IN

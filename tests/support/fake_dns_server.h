@@ -1,6 +1,7 @@
 // A fake DNS server on UDP 127.0.0.1 (ephemeral port) for MX lookups: it
-// answers with given records in a given order, stays silent, answers with an
-// error code, or sends a malformed packet.
+// answers with given records in a given order (names as text or label by
+// label), stays silent, answers with an error code, or sends a malformed
+// packet.
 #pragma once
 
 #include <atomic>
@@ -26,6 +27,12 @@ public:
         uint16_t preference;
         std::string host;
     };
+    // An exchanger name given label by label and sent as it stands: labels
+    // may hold dots or any other byte (over 63 bytes makes the packet invalid).
+    struct RawMx {
+        uint16_t preference;
+        std::vector<std::string> labels;
+    };
 
     FakeDnsServer();  // bound at once, so port() is known
     ~FakeDnsServer();
@@ -33,6 +40,7 @@ public:
     FakeDnsServer& operator=(const FakeDnsServer&) = delete;
 
     FakeDnsServer& answer(std::vector<Mx> records);
+    FakeDnsServer& answerRaw(std::vector<RawMx> records);
     FakeDnsServer& silent();
     FakeDnsServer& error(int rcode);  // 3 = NXDOMAIN, 2 = SERVFAIL, ...
     FakeDnsServer& malformed();
@@ -55,7 +63,7 @@ private:
     mutable std::mutex mutex_;
     Mode mode_ = Mode::Silent;
     int rcode_ = 0;
-    std::vector<Mx> records_;
+    std::vector<RawMx> records_;
     std::string lastName_;
     int lastType_ = 0;
     std::thread thread_;

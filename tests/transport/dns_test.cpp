@@ -74,6 +74,69 @@ TEST(LookupMX, MalformedAnswerCountsAsNoAnswerAndTheNextServerIsAsked) {
     EXPECT_THAT(mx, IsEmpty());
 }
 
+// A name that is no host name must not reach connect: it is dropped and the
+// exchangers after it keep their order.
+TEST(LookupMX, NamesThatAreNoHostNamesAreSkipped) {
+    const std::string label63(63, 'a');
+    const std::vector<std::string> name255 = {label63, label63, label63, label63};  // 255 characters
+    const std::vector<std::string> name253 = {label63, label63, label63, std::string(61, 'b')};
+    FakeDnsServer dns;
+    dns.answerRaw({{10, {}},  // the root: an empty name
+                   {20, {"mx1", "example", "com"}},
+                   {30, {"bad_host", "example", "com"}},
+                   {40, {"mx one", "example", "com"}},
+                   {50, {"a.b", "example", "com"}},  // a dot inside a label
+                   {60, {"m\xc3\xbc", "example", "com"}},
+                   {70, {"mx@", "example", "com"}},
+                   {80, {"mx2", "example", "com"}}});
+    std::vector<std::string> mx;
+    ASSERT_TRUE(LookupMX("example.com", {dns.address()}, mx, kShortTimeoutMs));
+    EXPECT_THAT(mx, ElementsAre("mx1.example.com", "mx2.example.com"));
+
+    // Long names one per answer: a plain DNS answer holds 512 bytes.
+    dns.answerRaw({{10, name255}, {20, {"mx2", "example", "com"}}});
+    ASSERT_TRUE(LookupMX("example.com", {dns.address()}, mx, kShortTimeoutMs));
+    EXPECT_THAT(mx, ElementsAre("mx2.example.com"));
+    dns.answerRaw({{10, name253}});
+    ASSERT_TRUE(LookupMX("example.com", {dns.address()}, mx, kShortTimeoutMs));
+    EXPECT_THAT(mx, ElementsAre(label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b')));
+
+    // Nothing usable: an answer all the same, with no exchanger.
+    dns.answerRaw({{10, {}}, {20, {"bad_host", "example"}}});
+    EXPECT_TRUE(LookupMX("example.com", {dns.address()}, mx, kShortTimeoutMs));
+    EXPECT_THAT(mx, IsEmpty());
+}
+
+TEST(IsValidHostName, LettersDigitsHyphenLabelsUpTo63NamesUpTo253) {
+    const std::string label63(63, 'a');
+    const std::string name253 = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b');
+    const struct {
+        std::string name;
+        bool valid;
+    } cases[] = {
+        {"mx.example.com", true},
+        {"MX-1.Example.COM", true},
+        {"127.0.0.1", true},
+        {"localhost", true},
+        {"mx.example.com.", true},
+        {label63 + ".com", true},
+        {std::string(64, 'a') + ".com", false},
+        {name253, true},
+        {name253 + ".", true},
+        {name253 + "b", false},
+        {"", false},
+        {".", false},
+        {"a..b", false},
+        {".mx.example", false},
+        {"mx_1.example", false},
+        {"mx 1.example", false},
+        {"mx\\032one.example", false},
+        {"m\xc3\xbc.example", false},
+        {std::string("mx\0.example", 11), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsValidHostName(c.name), c.valid) << c.name;
+}
+
 TEST(LookupMX, NoServerAnsweringGivesFalse) {
     FakeDnsServer silent;
     silent.silent();
