@@ -129,6 +129,11 @@ QString IniFile::value(const QString& section, const QString& key, const QString
     return line ? line->text : fallback;
 }
 
+QString IniFile::codeValue(const QString& section, const QString& key, const QString& fallback) const {
+    const Line* line = findKey(section, key);
+    return line ? line->text.trimmed() : fallback;
+}
+
 bool IniFile::ParseInt(const QString& text, int& out) {
     QString t = text.trimmed();
     bool negative = false;

@@ -28,8 +28,13 @@ public:
     QStringList sections() const;
     QStringList keys(const QString& section) const;
 
+    // Free text, exactly as stored (blanks around it included).
     QString value(const QString& section, const QString& key, const QString& fallback = {}) const;
-    // Decimal, or hexadecimal after "0x" or "$"; missing or unreadable: fallback.
+    // A code or mode word: blanks around it removed, as other INI readers do,
+    // so that a hand-written "Key = Value" reads the same as "Key=Value".
+    QString codeValue(const QString& section, const QString& key, const QString& fallback = {}) const;
+    // Decimal, or hexadecimal after "0x" or "$", blanks around it ignored;
+    // missing or unreadable: fallback.
     int intValue(const QString& section, const QString& key, int fallback) const;
     // An integer; non-zero is true.
     bool boolValue(const QString& section, const QString& key, bool fallback) const;

@@ -78,6 +78,9 @@ struct SettingsState {
     int settingsPage = 2;          // 2, 3 or 4
     bool directDelivery = false;   // record with 20 threads, Direct set
     std::vector<ServerSettings> servers;  // sorted by display name, case ignored
+    // Operator texts (already translated) about values LoadSettings could not
+    // take as written; shown once at start. SaveSettings ignores them.
+    QStringList loadWarnings;
     bool operator==(const SettingsState&) const = default;
 };
 

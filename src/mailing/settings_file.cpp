@@ -1,7 +1,8 @@
 #include "mailing/settings_file.h"
 
-#include "base/text_routines.h"
 #include "base/data_folder.h"
+#include "base/text_routines.h"
+#include "base/translation.h"
 
 namespace tarnwick {
 
@@ -81,9 +82,15 @@ SettingsState LoadSettings(const IniFile& ini, ICredentialStore& store) {
             }
         }
         if (!found && server.passwordInFile) server.password = Cut(*server.passwordInFile, kServerTextLength);
-        const QString secure = ini.value(sec, QStringLiteral("Secure"));
-        server.useSSL = secure == QStringLiteral("SSL");
-        server.useTLS = secure == QStringLiteral("TLS");
+        const QString secure = ini.codeValue(sec, QStringLiteral("Secure"));
+        server.useSSL = secure.compare(QStringLiteral("SSL"), Qt::CaseInsensitive) == 0;
+        server.useTLS = secure.compare(QStringLiteral("TLS"), Qt::CaseInsensitive) == 0;
+        if (!secure.isEmpty() && !server.useSSL && !server.useTLS) {
+            // The word still asked for security: take STARTTLS rather than a
+            // silent plain connection, and say so.
+            server.useTLS = true;
+            s.loadWarnings << Translate(kMsgUnknownSecure).arg(sec, secure);
+        }
         server.pop3AuthBeforeSmtp = ini.boolValue(sec, QStringLiteral("POP3AuthBeforeSMTP"), false);
         InsertServerSorted(s.servers, std::move(server));
     }

@@ -26,8 +26,15 @@ inline const QString kSettings = QStringLiteral("Settings");
 inline const QString kEmailServer = QStringLiteral("EmailServer");
 }  // namespace settings_keys
 
+// A Secure value that names no known mode: %1 the section, %2 the value.
+inline const QString kMsgUnknownSecure =
+    QStringLiteral("Неизвестное значение Secure=\"%2\" в разделе [%1]: сервер будет использовать STARTTLS.");
+
 // Reads the state from an INI content; missing or unreadable values take
-// their defaults, so any file gives a usable state.
+// their defaults, so any file gives a usable state. Codes, numbers and
+// switches are read without the blanks around them, Secure without regard to
+// case; free text stays exact. A Secure value that names no known mode gives
+// STARTTLS and a text in loadWarnings.
 SettingsState LoadSettings(const IniFile& ini, ICredentialStore& store);
 // Reads the file (a missing file gives every default).
 SettingsState LoadSettings(const QString& path, ICredentialStore& store);

@@ -39,4 +39,14 @@ TEST(SettingsColumnWidths, HiddenColumnWidthComesBackAndSurvivesSavingTheSetting
     EXPECT_EQ(columns[static_cast<size_t>(sentDate)].width, kDefaultShownWidth);
 }
 
+TEST(SettingsColumnWidths, HandWrittenWidthWithBlanksIsRead) {
+    ASSERT_TRUE(EnsureDataFolder());
+    IniFile ini;
+    ini.parse("[Table3]\nColumnWidth2 = 120 \nColumnWidth4 = wide\n");
+    ASSERT_TRUE(ini.save(SettingsFilePath()));
+    SettingsColumnWidthStore store(SettingsFilePath());
+    EXPECT_EQ(store.readWidth(QStringLiteral("Table3"), QStringLiteral("ColumnWidth2"), 75), 120);
+    EXPECT_EQ(store.readWidth(QStringLiteral("Table3"), QStringLiteral("ColumnWidth4"), 75), 75);
+}
+
 }  // namespace

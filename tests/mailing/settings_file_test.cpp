@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "base/data_folder.h"
 #include "mailing/credential_store.h"
 #include "mailing/ini_file.h"
@@ -155,20 +157,31 @@ TEST(SettingsFile, ServerSectionsAndDirectDelivery) {
 }
 
 TEST(SettingsFile, ServerFieldsAndSecureModes) {
+    const QString unknown = QString::fromUtf8(
+        "Неизвестное значение Secure=\"%1\" в разделе [EmailServer1]: сервер будет использовать STARTTLS.");
     struct Case {
-        const char* secure;
+        const char* line;  // the Secure line as written by hand, or none
         bool ssl;
         bool tls;
+        const char* warnedValue;  // nullptr: the operator is told nothing
     };
-    const Case cases[] = {{"SSL", true, false}, {"TLS", false, true}, {"ssl", false, false}, {"tls", false, false}, {"", false, false}};
+    const Case cases[] = {
+        {"Secure=SSL", true, false, nullptr},     {"Secure=TLS", false, true, nullptr},
+        {"Secure = SSL", true, false, nullptr},   {"Secure=ssl", true, false, nullptr},
+        {"Secure= TLS ", false, true, nullptr},   {"secure =\ttls", false, true, nullptr},
+        {"", false, false, nullptr},              {"Secure=", false, false, nullptr},
+        {"Secure=   ", false, false, nullptr},    {"Secure=bogus", false, true, "bogus"},
+        {"Secure = SSL/TLS ", false, true, "SSL/TLS"}, {"Secure=STARTTLS", false, true, "STARTTLS"},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.secure);
-        const QByteArray file = QByteArray("[EmailServer1]\nAddress=mail.example\nSecure=") + c.secure + "\n";
+        SCOPED_TRACE(c.line);
+        const QByteArray file = QByteArray("[EmailServer1]\nAddress=mail.example\n") + c.line + "\n";
         MemoryCredentialStore store;
         const SettingsState s = LoadSettings(Ini(file.constData()), store);
         ASSERT_EQ(s.servers.size(), 1u);
         EXPECT_EQ(s.servers[0].useSSL, c.ssl);
         EXPECT_EQ(s.servers[0].useTLS, c.tls);
+        EXPECT_EQ(s.loadWarnings, c.warnedValue ? QStringList{unknown.arg(QString::fromUtf8(c.warnedValue))} : QStringList{});
         // Defaults of the other keys.
         EXPECT_EQ(s.servers[0].displayName, "mail.example");
         EXPECT_EQ(s.servers[0].port, 25);
@@ -181,6 +194,73 @@ TEST(SettingsFile, ServerFieldsAndSecureModes) {
     EXPECT_EQ(s.servers[0].address.size(), 250);
     EXPECT_EQ(s.servers[0].login.size(), 250);
     EXPECT_EQ(s.servers[0].port, 25);  // 65561 as a 16-bit number
+}
+
+// One text per server whose Secure word is unknown, naming its own section;
+// after a save the file holds the mode actually used and says nothing more.
+TEST(SettingsFile, UnknownSecureIsToldPerServerAndSavedAsTls) {
+    MemoryCredentialStore store;
+    IniFile ini = Ini("[EmailServer1]\nAddress=a.example\nSecure=SSL\n"
+                      "[EmailServer2]\nAddress=b.example\nSecure = Yes\n"
+                      "[EmailServer3]\nAddress=\nSecure=skipped\n"
+                      "[EmailServer4]\nAddress=d.example\nSecure=Шифр\n");
+    const SettingsState s = LoadSettings(ini, store);
+    ASSERT_EQ(s.servers.size(), 3u);
+    EXPECT_EQ(s.loadWarnings,
+              (QStringList{QString::fromUtf8("Неизвестное значение Secure=\"Yes\" в разделе [EmailServer2]: "
+                                             "сервер будет использовать STARTTLS."),
+                           QString::fromUtf8("Неизвестное значение Secure=\"Шифр\" в разделе [EmailServer4]: "
+                                             "сервер будет использовать STARTTLS.")}));
+    SaveSettings(ini, s, store);
+    EXPECT_EQ(ini.value("EmailServer1", "Secure"), "SSL");
+    EXPECT_EQ(ini.value("EmailServer2", "Secure"), "TLS");
+    EXPECT_EQ(ini.value("EmailServer3", "Secure"), "TLS");
+    EXPECT_TRUE(LoadSettings(ini, store).loadWarnings.isEmpty());
+}
+
+// Numbers and switches written as most INI writers do, with blanks around
+// the value, read as their numbers; free text keeps its blanks both ways.
+TEST(SettingsFile, BlanksAroundNumbersAndSwitchesAreIgnoredButTextStaysExact) {
+    struct Case {
+        const char* name;
+        const char* file;
+        std::function<int(const SettingsState&)> field;
+        int expected;
+    };
+    auto port = [](const SettingsState& s) { return s.servers.empty() ? -1 : int(s.servers[0].port); };
+    auto threads = [](const SettingsState& s) { return s.servers.empty() ? -1 : s.servers[0].threads; };
+    auto pop3 = [](const SettingsState& s) { return s.servers.empty() ? -1 : int(s.servers[0].pop3AuthBeforeSmtp); };
+    const Case cases[] = {
+        {"Port = 465", "[EmailServer1]\nAddress=a\nPort = 465\n", port, 465},
+        {"Threads = 3 ", "[EmailServer1]\nAddress=a\nThreads = 3 \n", threads, 3},
+        {"Threads= 0 skips", "[EmailServer1]\nAddress=a\nThreads= 0 \n", threads, -1},
+        {"POP3AuthBeforeSMTP = 1 ", "[EmailServer1]\nAddress=a\nPOP3AuthBeforeSMTP = 1 \n", pop3, 1},
+        {"Precedence = 0 ", "[AdditionalHeaders]\nPrecedence = 0 \n",
+         [](const SettingsState& s) { return int(s.headers.precedence); }, 0},
+        {"Unsubscribe =\t0", "[AdditionalHeaders]\nUnsubscribe =\t0\n",
+         [](const SettingsState& s) { return int(s.headers.unsubscribe); }, 0},
+        {"IsHTML = 0", "[EmailTemplate]\nIsHTML = 0\n", [](const SettingsState& s) { return int(s.message.isHtml); }, 0},
+        {"SettingsPage = 4 ", "[Settings]\nSettingsPage = 4 \n", [](const SettingsState& s) { return s.settingsPage; }, 4},
+        {"EmailServer Threads = 0", "[EmailServer]\nThreads = 0\n",
+         [](const SettingsState& s) { return int(s.directDelivery); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.field(Load(c.file)), c.expected);
+    }
+
+    MemoryCredentialStore store;
+    IniFile ini = Ini("[UserInformation]\nName= Пётр \n[EmailTemplate]\nSubject= Hello, ((B))\n"
+                      "[SendTestMail]\nSubject=\ttab first\n");
+    const SettingsState s = LoadSettings(ini, store);
+    EXPECT_EQ(s.user.name, QString::fromUtf8(" Пётр "));
+    EXPECT_EQ(s.message.subject, " Hello, ((B))");
+    EXPECT_EQ(s.testMail.subject, "\ttab first");
+    SaveSettings(ini, s, store);
+    const QByteArray written = ini.serialize();
+    EXPECT_TRUE(written.contains("\nName= Пётр \n"));
+    EXPECT_TRUE(written.contains("\nSubject= Hello, ((B))\n"));
+    EXPECT_TRUE(written.contains("\nSubject=\ttab first\n"));
 }
 
 TEST(SettingsFile, RemovedServerAndSecureModeLeaveNoStaleSections) {
