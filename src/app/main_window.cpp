@@ -22,6 +22,7 @@
 #include "ui_common/desktop.h"
 #include "ui_common/error_report.h"
 #include "ui_common/form_translation.h"
+#include "ui_common/message_box.h"
 #include "ui_common/wizard_page.h"
 
 namespace tarnwick {
@@ -268,6 +269,10 @@ bool MainWindow::FormCreate() {
     context_.createEngines();
     navigationEnabled_ = true;
     context_.loadSettings();
+    // Values the settings file could not take as they stand (a hand-edited
+    // file): told once, before the database may ask for its password.
+    if (const QStringList& warnings = context_.settings().loadWarnings; !warnings.isEmpty())
+        ShowMessageBox(warnings.join(QStringLiteral("\n")), Translate("Предупреждение"), kMbOk + kMbIconWarning);
     // Without the database the window is never shown.
     if (!context_.openDatabase()) return false;
 

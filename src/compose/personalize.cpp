@@ -1,7 +1,7 @@
 #include "compose/personalize.h"
 
 #include "contacts/contact_cursor.h"
-#include "shell/translation.h"
+#include "base/translation.h"
 
 #include <QStringView>
 

@@ -358,6 +358,20 @@ TEST_F(MainWindowTest, ClosingWritesTheSettingsAndTheColumnList) {
     EXPECT_EQ(window->context().group().columns()[1].width, 123);
 }
 
+TEST_F(MainWindowTest, UnknownSecureValueIsToldOnceAtStart) {
+    ASSERT_TRUE(EnsureDataFolder());
+    QFile file(SettingsFilePath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[EmailServer1]\nAddress=mail.example\nSecure = bogus\n");
+    file.close();
+    ASSERT_TRUE(Start());
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_TRUE(boxes.shown[0].text.contains("[EmailServer1]")) << boxes.shown[0].text.toStdString();
+    EXPECT_TRUE(boxes.shown[0].text.contains("bogus"));
+    ASSERT_EQ(window->context().settings().servers.size(), 1u);
+    EXPECT_TRUE(window->context().settings().servers[0].useTLS) << "never plain";
+}
+
 TEST_F(MainWindowTest, FileThatIsNoDatabaseEndsTheStartWithoutAWindow) {
     ASSERT_TRUE(EnsureDataFolder());
     QFile file(DatabaseFilePath());
