@@ -1,5 +1,6 @@
 #include "compose/templates.h"
 
+#include "contacts/named_rows.h"
 #include "contacts/schema.h"
 #include "contacts/sqlite_db.h"
 #include "base/text_routines.h"
@@ -14,14 +15,6 @@ namespace {
 const QString kEmptyBody = QStringLiteral("<DIV></DIV>");
 const QString kCrLf = QStringLiteral("\r\n");
 
-bool IsBlank(const QString& text) { return text.trimmed().isEmpty(); }
-
-QString WithoutAmpersands(const QString& text) {
-    QString out = text;
-    out.remove(QLatin1Char('&'));
-    return out;
-}
-
 QStringList SplitLines(const QString& text) {
     static const QRegularExpression kBreak(QStringLiteral("\r\n|\r|\n"));
     return text.split(kBreak);
@@ -30,19 +23,12 @@ QStringList SplitLines(const QString& text) {
 }  // namespace
 
 SavedTemplates::SavedTemplates(SqliteDb& db, MessageEditor& editor, TemplateDialogs dialogs)
-    : db_(db), editor_(editor), dialogs_(std::move(dialogs)) {}
+    : db_(db), rows_(db, "Templates", kTemplateNameLength), editor_(editor), dialogs_(std::move(dialogs)) {}
 
 void SavedTemplates::BuildTemplateMenu() {
     names_.clear();
     Statement st = db_.prepare(QStringLiteral("SELECT Name FROM Templates ORDER BY Name"));
     while (st.step()) names_ << st.text(0);
-}
-
-std::optional<qint64> SavedTemplates::findRow(const QString& name) {
-    const QVariant id = db_.scalar(
-        QStringLiteral("SELECT rowid FROM Templates WHERE Name = ? ORDER BY Name, rowid LIMIT 1"), {name});
-    if (!id.isValid() || id.isNull()) return std::nullopt;
-    return id.toLongLong();
 }
 
 void SavedTemplates::miTemplateClick(int index) {
@@ -54,7 +40,7 @@ void SavedTemplates::LoadTemplate(const QString& caption) {
     current_ = WithoutAmpersands(caption);
     QString body;
     bool found = false;
-    try {
+    {
         Statement st = db_.prepare(QStringLiteral(
             "SELECT Subject, IsHTML, Template, Files FROM Templates WHERE Name = ? ORDER BY Name, rowid LIMIT 1"));
         st.bind(1, current_);
@@ -74,8 +60,6 @@ void SavedTemplates::LoadTemplate(const QString& caption) {
                 if (!path.isEmpty()) editor_.addAttachment(path);
             editor_.showAttachmentPanel(!editor_.attachmentPaths().isEmpty());
         }
-    } catch (const DbError&) {
-        found = false;  // as for a row that is gone
     }
     if (!found) {
         editor_.setSubject(QString());
@@ -88,14 +72,14 @@ void SavedTemplates::LoadTemplate(const QString& caption) {
 
 bool SavedTemplates::SaveTemplate() {
     QString proposal = current_;
-    if (IsBlank(proposal)) proposal = editor_.subject();
-    if (IsBlank(proposal)) proposal = Translate(QStringLiteral("Новый шаблон"));
+    if (IsBlankName(proposal)) proposal = editor_.subject();
+    if (IsBlankName(proposal)) proposal = Translate(QStringLiteral("Новый шаблон"));
     if (!dialogs_.promptName) return false;
     const std::optional<QString> typed = dialogs_.promptName(Translate(QStringLiteral("Название:")), proposal);
     if (!typed) return false;
     // Cut to the column's length here, so that the menu shows what is stored.
-    const QString name = CutToLimit(WithoutAmpersands(*typed), kTemplateNameLength);
-    if (IsBlank(name)) return false;
+    const QString name = rows_.storedName(*typed);
+    if (IsBlankName(name)) return false;
 
     const bool isHtml = editor_.editorMode() != EditorMode::PlainText;
     const QString body = isHtml ? editor_.messageHtml() : SplitLines(editor_.messageText()).join(kCrLf);
@@ -103,8 +87,8 @@ bool SavedTemplates::SaveTemplate() {
     const QVariant filesValue = files.isEmpty() ? QVariant() : QVariant(files.join(kCrLf) + kCrLf);
 
     bool added = false;
-    try {
-        const std::optional<qint64> existing = findRow(name);
+    {
+        const std::optional<qint64> existing = rows_.find(name);
         if (existing) {
             if (!dialogs_.askYesNo ||
                 !dialogs_.askYesNo(Translate(QStringLiteral(
@@ -123,8 +107,6 @@ bool SavedTemplates::SaveTemplate() {
             st.run();
             added = true;
         }
-    } catch (const DbError&) {
-        return false;  // silent; the menu stays as it was
     }
     // A new template goes after every existing item, not in name order.
     if (added) names_ << name;
@@ -133,38 +115,26 @@ bool SavedTemplates::SaveTemplate() {
 }
 
 bool SavedTemplates::RenameTemplate(int index, const QString& oldName, const QString& newName) {
-    try {
-        const std::optional<qint64> row = findRow(oldName);
-        if (!row) return false;
-        const QString name = CutToLimit(WithoutAmpersands(newName), kTemplateNameLength);
-        if (IsBlank(name)) return false;
-        if (findRow(name)) {
+    switch (rows_.rename(oldName, newName)) {
+        case NamedRowTable::Rename::Renamed:
+            break;
+        case NamedRowTable::Rename::Taken:
             if (dialogs_.showError)
                 dialogs_.showError(Translate(QStringLiteral("Все шаблоны должны иметь разные имена.")),
                                    Translate(QStringLiteral("Ошибка")));
             return false;
-        }
-        Statement st = db_.prepare(QStringLiteral("UPDATE Templates SET Name = ? WHERE rowid = ?"));
-        st.bind(1, name).bind(2, *row);
-        st.run();
-        if (index >= 0 && index < names_.size()) names_[index] = name;
-        if (oldName == current_) current_ = name;
-        return true;
-    } catch (const DbError&) {
-        return false;
+        case NamedRowTable::Rename::Missing:
+        case NamedRowTable::Rename::Blank:
+            return false;
     }
+    const QString name = rows_.storedName(newName);
+    if (index >= 0 && index < names_.size()) names_[index] = name;
+    if (oldName == current_) current_ = name;
+    return true;
 }
 
 bool SavedTemplates::DeleteTemplate(int index, const QString& name) {
-    try {
-        const std::optional<qint64> row = findRow(name);
-        if (!row) return false;
-        Statement st = db_.prepare(QStringLiteral("DELETE FROM Templates WHERE rowid = ?"));
-        st.bind(1, *row);
-        st.run();
-    } catch (const DbError&) {
-        return false;
-    }
+    if (!rows_.remove(name)) return false;
     if (index >= 0 && index < names_.size()) names_.removeAt(index);
     if (name == current_) current_.clear();
     return true;

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "compose/message_editor.h"
+#include "contacts/named_rows.h"
 
 namespace tarnwick {
 
@@ -44,8 +45,10 @@ public:
     // Loads by caption ("&" removed); a name without a row gives an empty message.
     void LoadTemplate(const QString& caption);
 
-    // miSaveTemplateClick. False when cancelled, blank, not overwritten, or
-    // the write failed (silently).
+    // Saves the message under a name the operator types. False when
+    // cancelled, blank or not overwritten. Loading, saving, renaming and
+    // deleting throw DbError when the database fails, for the menu action to
+    // report; the menu is then left as it was.
     bool SaveTemplate();
     bool RenameTemplate(int index, const QString& oldName, const QString& newName);
     bool DeleteTemplate(int index, const QString& name);
@@ -57,9 +60,8 @@ public:
     QString currentTemplateName() const { return current_; }
 
 private:
-    std::optional<qint64> findRow(const QString& name);
-
     SqliteDb& db_;
+    NamedRowTable rows_;
     MessageEditor& editor_;
     TemplateDialogs dialogs_;
     QStringList names_;

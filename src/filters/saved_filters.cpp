@@ -12,15 +12,7 @@ QList<FilterPreset> FilterPresets() {
             {Translate(QStringLiteral("Не отправлены")), QStringLiteral("SENT = 0")}};
 }
 
-QString WithoutAmpersands(const QString& text) {
-    QString out = text;
-    out.remove(QLatin1Char('&'));
-    return out;
-}
-
 namespace {
-
-bool IsBlank(const QString& text) { return text.trimmed().isEmpty(); }
 
 FilterMenuItem Item(FilterMenuItemKind kind, const QString& caption = QString(), int preset = 0) {
     FilterMenuItem item;
@@ -33,7 +25,7 @@ FilterMenuItem Item(FilterMenuItemKind kind, const QString& caption = QString(),
 }  // namespace
 
 SavedFilters::SavedFilters(SqliteDb& db, ActiveFilter& active, FilterDialogs dialogs)
-    : db_(db), active_(active), dialogs_(std::move(dialogs)) {}
+    : db_(db), rows_(db, "Filters", kFilterTextLength), active_(active), dialogs_(std::move(dialogs)) {}
 
 void SavedFilters::BuildFilterMenu() {
     items_.clear();
@@ -116,13 +108,6 @@ QStringList SavedFilters::editListEntries() const {
     return entries;
 }
 
-std::optional<qint64> SavedFilters::findRow(const QString& name) {
-    const QVariant id = db_.scalar(
-        QStringLiteral("SELECT rowid FROM Filters WHERE Name = ? ORDER BY Name, rowid LIMIT 1"), {name});
-    if (!id.isValid() || id.isNull()) return std::nullopt;
-    return id.toLongLong();
-}
-
 bool SavedFilters::SaveFilter(QString& name, const QString& expression, const QString& readable) {
     if (expression.isEmpty()) return false;
     // A cut expression would be a different filter, or none; refuse it whole.
@@ -132,15 +117,15 @@ bool SavedFilters::SaveFilter(QString& name, const QString& expression, const QS
                                Translate(QStringLiteral("Ошибка")));
         return false;
     }
-    const QString proposal = IsBlank(name) ? readable : name;
+    const QString proposal = IsBlankName(name) ? readable : name;
     if (!dialogs_.promptName) return false;
     const std::optional<QString> typed = dialogs_.promptName(Translate(QStringLiteral("Название:")), proposal);
     if (!typed) return false;
-    const QString newName = CutToLimit(WithoutAmpersands(*typed), kFilterTextLength);
-    if (IsBlank(newName)) return false;
+    const QString newName = rows_.storedName(*typed);
+    if (IsBlankName(newName)) return false;
 
-    try {
-        const std::optional<qint64> existing = findRow(newName);
+    {
+        const std::optional<qint64> existing = rows_.find(newName);
         if (existing) {
             if (!dialogs_.askYesNo ||
                 !dialogs_.askYesNo(Translate(QStringLiteral(
@@ -159,46 +144,32 @@ bool SavedFilters::SaveFilter(QString& name, const QString& expression, const QS
             // A new item goes to the end of the saved filters, before miSep1Filter.
             items_.insert(separatorIndex(), Item(FilterMenuItemKind::Saved, newName));
         }
-    } catch (const DbError&) {
-        return false;  // silent: the menu stays as it was
     }
     name = newName;
     return true;
 }
 
 bool SavedFilters::RenameFilter(int position, const QString& oldName, const QString& newName) {
-    try {
-        const std::optional<qint64> row = findRow(oldName);
-        if (!row) return false;
-        const QString name = CutToLimit(WithoutAmpersands(newName), kFilterTextLength);
-        if (IsBlank(name)) return false;
-        if (findRow(name)) {
+    switch (rows_.rename(oldName, newName)) {
+        case NamedRowTable::Rename::Renamed:
+            break;
+        case NamedRowTable::Rename::Taken:
             if (dialogs_.showError)
                 dialogs_.showError(Translate(QStringLiteral("Все фильтры должны иметь разные имена.")),
                                    Translate(QStringLiteral("Ошибка")));
             return false;
-        }
-        Statement st = db_.prepare(QStringLiteral("UPDATE Filters SET Name = ? WHERE rowid = ?"));
-        st.bind(1, name).bind(2, *row);
-        st.run();
-        if (position >= 0 && position < savedCount()) items_[position].caption = name;
-        if (oldName == active_.currentFilterName()) active_.setCurrentFilterName(name);
-        return true;
-    } catch (const DbError&) {
-        return false;
+        case NamedRowTable::Rename::Missing:
+        case NamedRowTable::Rename::Blank:
+            return false;
     }
+    const QString name = rows_.storedName(newName);
+    if (position >= 0 && position < savedCount()) items_[position].caption = name;
+    if (oldName == active_.currentFilterName()) active_.setCurrentFilterName(name);
+    return true;
 }
 
 bool SavedFilters::DeleteFilter(int position, const QString& name) {
-    try {
-        const std::optional<qint64> row = findRow(name);
-        if (!row) return false;
-        Statement st = db_.prepare(QStringLiteral("DELETE FROM Filters WHERE rowid = ?"));
-        st.bind(1, *row);
-        st.run();
-    } catch (const DbError&) {
-        return false;
-    }
+    if (!rows_.remove(name)) return false;
     if (position >= 0 && position < savedCount()) items_.removeAt(position);
     // The filter stays on, unnamed: the status bar shows its readable form.
     if (name == active_.currentFilterName()) active_.setCurrentFilterName(QString());

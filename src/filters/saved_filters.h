@@ -10,6 +10,8 @@
 #include <functional>
 #include <optional>
 
+#include "contacts/named_rows.h"
+
 namespace tarnwick {
 
 class ActiveFilter;
@@ -52,9 +54,6 @@ struct FilterMenuItem {
     bool enabled = true;
 };
 
-// "&" removed: menus may add accelerators, names never hold one.
-QString WithoutAmpersands(const QString& text);
-
 class SavedFilters {
 public:
     SavedFilters(SqliteDb& db, ActiveFilter& active, FilterDialogs dialogs);
@@ -79,17 +78,18 @@ public:
     QStringList editListEntries() const;
 
     // Name in and out. Fails for an empty expression, a cancelled or blank
-    // name, a "No" to overwriting, or a failed write.
+    // name or a "No" to overwriting. Saving, renaming and deleting throw
+    // DbError when the database fails, for the menu action to report.
     bool SaveFilter(QString& name, const QString& expression, const QString& readable);
     // The list editor's callbacks; position is the saved item's index.
     bool RenameFilter(int position, const QString& oldName, const QString& newName);
     bool DeleteFilter(int position, const QString& name);
 
 private:
-    std::optional<qint64> findRow(const QString& name);
     int separatorIndex() const;
 
     SqliteDb& db_;
+    NamedRowTable rows_;
     ActiveFilter& active_;
     FilterDialogs dialogs_;
     QList<FilterMenuItem> items_;

@@ -104,6 +104,18 @@ TEST_F(TemplatesTest, SaveProposalFollowsCurrentNameThenSubject) {
     EXPECT_EQ(prompts.last(), QStringLiteral("Название: | Offer"));
 }
 
+// A failing database is reported by the menu action, never taken for "no
+// such template": every command throws and the menu stays as it was.
+TEST_F(TemplatesTest, DatabaseFailuresReachTheCallerAndLeaveTheMenu) {
+    ASSERT_TRUE(save("kept"));
+    db().exec("DROP TABLE Templates");
+    EXPECT_THROW(save("new"), DbError);
+    EXPECT_THROW(templates->RenameTemplate(0, "kept", "other"), DbError);
+    EXPECT_THROW(templates->DeleteTemplate(0, "kept"), DbError);
+    EXPECT_THROW(templates->LoadTemplate("kept"), DbError);
+    EXPECT_EQ(templates->menuNames(), QStringList{"kept"});
+}
+
 TEST_F(TemplatesTest, StoresKindBodyAndAttachmentLines) {
     editor.subject_ = "Hi ((B))";
     editor.mode = EditorMode::PlainText;

@@ -113,6 +113,19 @@ TEST_F(SavedFiltersTest, PopupShowsWhatTheStateAllows) {
     }
 }
 
+TEST_F(SavedFiltersTest, DatabaseFailuresReachTheCallerAndLeaveTheMenu) {
+    storeRow("kept", "Field0 = 'a'", "ra");
+    saved->BuildFilterMenu();
+    const QStringList before = saved->editListEntries();
+    db().exec("DROP TABLE Filters");
+    QString name;
+    typedNames = {"new"};
+    EXPECT_THROW(saved->SaveFilter(name, "Field0 = 'b'", "rb"), DbError);
+    EXPECT_THROW(saved->RenameFilter(0, "kept", "other"), DbError);
+    EXPECT_THROW(saved->DeleteFilter(0, "kept"), DbError);
+    EXPECT_EQ(saved->editListEntries(), before);
+}
+
 TEST_F(SavedFiltersTest, SavingProposesReadableFormAndAsksBeforeOverwriting) {
     saved->BuildFilterMenu();
     QString name;

@@ -1,0 +1,53 @@
+#include "contacts/named_rows.h"
+
+#include <QVariant>
+
+#include "contacts/schema.h"
+#include "contacts/sqlite_db.h"
+
+namespace tarnwick {
+
+QString WithoutAmpersands(const QString& text) {
+    QString out = text;
+    out.remove(QLatin1Char('&'));
+    return out;
+}
+
+bool IsBlankName(const QString& text) { return text.trimmed().isEmpty(); }
+
+NamedRowTable::NamedRowTable(SqliteDb& db, const char* table, int nameLength)
+    : db_(db), table_(QString::fromLatin1(table)), nameLength_(nameLength) {}
+
+QString NamedRowTable::storedName(const QString& typed) const {
+    return CutToLimit(WithoutAmpersands(typed), nameLength_);
+}
+
+std::optional<qint64> NamedRowTable::find(const QString& name) {
+    const QVariant id =
+        db_.scalar(QStringLiteral("SELECT rowid FROM %1 WHERE Name = ? ORDER BY Name, rowid LIMIT 1").arg(table_), {name});
+    if (!id.isValid() || id.isNull()) return std::nullopt;
+    return id.toLongLong();
+}
+
+NamedRowTable::Rename NamedRowTable::rename(const QString& oldName, const QString& newName) {
+    const std::optional<qint64> row = find(oldName);
+    if (!row) return Rename::Missing;
+    const QString name = storedName(newName);
+    if (IsBlankName(name)) return Rename::Blank;
+    if (find(name)) return Rename::Taken;
+    Statement st = db_.prepare(QStringLiteral("UPDATE %1 SET Name = ? WHERE rowid = ?").arg(table_));
+    st.bind(1, name).bind(2, *row);
+    st.run();
+    return Rename::Renamed;
+}
+
+bool NamedRowTable::remove(const QString& name) {
+    const std::optional<qint64> row = find(name);
+    if (!row) return false;
+    Statement st = db_.prepare(QStringLiteral("DELETE FROM %1 WHERE rowid = ?").arg(table_));
+    st.bind(1, *row);
+    st.run();
+    return true;
+}
+
+}  // namespace tarnwick

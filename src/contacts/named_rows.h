@@ -1,0 +1,41 @@
+// Rows that the operator knows by a name: saved templates and saved filters.
+// Names are shown in menus without "&" and cut to the column's length;
+// renaming refuses a name that another row has. Database failures throw
+// DbError for the operator action to report.
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace tarnwick {
+
+class SqliteDb;
+
+// The menu caption as a stored name: without the accelerator marks.
+QString WithoutAmpersands(const QString& text);
+bool IsBlankName(const QString& text);
+
+class NamedRowTable {
+public:
+    // `table` is one of the program's own tables with a Name column.
+    NamedRowTable(SqliteDb& db, const char* table, int nameLength);
+
+    // The name as it would be stored: without "&", cut to the column.
+    QString storedName(const QString& typed) const;
+    // The first row with this name (by name, then row number).
+    std::optional<qint64> find(const QString& name);
+
+    enum class Rename { Renamed, Missing, Blank, Taken };
+    // Renames the row named `oldName` to storedName(newName).
+    Rename rename(const QString& oldName, const QString& newName);
+    // Deletes the row named `name`; false when there is none.
+    bool remove(const QString& name);
+
+private:
+    SqliteDb& db_;
+    QString table_;
+    int nameLength_;
+};
+
+}  // namespace tarnwick
