@@ -233,6 +233,8 @@ ImportOutcome ImportContacts(SqliteDb& db, const QString& tableName, const QStri
             try {
                 db.exec(QStringLiteral("PRAGMA cache_size = ") + QString::number(size.toLongLong()));
             } catch (const DbError&) {
+                // A destructor must not throw; a cache size left larger only
+                // costs memory until the connection closes.
             }
         }
     } restoreCache{db, oldCache};
