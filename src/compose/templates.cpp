@@ -86,28 +86,17 @@ bool SavedTemplates::SaveTemplate() {
     const QStringList files = editor_.attachmentPaths();
     const QVariant filesValue = files.isEmpty() ? QVariant() : QVariant(files.join(kCrLf) + kCrLf);
 
-    bool added = false;
-    {
-        const std::optional<qint64> existing = rows_.find(name);
-        if (existing) {
-            if (!dialogs_.askYesNo ||
-                !dialogs_.askYesNo(Translate(QStringLiteral(
-                                       "Шаблон с таким именем уже существует. Переписать существующий шаблон?")),
-                                   Translate(QStringLiteral("Подтверждение"))))
-                return false;
-            Statement st = db_.prepare(QStringLiteral(
-                "UPDATE Templates SET Name = ?, Subject = ?, IsHTML = ?, Template = ?, Files = ? WHERE rowid = ?"));
-            st.bind(1, name).bind(2, editor_.subject()).bind(3, isHtml ? 1 : 0).bind(4, body).bind(5, filesValue);
-            st.bind(6, *existing);
-            st.run();
-        } else {
-            Statement st = db_.prepare(QStringLiteral(
-                "INSERT INTO Templates (Name, Subject, IsHTML, Template, Files) VALUES (?, ?, ?, ?, ?)"));
-            st.bind(1, name).bind(2, editor_.subject()).bind(3, isHtml ? 1 : 0).bind(4, body).bind(5, filesValue);
-            st.run();
-            added = true;
-        }
-    }
+    const NamedRowTable::Store stored = rows_.store(
+        {QStringLiteral("Name"), QStringLiteral("Subject"), QStringLiteral("IsHTML"), QStringLiteral("Template"),
+         QStringLiteral("Files")},
+        {name, editor_.subject(), isHtml ? 1 : 0, body, filesValue}, [this] {
+            return dialogs_.askYesNo &&
+                   dialogs_.askYesNo(
+                       Translate(QStringLiteral("Шаблон с таким именем уже существует. Переписать существующий шаблон?")),
+                       Translate(QStringLiteral("Подтверждение")));
+        });
+    if (stored == NamedRowTable::Store::Refused) return false;
+    const bool added = stored == NamedRowTable::Store::Added;
     // A new template goes after every existing item, not in name order.
     if (added) names_ << name;
     current_ = name;

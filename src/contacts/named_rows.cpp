@@ -29,6 +29,27 @@ std::optional<qint64> NamedRowTable::find(const QString& name) {
     return id.toLongLong();
 }
 
+NamedRowTable::Store NamedRowTable::store(const QStringList& columns, const QVariantList& values,
+                                          const std::function<bool()>& confirmOverwrite) {
+    const std::optional<qint64> existing = find(values.value(0).toString());
+    QString sql;
+    if (existing) {
+        if (!confirmOverwrite || !confirmOverwrite()) return Store::Refused;
+        sql = QStringLiteral("UPDATE %1 SET %2 = ? WHERE rowid = ?").arg(table_, columns.join(QStringLiteral(" = ?, ")));
+    } else {
+        QStringList marks;
+        for (qsizetype i = 0; i < columns.size(); ++i) marks << QStringLiteral("?");
+        sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                  .arg(table_, columns.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")));
+    }
+    Statement st = db_.prepare(sql);
+    int index = 1;
+    for (const QVariant& value : values) st.bind(index++, value);
+    if (existing) st.bind(index, *existing);
+    st.run();
+    return existing ? Store::Replaced : Store::Added;
+}
+
 NamedRowTable::Rename NamedRowTable::rename(const QString& oldName, const QString& newName) {
     const std::optional<qint64> row = find(oldName);
     if (!row) return Rename::Missing;

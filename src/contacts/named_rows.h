@@ -6,6 +6,10 @@
 
 #include <QString>
 
+#include <QStringList>
+#include <QVariantList>
+
+#include <functional>
 #include <optional>
 
 namespace tarnwick {
@@ -25,6 +29,12 @@ public:
     QString storedName(const QString& typed) const;
     // The first row with this name (by name, then row number).
     std::optional<qint64> find(const QString& name);
+
+    enum class Store { Added, Replaced, Refused };
+    // Stores `values` of `columns` (the program's own column names, Name
+    // first) under `name`. A row of that name is replaced only when
+    // `confirmOverwrite` says yes.
+    Store store(const QStringList& columns, const QVariantList& values, const std::function<bool()>& confirmOverwrite);
 
     enum class Rename { Renamed, Missing, Blank, Taken };
     // Renames the row named `oldName` to storedName(newName).

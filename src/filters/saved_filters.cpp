@@ -124,27 +124,17 @@ bool SavedFilters::SaveFilter(QString& name, const QString& expression, const QS
     const QString newName = rows_.storedName(*typed);
     if (IsBlankName(newName)) return false;
 
-    {
-        const std::optional<qint64> existing = rows_.find(newName);
-        if (existing) {
-            if (!dialogs_.askYesNo ||
-                !dialogs_.askYesNo(Translate(QStringLiteral(
-                                       "Фильтр с таким именем уже существует. Переписать существующий фильтр?")),
-                                   Translate(QStringLiteral("Подтверждение"))))
-                return false;
-            Statement st = db_.prepare(
-                QStringLiteral("UPDATE Filters SET Name = ?, Expression = ?, HumanExpression = ? WHERE rowid = ?"));
-            st.bind(1, newName).bind(2, expression).bind(3, readable).bind(4, *existing);
-            st.run();
-        } else {
-            Statement st = db_.prepare(
-                QStringLiteral("INSERT INTO Filters (Name, Expression, HumanExpression) VALUES (?, ?, ?)"));
-            st.bind(1, newName).bind(2, expression).bind(3, readable);
-            st.run();
-            // A new item goes to the end of the saved filters, before miSep1Filter.
-            items_.insert(separatorIndex(), Item(FilterMenuItemKind::Saved, newName));
-        }
-    }
+    const NamedRowTable::Store stored = rows_.store(
+        {QStringLiteral("Name"), QStringLiteral("Expression"), QStringLiteral("HumanExpression")},
+        {newName, expression, readable}, [this] {
+            return dialogs_.askYesNo &&
+                   dialogs_.askYesNo(
+                       Translate(QStringLiteral("Фильтр с таким именем уже существует. Переписать существующий фильтр?")),
+                       Translate(QStringLiteral("Подтверждение")));
+        });
+    if (stored == NamedRowTable::Store::Refused) return false;
+    // A new item goes to the end of the saved filters, before miSep1Filter.
+    if (stored == NamedRowTable::Store::Added) items_.insert(separatorIndex(), Item(FilterMenuItemKind::Saved, newName));
     name = newName;
     return true;
 }
