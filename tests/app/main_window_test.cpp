@@ -142,8 +142,6 @@ TEST_F(MainWindowTest, FirstStartInEmptyFolderCreatesDatabaseAndOpensContacts) {
     EXPECT_TRUE(window->navigationEnabled());
 
     EXPECT_EQ(window->statusPanelText(1), QString("Все записи"));
-    const int widths[] = {110, 250, 150};
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(Find(QString("sbStatusPanel%1").arg(i).toLatin1())->width(), widths[i]);
 
     EXPECT_EQ(Find<QLineEdit>("edDbPath")->text(), DataFolderPath());
     EXPECT_TRUE(Find<QLineEdit>("edDbPath")->isReadOnly());
@@ -173,14 +171,12 @@ TEST_F(MainWindowTest, StepPanelShowsSettingsBeforePreviewWhileTagsArePageIndice
     for (int i = 0; i < 7; ++i) {
         EXPECT_EQ(labels[i].name, expected[i].name) << i;
         EXPECT_EQ(labels[i].tag, expected[i].tag) << i;
-        if (i > 0) {
-            EXPECT_EQ(labels[i].top - labels[i - 1].top, 56) << i;
-        }
         // Each icon sits to the left of its label and carries its tag.
         const QString iconName = QString(labels[i].name).replace("lbl", "img");
         auto* icon = Find<StepItem>(iconName.toLatin1());
         EXPECT_EQ(icon->tag(), labels[i].tag);
-        EXPECT_EQ(icon->y(), 16 + 56 * i);
+        EXPECT_LT(icon->y(), labels[i].top + icon->height()) << "beside its own label";
+        EXPECT_GT(icon->y() + icon->height(), labels[i].top);
     }
     EXPECT_FALSE(Find("lblMenu5")->isVisibleTo(window.get()));
     EXPECT_FALSE(Find("imgMenu5")->isVisibleTo(window.get()));

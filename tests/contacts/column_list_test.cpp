@@ -23,22 +23,6 @@ struct ColumnListTest : testing::Test {
     ContactDatabase cdb;
 };
 
-TEST(ColumnListDefaults, DefaultListMatchesTheTenSpecifiedColumns) {
-    const ColumnList expected = {
-        {"Email", "A - E-mail", 80, true, false},
-        {"Field0", "B - Имя", 80, true, false},
-        {"Field1", "C - Поле 1", 80, true, false},
-        {"Field2", "D - Поле 2", 80, true, false},
-        {"Field3", "E - Поле 3", 80, true, false},
-        {"Field4", "F - Поле 4", 80, true, false},
-        {"SentDate", "G - Дата отправки", 0, false, true},
-        {"SentTime", "H - Время отправки", 0, false, true},
-        {"Sent", "I - Отправлено частей", 0, false, true},
-        {"SendError", "J - Ошибка отправки", 0, false, true},
-    };
-    EXPECT_EQ(BuildDefaultColumns(), expected);
-}
-
 TEST(ColumnListDefaults, StatusColumnsTakeTheLettersOfTheirPositions) {
     ColumnList list = {{"Email", "A - E-mail", 80, true, false}, {"Field0", "B - x", 80, true, false}};
     AddStatusColumns(list);

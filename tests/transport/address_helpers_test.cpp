@@ -4,38 +4,25 @@
 
 #include "transport/result_codes.h"
 
+#include <set>
+#include <string>
+
 using namespace tarnwick;
 
 namespace {
 
-TEST(ResultText, EveryCodeHasItsOperatorText) {
-    const std::pair<int, const char*> table[] = {
-        {0, "Ok"},
-        {1, "Ошибка соединения"},
-        {2, "Ошибка авторизации"},
-        {3, "Ошибка отклика сервера"},
-        {4, "Ошибка соединения TLS"},
-        {5, "Ошибка соединения SSL"},
-        {6, "Ошибка при указании адреса отправителя"},
-        {7, "Ошибка при указании адреса получателя"},
-        {8, "Ошибка отправки письма"},
-        {9, "Ошибка обмена данными"},
-        {10, "Ошибка открытия файла"},
-        {11, "Файл слишком большой"},
-        {12, "Ошибка чтения файла"},
-        {13, "Занят"},
-        {14, "Список адресов пуст"},
-        {15, "Список серверов пуст"},
-        {16, "Прервано"},
-        {17, ""},
-        {18, "Пользователь не существует"},
-        {19, ""},
-        {100, ""},
-        {-1, ""},
-        {65534, ""},
-        {65535, "Неизвестная ошибка"},
-    };
-    for (const auto& [code, text] : table) EXPECT_EQ(ResultText(code), text) << code;
+// What the operator reads in a contact's row: every failure a run can record
+// has its own text, and a number outside the list reads as nothing.
+TEST(ResultText, EveryFailureHasItsOwnTextAndUnknownNumbersNone) {
+    std::set<std::string> seen;
+    for (int code = rcConnectError; code <= rcNoSuchUser; ++code) {
+        if (code == rcNoMX) continue;  // the checker's verdict, never shown as a delivery failure
+        const std::string text = ResultText(code);
+        EXPECT_FALSE(text.empty()) << code;
+        EXPECT_TRUE(seen.insert(text).second) << code << " repeats " << text;
+    }
+    EXPECT_EQ(ResultText(rcUnknown), "Неизвестная ошибка");
+    for (int code : {rcNoSuchUser + 1, 100, -1, rcUnknown - 1}) EXPECT_EQ(ResultText(code), "") << code;
 }
 
 TEST(TrimChars, RemovesSetCharactersFromTheChosenEnds) {

@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "transport/result_codes.h"
 #include "transport/sending_pool_lists.h"
 
 namespace tarnwick {
@@ -17,7 +18,7 @@ int Take(DeliveryList& list, TakeKind kind = TakeKind::Any) {
     return list.TakeNext(kind, e) ? e.Index : -1;
 }
 
-void Fail(DeliveryList& list, int index, int code = 7) {
+void Fail(DeliveryList& list, int index, int code = rcRecipientError) {
     DeliveryEntry e;
     ASSERT_TRUE(list.Get(index, e));
     ++e.Tries;
@@ -29,7 +30,7 @@ void Succeed(DeliveryList& list, int index) {
     DeliveryEntry e;
     ASSERT_TRUE(list.Get(index, e));
     e.Sent = true;
-    e.Result = 0;
+    e.Result = rcOk;
     ASSERT_TRUE(list.StoreResult(e));
 }
 
@@ -60,7 +61,7 @@ TEST(PoolAddressList, SetCountNumbersEntriesAndKeepsThemWhenUnchanged) {
     DeliveryEntry e;
     ASSERT_TRUE(list.Get(0, e));
     EXPECT_EQ(e.Tries, 1u);
-    EXPECT_EQ(e.Result, 7);
+    EXPECT_EQ(e.Result, rcRecipientError);
     list.SetCount(4);  // another count: fresh entries
     for (int i = 0; i < 4; ++i) {
         ASSERT_TRUE(list.Get(i, e));
@@ -188,7 +189,7 @@ TEST(PoolAddressList, ResetAllReopensEntriesAndKeepsResultsAndCounters) {
     ASSERT_TRUE(list.Get(0, e));
     EXPECT_FALSE(e.Finished);
     EXPECT_EQ(e.Tries, 0u);
-    EXPECT_EQ(e.Result, 3);
+    EXPECT_EQ(e.Result, rcBadReply);
     EXPECT_EQ(list.FailedCount(), 1);
     EXPECT_EQ(list.SentCount(), 1);
     EXPECT_EQ(Take(list), 0);

@@ -76,7 +76,7 @@ TEST(ShowMessageBox, TestHookAnswersInsteadOfTheBox) {
     AutoAnswerBoxes boxes(kIdNo);
     EXPECT_EQ(ShowMessageBox("Вопрос?", "Предупреждение", kMbYesNo + kMbIconWarning), kIdNo);
     ASSERT_EQ(boxes.shown.size(), 1);
-    EXPECT_EQ(boxes.shown[0].flags, 52);
+    EXPECT_EQ(boxes.shown[0].flags, kMbYesNo + kMbIconWarning);
 }
 
 TEST(ErrorReport, EscapedErrorShowsTheFixedLinesAroundItsMessageAndDeliveryGoesOn) {
@@ -91,7 +91,7 @@ TEST(ErrorReport, EscapedErrorShowsTheFixedLinesAroundItsMessageAndDeliveryGoesO
     EXPECT_EQ(boxes.shown[0].text, QString("Непредвиденная ошибка: \nДиск переполнен\n"
                                            "Пожалуйста, сообщите нам, как вы получили эту ошибку. Спасибо!"));
     EXPECT_EQ(boxes.shown[0].caption, QString("Ошибка"));
-    EXPECT_EQ(boxes.shown[0].flags, 16);
+    EXPECT_EQ(boxes.shown[0].flags, kMbOk + kMbIconError);
 
     // The next event is delivered normally.
     EXPECT_TRUE(DeliverReportingErrors([&] { return ++calls == 2; }));
