@@ -214,6 +214,18 @@ TEST(Dkim, SignatureVerifiesAndOneChangedByteBreaksIt) {
     EXPECT_THAT(header, HasSubstr("s=test"));
     for (size_t p = header.find('\n'); p != std::string::npos; p = header.find('\n', p + 1))
         EXPECT_EQ(header[p - 1], '\r') << "folded lines end in CR LF";
+    // The fields a receiver relies on are covered, the unsubscribe ones too
+    // (large mailbox providers honour one-click unsubscribe only when signed).
+    std::string unfolded;
+    for (char c : header) {
+        if (c != '\r' && c != '\n' && c != '\t' && c != ' ') unfolded += c;
+    }
+    const size_t h = unfolded.find(";h=");
+    ASSERT_NE(h, std::string::npos) << header;
+    const std::string names = ":" + unfolded.substr(h + 3, unfolded.find(';', h + 3) - h - 3) + ":";
+    for (const char* name : {":From:", ":To:", ":Subject:", ":Date:", ":Message-ID:", ":List-Unsubscribe:",
+                             ":List-Unsubscribe-Post:", ":Content-Type:"})
+        EXPECT_THAT(names, HasSubstr(name)) << header;
     const std::string signedMessage = header + "\r\n" + message;
     EXPECT_EQ(VerifyDkim(signedMessage), "pass");
 
