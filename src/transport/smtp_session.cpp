@@ -17,9 +17,11 @@
 // The conversation, in its only legal order:
 //
 //   connect [TLS at once when UseSSL] -> greeting 220
-//   -> EHLO (250..259; else HELO and stop there: no STARTTLS, no AUTH)
-//   -> [STARTTLS 220 -> TLS handshake -> EHLO again, capabilities re-read]
+//   -> EHLO (250..259; else HELO and stop there: no AUTH, and 4 when STARTTLS was wanted)
+//   -> [STARTTLS 220 -> TLS handshake -> EHLO again, capabilities re-read;
+//       wanted but not offered or refused: 4, nothing more is written]
 //   -> [AUTH CRAM-MD5 334/235, or AUTH LOGIN 334/334/235]          (Open)
+//   -> [message built and DKIM-signed when signing is set; 19 when it cannot be]
 //   -> MAIL FROM 250 -> RCPT TO 250 (each) -> DATA 354 -> message -> "." 250   (Send)
 //   -> QUIT 221                                                    (Close)
 //

@@ -39,7 +39,7 @@ public:
     std::string Login;
     std::string Password;          // authentication only when Login and Password are both set
     bool UseSSL = false;           // TLS from the first byte
-    bool UseStartTLS = false;      // upgrade when offered; ignored with UseSSL
+    bool UseStartTLS = false;      // STARTTLS required: not offered or refused ends Open with 4; ignored with UseSSL
     bool POP3AuthBeforeSMTP = false;
     int32_t Timeout = 30000;       // longest wait for one reply line, milliseconds
     std::string ClientName = "dAdeved";  // X-Mailer text; never the EHLO argument
