@@ -18,6 +18,10 @@ struct UserInformation {
     QString organization;
     QString email;
     QString replyTo;
+    // DKIM signature of the sender's mail: all three empty means unsigned.
+    QString dkimDomain;
+    QString dkimSelector;
+    QString dkimKeyFile;  // path of the PEM file holding the RSA private key
     bool operator==(const UserInformation&) const = default;
 };
 
@@ -26,6 +30,9 @@ struct AdditionalHeaders {
     bool precedence = true;    // "Precedence: bulk"
     bool unsubscribe = true;   // List-Unsubscribe; off disables the address field
     QString unsubscribeEmail;
+    // Optional https address for one-click unsubscribe, with column markers
+    // filled per contact (UnsubscribeHeaderLines).
+    QString unsubscribeUrl;
     bool operator==(const AdditionalHeaders&) const = default;
 };
 

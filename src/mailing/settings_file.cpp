@@ -39,6 +39,9 @@ SettingsState LoadSettings(const IniFile& ini, ICredentialStore& store) {
     s.user.organization = ini.value(kUserInformation, QStringLiteral("Organization"));
     s.user.email = ini.value(kUserInformation, QStringLiteral("Email"));
     s.user.replyTo = ini.value(kUserInformation, QStringLiteral("ReplyTo"));
+    s.user.dkimDomain = ini.value(kUserInformation, kDkimDomain);
+    s.user.dkimSelector = ini.value(kUserInformation, kDkimSelector);
+    s.user.dkimKeyFile = ini.value(kUserInformation, kDkimKeyFile);
     // 2. X-Mailer: the newer place wins even when empty.
     s.headers.xMailer = ini.hasKey(kAdditionalHeaders, kXMailer) ? ini.value(kAdditionalHeaders, kXMailer)
                                                                  : ini.value(kUserInformation, kXMailer);
@@ -46,6 +49,7 @@ SettingsState LoadSettings(const IniFile& ini, ICredentialStore& store) {
     s.headers.precedence = ini.boolValue(kAdditionalHeaders, QStringLiteral("Precedence"), true);
     s.headers.unsubscribe = ini.boolValue(kAdditionalHeaders, QStringLiteral("Unsubscribe"), true);
     s.headers.unsubscribeEmail = ini.value(kAdditionalHeaders, QStringLiteral("UnsubscribeEmail"));
+    s.headers.unsubscribeUrl = ini.value(kAdditionalHeaders, kUnsubscribeUrl);
     // 4. Test message.
     s.testMail.emailAddress = ini.value(kSendTestMail, QStringLiteral("EmailAddress"));
     s.testMail.subject = ini.value(kSendTestMail, QStringLiteral("Subject"));
@@ -110,11 +114,20 @@ void SaveSettings(IniFile& ini, const SettingsState& s, ICredentialStore& store)
     ini.setValue(kUserInformation, QStringLiteral("Email"), s.user.email);
     ini.setValue(kUserInformation, QStringLiteral("ReplyTo"), s.user.replyTo);
     ini.removeKey(kUserInformation, kXMailer);
+    // Written only when set, so that files of senders who do not sign stay as they were.
+    auto setOrRemove = [&ini](const QString& section, const QString& key, const QString& value) {
+        if (value.isEmpty()) ini.removeKey(section, key);
+        else ini.setValue(section, key, value);
+    };
+    setOrRemove(kUserInformation, kDkimDomain, s.user.dkimDomain);
+    setOrRemove(kUserInformation, kDkimSelector, s.user.dkimSelector);
+    setOrRemove(kUserInformation, kDkimKeyFile, s.user.dkimKeyFile);
     // 2. Headers.
     ini.setValue(kAdditionalHeaders, kXMailer, s.headers.xMailer);
     ini.setBool(kAdditionalHeaders, QStringLiteral("Precedence"), s.headers.precedence);
     ini.setBool(kAdditionalHeaders, QStringLiteral("Unsubscribe"), s.headers.unsubscribe);
     ini.setValue(kAdditionalHeaders, QStringLiteral("UnsubscribeEmail"), s.headers.unsubscribeEmail);
+    setOrRemove(kAdditionalHeaders, kUnsubscribeUrl, s.headers.unsubscribeUrl);
     // 3. Test message.
     ini.setValue(kSendTestMail, QStringLiteral("EmailAddress"), s.testMail.emailAddress);
     ini.setValue(kSendTestMail, QStringLiteral("Subject"), s.testMail.subject);

@@ -24,6 +24,12 @@ inline const QString kSendTestMail = QStringLiteral("SendTestMail");
 inline const QString kEmailTemplate = QStringLiteral("EmailTemplate");
 inline const QString kSettings = QStringLiteral("Settings");
 inline const QString kEmailServer = QStringLiteral("EmailServer");
+// Keys of the sender's DKIM signature (section UserInformation).
+inline const QString kDkimDomain = QStringLiteral("DkimDomain");
+inline const QString kDkimSelector = QStringLiteral("DkimSelector");
+inline const QString kDkimKeyFile = QStringLiteral("DkimKeyFile");
+// Key of the one-click unsubscribe address (section AdditionalHeaders).
+inline const QString kUnsubscribeUrl = QStringLiteral("UnsubscribeUrl");
 }  // namespace settings_keys
 
 // A Secure value that names no known mode: %1 the section, %2 the value.

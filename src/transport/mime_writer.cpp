@@ -12,6 +12,7 @@
 #include <random>
 
 #include "transport/address_helpers.h"
+#include "transport/html_text.h"
 #include "transport/result_codes.h"
 
 namespace tarnwick {
@@ -99,6 +100,20 @@ void WriteBody(const std::vector<std::string>& body, Batcher& out) {
             if (entry[brk] == '\r' && start < entry.size() && entry[start] == '\n') ++start;
         }
     }
+}
+
+bool HasTextAlternative(const MessageFields& msg) { return msg.IsHTML == 1 && msg.TextAlternative; }
+
+// The text/plain alternative of the HTML body: its part header and lines.
+void WritePlainAlternative(const MessageFields& msg, Batcher& out) {
+    out.add("Content-Type: text/plain;" + CharsetSuffix(msg.Charset) +
+            "\r\nContent-Transfer-Encoding: 8bit\r\n\r\n");
+    std::string html;
+    for (const std::string& line : msg.Body) {
+        html += line;
+        html += '\n';
+    }
+    WriteBody(HtmlToTextLines(html, msg.Charset), out);
 }
 
 std::string TextPartHeader(const MessageFields& msg) {
@@ -518,6 +533,11 @@ std::vector<std::string> BuildHeaderBlock(const MessageFields& msg, const std::s
                     CharsetSuffix(msg.Charset));
         h.push_back("Content-Transfer-Encoding: 8bit");
         h.push_back("");
+    } else if (HasTextAlternative(msg) && msg.InlineImages.Empty() && msg.Attachments.Empty()) {
+        h.push_back("Content-Type: multipart/alternative;");
+        h.push_back(" boundary=\"" + msg.Boundary + "\"");
+        h.push_back("");
+        h.push_back("--" + msg.Boundary);
     } else {
         h.push_back("Content-Type: multipart/mixed;");
         h.push_back(" boundary=\"" + msg.Boundary + "\"");
@@ -541,7 +561,9 @@ int PrepareMessage(MessageFields& msg, const std::string& clientName, std::vecto
         // after an HTML one on the same session must not carry them.
         msg.InlineImages.Clear();
     }
-    msg.Boundary = (!msg.InlineImages.Empty() || !msg.Attachments.Empty()) ? NewBoundary() : std::string();
+    msg.Boundary = (!msg.InlineImages.Empty() || !msg.Attachments.Empty() || HasTextAlternative(msg))
+                       ? NewBoundary()
+                       : std::string();
     headerBlock = BuildHeaderBlock(msg, clientName, std::time(nullptr));
     return rcOk;
 }
@@ -561,6 +583,29 @@ int WritePreparedMessage(const MessageFields& msg, const std::vector<std::string
         if (!IsAborted(aborted)) WriteBody(msg.Body, out);
         out.flush();
         return rcOk;
+    }
+
+    const bool alternative = HasTextAlternative(msg);
+    if (alternative && msg.InlineImages.Empty() && msg.Attachments.Empty()) {
+        // The whole message is the alternative: text first, HTML second.
+        if (!IsAborted(aborted)) WritePlainAlternative(msg, out);
+        out.add("--" + msg.Boundary + "\r\n");
+        out.add(TextPartHeader(msg));
+        if (!IsAborted(aborted)) WriteBody(msg.Body, out);
+        out.add("--" + msg.Boundary + "--\r\n");
+        out.flush();
+        return rcOk;
+    }
+
+    // Inside the mixed level: the alternative holds the text part and the
+    // HTML part (with its pictures in a related level).
+    std::string alternativeBoundary;
+    if (alternative) {
+        alternativeBoundary = NewBoundary();
+        out.add("Content-Type: multipart/alternative;\r\n boundary=\"" + alternativeBoundary + "\"\r\n\r\n--" +
+                alternativeBoundary + "\r\n");
+        if (!IsAborted(aborted)) WritePlainAlternative(msg, out);
+        out.add("--" + alternativeBoundary + "\r\n");
     }
 
     int result = rcOk;
@@ -583,6 +628,7 @@ int WritePreparedMessage(const MessageFields& msg, const std::vector<std::string
         out.add(TextPartHeader(msg));
         if (!IsAborted(aborted)) WriteBody(msg.Body, out);
     }
+    if (alternative) out.add("--" + alternativeBoundary + "--\r\n\r\n");
 
     const auto& files = msg.Attachments.Items();
     for (size_t i = 0; i < files.size() && result == rcOk; ++i) {

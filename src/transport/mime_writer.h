@@ -24,6 +24,9 @@ struct MessageFields {
     std::vector<std::string> Body;        // one entry per line, without line ends
     uint8_t IsHTML = 0;                   // 0 plain text, 1 HTML
     uint8_t Charset = 0;                  // 0..6, see CharsetSuffix
+    // An HTML body goes out as multipart/alternative with a text/plain part
+    // made from it (HtmlToTextLines), the HTML part second.
+    bool TextAlternative = true;
     std::vector<std::string> Headers;     // extra complete header lines, in order
     AttachmentList Attachments;
     AttachmentList InlineImages;            // rebuilt by every Send from the HTML body
@@ -41,8 +44,8 @@ public:
 
 // Files larger than this are refused with 11.
 constexpr int64_t kMaxAttachmentFileSize = 8000000;
-// Characters of base64 text per line.
-constexpr size_t kBase64LineLength = 80;
+// Characters of base64 text per line: RFC 2045 allows at most 76.
+constexpr size_t kBase64LineLength = 76;
 // Body lines are gathered into writes of about this many bytes.
 constexpr size_t kBodyBatchBytes = 1500;
 

@@ -68,7 +68,7 @@ bool Pop3Session::Capa() {
 }
 
 // Order of a login: connect (and TLS for implicit TLS), greeting "+OK",
-// CAPA, STLS when offered and wanted (then TLS and CAPA again), USER, PASS.
+// CAPA, STLS when wanted (then TLS and CAPA again), USER, PASS.
 int Pop3Session::Logon() {
     MessageCount = 0;
     MailboxSize = 0;
@@ -82,17 +82,29 @@ int Pop3Session::Logon() {
 
     if (!ReadReply(false)) return rcBadReply;
 
-    if (Capa() && UseStartTLS && !FindCapability("STLS").empty()) {
-        if (!Command("STLS", false)) return rcStartTlsError;
+    const bool capa = Capa();
+    if (UseStartTLS && !UseSSL) {
+        // TLS that was asked for is required: a server (or anyone on the path)
+        // that hides or refuses STLS must not get the password in clear.
+        if (!capa || FindCapability("STLS").empty() || !Command("STLS", false)) {
+            conn_->close();
+            return rcStartTlsError;
+        }
         // startTls discards whatever arrived before the handshake.
-        if (conn_->startTls(Host, Timeout) != Connection::Status::Ok) return rcStartTlsError;
+        if (conn_->startTls(Host, Timeout) != Connection::Status::Ok) {
+            conn_->close();
+            return rcStartTlsError;
+        }
         // Only what the server says under TLS counts.
         Capabilities.clear();
         Capa();
     }
 
-    if (!Command("USER " + UserName, false)) return rcAuthError;
-    if (!Command("PASS " + Password, false)) return rcAuthError;
+    // A refused login ends the conversation instead of leaving it open.
+    if (!Command("USER " + UserName, false) || !Command("PASS " + Password, false)) {
+        Logout();
+        return rcAuthError;
+    }
     return rcOk;
 }
 

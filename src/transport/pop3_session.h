@@ -25,7 +25,7 @@ public:
     uint16_t Port = 110;
     int32_t Timeout = 30000;   // longest wait for one reply line, milliseconds
     bool UseSSL = false;       // TLS right after connect
-    bool UseStartTLS = false;  // upgrade with STLS when offered
+    bool UseStartTLS = false;  // STLS required (not offered or refused: 4); ignored with UseSSL
     std::string UserName;
     std::string Password;
 
@@ -36,8 +36,8 @@ public:
     int32_t MessageCount = 0;               // from STAT
     int32_t MailboxSize = 0;                // from STAT, bytes
 
-    // Connect, greeting, CAPA, optional STLS, USER and PASS:
-    // 0, or 1 connect/TLS, 3 greeting, 4 STLS, 2 USER/PASS.
+    // Connect, greeting, CAPA, STLS when wanted, USER and PASS:
+    // 0, or 1 connect/TLS, 3 greeting, 4 STLS, 2 USER/PASS (then QUIT and close).
     int Logon();
     // STAT: 0 with MessageCount and MailboxSize filled, else 65535.
     int Stat();

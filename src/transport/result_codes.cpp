@@ -22,6 +22,7 @@ std::string ResultText(int code) {
         case rcNoServers: return "Список серверов пуст";
         case rcAborted: return "Прервано";
         case rcNoSuchUser: return "Пользователь не существует";
+        case rcDkimError: return "Ошибка подписи DKIM";
         case rcUnknown: return "Неизвестная ошибка";
         default: return {};  // 17 (no mail exchanger) has no text either
     }

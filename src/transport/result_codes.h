@@ -26,6 +26,7 @@ enum ResultCode : int32_t {
     rcAborted = 16,
     rcNoMX = 17,
     rcNoSuchUser = 18,
+    rcDkimError = 19,  // the message could not be signed: nothing was sent
     rcUnknown = 65535,
 };
 

@@ -182,6 +182,7 @@ int SendingPool::Start() {
             msg.Charset = Charset;
             msg.Subject = Subject;
             msg.IsHTML = IsHTML;
+            msg.Dkim = Dkim;
             ++(record.Direct ? runningDirect_ : runningRelay_);
             workers.push_back(std::move(worker));
         }

@@ -77,6 +77,7 @@ public:
     uint8_t Charset = 0;
     uint8_t IsHTML = 0;
     AttachmentList Attachments;
+    DkimSettings Dkim;  // the sender's DKIM signature, for relays and direct delivery alike
     bool SynchronizeEvents = false;
     std::vector<std::string> DNSServers;  // read once at creation
     uint16_t DirectPort = 25;             // port of the mail exchangers; tests change it

@@ -1,7 +1,10 @@
 #include "transport/smtp_session.h"
 
+#include <netdb.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -14,9 +17,11 @@
 // The conversation, in its only legal order:
 //
 //   connect [TLS at once when UseSSL] -> greeting 220
-//   -> EHLO (250..259; else HELO and stop there: no STARTTLS, no AUTH)
-//   -> [STARTTLS 220 -> TLS handshake -> EHLO again, capabilities re-read]
+//   -> EHLO (250..259; else HELO and stop there: no AUTH, and 4 when STARTTLS was wanted)
+//   -> [STARTTLS 220 -> TLS handshake -> EHLO again, capabilities re-read;
+//       wanted but not offered or refused: 4, nothing more is written]
 //   -> [AUTH CRAM-MD5 334/235, or AUTH LOGIN 334/334/235]          (Open)
+//   -> [message built and DKIM-signed when signing is set; 19 when it cannot be]
 //   -> MAIL FROM 250 -> RCPT TO 250 (each) -> DATA 354 -> message -> "." 250   (Send)
 //   -> QUIT 221                                                    (Close)
 //
@@ -27,6 +32,9 @@
 namespace tarnwick {
 
 namespace {
+
+constexpr uint16_t kPop3Port = 110;
+constexpr uint16_t kPop3sPort = 995;
 
 // A hostile server must not grow a reply without bound: more continuation
 // lines (or bytes) than any real EHLO reply fails the read like a time-out.
@@ -137,7 +145,88 @@ private:
     bool pendingCr_ = false;
 };
 
+// Collects the whole message, for signing before it is sent.
+class StringSink : public LineSink {
+public:
+    bool write(std::string_view b) override {
+        bytes.append(b);
+        return true;
+    }
+    std::string bytes;
+};
+
+// A collected message goes out in pieces of whole lines, about as large as
+// the writer's own batches; 9 when a write fails, 16 when aborted.
+int WriteInPieces(std::string_view stream, LineSink& sink, const std::atomic<bool>& aborted) {
+    constexpr size_t kPiece = 16 * 1024;
+    size_t pos = 0;
+    while (pos < stream.size()) {
+        if (aborted.load()) return rcAborted;
+        size_t end = std::min(stream.size(), pos + kPiece);
+        if (end < stream.size()) {
+            const size_t lf = stream.find('\n', end);
+            end = lf == std::string_view::npos ? stream.size() : lf + 1;
+        }
+        if (!sink.write(stream.substr(pos, end - pos))) return rcDataError;
+        pos = end;
+    }
+    return rcOk;
+}
+
+bool IsHostNameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+// A name worth putting into EHLO: host-name characters, a dot inside, and
+// not one of the local names that say nothing about the sender.
+bool IsUsableFqdn(std::string_view name) {
+    if (name.empty() || name.size() > 253 || name.front() == '.' || name.back() == '.') return false;
+    if (name.find('.') == std::string_view::npos) return false;
+    for (char c : name) {
+        if (!IsHostNameChar(c)) return false;
+    }
+    std::string lower(name);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower != "localhost.localdomain" && lower.rfind("localhost.", 0) != 0 &&
+           lower.find(".localdomain") == std::string::npos;
+}
+
 }  // namespace
+
+std::string LocalFqdn() {
+    static const std::string fqdn = [] {
+        char host[256] = {};
+        if (::gethostname(host, sizeof host - 1) != 0) return std::string();
+        std::string name = host;
+        addrinfo hints{};
+        hints.ai_flags = AI_CANONNAME;
+        hints.ai_family = AF_UNSPEC;
+        addrinfo* res = nullptr;
+        if (::getaddrinfo(host, nullptr, &hints, &res) == 0 && res != nullptr) {
+            if (res->ai_canonname != nullptr) name = res->ai_canonname;
+            ::freeaddrinfo(res);
+        }
+        return IsUsableFqdn(name) ? name : std::string();
+    }();
+    return fqdn;
+}
+
+std::string DefaultHeloName(std::string_view fqdn, std::string_view from) {
+    if (IsUsableFqdn(fqdn)) return std::string(fqdn);
+    const std::string address = ExtractEnvelopeAddress(from);
+    const size_t at = address.rfind('@');
+    if (at != std::string::npos) {
+        const std::string domain = address.substr(at + 1);
+        if (IsUsableFqdn(domain)) return domain;
+    }
+    bool plain = !fqdn.empty();
+    for (char c : fqdn) plain = plain && IsHostNameChar(c);
+    return plain ? std::string(fqdn) : std::string("localhost");
+}
+
+std::string SmtpSession::EffectiveHeloName() const {
+    return HeloName.empty() ? DefaultHeloName(LocalFqdn(), From) : HeloName;
+}
 
 SmtpSession::SmtpSession() : conn_(std::make_unique<Connection>()), pop3_(std::make_unique<Pop3Session>()) {}
 
@@ -205,10 +294,10 @@ int SmtpSession::ConnectStep() {
     return rcOk;
 }
 
-int SmtpSession::Ehlo() { return Command("EHLO " + ClientName); }
+int SmtpSession::Ehlo() { return Command("EHLO " + EffectiveHeloName()); }
 
 int SmtpSession::Helo() {
-    int code = Command("HELO " + ClientName);
+    int code = Command("HELO " + EffectiveHeloName());
     return (code >= 250 && code <= 259) ? rcOk : rcBadReply;
 }
 
@@ -272,6 +361,7 @@ int SmtpSession::Authenticate() {
 // mailbox status. Abort does not reach it; it runs to its end.
 int SmtpSession::Pop3Login() {
     pop3_->Host = Host;
+    pop3_->Port = POP3Port != 0 ? POP3Port : (UseSSL ? kPop3sPort : kPop3Port);
     pop3_->Timeout = Timeout;
     pop3_->UseSSL = UseSSL;
     pop3_->UseStartTLS = UseStartTLS;
@@ -294,10 +384,17 @@ int SmtpSession::OpenSteps(bool& pop3Active) {
     if (rc != rcOk) return rc;
 
     int code = Ehlo();
-    if (code < 250 || code > 259) return Helo();  // after HELO: no STARTTLS, no AUTH
+    if (code < 250 || code > 259) {
+        // HELO knows no STARTTLS: with TLS required the session ends here.
+        if (!UseSSL && UseStartTLS) return rcStartTlsError;
+        return Helo();  // after HELO: no AUTH
+    }
     RebuildCapabilities();
 
-    if (!UseSSL && UseStartTLS && !FindCapability("STARTTLS").empty()) {
+    if (!UseSSL && UseStartTLS) {
+        // STARTTLS that was asked for is required: a server (or anyone on the
+        // path) that hides the capability must not get AUTH or mail in clear.
+        if (FindCapability("STARTTLS").empty()) return rcStartTlsError;
         rc = StartTls();
         if (rc != rcOk) return rc;
     }
@@ -309,8 +406,9 @@ int SmtpSession::Open() {
     Aborted.store(false);
     Capabilities.clear();
     Authenticated = false;
-    // The name goes into EHLO/HELO: a line break in it would smuggle a command.
-    if (HasLineBreakOrNul(ClientName)) return rcBadReply;
+    // The names go into EHLO/HELO and a header: a line break in one would
+    // smuggle a command.
+    if (HasLineBreakOrNul(ClientName) || HasLineBreakOrNul(HeloName)) return rcBadReply;
 
     bool pop3Active = false;
     if (POP3AuthBeforeSMTP) {
@@ -352,6 +450,15 @@ int SmtpSession::SendSteps() {
     if (From.empty()) return rcSenderError;
     if (Recipients.empty()) return rcRecipientError;
 
+    // A signed message is complete before the envelope: the signature covers
+    // the body, and a message that cannot be signed is not sent at all.
+    std::string signedStream;
+    const bool sign = Dkim.Enabled();
+    if (sign) {
+        rc = SignedStream(headerBlock, signedStream);
+        if (rc != rcOk) return rc;
+    }
+
     if (Aborted.load()) return rcAborted;
     if (Command("MAIL FROM:<" + ExtractEnvelopeAddress(From) + ">") != 250) return rcSenderError;
     for (const std::string& r : Recipients) {
@@ -373,11 +480,28 @@ int SmtpSession::SendSteps() {
     {
         Cork cork(*conn_);
         DotStuffingSink sink(*conn_, Timeout);
-        rc = WritePreparedMessage(*this, headerBlock, sink, &Aborted);
+        if (sign) {
+            rc = WriteInPieces(signedStream, sink, Aborted);
+        } else {
+            rc = WritePreparedMessage(*this, headerBlock, sink, &Aborted);
+        }
         if (rc != rcOk) return rc;  // no "." : the server drops the unfinished message
         WriteLine(".");
     }
     return ReadReply() == 250 ? rcOk : rcMessageError;
+}
+
+int SmtpSession::SignedStream(const std::vector<std::string>& headerBlock, std::string& stream) {
+    StringSink whole;
+    const int rc = WritePreparedMessage(*this, headerBlock, whole, &Aborted);
+    if (rc != rcOk) return rc;
+    std::string signature;
+    if (DkimSign(Dkim, whole.bytes, signature) != rcOk) return rcDkimError;
+    stream.reserve(signature.size() + 2 + whole.bytes.size());
+    stream = std::move(signature);
+    stream += "\r\n";
+    stream += whole.bytes;
+    return rcOk;
 }
 
 int SmtpSession::Send() {
@@ -412,7 +536,7 @@ int SmtpSession::ProbeSteps() {
         all += Recipients[i];
     }
     const std::string recipient = TrimChars(true, true, " \r\n", all);
-    if (HasLineBreakOrNul(ClientName)) return rcBadReply;
+    if (HasLineBreakOrNul(ClientName) || HasLineBreakOrNul(HeloName)) return rcBadReply;
     if (HasLineBreakOrNul(From)) return rcSenderError;
     if (HasLineBreakOrNul(recipient)) return rcRecipientError;
 

@@ -11,12 +11,20 @@
 #include <string_view>
 #include <vector>
 
+#include "transport/dkim_signer.h"
 #include "transport/mime_writer.h"
 #include "transport/pop3_session.h"
 
 namespace tarnwick {
 
 class Connection;
+
+// The fully qualified name of this host ("" when it has none: a bare name
+// without a dot, or a localhost name). Looked up once per process.
+std::string LocalFqdn();
+// EHLO name: `fqdn` when it is a usable host name, else the domain of the
+// address in `from`, else `fqdn` as it is, else "localhost".
+std::string DefaultHeloName(std::string_view fqdn, std::string_view from);
 
 class SmtpSession : public MessageFields {
 public:
@@ -31,10 +39,18 @@ public:
     std::string Login;
     std::string Password;          // authentication only when Login and Password are both set
     bool UseSSL = false;           // TLS from the first byte
-    bool UseStartTLS = false;      // upgrade when offered; ignored with UseSSL
+    bool UseStartTLS = false;      // STARTTLS required: not offered or refused ends Open with 4; ignored with UseSSL
     bool POP3AuthBeforeSMTP = false;
     int32_t Timeout = 30000;       // longest wait for one reply line, milliseconds
-    std::string ClientName = "dAdeved";
+    std::string ClientName = "dAdeved";  // X-Mailer text; never the EHLO argument
+    // Argument of EHLO and HELO; empty: the host's fully qualified name, or
+    // the domain of From when the host has none (DefaultHeloName).
+    std::string HeloName;
+    // Port of the POP3 login before sending; 0: the standard one (995 with
+    // UseSSL, else 110).
+    uint16_t POP3Port = 0;
+    // DKIM signature of every message; off while Dkim.Enabled() is false.
+    DkimSettings Dkim;
 
     // --- Operations; each returns a result code (0 = success) ---
     // Optional POP3 login, connect, greeting, EHLO/HELO, optional STARTTLS and AUTH.
@@ -61,8 +77,10 @@ public:
     std::string FindCapability(std::string_view keyword) const;
     bool IsConnected() const;
     // The owned POP3 client of the login before sending. Open copies Host, Timeout,
-    // UseSSL, UseStartTLS, Login and Password into it; its Port stays 110 (tests move it).
+    // UseSSL, UseStartTLS, Login and Password into it, and the port (see POP3Port).
     Pop3Session& POP3Client() { return *pop3_; }
+    // The name EHLO carries: HeloName, or DefaultHeloName(LocalFqdn(), From).
+    std::string EffectiveHeloName() const;
 
 private:
     int ConnectStep();
@@ -81,6 +99,7 @@ private:
     int ProbeSteps();
     int Pop3Login();
     void Pop3Logout();
+    int SignedStream(const std::vector<std::string>& headerBlock, std::string& stream);
 
     std::unique_ptr<Connection> conn_;
     std::unique_ptr<Pop3Session> pop3_;

@@ -69,6 +69,11 @@ FakeSmtpSink::~FakeSmtpSink() {
     ::close(listenFd_);
 }
 
+std::vector<std::string> FakeSmtpSink::messageData() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return data_;
+}
+
 std::vector<std::string> FakeSmtpSink::recipients() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return recipients_;
@@ -132,13 +137,21 @@ void FakeSmtpSink::serve(int fd) {
         } else if (verb == "DATA") {
             open = SendAll(fd, "354 go ahead\r\n");
             bool ended = false;
+            std::string message;
             while (open && readLine(line)) {
                 if (line == ".") {
                     ended = true;
                     break;
                 }
+                // Dot-stuffing undone: the message as its sender wrote it.
+                message += (!line.empty() && line[0] == '.') ? line.substr(1) : line;
+                message += "\r\n";
             }
             if (!ended) break;
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                data_.push_back(std::move(message));
+            }
             messages_.fetch_add(1);
             open = SendAll(fd, "250 queued\r\n");
         } else if (verb == "QUIT") {

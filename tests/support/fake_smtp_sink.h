@@ -29,6 +29,9 @@ public:
     uint16_t port() const { return port_; }
     // Every RCPT TO address, in arrival order.
     std::vector<std::string> recipients() const;
+    // The content of every message taken, in arrival order, each line ended
+    // by CR LF, dot-stuffing undone.
+    std::vector<std::string> messageData() const;
     // Messages taken (250 after the final ".").
     int messages() const { return messages_.load(); }
     int connections() const { return connections_.load(); }
@@ -48,6 +51,7 @@ private:
     std::vector<std::thread> sessions_;
     std::vector<int> openFds_;
     std::vector<std::string> recipients_;
+    std::vector<std::string> data_;
     std::atomic<int> messages_{0};
     std::atomic<int> connections_{0};
     std::atomic<int> stalled_{0};

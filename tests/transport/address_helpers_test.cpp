@@ -15,14 +15,14 @@ namespace {
 // has its own text, and a number outside the list reads as nothing.
 TEST(ResultText, EveryFailureHasItsOwnTextAndUnknownNumbersNone) {
     std::set<std::string> seen;
-    for (int code = rcConnectError; code <= rcNoSuchUser; ++code) {
+    for (int code = rcConnectError; code <= rcDkimError; ++code) {
         if (code == rcNoMX) continue;  // the checker's verdict, never shown as a delivery failure
         const std::string text = ResultText(code);
         EXPECT_FALSE(text.empty()) << code;
         EXPECT_TRUE(seen.insert(text).second) << code << " repeats " << text;
     }
     EXPECT_EQ(ResultText(rcUnknown), "Неизвестная ошибка");
-    for (int code : {rcNoSuchUser + 1, 100, -1, rcUnknown - 1}) EXPECT_EQ(ResultText(code), "") << code;
+    for (int code : {rcDkimError + 1, 100, -1, rcUnknown - 1}) EXPECT_EQ(ResultText(code), "") << code;
 }
 
 TEST(TrimChars, RemovesSetCharactersFromTheChosenEnds) {

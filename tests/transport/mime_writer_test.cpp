@@ -199,10 +199,12 @@ TEST(MimeWriter, PlainMessageDropsImagesLeftFromAnEarlierHtmlSend) {
     EXPECT_EQ(sink.all.find("multipart"), std::string::npos) << sink.all;
 }
 
+// Without the text alternative, the layout stays mixed > related > HTML + images.
 TEST(MimeWriter, HtmlWithLocalImageGetsRelatedLevel) {
     const std::string img = MakeFile("pic.PNG", "PNGDATA");
     MessageFields m = SmallMessage();
     m.IsHTML = 1;
+    m.TextAlternative = false;
     m.Charset = 6;
     m.Body = {"<p>Hi <img src=\"file://" + img + "\" alt=x></p>"};
     RecordingSink sink;
@@ -239,6 +241,7 @@ TEST(MimeWriter, RelatedLevelClosesBeforeTheAttachmentParts) {
     const std::string img = MakeFile("logo", "L");
     MessageFields m = SmallMessage();
     m.IsHTML = 1;
+    m.TextAlternative = false;
     m.Body = {"<img src='file://" + img + "'>"};
     ASSERT_TRUE(m.Attachments.AddData("<x>odd.zip", "Z", 1));
     RecordingSink sink;
@@ -271,7 +274,112 @@ TEST(MimeWriter, RelatedLevelClosesBeforeTheAttachmentParts) {
     EXPECT_EQ(s.substr(s.size() - tail.size()), tail);
 }
 
-TEST(MimeWriter, TwoHundredByteFileGivesLinesOf80_80_80_28) {
+TEST(MimeWriter, HtmlWithoutPartsIsAlternativeOfTextAndHtml) {
+    MessageFields m = SmallMessage();
+    m.IsHTML = 1;
+    m.Body = {"<p>Hello <a href=\"https://x.test/\">site</a></p>", "<p>.</p>"};
+    RecordingSink sink;
+    ASSERT_EQ(WriteMessageStream(m, "Tarnwick", sink), rcOk);
+    EXPECT_EQ(Normalize(sink.all, "example\\.com"),
+              std::string(kSmallHead) +
+                  "Content-Type: multipart/alternative;\r\n"
+                  " boundary=\"B1\"\r\n"
+                  "\r\n"
+                  "--B1\r\n"
+                  "Content-Type: text/plain; charset=windows-1251\r\n"
+                  "Content-Transfer-Encoding: 8bit\r\n"
+                  "\r\n"
+                  "Hello site (https://x.test/)\r\n"
+                  "\r\n"
+                  ".\r\n"
+                  "--B1\r\n"
+                  "Content-Type: text/html; charset=windows-1251\r\n"
+                  "Content-Transfer-Encoding: 8bit\r\n"
+                  "\r\n"
+                  "<p>Hello <a href=\"https://x.test/\">site</a></p>\r\n"
+                  "<p>.</p>\r\n"
+                  "--B1--\r\n");
+}
+
+// With pictures and attachments: mixed > (alternative > (text, related >
+// (HTML, pictures)), attachments).
+TEST(MimeWriter, HtmlWithPictureAndAttachmentNestsTheAlternative) {
+    const std::string img = MakeFile("pic.png", "PNGDATA");
+    MessageFields m = SmallMessage();
+    m.IsHTML = 1;
+    m.Body = {"<p>Hi <img src=\"file://" + img + "\" alt=\"Logo\"></p>"};
+    ASSERT_TRUE(m.Attachments.AddData("a.txt", "x", 1));
+    RecordingSink sink;
+    ASSERT_EQ(WriteMessageStream(m, "Tarnwick", sink), rcOk);
+    EXPECT_EQ(Normalize(sink.all, "example\\.com"),
+              std::string(kSmallHead) +
+                  "Content-Type: multipart/mixed;\r\n"
+                  " boundary=\"B1\"\r\n"
+                  "\r\n"
+                  "--B1\r\n"
+                  "Content-Type: multipart/alternative;\r\n"
+                  " boundary=\"B2\"\r\n"
+                  "\r\n"
+                  "--B2\r\n"
+                  "Content-Type: text/plain; charset=windows-1251\r\n"
+                  "Content-Transfer-Encoding: 8bit\r\n"
+                  "\r\n"
+                  "Hi Logo\r\n"
+                  "--B2\r\n"
+                  "Content-Type: multipart/related;\r\n"
+                  " boundary=\"B3\"\r\n"
+                  "\r\n"
+                  "--B3\r\n"
+                  "Content-Type: text/html; charset=windows-1251\r\n"
+                  "Content-Transfer-Encoding: 8bit\r\n"
+                  "\r\n"
+                  "<p>Hi <img src=\"cid:image1\" alt=\"Logo\"></p>\r\n"
+                  "--B3\r\n"
+                  "Content-Type: image/png;\r\n"
+                  " name=\"pic.png\"\r\n"
+                  "Content-Id: <image1>\r\n"
+                  "Content-Transfer-Encoding: base64\r\n"
+                  "Content-Disposition: inline;\r\n"
+                  " filename=\"pic.png\"\r\n"
+                  "\r\n"
+                  "UE5HREFUQQ==\r\n"
+                  "--B3--\r\n"
+                  "\r\n"
+                  "--B2--\r\n"
+                  "\r\n"
+                  "--B1\r\n"
+                  "Content-Type: text/plain;\r\n"
+                  " name=\"a.txt\"\r\n"
+                  "Content-Id: <file1>\r\n"
+                  "Content-transfer-encoding: base64\r\n"
+                  "Content-Disposition: attachment;\r\n"
+                  " filename=\"a.txt\"\r\n"
+                  "\r\n"
+                  "eA==\r\n"
+                  "--B1--\r\n");
+}
+
+// Every base64 line of a large picture and attachment stays within 76.
+TEST(MimeWriter, NoBase64LineIsLongerThan76) {
+    std::string content;
+    for (int i = 0; i < 5000; ++i) content += static_cast<char>(i * 31 + 7);
+    const std::string img = MakeFile("big.png", content);
+    MessageFields m = SmallMessage();
+    m.IsHTML = 1;
+    m.Body = {"<img src=\"file://" + img + "\">"};
+    m.Attachments.AddFile(MakeFile("big.bin", content));
+    RecordingSink sink;
+    ASSERT_EQ(WriteMessageStream(m, "Tarnwick", sink), rcOk);
+    size_t base64Lines = 0;
+    for (const std::string& line : SplitLines(sink.all)) {
+        EXPECT_LE(line.size(), 76u) << line;
+        if (line.size() == 76) ++base64Lines;
+    }
+    EXPECT_GE(base64Lines, 2 * (content.size() * 4 / 3 / 76));
+}
+
+// RFC 2045 caps encoded lines at 76 characters (80 would cost a spam score).
+TEST(MimeWriter, TwoHundredByteFileGivesLinesOf76_76_76_40) {
     std::string content;
     for (int i = 0; i < 200; ++i) content += static_cast<char>(i * 7);
     MessageFields m = SmallMessage();
@@ -287,7 +395,7 @@ TEST(MimeWriter, TwoHundredByteFileGivesLinesOf80_80_80_28) {
         lengths.push_back(it->size());
         joined += *it;
     }
-    EXPECT_THAT(lengths, ElementsAre(80, 80, 80, 28));
+    EXPECT_THAT(lengths, ElementsAre(76, 76, 76, 40));
     EXPECT_EQ(joined, Base64Encode(content));
     EXPECT_THAT(lines, testing::Contains("Content-Type: application/octet-stream;"));
 }

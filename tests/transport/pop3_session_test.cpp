@@ -93,13 +93,13 @@ INSTANTIATE_TEST_SUITE_P(
         LogonCase{"UserRefusedSendsNoPass",
                   [](ScriptedServer& s) {
                       s.reply("+OK").expect("CAPA").reply("-ERR what").expect("USER user").reply("-ERR no")
-                          .expectClose();
+                          .expect("QUIT").reply("+OK bye").expectClose();
                   },
                   false, rcAuthError},
         LogonCase{"PassRefused",
                   [](ScriptedServer& s) {
                       s.reply("+OK").expect("CAPA").reply("-ERR").expect("USER user").reply("+OK")
-                          .expect("PASS secret").reply("-ERR bad password").expectClose();
+                          .expect("PASS secret").reply("-ERR bad password").expect("QUIT").reply("+OK bye").expectClose();
                   },
                   false, rcAuthError},
         LogonCase{"NoCapaMeansNoStlsAndPlainLogin",
@@ -107,7 +107,18 @@ INSTANTIATE_TEST_SUITE_P(
                       s.reply("+OK").expect("CAPA").reply("-ERR unknown command").expect("USER user").reply("+OK")
                           .expect("PASS secret").reply("+OK").expectClose();
                   },
-                  true, rcOk},
+                  false, rcOk},
+        // STLS asked for but not to be had: the password never goes out in clear.
+        LogonCase{"StlsWantedButNotOfferedSendsNoUser",
+                  [](ScriptedServer& s) {
+                      s.reply("+OK").expect("CAPA").reply({"+OK", "USER", "."}).expectClose();
+                  },
+                  true, rcStartTlsError},
+        LogonCase{"StlsWantedButCapaUnknownSendsNoUser",
+                  [](ScriptedServer& s) {
+                      s.reply("+OK").expect("CAPA").reply("-ERR unknown command").expectClose();
+                  },
+                  true, rcStartTlsError},
         LogonCase{"StlsOfferedButNotWantedIsNotUsed",
                   [](ScriptedServer& s) {
                       s.reply("+OK").expect("CAPA").reply({"+OK", "STLS", "."}).expect("USER user").reply("+OK")
@@ -131,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](ScriptedServer& s) {
                       std::string flood = "+OK\r\n";
                       for (size_t i = 0; i < Pop3Session::kMaxReplyLines + 50; ++i) flood += "CAP\r\n";
-                      s.reply("+OK").expect("CAPA").sendRaw(flood).expect("USER user").expectClose();
+                      s.reply("+OK").expect("CAPA").sendRaw(flood).expect("USER user").expect("QUIT").expectClose();
                   },
                   false, rcAuthError}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/dkim_verify.h"
 #include "support/fake_dns_server.h"
 #include "support/fake_smtp_sink.h"
 #include "support/pump.h"
@@ -369,6 +370,32 @@ TEST(PoolDestruction, DestroyingARunningSynchronisedPoolOnTheMainThreadReturns) 
     }
     EXPECT_EQ(reports, 4);
 }
+
+// The sender's signature goes on every message, through relays and
+// straight to the exchangers alike.
+class PoolDkimTest : public PoolDirectTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(PoolDkimTest, EveryMessageArrivesSigned) {
+    FakeSmtpSink sink;
+    if (GetParam()) {
+        dns.answer({{10, "127.0.0.1"}});
+        AddDirect(sink, 2);
+    } else {
+        AddRelay(sink, 2);
+    }
+    const testsupport::DkimTestKey& key = testsupport::DkimTestKey::instance();
+    pool.Dkim = {key.domain, key.selector, key.privateKeyPem};
+    pool.AddressList().SetMaxTries(1);
+    pool.AddressList().SetCount(3);
+    ASSERT_EQ(pool.Start(), 0);
+    ASSERT_TRUE(Pump());
+    const std::vector<std::string> messages = sink.messageData();
+    ASSERT_EQ(messages.size(), 3u);
+    for (const std::string& m : messages) EXPECT_EQ(testsupport::VerifyDkim(m), "pass") << m;
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, PoolDkimTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "Direct" : "Relay"; });
 
 }  // namespace
 }  // namespace tarnwick

@@ -46,7 +46,8 @@ protected:
         Connection::setExtraCaFile(TestCa::instance().caCertFile);
         msg.Host = "127.0.0.1";
         msg.Timeout = 5000;
-        msg.ClientName = "tester";
+        msg.ClientName = "Mailer";
+        msg.HeloName = "tester";
         msg.From = "sender@x.test";
         msg.Recipients = {"rcpt@y.test"};
         msg.Subject = "Hi";
@@ -123,14 +124,13 @@ INSTANTIATE_TEST_SUITE_P(
                      Quit(s);
                  },
                  nullptr, 0},
-        OpenCase{"EhloRefusedHeloAcceptedSkipsTlsAndAuth",
+        OpenCase{"EhloRefusedHeloAcceptedSkipsAuth",
                  [](ScriptedServer& s) {
                      Greet(s);
                      s.expect("EHLO tester").reply("500 what").expect("HELO tester").reply("250 hello");
                      Quit(s);
                  },
                  [](SmtpSession& m) {
-                     m.UseStartTLS = true;
                      m.Login = "u";
                      m.Password = "p";
                  },
@@ -149,12 +149,29 @@ INSTANTIATE_TEST_SUITE_P(
                      s.expect("EHLO tester").sendRaw(flood).stall(5000);
                  },
                  nullptr, 3},
-        OpenCase{"StartTlsNotOfferedGoesOnInClear",
+        // STARTTLS that was asked for is required: no AUTH goes out in clear.
+        OpenCase{"StartTlsNotOfferedEndsBeforeAuth",
                  [](ScriptedServer& s) {
-                     GreetEhlo(s, {"SIZE 1000"});
-                     Quit(s);
+                     GreetEhlo(s, {"SIZE 1000", "AUTH LOGIN"});
+                     s.expectClose();
                  },
-                 [](SmtpSession& m) { m.UseStartTLS = true; }, 0},
+                 [](SmtpSession& m) {
+                     m.UseStartTLS = true;
+                     m.Login = "u";
+                     m.Password = "p";
+                 },
+                 4},
+        OpenCase{"StartTlsWantedAfterHeloEndsBeforeAuth",
+                 [](ScriptedServer& s) {
+                     Greet(s);
+                     s.expect("EHLO tester").reply("500 what").expectClose();
+                 },
+                 [](SmtpSession& m) {
+                     m.UseStartTLS = true;
+                     m.Login = "u";
+                     m.Password = "p";
+                 },
+                 4},
         OpenCase{"StartTlsRefused454",
                  [](ScriptedServer& s) {
                      GreetEhlo(s, {"STARTTLS", "AUTH LOGIN"});
@@ -235,14 +252,18 @@ INSTANTIATE_TEST_SUITE_P(
                  2}),
     [](const testing::TestParamInfo<OpenCase>& info) { return info.param.name; });
 
-TEST_F(SmtpSessionTest, ClientNameWithLineBreakWritesNothing) {
-    ScriptedServer server;
-    server.reply("220 hi");
-    msg.ClientName = "tester\nRSET";
-    Start(server);
-    EXPECT_EQ(msg.Open(), 3);
-    EXPECT_FALSE(server.played(300));  // nobody connected
-    EXPECT_TRUE(server.received().empty());
+TEST_F(SmtpSessionTest, ClientOrHeloNameWithLineBreakWritesNothing) {
+    for (std::string SmtpSession::*field : {&SmtpSession::ClientName, &SmtpSession::HeloName}) {
+        ScriptedServer server;
+        server.reply("220 hi");
+        msg.ClientName = "Mailer";
+        msg.HeloName = "tester";
+        msg.*field = "tester\nRSET";
+        Start(server);
+        EXPECT_EQ(msg.Open(), 3);
+        EXPECT_FALSE(server.played(300));  // nobody connected
+        EXPECT_TRUE(server.received().empty());
+    }
 }
 
 TEST_F(SmtpSessionTest, ConnectFailureGives1) {
@@ -591,7 +612,7 @@ TEST_P(SmtpPop3First, LoginResultDecidesOpen) {
     msg.POP3AuthBeforeSMTP = true;
     msg.Login = "u";
     msg.Password = "p";
-    msg.POP3Client().Port = pop3.port();
+    msg.POP3Port = pop3.port();
     EXPECT_EQ(msg.Open(), c.code);
     if (c.code == 0) {
         EXPECT_EQ(msg.Close(), 0);

@@ -1,0 +1,29 @@
+// The sender's DKIM settings as the transport takes them, checked so that a
+// broken set is a clear error for the operator and never an unsigned mailing.
+#pragma once
+
+#include <QString>
+
+#include <string>
+
+#include "mailing/message_state.h"
+#include "transport/dkim_signer.h"
+
+namespace tarnwick {
+
+// A key file is refused beyond this size: real RSA keys are a few kilobytes.
+inline constexpr qint64 kMaxDkimKeyFileSize = 64 * 1024;
+
+// Reads the key file and checks that OpenSSL loads it as an RSA private key
+// (an encrypted key is refused: nobody could type its password during a
+// mailing). Returns the PEM text; throws AppError with the operator's text
+// when the file cannot be read or holds no usable key. The Settings step
+// calls it when the operator chooses the file.
+std::string ReadDkimKeyFile(const QString& path);
+
+// The transport's settings for the sender: empty (no signature) when domain,
+// selector and key file are all empty; otherwise each must be valid and the
+// key must load, or AppError names what is wrong.
+DkimSettings DkimSettingsFor(const UserInformation& user);
+
+}  // namespace tarnwick

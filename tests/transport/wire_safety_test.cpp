@@ -1,0 +1,317 @@
+// What a peer sees of the session's safety rules: TLS that was asked for is
+// never skipped, the EHLO name, the POP3 port, and the DKIM signature.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "support/dkim_verify.h"
+#include "support/scripted_server.h"
+#include "support/test_ca.h"
+#include "transport/connection.h"
+#include "transport/dkim_signer.h"
+#include "transport/mime_writer.h"
+#include "transport/result_codes.h"
+#include "transport/smtp_session.h"
+
+using namespace tarnwick;
+using testing::HasSubstr;
+using testing::Not;
+using testsupport::DkimTestKey;
+using testsupport::ScriptedServer;
+using testsupport::TestCa;
+using testsupport::VerifyDkim;
+
+namespace {
+
+void GreetEhlo(ScriptedServer& s, const std::string& name, const std::vector<std::string>& keywords) {
+    s.reply("220 fake.test ESMTP").expect("EHLO " + name);
+    std::string bytes = "250-fake.test\r\n";
+    for (size_t i = 0; i < keywords.size(); ++i)
+        bytes += (i + 1 == keywords.size() ? "250 " : "250-") + keywords[i] + "\r\n";
+    s.sendRaw(bytes);
+}
+
+class WireSafety : public testing::Test {
+protected:
+    void SetUp() override {
+        Connection::setExtraCaFile(TestCa::instance().caCertFile);
+        msg.Host = "127.0.0.1";
+        msg.Timeout = 5000;
+        msg.ClientName = "Mailer";
+        msg.HeloName = "client.example.com";
+        msg.From = "Sender <sender@example.com>";
+        msg.Recipients = {"rcpt@y.test"};
+        msg.Subject = "Hi";
+        msg.Body = {"hello"};
+    }
+    void TearDown() override { Connection::setExtraCaFile(""); }
+
+    void Start(ScriptedServer& server) {
+        msg.Port = server.port();
+        server.start();
+    }
+
+    SmtpSession msg;
+};
+
+// ---------------------------------------------------------------- STARTTLS
+
+struct DowngradeCase {
+    const char* name;
+    std::function<void(ScriptedServer&)> script;  // after connect; ends when the client must close
+};
+
+class StartTlsRequired : public WireSafety, public testing::WithParamInterface<DowngradeCase> {};
+
+// Even an owner that goes on after the failed Open gets neither AUTH nor the
+// envelope nor a message byte out: the connection is gone.
+TEST_P(StartTlsRequired, NoAuthMailOrMessageByteReachesTheWire) {
+    ScriptedServer server;
+    GetParam().script(server);
+    msg.UseStartTLS = true;
+    msg.Login = "user";
+    msg.Password = "secret";
+    Start(server);
+    EXPECT_EQ(msg.Open(), rcStartTlsError);
+    EXPECT_NE(msg.Send(), rcOk);
+    msg.Close();
+    EXPECT_TRUE(server.played());
+    const std::string wire = server.received();
+    EXPECT_THAT(wire, Not(HasSubstr("AUTH")));
+    EXPECT_THAT(wire, Not(HasSubstr("MAIL")));
+    EXPECT_THAT(wire, Not(HasSubstr("hello")));
+    EXPECT_THAT(wire, Not(HasSubstr(Base64Encode("secret"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartTlsRequired,
+    testing::Values(
+        DowngradeCase{"NotOffered",
+                      [](ScriptedServer& s) {
+                          GreetEhlo(s, "client.example.com", {"AUTH LOGIN PLAIN", "SIZE 1000"});
+                          s.expectClose();
+                      }},
+        DowngradeCase{"Refused454",
+                      [](ScriptedServer& s) {
+                          GreetEhlo(s, "client.example.com", {"STARTTLS", "AUTH LOGIN"});
+                          s.expect("STARTTLS").reply("454 TLS not available").expectClose();
+                      }},
+        DowngradeCase{"EhloRefusedSoNoStartTls",
+                      [](ScriptedServer& s) {
+                          s.reply("220 fake.test").expect("EHLO client.example.com").reply("502 no");
+                          s.expectClose();
+                      }}),
+    [](const testing::TestParamInfo<DowngradeCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------- EHLO name
+
+TEST(HeloName, FullyQualifiedHostFirstThenSenderDomain) {
+    struct Case {
+        const char* fqdn;
+        const char* from;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"mail.example.org", "a@example.com", "mail.example.org"},
+        {"", "Sender <a@example.com>", "example.com"},
+        {"desktop", "a@example.com", "example.com"},
+        {"localhost.localdomain", "a@example.com", "example.com"},
+        {"desktop", "no-domain", "desktop"},
+        {"", "a@bad domain", "localhost"},
+        {"", "", "localhost"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(DefaultHeloName(c.fqdn, c.from), c.expected) << c.fqdn << " " << c.from;
+}
+
+TEST_F(WireSafety, EhloCarriesTheHostNameAndNotTheMailerText) {
+    msg.HeloName.clear();
+    msg.ClientName = "Tarnwick";
+    const std::string expected = DefaultHeloName(LocalFqdn(), msg.From);
+    ASSERT_NE(expected, "Tarnwick");
+    ScriptedServer server;
+    GreetEhlo(server, expected, {"SIZE 1000"});
+    server.expect("MAIL FROM:<sender@example.com>").reply("250 ok");
+    server.expect("RCPT TO:<rcpt@y.test>").reply("250 ok");
+    server.expect("DATA").reply("354 go").readData().reply("250 queued");
+    server.expect("QUIT").reply("221 bye");
+    Start(server);
+    ASSERT_EQ(msg.Open(), rcOk);
+    EXPECT_EQ(msg.Send(), rcOk);
+    EXPECT_EQ(msg.Close(), rcOk);
+    ASSERT_TRUE(server.played());
+    EXPECT_THAT(server.data(), HasSubstr("\r\nX-mailer: Tarnwick mailer\r\n"));
+}
+
+// ---------------------------------------------------------------- POP3 port
+
+TEST_F(WireSafety, Pop3LoginUsesTheStandardPortOfItsSecurity) {
+    for (const bool ssl : {false, true}) {
+        SmtpSession s;
+        s.Host = "127.0.0.1";
+        s.Timeout = 2000;
+        s.UseSSL = ssl;
+        s.POP3AuthBeforeSMTP = true;
+        s.Login = "u";
+        s.Password = "p";
+        s.Open();  // whatever answers there (usually nothing): only the port matters
+        EXPECT_EQ(s.POP3Client().Port, ssl ? 995 : 110) << ssl;
+    }
+}
+
+TEST_F(WireSafety, Pop3StlsMissingEndsBeforeUserAndSmtp) {
+    ScriptedServer pop3;
+    pop3.reply("+OK ready").expect("CAPA").reply({"+OK", "USER", "."}).expectClose();
+    pop3.start();
+    ScriptedServer smtp;  // never started: the SMTP server is not contacted
+    msg.Port = smtp.port();
+    msg.POP3AuthBeforeSMTP = true;
+    msg.UseStartTLS = true;
+    msg.Login = "u";
+    msg.Password = "secret";
+    msg.POP3Port = pop3.port();
+    EXPECT_EQ(msg.Open(), rcStartTlsError);
+    EXPECT_TRUE(pop3.played());
+    EXPECT_THAT(pop3.received(), Not(HasSubstr("secret")));
+}
+
+// ---------------------------------------------------------------- DKIM
+
+DkimSettings TestSettings() {
+    const DkimTestKey& key = DkimTestKey::instance();
+    return {key.domain, key.selector, key.privateKeyPem};
+}
+
+std::string SampleMessage() {
+    MessageFields m;
+    m.From = "Sender <sender@example.com>";
+    m.Recipients = {"rcpt@y.test"};
+    m.Subject = "Hello";
+    m.IsHTML = 1;
+    m.Charset = 2;
+    m.Headers = {"List-Unsubscribe: <https://example.com/u?e=a%40b>",
+                 "List-Unsubscribe-Post: List-Unsubscribe=One-Click"};
+    m.Body = {"<p>Hello   there,</p>", "<p>  second   line </p>"};
+    class Sink : public LineSink {
+    public:
+        bool write(std::string_view b) override {
+            all.append(b);
+            return true;
+        }
+        std::string all;
+    } sink;
+    EXPECT_EQ(WriteMessageStream(m, "Tarnwick", sink), rcOk);
+    return sink.all;
+}
+
+TEST(Dkim, SignatureVerifiesAndOneChangedByteBreaksIt) {
+    const std::string message = SampleMessage();
+    std::string header;
+    ASSERT_EQ(DkimSign(TestSettings(), message, header), rcOk);
+    EXPECT_THAT(header, HasSubstr("a=rsa-sha256"));
+    EXPECT_THAT(header, HasSubstr("c=relaxed/relaxed"));
+    EXPECT_THAT(header, HasSubstr("d=example.com"));
+    EXPECT_THAT(header, HasSubstr("s=test"));
+    for (size_t p = header.find('\n'); p != std::string::npos; p = header.find('\n', p + 1))
+        EXPECT_EQ(header[p - 1], '\r') << "folded lines end in CR LF";
+    // The fields a receiver relies on are covered, the unsubscribe ones too
+    // (large mailbox providers honour one-click unsubscribe only when signed).
+    std::string unfolded;
+    for (char c : header) {
+        if (c != '\r' && c != '\n' && c != '\t' && c != ' ') unfolded += c;
+    }
+    const size_t h = unfolded.find(";h=");
+    ASSERT_NE(h, std::string::npos) << header;
+    const std::string names = ":" + unfolded.substr(h + 3, unfolded.find(';', h + 3) - h - 3) + ":";
+    for (const char* name : {":From:", ":To:", ":Subject:", ":Date:", ":Message-ID:", ":List-Unsubscribe:",
+                             ":List-Unsubscribe-Post:", ":Content-Type:"})
+        EXPECT_THAT(names, HasSubstr(name)) << header;
+    const std::string signedMessage = header + "\r\n" + message;
+    EXPECT_EQ(VerifyDkim(signedMessage), "pass");
+
+    std::string body = signedMessage;
+    const size_t at = body.rfind("second");
+    ASSERT_NE(at, std::string::npos);
+    body[at] = 'S';
+    EXPECT_NE(VerifyDkim(body), "pass");
+
+    std::string subject = signedMessage;
+    subject.replace(subject.find("Subject: Hello"), 14, "Subject: Hellp");
+    EXPECT_NE(VerifyDkim(subject), "pass");
+
+    // Relaxed canonicalisation: blanks a relay rewrites do not matter.
+    std::string relaxed = signedMessage;
+    relaxed.replace(relaxed.find("Subject: Hello"), 14, "Subject:   Hello");
+    EXPECT_EQ(VerifyDkim(relaxed), "pass");
+}
+
+TEST(Dkim, IncompleteOrBrokenSettingsAreAnErrorNotAnUnsignedMessage) {
+    const DkimSettings good = TestSettings();
+    struct Case {
+        const char* name;
+        std::function<void(DkimSettings&)> change;
+    };
+    const Case cases[] = {
+        {"no domain", [](DkimSettings& d) { d.Domain.clear(); }},
+        {"domain with blank", [](DkimSettings& d) { d.Domain = "exa mple.com"; }},
+        {"no selector", [](DkimSettings& d) { d.Selector.clear(); }},
+        {"selector with line break", [](DkimSettings& d) { d.Selector = "a\r\nX: y"; }},
+        {"no key", [](DkimSettings& d) { d.PrivateKey.clear(); }},
+        {"not a key", [](DkimSettings& d) { d.PrivateKey = "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n"; }},
+        {"truncated key", [](DkimSettings& d) { d.PrivateKey = d.PrivateKey.substr(0, 200); }},
+    };
+    for (const Case& c : cases) {
+        DkimSettings d = good;
+        c.change(d);
+        EXPECT_TRUE(d.Enabled()) << c.name;
+        std::string header = "x";
+        EXPECT_EQ(DkimSign(d, SampleMessage(), header), rcDkimError) << c.name;
+        EXPECT_TRUE(header.empty()) << c.name;
+    }
+}
+
+TEST_F(WireSafety, SessionSendsAVerifiableSignedMessage) {
+    msg.Dkim = TestSettings();
+    msg.Body = {"first", ".dot line", "last"};
+    ScriptedServer server;
+    GreetEhlo(server, "client.example.com", {"SIZE 1000"});
+    server.expect("MAIL FROM:<sender@example.com>").reply("250 ok");
+    server.expect("RCPT TO:<rcpt@y.test>").reply("250 ok");
+    server.expect("DATA").reply("354 go").readData().reply("250 queued");
+    server.expect("QUIT").reply("221 bye");
+    Start(server);
+    ASSERT_EQ(msg.Open(), rcOk);
+    EXPECT_EQ(msg.Send(), rcOk);
+    EXPECT_EQ(msg.Close(), rcOk);
+    ASSERT_TRUE(server.played());
+    // What the server keeps: dot-stuffing undone.
+    std::string data = server.data();
+    ASSERT_EQ(data.rfind("DKIM-Signature: ", 0), 0u) << data;
+    EXPECT_THAT(data, HasSubstr("\r\n..dot line\r\n"));
+    std::string kept;
+    size_t pos = 0;
+    while (pos < data.size()) {
+        size_t end = data.find("\r\n", pos);
+        std::string line = data.substr(pos, end - pos);
+        if (!line.empty() && line[0] == '.') line.erase(0, 1);
+        kept += line + "\r\n";
+        pos = end + 2;
+    }
+    EXPECT_EQ(VerifyDkim(kept), "pass");
+}
+
+TEST_F(WireSafety, UnloadableKeyFailsTheMessageBeforeTheEnvelope) {
+    msg.Dkim = TestSettings();
+    msg.Dkim.PrivateKey = "garbage";
+    ScriptedServer server;
+    GreetEhlo(server, "client.example.com", {"SIZE 1000"});
+    server.expect("QUIT").reply("221 bye");
+    Start(server);
+    ASSERT_EQ(msg.Open(), rcOk);
+    EXPECT_EQ(msg.Send(), rcDkimError);
+    EXPECT_EQ(msg.Close(), rcOk);
+    EXPECT_TRUE(server.played());
+    EXPECT_THAT(server.received(), Not(HasSubstr("MAIL")));
+}
+
+}  // namespace
