@@ -82,4 +82,16 @@ bool IsValidEmail(std::string_view address) {
            PiecesPass(address.substr(at + 1), DomainChar, domainPieces) && domainPieces >= 2;
 }
 
+std::string ExtractEnvelopeAddress(std::string_view text) {
+    const size_t lt = text.find('<');
+    if (lt != std::string_view::npos) text.remove_prefix(lt + 1);
+    const size_t gt = text.find('>');
+    if (gt != std::string_view::npos) text = text.substr(0, gt);
+    auto blankOrControl = [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7f; };
+    size_t b = 0, e = text.size();
+    while (b < e && blankOrControl(text[b])) ++b;
+    while (e > b && blankOrControl(text[e - 1])) --e;
+    return std::string(text.substr(b, e - b));
+}
+
 }  // namespace tarnwick

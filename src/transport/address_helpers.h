@@ -16,6 +16,11 @@ std::string TrimChars(bool trimLeft, bool trimRight, std::string_view set, std::
 // letters, digits, "_", "-", "+"; domain labels of letters, digits, "-".
 bool IsValidEmail(std::string_view address);
 
+// The address of an envelope: after the first "<" up to the next ">" (the
+// whole text when there are none), without blanks and control characters at
+// either end.
+std::string ExtractEnvelopeAddress(std::string_view text);
+
 // `s` with ASCII a-z turned to A-Z; other bytes unchanged.
 std::string AsciiUpper(std::string_view s);
 

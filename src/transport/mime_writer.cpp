@@ -148,22 +148,25 @@ void SplitContentId(const std::string& tagged, std::string& cid, std::string& na
     }
 }
 
-std::string ImagePartHeader(const std::string& tagged, const std::string& fileName) {
+// The header of a base64 file part: `tagged` is "<content-id>file name".
+// Content-Transfer-Encoding is spelt as RFC 2045 writes it; readers compare
+// header names without regard to case.
+std::string FilePartHeader(const std::string& contentType, const std::string& tagged, const char* disposition) {
     std::string cid, name;
     SplitContentId(tagged, cid, name);
-    return "Content-Type: image/" + ImageSubtype(fileName) + ";\r\n name=" + QuotedName(name) +
-           "\r\nContent-Id: " + cid +
-           "\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: inline;\r\n filename=" +
+    return "Content-Type: " + contentType + ";\r\n name=" + QuotedName(name) + "\r\nContent-Id: " + cid +
+           "\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: " + disposition + ";\r\n filename=" +
            QuotedName(name) + "\r\n\r\n";
+}
+
+std::string ImagePartHeader(const std::string& tagged, const std::string& fileName) {
+    return FilePartHeader("image/" + ImageSubtype(fileName), tagged, "inline");
 }
 
 std::string AttachmentPartHeader(const std::string& tagged) {
     std::string cid, name;
     SplitContentId(tagged, cid, name);
-    return "Content-Type: " + AttachmentContentType(name) + ";\r\n name=" + QuotedName(name) +
-           "\r\nContent-Id: " + cid +
-           "\r\nContent-transfer-encoding: base64\r\nContent-Disposition: attachment;\r\n filename=" +
-           QuotedName(name) + "\r\n\r\n";
+    return FilePartHeader(AttachmentContentType(name), tagged, "attachment");
 }
 
 // Base64 lines of kBase64LineLength characters; 9 when a write fails.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "transport/address_helpers.h"
 #include "transport/dns.h"
 #include "transport/result_codes.h"
 
@@ -28,21 +29,6 @@ std::vector<std::string> SplitLines(const std::string& text) {
     }
     if (!line.empty()) lines.push_back(line);
     return lines;
-}
-
-// The address inside a recipient text: after the first "<", before the next
-// ">", without blanks and control characters at either end.
-std::string ExtractAddress(const std::string& text) {
-    std::string s = text;
-    const size_t lt = s.find('<');
-    if (lt != std::string::npos) s = s.substr(lt + 1);
-    const size_t gt = s.find('>');
-    if (gt != std::string::npos) s = s.substr(0, gt);
-    auto blank = [](unsigned char c) { return c <= ' '; };
-    size_t b = 0, e = s.size();
-    while (b < e && blank(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && blank(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
 }
 
 }  // namespace
@@ -120,7 +106,7 @@ void SmtpWorker::Execute() {
         exchangers_.clear();
         std::string domain;
         if (!msg.Recipients.empty()) {
-            const std::string address = ExtractAddress(msg.Recipients.front());
+            const std::string address = ExtractEnvelopeAddress(msg.Recipients.front());
             const size_t at = address.find('@');
             if (at != std::string::npos) domain = address.substr(at + 1);
         }

@@ -33,6 +33,17 @@ namespace tarnwick {
 
 namespace {
 
+// The steps of one operation; whatever they throw (memory, a library) is
+// the unknown result, since the transport reports codes and never throws.
+template <typename Steps>
+int Guarded(Steps steps) {
+    try {
+        return steps();
+    } catch (const std::exception&) {
+        return rcUnknown;
+    }
+}
+
 constexpr uint16_t kPop3Port = 110;
 constexpr uint16_t kPop3sPort = 995;
 
@@ -40,24 +51,6 @@ constexpr uint16_t kPop3sPort = 995;
 // lines (or bytes) than any real EHLO reply fails the read like a time-out.
 constexpr size_t kMaxReplyLines = 256;
 constexpr size_t kMaxReplyBytes = 64 * 1024;
-
-bool IsBlankOrControl(unsigned char c) { return c <= ' ' || c == 0x7f; }
-
-std::string TrimBlanksAndControls(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && IsBlankOrControl(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && IsBlankOrControl(static_cast<unsigned char>(s[e - 1]))) --e;
-    return std::string(s.substr(b, e - b));
-}
-
-// The address in `text`: after the first "<", up to the next ">".
-std::string ExtractEnvelopeAddress(std::string_view text) {
-    size_t lt = text.find('<');
-    if (lt != std::string_view::npos) text.remove_prefix(lt + 1);
-    size_t gt = text.find('>');
-    if (gt != std::string_view::npos) text = text.substr(0, gt);
-    return TrimBlanksAndControls(text);
-}
 
 // Strict base64 decoding (RFC 2045 alphabet, "=" padding); false on anything else.
 bool Base64Decode(std::string_view in, std::string& out) {
@@ -417,12 +410,7 @@ int SmtpSession::Open() {
         pop3Active = true;
     }
 
-    int rc;
-    try {
-        rc = OpenSteps(pop3Active);
-    } catch (const std::exception&) {
-        rc = rcUnknown;
-    }
+    int rc = Guarded([&] { return OpenSteps(pop3Active); });
     if (pop3Active) Pop3Logout();
     if (rc != rcOk) conn_->close();
     if (Aborted.load()) rc = rcAborted;
@@ -506,12 +494,7 @@ int SmtpSession::SignedStream(const std::vector<std::string>& headerBlock, std::
 
 int SmtpSession::Send() {
     Aborted.store(false);
-    int rc;
-    try {
-        rc = SendSteps();
-    } catch (const std::exception&) {
-        rc = rcUnknown;
-    }
+    int rc = Guarded([this] { return SendSteps(); });
     if (Aborted.load()) rc = rcAborted;
     return rc;
 }
@@ -552,12 +535,7 @@ int SmtpSession::ProbeSteps() {
 }
 
 int SmtpSession::Probe() {
-    int rc;
-    try {
-        rc = ProbeSteps();
-    } catch (const std::exception&) {
-        rc = rcUnknown;
-    }
+    const int rc = Guarded([this] { return ProbeSteps(); });
     // Drop the connection: no DATA, no QUIT.
     conn_->abort();
     conn_->close();
