@@ -14,6 +14,7 @@
 
 #include "base/translation.h"
 #include "compose/ui/html_view.h"
+#include "compose/ui/toolbar_icons.h"
 
 namespace tarnwick {
 
@@ -24,7 +25,7 @@ HtmlEditorToolbar::HtmlEditorToolbar(HtmlView& editor, QWidget* parent) : QWidge
     toolBar_ = new QToolBar(this);
     toolBar_->setObjectName(QStringLiteral("StandardToolBar"));
     toolBar_->setIconSize(QSize(16, 16));
-    toolBar_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    toolBar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
     layout->addWidget(toolBar_);
 
     auto plain = [this](const char* command) { return [this, command] { execCommand(QString::fromLatin1(command)); }; };
@@ -91,7 +92,7 @@ HtmlEditorToolbar::HtmlEditorToolbar(HtmlView& editor, QWidget* parent) : QWidge
 
 QAction* HtmlEditorToolbar::addCommand(const char* actionName, const char* buttonName, const QString& hint,
                                        const QString& symbol, std::function<void()> run) {
-    auto* action = new QAction(symbol, this);
+    auto* action = new QAction(ToolbarIcon(QString::fromLatin1(actionName)), symbol, this);
     action->setObjectName(QString::fromLatin1(actionName));
     const QString translated = Translate(hint);
     action->setToolTip(translated);

@@ -21,7 +21,7 @@ namespace {
 QString EmptyDocument(bool editable) {
     return QStringLiteral(
                "<!DOCTYPE html><html><head><meta charset=\"utf-8\">"
-               "<style>body{font-size:8pt;font-family:arial}</style></head><body%1></body></html>")
+               "<style>body{font-size:8pt;font-family:arial,\"Liberation Sans\",\"DejaVu Sans\",sans-serif}</style></head><body%1></body></html>")
         .arg(editable ? QStringLiteral(" contenteditable=\"true\"") : QString());
 }
 

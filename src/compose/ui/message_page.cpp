@@ -22,6 +22,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "base/text_routines.h"
 #include "base/translation.h"
 #include "compose/insert_field.h"
@@ -146,6 +148,7 @@ void MessagePage::buildLayout() {
     // The editor is created before the toolbar that acts on it.
     editArea_ = new QStackedWidget(this);
     editArea_->setObjectName(QStringLiteral("pnlEmailEditArea"));
+    editArea_->setFrameShape(QFrame::StyledPanel);
     source_ = new QPlainTextEdit(editArea_);
     source_->setObjectName(QStringLiteral("memEmailText"));
     source_->setAccessibleName(QStringLiteral("Исходное сообщение"));
@@ -155,18 +158,22 @@ void MessagePage::buildLayout() {
     editArea_->addWidget(editor_);
     connect(editor_, &HtmlView::blockedKey, this, &MessagePage::blockedEditorKey);
 
-    auto* formatRow = new QHBoxLayout;
-    toolbar_ = new HtmlEditorToolbar(*editor_, this);
+    // The row keeps its height while the toolbar is hidden, so the editor does not jump.
+    auto* formatPanel = new QWidget(this);
+    auto* formatRow = new QHBoxLayout(formatPanel);
+    formatRow->setContentsMargins(0, 0, 0, 0);
+    toolbar_ = new HtmlEditorToolbar(*editor_, formatPanel);
     formatRow->addWidget(toolbar_);
     formatRow->addStretch(1);
-    modeLink_ = new QLabel(this);
+    modeLink_ = new QLabel(formatPanel);
     modeLink_->setObjectName(QStringLiteral("lblEmailHTMLEditor"));
     modeLink_->setCursor(Qt::PointingHandCursor);
     modeLink_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     modeLink_->setFocusPolicy(Qt::TabFocus);
     connect(modeLink_, &QLabel::linkActivated, this, [this] { modeLinkClicked(); });
     formatRow->addWidget(modeLink_);
-    layout->addLayout(formatRow);
+    formatPanel->setFixedHeight(std::max(toolbar_->sizeHint().height(), modeLink_->sizeHint().height()));
+    layout->addWidget(formatPanel);
 
     auto* top = new QWidget(this);
     auto* topLayout = new QVBoxLayout(top);

@@ -76,6 +76,7 @@ void PreviewPage::buildLayout() {
     layout->addWidget(header);
 
     auto* body = new QStackedWidget(this);
+    body->setFrameShape(QFrame::StyledPanel);
     auto* text = new QPlainTextEdit(body);
     text->setObjectName(QStringLiteral("memEmailPreviewText"));
     text->setReadOnly(true);
