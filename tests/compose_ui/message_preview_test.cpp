@@ -3,6 +3,7 @@
 // message, paging through contacts and links in the preview.
 #include <gtest/gtest.h>
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -586,6 +587,39 @@ TEST_F(MessagePreviewTest, LinksOpenOutsideOnlyForWebAndMailAndPreviewStays) {
     EXPECT_EQ(view.url(), address);
     EXPECT_EQ(PreviewBody(), shown);
     EXPECT_NE(view.evaluate(QStringLiteral("document.title")).toString(), QStringLiteral("ran"));
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// Whatever the operator can reach has a name a screen reader can say: its own
+// text, an accessible name, or a label that names it as its buddy.
+TEST_F(MessagePreviewTest, EveryControlOfBothStepsHasAName) {
+    Start();
+    for (WizardPage* page : {static_cast<WizardPage*>(message), static_cast<WizardPage*>(preview)}) {
+        QSet<QWidget*> named;
+        for (QLabel* label : page->findChildren<QLabel*>())
+            if (label->buddy()) named.insert(label->buddy());
+        for (QWidget* w : page->findChildren<QWidget*>()) {
+            const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) ||
+                                 qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QPlainTextEdit*>(w) ||
+                                 qobject_cast<QListWidget*>(w) || qobject_cast<QWebEngineView*>(w) ||
+                                 (qobject_cast<QLabel*>(w) && w->focusPolicy() != Qt::NoFocus);
+            // Parts that Qt builds into its own widgets (a spin box's editor, a
+            // toolbar's overflow button) are named by Qt.
+            if (!control || qobject_cast<QAbstractSpinBox*>(w->parentWidget()) != nullptr ||
+                w->objectName().startsWith(QLatin1String("qt_")))
+                continue;
+            auto* button = qobject_cast<QAbstractButton*>(w);
+            const bool hasName = !w->accessibleName().isEmpty() || named.contains(w) ||
+                                 (button && !button->text().isEmpty());
+            EXPECT_TRUE(hasName) << page->objectName().toStdString() << ": " << w->objectName().toStdString()
+                                 << " (" << w->metaObject()->className() << ")";
+        }
+    }
 }
 
 }  // namespace

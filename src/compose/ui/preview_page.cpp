@@ -80,6 +80,7 @@ void PreviewPage::buildLayout() {
     auto* text = new QPlainTextEdit(body);
     text->setObjectName(QStringLiteral("memEmailPreviewText"));
     text->setReadOnly(true);
+    text->setAccessibleName(QStringLiteral("Текст сообщения"));
     view_ = new HtmlView(QStringLiteral("ewbEmailPreviewText"), false, body);
     view_->setAccessibleName(QStringLiteral("Текст сообщения"));
     // The preview ignores the editing and browser keys.
@@ -156,7 +157,7 @@ qint64 PreviewPage::gridContactId() {
     return views_.grid().isOpen() ? views_.grid().currentId() : -1;
 }
 
-void PreviewPage::refreshPreview() {
+void PreviewPage::refreshPreview(bool sameMessage) {
     ContactCursor& working = views_.working();
     const UserInformation& user = settings_.user;
     bool found = false;
@@ -171,7 +172,8 @@ void PreviewPage::refreshPreview() {
         subject_->setText(Personalize(editor_.subject(), group_.columns(), row));
         from_->setText(FormatAddress(user.email, user.name));
         replyTo_->setText(FormatAddress(user.replyTo, user.name));
-        previewHtml_ = Personalize(editor_.messageHtml(), group_.columns(), row);
+        if (!sameMessage || messageHtml_.isNull()) messageHtml_ = editor_.messageHtml();
+        previewHtml_ = Personalize(messageHtml_, group_.columns(), row);
     } else {
         to_->clear();
         subject_->clear();
@@ -227,7 +229,7 @@ void PreviewPage::moveGridTo(qint64 row) {
     ContactCursor& grid = views_.grid();
     if (!grid.moveTo(row)) return;
     if (selection_ != nullptr) selection_->selectContact(grid.currentId());
-    refreshPreview();
+    refreshPreview(true);
 }
 
 std::pair<qint64, qint64> PreviewPage::gridPlace() {

@@ -36,8 +36,10 @@ public:
 
     void enter() override;
 
-    // Recomputes everything shown for the grid's current contact.
-    void refreshPreview();
+    // Recomputes everything shown for the grid's current contact. The message
+    // is read from the editor again unless `sameMessage` (paging through the
+    // contacts, while the Message step cannot have changed it).
+    void refreshPreview(bool sameMessage = false);
     // SetPreviewHtml: the preview body's content.
     void setPreviewHtml(const QString& html);
     QString previewHtml() const { return previewHtml_; }
@@ -70,6 +72,7 @@ private:
     std::unique_ptr<AttachmentImages> images_;
     std::function<int(int)> random_;
     QString previewHtml_;
+    QString messageHtml_;  // the editor's body as last read
 
     QLineEdit* from_ = nullptr;
     QLineEdit* replyTo_ = nullptr;
