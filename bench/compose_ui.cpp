@@ -94,8 +94,6 @@ int App(int argc, char** argv) {
 
     const QString body = LargeBody();
     window->showStep(tarnwick::MainWindow::kPageMessage);
-    if (qEnvironmentVariableIsSet("NOWRAP"))
-        window->findChild<QPlainTextEdit*>(QStringLiteral("memEmailText"))->setLineWrapMode(QPlainTextEdit::NoWrap);
     std::vector<double> toSource, toFormatted, toPlainAndBack, next;
     QElapsedTimer t;
     for (int round = 0; round < 10; ++round) {
