@@ -5,6 +5,9 @@
 
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QSpinBox>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -620,6 +623,120 @@ TEST_F(MessagePreviewTest, EveryControlOfBothStepsHasAName) {
                                  << " (" << w->metaObject()->className() << ")";
         }
     }
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+TEST_F(MessagePreviewTest, SizeBoxPictureAndAlignmentKeysActOnTheSelection) {
+    Start();
+    window->showStep(MainWindow::kPageMessage);
+    window->activateWindow();
+    message->setEditorHtml(QStringLiteral("<div id=\"a\">крупно</div><div id=\"b\">по центру</div><div id=\"c\">x</div>"));
+    const QString picture = WritePicture(files.filePath("p.png"));
+    HtmlEditorToolbar::Prompts prompts;
+    prompts.choosePicture = [&] { return std::optional<QString>(picture); };
+    message->formattingToolbar().setPrompts(prompts);
+
+    SelectInEditor("a");
+    Find<QSpinBox>("edFontSize")->setValue(5);
+    // Ctrl+E reaches "По центру" through the editor's blocked keys.
+    SelectInEditor("b");
+    QWidget* target = message->editorView().focusProxy();
+    ASSERT_NE(target, nullptr);
+    QKeyEvent ctrlE(QEvent::KeyPress, Qt::Key_E, Qt::ControlModifier);
+    QApplication::sendEvent(target, &ctrlE);
+    SelectInEditor("c");
+    ClickButton("ImageButton");
+
+    const QString html = message->messageHtml();
+    EXPECT_TRUE(html.contains(QStringLiteral("<font size=\"5\">крупно</font>"))) << html.toStdString();
+    EXPECT_TRUE(html.contains(QStringLiteral("text-align: center"))) << html.toStdString();
+    EXPECT_TRUE(html.contains(QStringLiteral("<img src=\"%1\">").arg(QUrl::fromLocalFile(picture).toString(QUrl::FullyEncoded))))
+        << html.toStdString();
+
+    // In plain text the formatting keys do nothing.
+    ClickModeLink();
+    ASSERT_EQ(message->editorMode(), EditorMode::PlainText);
+    const QString plain = message->messageHtml();
+    InEditor(QStringLiteral("(function(){var r=document.createRange();r.selectNodeContents(document.body);"
+                            "var s=getSelection();s.removeAllRanges();s.addRange(r);return 1;})()"));
+    QKeyEvent ctrlB(QEvent::KeyPress, Qt::Key_B, Qt::ControlModifier);
+    QApplication::sendEvent(message->editorView().focusProxy(), &ctrlB);
+    EXPECT_EQ(message->messageHtml(), plain);
+}
+
+TEST_F(MessagePreviewTest, TemplateListRenamesAndDeletes) {
+    Start();
+    window->showStep(MainWindow::kPageMessage);
+    message->setSubject(QStringLiteral("Первое"));
+    nextName = QStringLiteral("Один");
+    message->templates().SaveTemplate();
+    nextName = QStringLiteral("Два");
+    message->templates().SaveTemplate();
+    QStringList shownEntries;
+    MessagePage::Prompts prompts;
+    prompts.promptName = [this](const QString&, const QString&) { return nextName; };
+    prompts.editList = [&](const QString& label, const QStringList& entries, const auto& rename, const auto& remove) {
+        EXPECT_EQ(label, QStringLiteral("Список шаблонов"));
+        shownEntries = entries;
+        EXPECT_TRUE(rename(0, QStringLiteral("Один"), QStringLiteral("Первый")));
+        EXPECT_FALSE(rename(1, QStringLiteral("Два"), QStringLiteral("Первый")));  // duplicate name
+        EXPECT_TRUE(remove(1, QStringLiteral("Два")));
+    };
+    message->setPrompts(prompts);
+    QMenu* menu = message->templatesMenu();
+    emit menu->aboutToShow();
+    menu->findChild<QAction*>("miEditTemplateList")->trigger();
+    EXPECT_EQ(shownEntries, QStringList({"Один", "Два"}));
+    ASSERT_FALSE(boxes.shown.isEmpty());
+    EXPECT_EQ(boxes.shown.last().text, QStringLiteral("Все шаблоны должны иметь разные имена."));
+    emit menu->aboutToShow();
+    EXPECT_EQ(menu->actions().first()->text(), QStringLiteral("Первый"));
+    EXPECT_EQ(message->templates().menuNames(), QStringList({"Первый"}));
+}
+
+// A tiny web server that records the paths asked of it.
+class RecordingServer {
+public:
+    RecordingServer() {
+        server.listen(QHostAddress::LocalHost);
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* socket = server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    const QByteArray request = socket->readAll();
+                    paths << QString::fromLatin1(request.split(' ').value(1));
+                    socket->write("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+    QString url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(server.serverPort()).arg(path); }
+    QTcpServer server;
+    QStringList paths;
+};
+
+TEST_F(MessagePreviewTest, PreviewLoadsTheMessagesPicturesAndNothingElse) {
+    Start();
+    AddContacts({{"a@example.org", "Анна", ""}});
+    RecordingServer web;
+    window->showStep(MainWindow::kPageMessage);
+    message->setEditorHtml(QStringLiteral("<div><link rel=\"stylesheet\" href=\"%1\"><iframe src=\"%2\"></iframe>"
+                                          "<video src=\"%3\"></video>"
+                                          "<span style=\"font-family:x; background:url(%4)\">фон</span></div>"
+                                          "<div><img src=\"%5\"></div>")
+                               .arg(web.url("/style.css"), web.url("/frame.html"), web.url("/clip.mp4"),
+                                    web.url("/background.png"), web.url("/picture.png")));
+    window->showStep(MainWindow::kPagePreview);
+    ASSERT_TRUE(WaitFor([&] { return web.paths.contains(QStringLiteral("/picture.png")); }));
+    // The picture is the last resource of the body; what came before it was refused.
+    for (const QString& path : web.paths)
+        EXPECT_TRUE(path == QStringLiteral("/picture.png") || path == QStringLiteral("/background.png"))
+            << path.toStdString();
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QWebEngineScript>
 #include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestInterceptor>
 
 #include <memory>
 
@@ -52,15 +54,30 @@ private:
     bool handled_ = false;
 };
 
+// The message may load its pictures and nothing else: no style sheets, fonts,
+// frames, media, pings or prefetches reach the network or the disk.
+class PicturesOnly : public QWebEngineUrlRequestInterceptor {
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+        const auto type = info.resourceType();
+        info.block(type != QWebEngineUrlRequestInfo::ResourceTypeImage &&
+                   type != QWebEngineUrlRequestInfo::ResourceTypeMainFrame);
+    }
+};
+
 }  // namespace
 
 HtmlPage::HtmlPage(QObject* parent) : QWebEnginePage(parent) {
+    setUrlRequestInterceptor(new PicturesOnly(this));
     QWebEngineSettings* s = settings();
     // A message may carry scripts; none of them runs, in the editor or the preview.
     s->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
     s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
-    s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    // The document has a file:// base (local pictures); remote pictures must
+    // load as well. Everything but pictures is refused below.
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
     s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
     s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
     s->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
