@@ -741,3 +741,22 @@ TEST_F(MessagePreviewTest, PreviewLoadsTheMessagesPicturesAndNothingElse) {
 
 }  // namespace
 }  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+TEST_F(MessagePreviewTest, EnterInTheEditorStartsADivBlock) {
+    Start();
+    window->showStep(MainWindow::kPageMessage);
+    message->setEditorHtml(QStringLiteral("<div>первая</div>"));
+    InEditor(QStringLiteral("(function(){var r=document.createRange();r.selectNodeContents(document.body.firstChild);"
+                            "r.collapse(false);var s=getSelection();s.removeAllRanges();s.addRange(r);return 1;})()"));
+    // What the Enter key runs in an editable document (synthesised key events
+    // do not reach the offscreen browser; typing was checked on a display).
+    InEditor(QStringLiteral("document.execCommand('insertParagraph'); document.execCommand('insertText', false, 'x'); 1"));
+    ASSERT_TRUE(WaitFor([&] { return message->messageHtml().contains(QLatin1Char('x')); }));
+    EXPECT_EQ(message->messageHtml(), QStringLiteral("<div>первая</div><div>x</div>"));
+}
+
+}  // namespace
+}  // namespace tarnwick

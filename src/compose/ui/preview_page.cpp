@@ -1,5 +1,6 @@
 #include "compose/ui/preview_page.h"
 
+#include <QEvent>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -109,6 +110,7 @@ void PreviewPage::buildLayout() {
     attachments_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     attachments_->setContextMenuPolicy(Qt::NoContextMenu);
     listLabel->setBuddy(attachments_);
+    attachments_->installEventFilter(this);
     panelLayout->addWidget(listLabel);
     panelLayout->addWidget(attachments_, 1);
 
@@ -271,6 +273,14 @@ void PreviewPage::randomClicked() {
         k = random_(static_cast<int>(m));
     } while (k + 1 == g);
     moveGridTo(k);
+}
+
+bool PreviewPage::eventFilter(QObject* watched, QEvent* event) {
+    // Entering the list with no focused item marks the first one focused.
+    if (watched == attachments_ && event->type() == QEvent::FocusIn && attachments_->currentItem() == nullptr &&
+        attachments_->count() > 0)
+        attachments_->setCurrentItem(attachments_->item(0), QItemSelectionModel::NoUpdate);
+    return WizardPage::eventFilter(watched, event);
 }
 
 void PreviewPage::linkClicked(const QUrl& url) {

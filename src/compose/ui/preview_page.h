@@ -55,6 +55,9 @@ public:
     // The random draw; tests give a sequence.
     void setRandomSource(std::function<int(int bound)> source) { random_ = std::move(source); }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void buildLayout();
     qint64 gridContactId();
