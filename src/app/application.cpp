@@ -18,6 +18,8 @@ bool Application::notify(QObject* receiver, QEvent* event) {
 int RunApplication(int argc, char** argv) {
     // Before any window: the locale for text operations.
     SetupLocale();
+    // The HTML views share one graphics context; this must be set before the application object exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     Application app(argc, argv);
     try {
         MainWindow window;

@@ -3,24 +3,24 @@
 #include "app/about_page.h"
 #include "app/app_context.h"
 #include "app/main_window.h"
+#include "compose/ui/message_page.h"
+#include "compose/ui/preview_page.h"
+#include "contacts/database.h"
 #include "mailing/ui/mailing_page.h"
 #include "ui_common/wizard_page.h"
 
 namespace tarnwick {
 
-void WirePages(MainWindow& window, AppContext&) {
+void WirePages(MainWindow& window, AppContext& context) {
     // Steps whose contents are still to come show an empty page.
     window.addStep(new WizardPage(QStringLiteral("tabCustomers"), QStringLiteral("Список контактов"),
                                   QStringLiteral("Чтобы узнать, как импортировать данные из других программ, "
                                                  "смотрите справку.")));
-    auto* message = new WizardPage(QStringLiteral("tabMessage"), QStringLiteral("Ввод сообщения"),
-                                   QStringLiteral("Наберите текст сообщения, используя выражения ((B)), ((C)) и "
-                                                  "так далее."));
-    message->setClearsActivityPanel(false);
+    auto* message = new MessagePage(context.settings().message, context.group(), context.database().db());
     window.addStep(message);
-    window.addStep(new WizardPage(QStringLiteral("tabMessagePreview"),
-                                  QStringLiteral("Предварительный просмотр текста сообщений"),
-                                  QStringLiteral("Показывается текст для записи, выбранной на вкладке Контакты.")));
+    // No Contacts page yet: the preview moves the grid's view only.
+    ContactSelection* selection = nullptr;
+    window.addStep(new PreviewPage(*message, context.views(), context.group(), context.settings(), selection));
     window.addStep(new WizardPage(QStringLiteral("tabConnectDevice"), QStringLiteral("Настройки"),
                                   QStringLiteral("Укажите пользовательскую информацию и задайте параметры SMTP.")));
     window.addStep(new MailingPage);

@@ -15,6 +15,8 @@ public:
     virtual QString subject() const = 0;
     virtual void setSubject(const QString& subject) = 0;
     virtual EditorMode editorMode() const = 0;
+    // The message goes out as HTML whenever the editor is not in plain text.
+    bool isHtmlMessage() const { return editorMode() != EditorMode::PlainText; }
     virtual void setEditorMode(EditorMode mode) = 0;
     virtual QString messageHtml() = 0;  // GetMessageHtml
     virtual QString messageText() = 0;  // GetMessageText
@@ -24,6 +26,8 @@ public:
     virtual void clearAttachments() = 0;
     virtual void addAttachment(const QString& path) = 0;
     virtual void showAttachmentPanel(bool show) = 0;
+    // Re-checks every attached file: a missing one gets the missing-file icon.
+    virtual void refreshAttachmentIcons() = 0;
     // The subject box gets the focus, or selects all of its text if it has it.
     virtual void focusSubject() = 0;
 };

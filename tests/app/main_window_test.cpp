@@ -340,7 +340,8 @@ TEST_F(MainWindowTest, APageThatRefusesKeepsTheStepAndTheWindowOpen) {
 TEST_F(MainWindowTest, ClosingWritesTheSettingsAndTheColumnList) {
     ASSERT_TRUE(Start());
     window->context().settings().user.name = "Иван";
-    window->context().settings().message.subject = "Тема";
+    // The Message step owns the message and writes it back when the window closes.
+    Find<QLineEdit>("edEmailSubject")->setText("Тема");
     window->context().group().columns()[1].width = 123;
     ASSERT_TRUE(window->close());
     const SettingsState saved = LoadSettings(SettingsFilePath(), store);

@@ -27,6 +27,7 @@ public:
     void clearAttachments() override { files.clear(); }
     void addAttachment(const QString& path) override { files << path; }
     void showAttachmentPanel(bool show) override { panelShown = show; }
+    void refreshAttachmentIcons() override {}
     void focusSubject() override { ++focused; }
 
     QString subject_;

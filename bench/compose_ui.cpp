@@ -1,0 +1,157 @@
+// Start-up of the main window with its two HTML views against a bare Qt
+// program that shows one empty QWebEngineView, and, in the window, switching
+// the editor's mode and moving the preview to the next contact with a 100 KB
+// body. One process per start-up measurement (the browser engine starts
+// once per process); bench-compose-ui.sh alternates the two and takes medians.
+//
+//   bench_compose_ui bare   prints "startup_ms <n>"
+//   bench_compose_ui app    prints "startup_ms <n>" and the step timings
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QEventLoop>
+#include <QTimer>
+#include <QWebEngineView>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "app/main_window.h"
+#include "compose/ui/html_view.h"
+#include "compose/ui/message_page.h"
+#include "compose/ui/preview_page.h"
+#include "contacts/database.h"
+#include "mailing/credential_store.h"
+#include "ui_common/message_box.h"
+
+namespace {
+
+QElapsedTimer gClock;
+
+void RunUntil(const std::function<bool()>& done) {
+    while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+int Bare(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QWebEngineView view;
+    bool loaded = false;
+    QObject::connect(&view, &QWebEngineView::loadFinished, [&] { loaded = true; });
+    view.setHtml(QStringLiteral("<html><body></body></html>"));
+    view.resize(819, 568);
+    view.show();
+    RunUntil([&] { return loaded && view.isVisible(); });
+    std::printf("startup_ms %.1f\n", gClock.nsecsElapsed() / 1e6);
+    return 0;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// About 100 KB of HTML: paragraphs of Cyrillic text with markers and markup.
+QString LargeBody() {
+    QString html;
+    int i = 0;
+    while (html.toUtf8().size() < 100 * 1024) {
+        html += QStringLiteral("<div>Уважаемый ((B)), строка %1: <b>важно</b> и <i>срочно</i>, "
+                               "<a href=\"https://example.org/%1\">ссылка</a>.</div>")
+                    .arg(++i);
+    }
+    return html;
+}
+
+int App(int argc, char** argv) {
+    QApplication app(argc, argv);
+    tarnwick::MemoryCredentialStore store;
+    tarnwick::MainWindow::Environment env;
+    env.credentials = &store;
+    auto window = std::make_unique<tarnwick::MainWindow>(env);
+    if (!window->FormCreate()) return 1;
+    window->show();
+    auto* message = static_cast<tarnwick::MessagePage*>(window->page(tarnwick::MainWindow::kPageMessage));
+    auto* preview = static_cast<tarnwick::PreviewPage*>(window->page(tarnwick::MainWindow::kPagePreview));
+    RunUntil([&] {
+        return window->isVisible() && message->editorView().isReady() && preview->previewView().isReady();
+    });
+    std::printf("startup_ms %.1f\n", gClock.nsecsElapsed() / 1e6);
+
+    // Contacts for the preview.
+    tarnwick::SqliteDb& db = window->context().database().db();
+    if (window->context().views().grid().count() < 50) {
+        for (int i = 0; i < 50; ++i)
+            db.scalar(QStringLiteral("INSERT INTO Customers (Email, Field0) VALUES (?, ?)"),
+                      {QStringLiteral("c%1@example.org").arg(i), QStringLiteral("Контакт %1").arg(i)});
+        window->context().views().refresh();
+    }
+    window->context().views().grid().first();
+    tarnwick::SetMessageBoxHook([](const QString&, const QString&, int) { return tarnwick::kIdYes; });
+
+    const QString body = LargeBody();
+    window->showStep(tarnwick::MainWindow::kPageMessage);
+    std::vector<double> toSource, toFormatted, toPlainAndBack, next;
+    QElapsedTimer t;
+    for (int round = 0; round < 10; ++round) {
+        message->setEditorHtml(body);
+        message->editorView().evaluate(QStringLiteral("1"));  // the body is in
+        t.start();
+        message->sourceModeClicked();
+        toSource.push_back(t.nsecsElapsed() / 1e6);
+        t.start();
+        message->messageModeClicked();
+        message->editorView().evaluate(QStringLiteral("1"));
+        toFormatted.push_back(t.nsecsElapsed() / 1e6);
+        t.start();
+        message->modeLinkClicked();  // to plain text, answered Yes
+        message->modeLinkClicked();  // and back
+        message->editorView().evaluate(QStringLiteral("1"));
+        toPlainAndBack.push_back(t.nsecsElapsed() / 1e6);
+    }
+    // Parts of a switch: reading the body back, filling the source box, putting a body in.
+    std::vector<double> read, fill, put;
+    auto* source = window->findChild<QPlainTextEdit*>(QStringLiteral("memEmailText"));
+    for (int round = 0; round < 10; ++round) {
+        t.start();
+        const QString html = message->messageHtml();
+        read.push_back(t.nsecsElapsed() / 1e6);
+        t.start();
+        source->setPlainText(html);
+        fill.push_back(t.nsecsElapsed() / 1e6);
+        t.start();
+        message->setEditorHtml(html);
+        message->editorView().evaluate(QStringLiteral("1"));
+        put.push_back(t.nsecsElapsed() / 1e6);
+    }
+    std::printf("part_read_body_ms %.1f\npart_fill_source_box_ms %.1f\npart_put_body_ms %.1f\n", Median(read),
+                Median(fill), Median(put));
+    message->setEditorHtml(body);
+    window->showStep(tarnwick::MainWindow::kPagePreview);
+    auto* nextButton = window->findChild<QAbstractButton*>(QStringLiteral("btnEmailPreviewNext"));
+    for (int round = 0; round < 20; ++round) {
+        t.start();
+        nextButton->click();
+        preview->previewView().evaluate(QStringLiteral("1"));  // the new body is in
+        next.push_back(t.nsecsElapsed() / 1e6);
+    }
+    std::printf("formatted_to_source_ms %.1f\n", Median(toSource));
+    std::printf("source_to_formatted_ms %.1f\n", Median(toFormatted));
+    std::printf("to_plain_and_back_ms %.1f\n", Median(toPlainAndBack));
+    std::printf("preview_next_ms %.1f\n", Median(next));
+    std::printf("body_bytes %lld\n", static_cast<long long>(body.toUtf8().size()));
+    window.reset();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    gClock.start();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    if (argc > 1 && std::strcmp(argv[1], "bare") == 0) return Bare(argc, argv);
+    return App(argc, argv);
+}

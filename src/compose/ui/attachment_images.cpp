@@ -1,0 +1,48 @@
+#include "compose/ui/attachment_images.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QPixmap>
+#include <QStyle>
+
+#include "ui_common/file_icon.h"
+
+namespace tarnwick {
+
+namespace {
+
+// A page with a red cross.
+QIcon DrawMissingFileIcon() {
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Qt::darkGray, 1));
+    p.setBrush(Qt::white);
+    p.drawPolygon(QPolygon({QPoint(6, 2), QPoint(20, 2), QPoint(26, 8), QPoint(26, 30), QPoint(6, 30)}));
+    p.drawLine(20, 2, 20, 8);
+    p.drawLine(20, 8, 26, 8);
+    p.setPen(QPen(QColor(0xd0, 0, 0), 3, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(10, 12, 22, 26);
+    p.drawLine(22, 12, 10, 26);
+    return QIcon(pixmap);
+}
+
+}  // namespace
+
+AttachmentImages::AttachmentImages() {
+    images_ << DrawMissingFileIcon() << QApplication::style()->standardIcon(QStyle::SP_FileIcon);
+}
+
+int AttachmentImages::fetch(const QString& path) {
+    if (AddFileIcon(path, images_)) return count() - 1;
+    return kGenericIcon;
+}
+
+void AttachmentImages::clearFetched() { images_ = images_.mid(0, 2); }
+
+QIcon AttachmentImages::icon(int index) const {
+    return index >= 0 && index < count() ? images_.at(index) : images_.at(kGenericIcon);
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,29 @@
+// The image list of the attachment lists (ilEmailFileList): the fixed
+// missing-file and generic-file icons at 0 and 1, then desktop file icons.
+#pragma once
+
+#include <QIcon>
+#include <QList>
+#include <QString>
+
+namespace tarnwick {
+
+class AttachmentImages {
+public:
+    static constexpr int kMissingIcon = 0;
+    static constexpr int kGenericIcon = 1;
+
+    AttachmentImages();
+    // Appends the desktop's icon of the file; its index, or kGenericIcon when
+    // the desktop has none.
+    int fetch(const QString& path);
+    // Drops the fetched icons, keeping the two fixed ones.
+    void clearFetched();
+    QIcon icon(int index) const;
+    int count() const { return static_cast<int>(images_.size()); }
+
+private:
+    QList<QIcon> images_;
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,184 @@
+#include "compose/ui/html_editor_toolbar.h"
+
+#include <QAction>
+#include <QColorDialog>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QRegularExpression>
+#include <QSpinBox>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+
+#include "base/translation.h"
+#include "compose/ui/html_view.h"
+#include "compose/ui/toolbar_icons.h"
+
+namespace tarnwick {
+
+HtmlEditorToolbar::HtmlEditorToolbar(HtmlView& editor, QWidget* parent) : QWidget(parent), editor_(editor) {
+    setObjectName(QStringLiteral("EmailHTMLEditorToolbarFrame"));
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    toolBar_ = new QToolBar(this);
+    toolBar_->setObjectName(QStringLiteral("StandardToolBar"));
+    toolBar_->setIconSize(QSize(16, 16));
+    toolBar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    layout->addWidget(toolBar_);
+
+    auto plain = [this](const char* command) { return [this, command] { execCommand(QString::fromLatin1(command)); }; };
+    auto page = [this](QWebEnginePage::WebAction action) {
+        return [this, action] { editor_.page()->triggerAction(action); };
+    };
+    addCommand("EditCutCmd", "CutButton", QStringLiteral("Вырезать (Ctrl+X)"), QStringLiteral("✂"),
+               page(QWebEnginePage::Cut));
+    addCommand("EditCopyCmd", "CopyButton", QStringLiteral("Копировать (Ctrl+C)"), QStringLiteral("⎘"),
+               page(QWebEnginePage::Copy));
+    addCommand("EditPasteCmd", "PasteButton", QStringLiteral("Вставить (Ctrl+V)"), QStringLiteral("📋"),
+               page(QWebEnginePage::Paste));
+    toolBar_->addSeparator();
+    addCommand("EditUndoCmd", "UndoButton", QStringLiteral("Отменить (Ctrl+Z)"), QStringLiteral("↶"),
+               page(QWebEnginePage::Undo));
+    addCommand("EditRedoCmd", "RedoButton", QStringLiteral("Повторить (Ctrl+Y)"), QStringLiteral("↷"),
+               page(QWebEnginePage::Redo));
+    toolBar_->addSeparator();
+
+    fontSize_ = new QSpinBox(toolBar_);
+    fontSize_->setObjectName(QStringLiteral("edFontSize"));
+    fontSize_->setRange(1, 7);
+    fontSize_->setValue(3);
+    fontSize_->setFixedWidth(37);
+    fontSize_->setAccessibleName(Translate(QStringLiteral("Размер шрифта")));
+    fontSize_->setToolTip(Translate(QStringLiteral("Размер шрифта")));
+    toolBar_->addWidget(fontSize_);
+    connect(fontSize_, &QSpinBox::textChanged, this, &HtmlEditorToolbar::fontSizeChanged);
+
+    addCommand("FormatBoldCmd", "BoldButton", QStringLiteral("Полужирный (Ctrl+B)"), QStringLiteral("Ж"),
+               plain("bold"));
+    addCommand("FormatItalicCmd", "ItalicButton", QStringLiteral("Курсив (Ctrl+I)"), QStringLiteral("К"),
+               plain("italic"));
+    addCommand("FormatUnderlineCmd", "UnderlineButton", QStringLiteral("Подчеркнутый (Ctrl+U)"),
+               QStringLiteral("Ч"), plain("underline"));
+    toolBar_->addSeparator();
+    addCommand("FormatForeColorCmd", "ForeColorButton", QStringLiteral("Цвет текста"), QStringLiteral("A▾"),
+               [this] { chooseColor(QStringLiteral("foreColor")); });
+    addCommand("FormatBackColorCmd", "BackColorButton", QStringLiteral("Цвет фона"), QStringLiteral("▒"),
+               [this] { chooseColor(QStringLiteral("backColor")); });
+    toolBar_->addSeparator();
+    addCommand("LinkCmd", "LinkButton", QStringLiteral("Вставить гиперссылку (Ctrl+K)"), QStringLiteral("🔗"),
+               [this] { insertLink(); });
+    addCommand("ImageCmd", "ImageButton", QStringLiteral("Вставить картинку"), QStringLiteral("🖼"),
+               [this] { insertPicture(); });
+    toolBar_->addSeparator();
+    addCommand("AlignLeftCmd", "LeftButton", QStringLiteral("По левому краю (Ctrl+L)"), QStringLiteral("⯇"),
+               [this] { alignLeft(); });
+    addCommand("AlignCenterCmd", "CenterButton", QStringLiteral("По центру (Ctrl+E)"), QStringLiteral("≡"),
+               [this] { alignCenter(); });
+    addCommand("AlignRightCmd", "RightButton", QStringLiteral("По правому краю (Ctrl+R)"), QStringLiteral("⯈"),
+               [this] { alignRight(); });
+    toolBar_->addSeparator();
+    addCommand("OrderedListCmd", "OrderedListButton", QStringLiteral("Нумерованный список"), QStringLiteral("1."),
+               plain("insertOrderedList"));
+    addCommand("UnorderedListCmd", "UnorderedListButton", QStringLiteral("Маркированный список"),
+               QStringLiteral("•"), plain("insertUnorderedList"));
+    toolBar_->addSeparator();
+    addCommand("OutdentCmd", "OutdentButton", QStringLiteral("Уменьшить отступ"), QStringLiteral("⇤"),
+               plain("outdent"));
+    addCommand("IndentCmd", "IndentButton", QStringLiteral("Увеличить отступ"), QStringLiteral("⇥"),
+               plain("indent"));
+}
+
+QAction* HtmlEditorToolbar::addCommand(const char* actionName, const char* buttonName, const QString& hint,
+                                       const QString& symbol, std::function<void()> run) {
+    auto* action = new QAction(ToolbarIcon(QString::fromLatin1(actionName)), symbol, this);
+    action->setObjectName(QString::fromLatin1(actionName));
+    const QString translated = Translate(hint);
+    action->setToolTip(translated);
+    toolBar_->addAction(action);
+    connect(action, &QAction::triggered, this, std::move(run));
+    if (QWidget* button = toolBar_->widgetForAction(action)) {
+        button->setObjectName(QString::fromLatin1(buttonName));
+        // The screen reader says what the symbol means.
+        button->setAccessibleName(translated);
+        button->setFixedSize(24, 23);
+    }
+    return action;
+}
+
+void HtmlEditorToolbar::execCommand(const QString& command, const QString& value) {
+    editor_.runScript(QStringLiteral("document.execCommand(%1, false, %2);")
+                          .arg(HtmlView::jsString(command),
+                               value.isNull() ? QStringLiteral("null") : HtmlView::jsString(value)));
+}
+
+void HtmlEditorToolbar::alignLeft() { execCommand(QStringLiteral("justifyLeft")); }
+void HtmlEditorToolbar::alignCenter() { execCommand(QStringLiteral("justifyCenter")); }
+void HtmlEditorToolbar::alignRight() { execCommand(QStringLiteral("justifyRight")); }
+
+void HtmlEditorToolbar::fontSizeChanged(const QString& text) {
+    bool ok = false;
+    const int size = text.trimmed().toInt(&ok);
+    if (!ok || size < 0) return;
+    execCommand(QStringLiteral("fontSize"), QString::number(size));
+}
+
+void HtmlEditorToolbar::chooseColor(const QString& command) {
+    // The document answers "rgb(r, g, b)".
+    const QString current =
+        editor_.evaluate(QStringLiteral("document.queryCommandValue(%1)").arg(HtmlView::jsString(command)))
+            .toString();
+    static const QRegularExpression kRgb(QStringLiteral("rgba?\\((\\d+),\\s*(\\d+),\\s*(\\d+)"));
+    const QRegularExpressionMatch m = kRgb.match(current);
+    const QColor initial = m.hasMatch() ? QColor(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt())
+                                        : QColor(current);
+    std::optional<QColor> chosen;
+    if (prompts_.chooseColor) {
+        chosen = prompts_.chooseColor(initial);
+    } else {
+        const QColor c = QColorDialog::getColor(initial.isValid() ? initial : QColor(Qt::black), this);
+        if (c.isValid()) chosen = c;
+    }
+    if (!chosen || !chosen->isValid()) return;
+    execCommand(command, chosen->name());
+}
+
+void HtmlEditorToolbar::insertLink() {
+    // A link needs selected text (or a caret inside the editable body).
+    if (!editor_.evaluate(QStringLiteral("document.queryCommandEnabled('createLink')")).toBool()) return;
+    std::optional<QString> address;
+    if (prompts_.askLinkAddress) {
+        address = prompts_.askLinkAddress();
+    } else {
+        bool ok = false;
+        const QString typed = QInputDialog::getText(this, Translate(QStringLiteral("Гиперссылка")),
+                                                    Translate(QStringLiteral("Адрес:")), QLineEdit::Normal,
+                                                    QStringLiteral("http://"), &ok);
+        if (ok) address = typed;
+    }
+    if (!address || address->trimmed().isEmpty()) return;
+    execCommand(QStringLiteral("createLink"), address->trimmed());
+}
+
+void HtmlEditorToolbar::insertPicture() {
+    if (!editor_.evaluate(QStringLiteral("document.queryCommandEnabled('insertImage')")).toBool()) return;
+    std::optional<QString> picture;
+    if (prompts_.choosePicture) {
+        picture = prompts_.choosePicture();
+    } else {
+        const QString path = QFileDialog::getOpenFileName(
+            this, Translate(QStringLiteral("Вставить картинку")), QString(),
+            Translate(QStringLiteral("Картинки")) + QStringLiteral(" (*.png *.jpg *.jpeg *.gif *.bmp);;") +
+                Translate(QStringLiteral("Все файлы")) + QStringLiteral(" (*)"));
+        if (!path.isEmpty()) picture = path;
+    }
+    if (!picture || picture->trimmed().isEmpty()) return;
+    const QString text = picture->trimmed();
+    // A file goes in as a file:// address, which the sending sends inline; an
+    // address stays a link.
+    const QUrl url = QFileInfo(text).isAbsolute() ? QUrl::fromLocalFile(text) : QUrl(text);
+    execCommand(QStringLiteral("insertImage"), url.toString(QUrl::FullyEncoded));
+}
+
+}  // namespace tarnwick

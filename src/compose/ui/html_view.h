@@ -1,0 +1,90 @@
+// An HTML view whose body is the message: the editor and the preview are
+// both one. Page scripts never run; the application's own scripts run in a
+// world of their own. The view never leaves its one document: link clicks
+// are handed to a callback instead.
+#pragma once
+
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <functional>
+#include <optional>
+
+namespace tarnwick {
+
+class HtmlPage : public QWebEnginePage {
+    Q_OBJECT
+public:
+    explicit HtmlPage(QObject* parent);
+    // Called with the address of a clicked link; the view stays where it is.
+    std::function<void(const QUrl&)> linkClicked;
+    // The document that setHtml is about to load passes once.
+    void expectOwnLoad() { ownLoadExpected_ = true; }
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+    QWebEnginePage* createWindow(WebWindowType type) override;
+
+private:
+    bool ownLoadExpected_ = false;
+};
+
+class HtmlView : public QWebEngineView {
+    Q_OBJECT
+public:
+    // `editable`: the body is contenteditable and Enter starts a DIV block.
+    HtmlView(const QString& objectName, bool editable, QWidget* parent = nullptr);
+
+    // Whether the empty document has finished loading.
+    bool isReady() const { return ready_; }
+    // Waits (running events) until the document is ready; false after a minute.
+    bool waitReady();
+
+    // Makes html the body's content. Before the document is ready it is kept
+    // and put in when it is.
+    void setBodyHtml(const QString& html);
+    // The body's HTML and its rendered text (blocks on lines of their own).
+    QString bodyHtml();
+    QString bodyText();
+
+    // Runs a script of the application on the document; the page's own
+    // scripts stay off.
+    void runScript(const QString& script);
+    // The same, waiting for its result (events keep running meanwhile).
+    QVariant evaluate(const QString& script);
+
+    // Editor: leaves editing mode and enters it again, so new content is editable.
+    void restartEditing();
+
+    // Control+key combinations that the view ignores; blockedKey reports them.
+    void setBlockedControlKeys(const QSet<int>& keys) { blockedKeys_ = keys; }
+
+    // Text of a script: the string as a JavaScript literal.
+    static QString jsString(const QString& text);
+
+    HtmlPage* htmlPage() const { return page_; }
+
+signals:
+    void ready();
+    void blockedKey(int key);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void documentLoaded(bool ok);
+    void watchFocusProxy();
+
+    HtmlPage* page_;
+    bool editable_;
+    bool ready_ = false;
+    std::optional<QString> pendingHtml_;
+    QSet<int> blockedKeys_;
+    QObject* watched_ = nullptr;
+};
+
+}  // namespace tarnwick

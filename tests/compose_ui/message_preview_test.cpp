@@ -1,0 +1,762 @@
+// The Message and Preview steps in the real main window: formatting with the
+// toolbar, the three editor modes, fields, attachments, templates, the saved
+// message, paging through contacts and links in the preview.
+#include <gtest/gtest.h>
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QSpinBox>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+#include <QWebEngineSettings>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+
+#include "app/about_page.h"
+#include "app/main_window.h"
+#include "base/locale_setup.h"
+#include "base/translation.h"
+#include "compose/ui/html_editor_toolbar.h"
+#include "compose/ui/html_view.h"
+#include "compose/ui/message_page.h"
+#include "compose/ui/preview_page.h"
+#include "contacts/contact_selection.h"
+#include "contacts/database.h"
+#include "mailing/credential_store.h"
+#include "mailing/ui/mailing_page.h"
+#include "support/test_support.h"
+#include "support/ui_test_support.h"
+#include "transport/mime_writer.h"
+#include "ui_common/desktop.h"
+#include "ui_common/wizard_page.h"
+
+namespace testsupport {
+// The HTML views need the shared graphics context set before the application exists.
+inline const bool kWebEngineApplicationRegistered = RegisterBeforeTests([](int& argc, char** argv) {
+    if (QCoreApplication::instance() == nullptr) {
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        new QApplication(argc, argv);
+    }
+});
+}  // namespace testsupport
+
+namespace tarnwick {
+namespace {
+
+using testing_ui::AutoAnswerBoxes;
+
+// Runs events until `done` holds; false after half a minute.
+bool WaitFor(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+// The grid's selection as the Contacts page would keep it: on the grid's view.
+class FakeSelection : public ContactSelection {
+public:
+    explicit FakeSelection(ContactCursor& grid) : grid_(grid) {}
+    qint64 currentContactId() const override { return grid_.isOpen() ? grid_.currentId() : 0; }
+    bool selectContact(qint64 id) override {
+        selected.append(id);
+        return grid_.locateId(id);
+    }
+    bool postPendingEdit() override { return true; }
+    void refreshContacts() override {}
+    QList<qint64> selected;
+
+private:
+    ContactCursor& grid_;
+};
+
+class MessagePreviewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetupLocale();
+        previousOpener_ = SetDesktopOpener([this](const QUrl& url) {
+            opened.append(url);
+            return true;
+        });
+    }
+    void TearDown() override {
+        window.reset();
+        SetDesktopOpener(previousOpener_);
+    }
+
+    // Starts the window with the real pages; the preview's selection is a fake.
+    void Start() {
+        MainWindow::Environment env;
+        env.passwordUi.prompt = [] { return PasswordPromptReply{}; };
+        env.passwordUi.confirmCreateNew = [] { return false; };
+        env.credentials = &store;
+        env.catalogueDir = noCatalogue_.path();
+        env.wirePages = [this](MainWindow& w, AppContext& context) {
+            selection = std::make_unique<FakeSelection>(context.views().grid());
+            w.addStep(new WizardPage(QStringLiteral("tabCustomers"), QStringLiteral("Список контактов"), {}));
+            message = new MessagePage(context.settings().message, context.group(), context.database().db());
+            w.addStep(message);
+            preview = new PreviewPage(*message, context.views(), context.group(), context.settings(),
+                                      selection.get());
+            w.addStep(preview);
+            w.addStep(new WizardPage(QStringLiteral("tabConnectDevice"), QStringLiteral("Настройки"), {}));
+            w.addStep(new MailingPage);
+            w.addStep(new AboutPage(w.applicationTitle()));
+            w.addStep(new WizardPage(QStringLiteral("tsAutomatization"), QString(), QString()));
+        };
+        window = std::make_unique<MainWindow>(env);
+        ASSERT_TRUE(window->FormCreate());
+        window->show();
+        window->activateWindow();
+        QApplication::setActiveWindow(window.get());
+        ASSERT_TRUE(message->editorView().waitReady());
+        ASSERT_TRUE(preview->previewView().waitReady());
+        MessagePage::Prompts prompts;
+        prompts.chooseAttachments = [this] { return nextFiles; };
+        prompts.promptName = [this](const QString&, const QString& text) -> std::optional<QString> {
+            proposals.append(text);
+            return nextName;
+        };
+        message->setPrompts(prompts);
+    }
+    // Closes the window as the operator does (the settings file is written).
+    void Close() {
+        window->close();
+        window.reset();
+    }
+
+    void AddContacts(const QList<QStringList>& rows) {
+        SqliteDb& db = window->context().database().db();
+        for (const QStringList& row : rows)
+            db.scalar(QStringLiteral("INSERT INTO Customers (Email, Field0, Field1) VALUES (?, ?, ?)"),
+                      {row.value(0), row.value(1), row.value(2)});
+        window->context().views().refresh();
+        window->context().views().grid().first();
+    }
+
+    template <typename T = QWidget>
+    T* Find(const char* name) {
+        T* found = window->findChild<T*>(name);
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    void ClickButton(const char* name) { Find<QAbstractButton>(name)->click(); }
+    void ClickModeLink() { emit Find<QLabel>("lblEmailHTMLEditor")->linkActivated(QStringLiteral("#")); }
+    // Runs an application script in the editor and waits for it.
+    QVariant InEditor(const QString& script) { return message->editorView().evaluate(script); }
+    // Selects the contents of the element with this id in the editor.
+    void SelectInEditor(const QString& id) {
+        InEditor(QStringLiteral("(function(){var r=document.createRange();"
+                                "r.selectNodeContents(document.getElementById('%1'));"
+                                "var s=getSelection();s.removeAllRanges();s.addRange(r);return 1;})()")
+                     .arg(id));
+    }
+    QString PreviewBody() { return preview->previewView().bodyHtml(); }
+
+    MemoryCredentialStore store;
+    AutoAnswerBoxes boxes{kIdYes};
+    QList<QUrl> opened;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<FakeSelection> selection;
+    MessagePage* message = nullptr;
+    PreviewPage* preview = nullptr;
+    QStringList nextFiles;
+    std::optional<QString> nextName;
+    QStringList proposals;
+    QTemporaryDir files;
+
+private:
+    QTemporaryDir noCatalogue_;
+    DesktopOpener previousOpener_;
+};
+
+TEST_F(MessagePreviewTest, ToolbarFormattingSurvivesSourceAndPlainModes) {
+    Start();
+    window->showStep(MainWindow::kPageMessage);
+    message->setEditorHtml(QStringLiteral("<div id=\"a\">Жирный текст</div><div id=\"b\">пункт списка</div>"
+                                          "<div id=\"c\">красный</div><div id=\"d\">ссылка</div>"));
+    HtmlEditorToolbar::Prompts prompts;
+    prompts.chooseColor = [](const QColor&) { return std::optional<QColor>(QColor(255, 0, 0)); };
+    prompts.askLinkAddress = [] { return std::optional<QString>(QStringLiteral("https://example.org/")); };
+    message->formattingToolbar().setPrompts(prompts);
+
+    SelectInEditor("a");
+    ClickButton("BoldButton");
+    SelectInEditor("b");
+    ClickButton("UnorderedListButton");
+    SelectInEditor("c");
+    ClickButton("ForeColorButton");
+    SelectInEditor("d");
+    ClickButton("LinkButton");
+
+    const QString formatted = message->messageHtml();
+    EXPECT_TRUE(formatted.contains(QStringLiteral("<b>Жирный текст</b>"))) << formatted.toStdString();
+    EXPECT_TRUE(formatted.contains(QStringLiteral("<ul><li>пункт списка</li></ul>"))) << formatted.toStdString();
+    EXPECT_TRUE(formatted.contains(QStringLiteral("color=\"#ff0000\"")) ||
+                formatted.contains(QStringLiteral("rgb(255, 0, 0)")))
+        << formatted.toStdString();
+    EXPECT_TRUE(formatted.contains(QStringLiteral("<a href=\"https://example.org/\">ссылка</a>")))
+        << formatted.toStdString();
+    const QString text = message->messageText();
+    EXPECT_EQ(text, QStringLiteral("Жирный текст\r\nпункт списка\r\nкрасный\r\nссылка"));
+
+    // Source mode shows the same HTML; back in the editor nothing changed.
+    ClickButton("tbnEmailSource");
+    EXPECT_EQ(message->editorMode(), EditorMode::HtmlSource);
+    EXPECT_EQ(Find<QPlainTextEdit>("memEmailText")->toPlainText(), formatted);
+    EXPECT_FALSE(Find("EmailHTMLEditorToolbarFrame")->isVisible());
+    EXPECT_TRUE(Find("memEmailText")->isVisible());
+    EXPECT_EQ(message->messageHtml(), formatted);
+    ClickButton("tbnEmailMessage");
+    EXPECT_EQ(message->editorMode(), EditorMode::Formatted);
+    EXPECT_TRUE(Find("ewbEmailText")->isVisible());
+    EXPECT_EQ(message->messageHtml(), formatted);
+
+    // Plain text: asked first, the text stays, formatting goes.
+    ClickModeLink();
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_EQ(boxes.shown[0].text, QStringLiteral("Форматирование текста будет потеряно. Продолжить?"));
+    EXPECT_EQ(message->editorMode(), EditorMode::PlainText);
+    EXPECT_FALSE(Find("pnlEmailHTMLEditorMode")->isVisible());
+    EXPECT_EQ(message->messageText(), text);
+    const QString plainHtml = message->messageHtml();
+    EXPECT_FALSE(plainHtml.contains(QStringLiteral("<b>")));
+    EXPECT_TRUE(Find<QLabel>("lblEmailHTMLEditor")->text().contains(QStringLiteral("С оформлением")));
+
+    // And back to formatted: same body, and through source and back again.
+    ClickModeLink();
+    EXPECT_EQ(message->editorMode(), EditorMode::Formatted);
+    EXPECT_EQ(message->messageHtml(), plainHtml);
+    ClickButton("tbnEmailSource");
+    ClickButton("tbnEmailMessage");
+    EXPECT_EQ(message->messageHtml(), plainHtml);
+    EXPECT_EQ(message->messageText(), text);
+}
+
+TEST_F(MessagePreviewTest, TextTypedInSourceModeSurvivesEverySwitch) {
+    Start();
+    window->showStep(MainWindow::kPageMessage);
+    ClickButton("tbnEmailSource");
+    auto* source = Find<QPlainTextEdit>("memEmailText");
+    source->setPlainText(QStringLiteral("<div>Строка <i>один</i></div><div>два</div>"));
+    // Straight from source to plain text keeps what was typed there.
+    ClickModeLink();
+    EXPECT_EQ(message->editorMode(), EditorMode::PlainText);
+    EXPECT_EQ(message->messageText(), QStringLiteral("Строка один\r\nдва"));
+    // An empty body switches to plain text without a question.
+    ClickModeLink();
+    message->setEditorHtml(QStringLiteral("<div></div>"));
+    const int questions = boxes.shown.size();
+    ClickModeLink();
+    EXPECT_EQ(boxes.shown.size(), questions);
+    EXPECT_EQ(message->editorMode(), EditorMode::PlainText);
+    // Answering No keeps mode and content.
+    ClickModeLink();
+    message->setEditorHtml(QStringLiteral("<div><b>x</b></div>"));
+    boxes.setAnswer(kIdNo);
+    ClickModeLink();
+    EXPECT_EQ(message->editorMode(), EditorMode::Formatted);
+    EXPECT_EQ(message->messageHtml(), QStringLiteral("<div><b>x</b></div>"));
+}
+
+TEST_F(MessagePreviewTest, InsertedFieldsAreFilledInPreview) {
+    Start();
+    AddContacts({{"ivan@example.org", "Иван", "Москва"}, {"olga@example.org", "Ольга", "Тверь"}});
+    window->showStep(MainWindow::kPageMessage);
+    QMenu* menu = message->insertFieldMenu();
+    QStringList captions;
+    for (QAction* action : menu->actions()) captions << action->text();
+    EXPECT_EQ(captions.mid(0, 3), QStringList({"A - E-mail", "B - Имя", "C - Поле 1"})) << captions.join("|").toStdString();
+
+    auto* subject = Find<QLineEdit>("edEmailSubject");
+    subject->setText(QStringLiteral("Здравствуйте, !"));
+    subject->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return subject->hasFocus(); }));
+    subject->setCursorPosition(14);
+    message->insertField(1);
+    EXPECT_EQ(subject->text(), QStringLiteral("Здравствуйте, ((B))!"));
+    EXPECT_EQ(subject->cursorPosition(), 19);
+
+    // Into the editor at its caret.
+    message->setEditorHtml(QStringLiteral("<div id=\"x\">Город:</div>"));
+    message->editorView().setFocus();
+    ASSERT_TRUE(WaitFor([&] { return !subject->hasFocus(); }));
+    InEditor(QStringLiteral("(function(){var r=document.createRange();r.selectNodeContents(document.getElementById('x'));"
+                            "r.collapse(false);var s=getSelection();s.removeAllRanges();s.addRange(r);return 1;})()"));
+    message->insertField(2);
+    EXPECT_TRUE(message->messageHtml().contains(QStringLiteral("Город:((C))"))) << message->messageHtml().toStdString();
+
+    // Into the source box at its caret, focused or not.
+    ClickButton("tbnEmailSource");
+    auto* source = Find<QPlainTextEdit>("memEmailText");
+    QTextCursor cursor = source->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    source->setTextCursor(cursor);
+    source->insertPlainText(QStringLiteral("<div>Имя: </div>"));
+    cursor = source->textCursor();
+    cursor.movePosition(QTextCursor::Left, QTextCursor::MoveAnchor, 6);
+    source->setTextCursor(cursor);
+    message->insertField(1);
+    EXPECT_TRUE(source->toPlainText().endsWith(QStringLiteral("<div>Имя: ((B))</div>")));
+    ClickButton("tbnEmailMessage");
+
+    window->showStep(MainWindow::kPagePreview);
+    EXPECT_EQ(Find<QLineEdit>("edEmailPreviewSubject")->text(), QStringLiteral("Здравствуйте, Иван!"));
+    EXPECT_EQ(Find<QLineEdit>("edEmailPreviewAddress")->text(), QStringLiteral("Иван <ivan@example.org>"));
+    const QString body = PreviewBody();
+    EXPECT_TRUE(body.contains(QStringLiteral("Город:Москва"))) << body.toStdString();
+    EXPECT_TRUE(body.contains(QStringLiteral("Имя: Иван"))) << body.toStdString();
+}
+
+TEST_F(MessagePreviewTest, AttachmentsWithIconsReachThePreview) {
+    Start();
+    AddContacts({{"ivan@example.org", "Иван", ""}});
+    const QString a = files.filePath("отчёт.txt");
+    const QString b = files.filePath("b.pdf");
+    for (const QString& path : {a, b}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    window->showStep(MainWindow::kPageMessage);
+    EXPECT_FALSE(Find("pnlEmailFileList")->isVisible());
+    nextFiles = {a, b};
+    ClickButton("tbnAttachFile");
+    auto* list = Find<QListWidget>("lvEmailFileList");
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_TRUE(Find("pnlEmailFileList")->isVisible());
+    EXPECT_EQ(list->selectedItems().size(), 2);
+    // The same file again stays one item.
+    message->addAttachmentItem(files.filePath("b.pdf"));
+    EXPECT_EQ(list->count(), 2);
+
+    // Remove one with the Delete key.
+    list->clearSelection();
+    list->item(0)->setSelected(true);
+    const QString removed = list->item(0)->text();
+    QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+    QApplication::sendEvent(list, &del);
+    ASSERT_EQ(list->count(), 1);
+    const QString kept = list->item(0)->text();
+    EXPECT_NE(kept, removed);
+
+    window->showStep(MainWindow::kPagePreview);
+    auto* previewList = Find<QListWidget>("lvEmailPreviewFileList");
+    EXPECT_TRUE(Find("pnlEmailPreviewFileList")->isVisible());
+    ASSERT_EQ(previewList->count(), 1);
+    EXPECT_EQ(previewList->item(0)->text(), kept);
+    EXPECT_FALSE(previewList->item(0)->icon().isNull());
+    EXPECT_NE(previewList->item(0)->data(Qt::UserRole + 1).toInt(), 0);
+
+    // The file goes away: the missing-file icon, and it no longer opens.
+    ASSERT_TRUE(QFile::remove(message->attachmentPaths().value(0)));
+    window->showStep(MainWindow::kPageMessage);
+    EXPECT_EQ(message->attachmentIcon(0), 0);
+    EXPECT_FALSE(message->openAttachment(0));
+    EXPECT_TRUE(opened.isEmpty());
+    window->showStep(MainWindow::kPagePreview);
+    EXPECT_EQ(previewList->item(0)->data(Qt::UserRole + 1).toInt(), 0);
+
+    // Removing the last one hides both panels.
+    window->showStep(MainWindow::kPageMessage);
+    list->item(0)->setSelected(true);
+    message->removeSelectedAttachments();
+    EXPECT_FALSE(Find("pnlEmailFileList")->isVisible());
+    window->showStep(MainWindow::kPagePreview);
+    EXPECT_FALSE(Find("pnlEmailPreviewFileList")->isVisible());
+}
+
+// A body with Cyrillic, a table, a local picture, a remote picture and a link.
+QString RichBody(const QString& picture) {
+    return QStringLiteral("<div>Привет, ((B))!</div><table border=\"1\"><tbody><tr><td>ячейка</td><td>2</td></tr>"
+                          "</tbody></table><div><img src=\"%1\"> <img src=\"https://example.org/logo.png\"></div>"
+                          "<div><a href=\"https://example.org/\">сайт</a></div>")
+        .arg(QUrl::fromLocalFile(picture).toString());
+}
+
+QString WritePicture(const QString& path) {
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    image.save(path, "PNG");
+    return path;
+}
+
+TEST_F(MessagePreviewTest, TemplateRoundTripBringsBackSubjectBodyAndAttachments) {
+    Start();
+    window->showStep(MainWindow::kPageMessage);
+    const QString picture = WritePicture(files.filePath("картинка.png"));
+    message->setSubject(QStringLiteral("Предложение"));
+    message->setEditorHtml(RichBody(picture));
+    const QString body = message->messageHtml();
+    message->addAttachment(picture);
+
+    // No templates: only "Сохранить..." shows.
+    QMenu* menu = message->templatesMenu();
+    emit menu->aboutToShow();
+    EXPECT_FALSE(menu->findChild<QAction*>("miSep1Template") == nullptr);
+    auto visibleTexts = [&] {
+        QStringList texts;
+        for (QAction* action : menu->actions())
+            if (action->isVisible() && !action->isSeparator()) texts << action->text();
+        return texts;
+    };
+    EXPECT_EQ(visibleTexts(), QStringList({"Сохранить..."}));
+
+    nextName = QStringLiteral("Осень");
+    menu->findChild<QAction*>("miSaveTemplate")->trigger();
+    EXPECT_EQ(proposals, QStringList({"Предложение"}));
+    emit menu->aboutToShow();
+    EXPECT_EQ(visibleTexts(), QStringList({"Осень", "Сохранить...", "Редактировать список..."}));
+
+    // Change everything, then load the template back.
+    message->setSubject(QStringLiteral("другое"));
+    message->setEditorHtml(QStringLiteral("<div>другое</div>"));
+    message->clearAttachments();
+    ClickModeLink();  // plain text
+    ASSERT_EQ(message->editorMode(), EditorMode::PlainText);
+    emit menu->aboutToShow();
+    menu->actions().first()->trigger();
+    EXPECT_EQ(message->subject(), QStringLiteral("Предложение"));
+    EXPECT_EQ(message->editorMode(), EditorMode::Formatted);
+    EXPECT_EQ(message->messageHtml(), body);
+    EXPECT_EQ(message->attachmentPaths(), QStringList({picture}));
+    EXPECT_TRUE(Find("pnlEmailFileList")->isVisible());
+}
+
+TEST_F(MessagePreviewTest, SavedMessageSurvivesRestartAndSendsLocalPictureInline) {
+    Start();
+    window->showStep(MainWindow::kPageMessage);
+    const QString picture = WritePicture(files.filePath("фото.png"));
+    message->setSubject(QStringLiteral("Тема ((B))"));
+    message->setEditorHtml(RichBody(picture));
+    const QString body = message->messageHtml();
+    message->addAttachment(picture);
+    Close();
+
+    Start();
+    EXPECT_EQ(message->subject(), QStringLiteral("Тема ((B))"));
+    EXPECT_EQ(message->editorMode(), EditorMode::Formatted);
+    EXPECT_EQ(message->messageHtml(), body);
+    EXPECT_EQ(message->attachmentPaths(), QStringList({picture}));
+
+    // The local picture goes out as an inline part, the remote one stays a link.
+    MessageFields fields;
+    fields.IsHTML = 1;
+    fields.Body = {body.toStdString()};
+    RewriteInlineImages(fields);
+    ASSERT_EQ(fields.InlineImages.Count() + fields.Attachments.Count(), fields.InlineImages.Count());
+    EXPECT_EQ(fields.InlineImages.Count(), 1);
+    const QString sent = QString::fromStdString(fields.Body.front());
+    EXPECT_FALSE(sent.contains(QStringLiteral("file://"))) << sent.toStdString();
+    EXPECT_TRUE(sent.contains(QStringLiteral("src=\"cid:"))) << sent.toStdString();
+    EXPECT_TRUE(sent.contains(QStringLiteral("src=\"https://example.org/logo.png\""))) << sent.toStdString();
+}
+
+TEST_F(MessagePreviewTest, EveryNavigationButtonMovesPreviewAndGridSelection) {
+    Start();
+    AddContacts({{"a@example.org", "Анна", ""}, {"b@example.org", "Борис", ""}, {"c@example.org", "", ""}});
+    window->showStep(MainWindow::kPageMessage);
+    message->setSubject(QStringLiteral("Для ((B))"));
+    message->setEditorHtml(QStringLiteral("<div>Адрес ((A))</div>"));
+    window->showStep(MainWindow::kPagePreview);
+    std::deque<int> draws = {0, 0, 2};
+    preview->setRandomSource([&](int bound) {
+        EXPECT_EQ(bound, 3);
+        const int k = draws.front();
+        draws.pop_front();
+        return k;
+    });
+
+    struct Step {
+        const char* button;
+        const char* to;       // "Кому:" afterwards
+        bool first, prior, next, last;
+    };
+    const Step steps[] = {
+        {nullptr, "Анна <a@example.org>", false, false, true, true},
+        {"btnEmailPreviewNext", "Борис <b@example.org>", true, true, true, true},
+        {"btnEmailPreviewLast", "c@example.org", true, true, false, false},
+        {"btnEmailPreviewPrior", "Борис <b@example.org>", true, true, true, true},
+        {"btnEmailPreviewFirst", "Анна <a@example.org>", false, false, true, true},
+        {"btnEmailPreviewRandom", "c@example.org", true, true, false, false},  // draws 0, 0 (current), then 2
+    };
+    QList<qint64> expectedSelection;
+    for (const Step& step : steps) {
+        if (step.button) ClickButton(step.button);
+        EXPECT_EQ(Find<QLineEdit>("edEmailPreviewAddress")->text(), QString::fromUtf8(step.to)) << step.button;
+        EXPECT_EQ(Find("btnEmailPreviewFirst")->isEnabled(), step.first) << step.button;
+        EXPECT_EQ(Find("btnEmailPreviewPrior")->isEnabled(), step.prior) << step.button;
+        EXPECT_EQ(Find("btnEmailPreviewNext")->isEnabled(), step.next) << step.button;
+        EXPECT_EQ(Find("btnEmailPreviewLast")->isEnabled(), step.last) << step.button;
+        EXPECT_TRUE(Find("btnEmailPreviewRandom")->isEnabled());
+        if (step.button) expectedSelection << window->context().views().grid().currentId();
+    }
+    EXPECT_TRUE(draws.empty());
+    EXPECT_EQ(selection->selected, expectedSelection);
+    EXPECT_EQ(Find<QLineEdit>("edEmailPreviewSubject")->text(), QStringLiteral("Для "));
+    EXPECT_TRUE(PreviewBody().contains(QStringLiteral("Адрес c@example.org")));
+    // Back in the Contacts step the grid stands on the contact last previewed.
+    EXPECT_EQ(window->context().views().grid().valueAt(window->context().views().grid().position(), "Email"),
+              QVariant(QStringLiteral("c@example.org")));
+}
+
+TEST_F(MessagePreviewTest, NoContactShowsBareSenderAndEmptyBody) {
+    Start();
+    window->context().settings().user = {QStringLiteral("Отдел продаж"), {}, QStringLiteral(" sales@example.org "),
+                                         QStringLiteral("reply@example.org")};
+    window->showStep(MainWindow::kPageMessage);
+    message->setEditorHtml(QStringLiteral("<div>текст</div>"));
+    window->showStep(MainWindow::kPagePreview);
+    EXPECT_EQ(Find<QLineEdit>("edEmailPreviewEmail")->text(), QStringLiteral("sales@example.org"));
+    EXPECT_EQ(Find<QLineEdit>("edEmailPreviewReplyTo")->text(), QStringLiteral("reply@example.org"));
+    EXPECT_EQ(Find<QLineEdit>("edEmailPreviewAddress")->text(), QString());
+    EXPECT_EQ(PreviewBody(), QStringLiteral("<div></div>"));
+    for (const char* name : {"btnEmailPreviewFirst", "btnEmailPreviewPrior", "btnEmailPreviewNext",
+                             "btnEmailPreviewLast", "btnEmailPreviewRandom"})
+        EXPECT_FALSE(Find(name)->isEnabled()) << name;
+    // With a contact, the sender shows with its name.
+    AddContacts({{"a@example.org", "Анна", ""}});
+    preview->refreshPreview();
+    EXPECT_EQ(Find<QLineEdit>("edEmailPreviewEmail")->text(), QStringLiteral("Отдел продаж <sales@example.org>"));
+    EXPECT_EQ(Find<QLineEdit>("edEmailPreviewReplyTo")->text(), QStringLiteral("Отдел продаж <reply@example.org>"));
+}
+
+// Clicks the element with this id in the preview with the mouse.
+void ClickInPreview(HtmlView& view, const QString& id) {
+    const QVariantList rect = view.evaluate(QStringLiteral("(function(){var r=document.getElementById('%1')"
+                                                           ".getBoundingClientRect();return [r.left+r.width/2,"
+                                                           "r.top+r.height/2];})()")
+                                                .arg(id))
+                                  .toList();
+    ASSERT_EQ(rect.size(), 2);
+    QWidget* target = view.focusProxy() ? view.focusProxy() : &view;
+    const QPointF at(rect[0].toDouble(), rect[1].toDouble());
+    QMouseEvent press(QEvent::MouseButtonPress, at, target->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, target->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    QApplication::sendEvent(target, &release);
+}
+
+TEST_F(MessagePreviewTest, LinksOpenOutsideOnlyForWebAndMailAndPreviewStays) {
+    Start();
+    AddContacts({{"a@example.org", "Анна", ""}});
+    window->showStep(MainWindow::kPageMessage);
+    message->setEditorHtml(QStringLiteral(
+        "<div><a id=\"file\" href=\"file:///etc/hostname\">файл</a></div>"
+        "<div><a id=\"js\" href=\"javascript:document.body.innerHTML='gone'\">скрипт</a></div>"
+        "<div><a id=\"web\" href=\"https://example.org/page\">сайт</a></div>"
+        "<div><a id=\"mail\" target=\"_blank\" href=\"mailto:info@example.org\">почта</a></div>"
+        "<div><img src=\"x.png\" onerror=\"document.title='ran'\">((B))</div>"));
+    window->showStep(MainWindow::kPagePreview);
+    HtmlView& view = preview->previewView();
+    EXPECT_FALSE(view.settings()->testAttribute(QWebEngineSettings::JavascriptEnabled));
+    const QString shown = PreviewBody();
+    ASSERT_TRUE(shown.contains(QStringLiteral("Анна")));
+    const QUrl address = view.url();
+
+    ClickInPreview(view, "file");
+    ClickInPreview(view, "js");
+    ClickInPreview(view, "web");
+    ASSERT_TRUE(WaitFor([&] { return !opened.isEmpty(); }));
+    EXPECT_EQ(opened, QList<QUrl>({QUrl("https://example.org/page")}));
+    ClickInPreview(view, "mail");
+    ASSERT_TRUE(WaitFor([&] { return opened.size() == 2; }));
+    EXPECT_EQ(opened.last(), QUrl("mailto:info@example.org"));
+
+    EXPECT_EQ(view.url(), address);
+    EXPECT_EQ(PreviewBody(), shown);
+    EXPECT_NE(view.evaluate(QStringLiteral("document.title")).toString(), QStringLiteral("ran"));
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// Whatever the operator can reach has a name a screen reader can say: its own
+// text, an accessible name, or a label that names it as its buddy.
+TEST_F(MessagePreviewTest, EveryControlOfBothStepsHasAName) {
+    Start();
+    for (WizardPage* page : {static_cast<WizardPage*>(message), static_cast<WizardPage*>(preview)}) {
+        QSet<QWidget*> named;
+        for (QLabel* label : page->findChildren<QLabel*>())
+            if (label->buddy()) named.insert(label->buddy());
+        for (QWidget* w : page->findChildren<QWidget*>()) {
+            const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) ||
+                                 qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QPlainTextEdit*>(w) ||
+                                 qobject_cast<QListWidget*>(w) || qobject_cast<QWebEngineView*>(w) ||
+                                 (qobject_cast<QLabel*>(w) && w->focusPolicy() != Qt::NoFocus);
+            // Parts that Qt builds into its own widgets (a spin box's editor, a
+            // toolbar's overflow button) are named by Qt.
+            if (!control || qobject_cast<QAbstractSpinBox*>(w->parentWidget()) != nullptr ||
+                w->objectName().startsWith(QLatin1String("qt_")))
+                continue;
+            auto* button = qobject_cast<QAbstractButton*>(w);
+            const bool hasName = !w->accessibleName().isEmpty() || named.contains(w) ||
+                                 (button && !button->text().isEmpty());
+            EXPECT_TRUE(hasName) << page->objectName().toStdString() << ": " << w->objectName().toStdString()
+                                 << " (" << w->metaObject()->className() << ")";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+TEST_F(MessagePreviewTest, SizeBoxPictureAndAlignmentKeysActOnTheSelection) {
+    Start();
+    window->showStep(MainWindow::kPageMessage);
+    window->activateWindow();
+    message->setEditorHtml(QStringLiteral("<div id=\"a\">крупно</div><div id=\"b\">по центру</div><div id=\"c\">x</div>"));
+    const QString picture = WritePicture(files.filePath("p.png"));
+    HtmlEditorToolbar::Prompts prompts;
+    prompts.choosePicture = [&] { return std::optional<QString>(picture); };
+    message->formattingToolbar().setPrompts(prompts);
+
+    SelectInEditor("a");
+    Find<QSpinBox>("edFontSize")->setValue(5);
+    // Ctrl+E reaches "По центру" through the editor's blocked keys.
+    SelectInEditor("b");
+    QWidget* target = message->editorView().focusProxy();
+    ASSERT_NE(target, nullptr);
+    QKeyEvent ctrlE(QEvent::KeyPress, Qt::Key_E, Qt::ControlModifier);
+    QApplication::sendEvent(target, &ctrlE);
+    SelectInEditor("c");
+    ClickButton("ImageButton");
+
+    const QString html = message->messageHtml();
+    EXPECT_TRUE(html.contains(QStringLiteral("<font size=\"5\">крупно</font>"))) << html.toStdString();
+    EXPECT_TRUE(html.contains(QStringLiteral("text-align: center"))) << html.toStdString();
+    EXPECT_TRUE(html.contains(QStringLiteral("<img src=\"%1\">").arg(QUrl::fromLocalFile(picture).toString(QUrl::FullyEncoded))))
+        << html.toStdString();
+
+    // In plain text the formatting keys do nothing.
+    ClickModeLink();
+    ASSERT_EQ(message->editorMode(), EditorMode::PlainText);
+    const QString plain = message->messageHtml();
+    InEditor(QStringLiteral("(function(){var r=document.createRange();r.selectNodeContents(document.body);"
+                            "var s=getSelection();s.removeAllRanges();s.addRange(r);return 1;})()"));
+    QKeyEvent ctrlB(QEvent::KeyPress, Qt::Key_B, Qt::ControlModifier);
+    QApplication::sendEvent(message->editorView().focusProxy(), &ctrlB);
+    EXPECT_EQ(message->messageHtml(), plain);
+}
+
+TEST_F(MessagePreviewTest, TemplateListRenamesAndDeletes) {
+    Start();
+    window->showStep(MainWindow::kPageMessage);
+    message->setSubject(QStringLiteral("Первое"));
+    nextName = QStringLiteral("Один");
+    message->templates().SaveTemplate();
+    nextName = QStringLiteral("Два");
+    message->templates().SaveTemplate();
+    QStringList shownEntries;
+    MessagePage::Prompts prompts;
+    prompts.promptName = [this](const QString&, const QString&) { return nextName; };
+    prompts.editList = [&](const QString& label, const QStringList& entries, const auto& rename, const auto& remove) {
+        EXPECT_EQ(label, QStringLiteral("Список шаблонов"));
+        shownEntries = entries;
+        EXPECT_TRUE(rename(0, QStringLiteral("Один"), QStringLiteral("Первый")));
+        EXPECT_FALSE(rename(1, QStringLiteral("Два"), QStringLiteral("Первый")));  // duplicate name
+        EXPECT_TRUE(remove(1, QStringLiteral("Два")));
+    };
+    message->setPrompts(prompts);
+    QMenu* menu = message->templatesMenu();
+    emit menu->aboutToShow();
+    menu->findChild<QAction*>("miEditTemplateList")->trigger();
+    EXPECT_EQ(shownEntries, QStringList({"Один", "Два"}));
+    ASSERT_FALSE(boxes.shown.isEmpty());
+    EXPECT_EQ(boxes.shown.last().text, QStringLiteral("Все шаблоны должны иметь разные имена."));
+    emit menu->aboutToShow();
+    EXPECT_EQ(menu->actions().first()->text(), QStringLiteral("Первый"));
+    EXPECT_EQ(message->templates().menuNames(), QStringList({"Первый"}));
+}
+
+// A tiny web server that records the paths asked of it.
+class RecordingServer {
+public:
+    RecordingServer() {
+        server.listen(QHostAddress::LocalHost);
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* socket = server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    const QByteArray request = socket->readAll();
+                    paths << QString::fromLatin1(request.split(' ').value(1));
+                    socket->write("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+    QString url(const QString& path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(server.serverPort()).arg(path); }
+    QTcpServer server;
+    QStringList paths;
+};
+
+TEST_F(MessagePreviewTest, PreviewLoadsTheMessagesPicturesAndNothingElse) {
+    Start();
+    AddContacts({{"a@example.org", "Анна", ""}});
+    RecordingServer web;
+    window->showStep(MainWindow::kPageMessage);
+    message->setEditorHtml(QStringLiteral("<div><link rel=\"stylesheet\" href=\"%1\"><iframe src=\"%2\"></iframe>"
+                                          "<video src=\"%3\"></video>"
+                                          "<span style=\"font-family:x; background:url(%4)\">фон</span></div>"
+                                          "<div><img src=\"%5\"></div>")
+                               .arg(web.url("/style.css"), web.url("/frame.html"), web.url("/clip.mp4"),
+                                    web.url("/background.png"), web.url("/picture.png")));
+    window->showStep(MainWindow::kPagePreview);
+    ASSERT_TRUE(WaitFor([&] { return web.paths.contains(QStringLiteral("/picture.png")); }));
+    // The picture is the last resource of the body; what came before it was refused.
+    for (const QString& path : web.paths)
+        EXPECT_TRUE(path == QStringLiteral("/picture.png") || path == QStringLiteral("/background.png"))
+            << path.toStdString();
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+TEST_F(MessagePreviewTest, EnterInTheEditorStartsADivBlock) {
+    Start();
+    window->showStep(MainWindow::kPageMessage);
+    message->setEditorHtml(QStringLiteral("<div>первая</div>"));
+    InEditor(QStringLiteral("(function(){var r=document.createRange();r.selectNodeContents(document.body.firstChild);"
+                            "r.collapse(false);var s=getSelection();s.removeAllRanges();s.addRange(r);return 1;})()"));
+    // What the Enter key runs in an editable document (synthesised key events
+    // do not reach the offscreen browser; typing was checked on a display).
+    InEditor(QStringLiteral("document.execCommand('insertParagraph'); document.execCommand('insertText', false, 'x'); 1"));
+    ASSERT_TRUE(WaitFor([&] { return message->messageHtml().contains(QLatin1Char('x')); }));
+    EXPECT_EQ(message->messageHtml(), QStringLiteral("<div>первая</div><div>x</div>"));
+}
+
+}  // namespace
+}  // namespace tarnwick
