@@ -3,16 +3,15 @@
 #include "app/about_page.h"
 #include "app/app_context.h"
 #include "app/main_window.h"
+#include "contacts/ui/contacts_page.h"
 #include "mailing/ui/mailing_page.h"
 #include "ui_common/wizard_page.h"
 
 namespace tarnwick {
 
-void WirePages(MainWindow& window, AppContext&) {
+void WirePages(MainWindow& window, AppContext& context) {
     // Steps whose contents are still to come show an empty page.
-    window.addStep(new WizardPage(QStringLiteral("tabCustomers"), QStringLiteral("Список контактов"),
-                                  QStringLiteral("Чтобы узнать, как импортировать данные из других программ, "
-                                                 "смотрите справку.")));
+    window.addStep(new ContactsPage(context.database(), context.views(), context.group(), window));
     auto* message = new WizardPage(QStringLiteral("tabMessage"), QStringLiteral("Ввод сообщения"),
                                    QStringLiteral("Наберите текст сообщения, используя выражения ((B)), ((C)) и "
                                                   "так далее."));
