@@ -31,6 +31,7 @@
 #include "mailing/settings_column_widths.h"
 #include "mailing/settings_file.h"
 #include "ui_common/background_work.h"
+#include "ui_common/desktop.h"
 #include "ui_common/error_report.h"
 #include "ui_common/field_selection_dialog.h"
 #include "ui_common/file_dialogs.h"
@@ -80,8 +81,10 @@ namespace {
 
 QWidget* OpenEditor(const ContactGrid& grid) {
     if (!grid.editorOpen()) return nullptr;
-    QWidget* focus = QApplication::focusWidget();
-    return focus != nullptr && grid.viewport()->isAncestorOf(focus) ? focus : nullptr;
+    // The cell editor is a child of the viewport, as long as it is open.
+    for (QWidget* child : grid.viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (child->isVisible()) return child;
+    return nullptr;
 }
 
 }  // namespace
@@ -279,9 +282,13 @@ void ContactsPage::buildGrid() {
     grid_ = new ContactGrid(this);
     grid_->setAccessibleName(Translate(QStringLiteral("Контакты")));
     model_ = new ContactTableModel(views_.grid(), group_.columns(), this);
-    model_->postRow = [this] { return postEditReporting(); };
+    model_->postRow = [this] { return syncing_ || postEditReporting(); };
     model_->rowCancelled = [this] { afterCursorChange(); };
     grid_->setModel(model_);
+    // The view would submit the model on every change of row, also when the
+    // page itself shows the new row it has just started; leaving a row is
+    // posted by currentRowChanged instead, which can refuse the move.
+    disconnect(grid_->selectionModel(), &QItemSelectionModel::currentRowChanged, model_, &QAbstractItemModel::submit);
     connect(grid_->selectionModel(), &QItemSelectionModel::currentChanged, this, &ContactsPage::currentRowChanged);
     connect(grid_, &ContactGrid::enterPressed, this, [this] {
         if (views_.grid().isEditing()) postEditReporting();
@@ -681,7 +688,8 @@ void ContactsPage::exportSpreadsheet() {
     ExportSource source{DatabaseLocation{database_.filePath(), database_.password()}, group_.table(),
                         views_.grid().filter(), [](SqliteDb& db) { RegisterFilterFunctions(db); }, group_.columns(),
                         groupTabs_->currentName()};
-    ExportSpreadsheetWithDialogs(this, source);
+    ExportSpreadsheetWithDialogs(this, source,
+                                 [](const QString& path) { return OpenWithDesktop(QUrl::fromLocalFile(path)); });
 }
 
 void ContactsPage::tbnSettingsClick() {
