@@ -10,6 +10,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "base/translation.h"
 #include "contacts/sqlite_db.h"
 #include "ui_common/background_work.h"
@@ -23,7 +25,6 @@ namespace {
 QLabel* BuddyLabel(const QString& text, QWidget* buddy, QWidget* parent) {
     auto* label = new QLabel(Translate(text), parent);
     label->setBuddy(buddy);
-    label->setWordWrap(true);
     return label;
 }
 
@@ -109,7 +110,7 @@ ImportDialog::ImportDialog(const ImportAnalysis& analysis, bool tableHasRows, QW
     connect(cbKeepDuplicates, &QCheckBox::toggled, this, [this](bool on) { state_.setKeepDuplicates(on); });
     connect(btnOk, &QPushButton::clicked, this, &ImportDialog::okClicked);
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
-    resize(640, 520);
+    resize(std::max(640, sizeHint().width()), 520);
 }
 
 void ImportDialog::fillPreview() {
