@@ -22,6 +22,7 @@
 #include "contacts/groups.h"
 #include "contacts/ui/contact_table_model.h"
 #include "contacts/ui/db_settings_dialog.h"
+#include "contacts/ui/serve_events.h"
 #include "filters/filter_expression.h"
 #include "filters/ui/filter_dialog.h"
 #include "filters/ui/filter_menu.h"
@@ -111,6 +112,7 @@ void ContactGrid::verticalScrollbarAction(int action) {
     case QAbstractSlider::SliderMove: {
         // The thumb stands for a row number: the row at the top is that row.
         const int target = verticalScrollBar()->sliderPosition();
+        if (prefetch) prefetch(target);
         const QModelIndex index = model()->index(target, std::max(0, currentIndex().column()));
         setCurrentIndex(index);
         break;
@@ -161,6 +163,30 @@ QToolButton* ToolButton(QToolBar* bar, const char* name, const QString& text) {
     return button;
 }
 
+// The active filter's views: long counts over a big group keep the window
+// served, and the first rows in view are read before the grid paints them.
+class ServedFilterViews : public FilterViews {
+public:
+    ServedFilterViews(std::unique_ptr<CursorFilterViews> inner, SqliteDb& db, ContactCursor& grid,
+                      std::function<QWidget*()> frozen)
+        : inner_(std::move(inner)), db_(db), grid_(grid), frozen_(std::move(frozen)) {}
+    QList<FilterColumn> currentColumns() override { return inner_->currentColumns(); }
+    void setViewsFilter(const SqlCondition& condition) override {
+        ServeEventsWhileBusy serve(db_, frozen_());
+        inner_->setViewsFilter(condition);
+        if (grid_.isOpen()) grid_.idAt(grid_.position());
+    }
+    void updateContactCount() override { inner_->updateContactCount(); }
+    void showFilterStatus(const QString& text) override { inner_->showFilterStatus(text); }
+    void showError(const QString& text, const QString& caption) override { inner_->showError(text, caption); }
+
+private:
+    std::unique_ptr<CursorFilterViews> inner_;
+    SqliteDb& db_;
+    ContactCursor& grid_;
+    std::function<QWidget*()> frozen_;
+};
+
 }  // namespace
 
 ContactsPage::ContactsPage(ContactDatabase& database, ContactViews& views, CurrentGroup& group, StatusPanels& status,
@@ -172,10 +198,12 @@ ContactsPage::ContactsPage(ContactDatabase& database, ContactViews& views, Curre
       views_(views),
       group_(group),
       status_(status) {
-    filterViews_ = std::make_unique<CursorFilterViews>(
-        database_.db(), views_.grid(), views_.working(), [this] { afterCursorChange(); },
-        [this](const QString& text) { status_.setStatusPanelText(StatusPanels::FilterState, text); },
-        [](const QString& text, const QString& caption) { ShowMessageBox(text, caption, kMbOk | kMbIconError); });
+    filterViews_ = std::make_unique<ServedFilterViews>(
+        std::make_unique<CursorFilterViews>(
+            database_.db(), views_.grid(), views_.working(), [this] { afterCursorChange(); },
+            [this](const QString& text) { status_.setStatusPanelText(StatusPanels::FilterState, text); },
+            [](const QString& text, const QString& caption) { ShowMessageBox(text, caption, kMbOk | kMbIconError); }),
+        database_.db(), views_.grid(), [this]() -> QWidget* { return grid_; });
     activeFilter_ = std::make_unique<ActiveFilter>(*filterViews_, &database_.db());
     FilterDialogs dialogs;
     dialogs.promptName = [this](const QString& question, const QString& text) {
@@ -285,6 +313,7 @@ void ContactsPage::buildGrid() {
     model_->postRow = [this] { return syncing_ || postEditReporting(); };
     model_->rowCancelled = [this] { afterCursorChange(); };
     grid_->setModel(model_);
+    grid_->prefetch = [this](qint64 row) { prefetchRows(row); };
     // The view would submit the model on every change of row, also when the
     // page itself shows the new row it has just started; leaving a row is
     // posted by currentRowChanged instead, which can refuse the move.
@@ -731,8 +760,21 @@ void ContactsPage::tbsGroupsChange(int index) {
         syncing_ = false;
         return;
     }
-    groupTabs_->selectTab(index);
+    {
+        // Opening a big group counts its rows.
+        ServeEventsWhileBusy serve(database_.db(), grid_);
+        groupTabs_->selectTab(index);
+        prefetchRows(views_.grid().position());
+    }
     groupOpened();
+}
+
+void ContactsPage::prefetchRows(qint64 row) {
+    ContactCursor& cursor = views_.grid();
+    if (!cursor.isOpen() || row < 0) return;
+    ServeEventsWhileBusy serve(database_.db(), grid_);
+    cursor.idAt(row);
+    cursor.idAt(std::min<qint64>(row + grid_->visibleRowCount(), cursor.count() - 1));
 }
 
 void ContactsPage::groupsContextMenu(const QPoint& at) { pmGroupsTabBar_->popup(tabs_->mapToGlobal(at)); }

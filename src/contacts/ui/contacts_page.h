@@ -6,6 +6,7 @@
 
 #include <QTableView>
 
+#include <functional>
 #include <memory>
 
 #include "contacts/contact_selection.h"
@@ -39,6 +40,8 @@ public:
     // Makes `row` current (keeping the column) and shows it.
     void goToRow(qint64 row);
     int visibleRowCount() const;
+    // Reads the rows from `row` on before the grid paints them.
+    std::function<void(qint64 row)> prefetch;
     // The open cell editor's text goes into the row / the editor closes
     // without giving its text.
     void commitEditor();
@@ -115,13 +118,15 @@ private:
     bool postEditReporting();
     void runGuarded(const std::function<void()>& action);
     bool moveRowBy(qint64 delta);
+    // Reads the block of `row` while the window keeps serving its events.
+    void prefetchRows(qint64 row);
 
     ContactDatabase& database_;
     ContactViews& views_;
     CurrentGroup& group_;
     StatusPanels& status_;
 
-    std::unique_ptr<CursorFilterViews> filterViews_;
+    std::unique_ptr<FilterViews> filterViews_;
     std::unique_ptr<ActiveFilter> activeFilter_;
     std::unique_ptr<SavedFilters> savedFilters_;
     std::unique_ptr<GroupTabs> groupTabs_;
