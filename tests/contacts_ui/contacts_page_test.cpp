@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QWheelEvent>
 
 #include <functional>
 #include <memory>
@@ -32,6 +33,7 @@
 #include "app/main_window.h"
 #include "base/locale_setup.h"
 #include "base/translation.h"
+#include "contacts/column_list.h"
 #include "contacts/contact_views.h"
 #include "contacts/database.h"
 #include "contacts/encryption.h"
@@ -303,6 +305,19 @@ TEST_F(ContactsPageTest, EditingACellAndADuplicateAddress) {
     // Esc drops the new row.
     Press(grid(), Qt::Key_Escape);
     EXPECT_EQ(countText(), QString("Контактов: 3"));
+
+    // The wheel moves one row per turn, towards the operator to the next one.
+    grid()->setCurrentIndex(model()->index(0, 0));
+    auto wheel = [this](int delta) {
+        QWheelEvent event(QPointF(5, 5), grid()->viewport()->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, delta),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(grid()->viewport(), &event);
+    };
+    wheel(-360);
+    EXPECT_EQ(grid()->currentIndex().row(), 1);
+    EXPECT_EQ(page()->currentContactId(), window->context().views().grid().idAt(1));
+    wheel(120);
+    EXPECT_EQ(grid()->currentIndex().row(), 0);
 }
 
 TEST_F(ContactsPageTest, HiddenColumnKeepsItsWidth) {
@@ -329,6 +344,18 @@ TEST_F(ContactsPageTest, HiddenColumnKeepsItsWidth) {
     EXPECT_EQ(grid()->columnWidth(2), 120);
     EXPECT_EQ(window->context().group().columns()[2].width, 120);
     EXPECT_EQ(window->context().group().columns()[3].width, 90);
+
+    // Dragging C's title to the front moves it in the column list, title and all.
+    grid()->horizontalHeader()->moveSection(2, 0);
+    EXPECT_EQ(window->context().group().columns()[0].title, QString("C - Поле 1"));
+    EXPECT_EQ(model()->headerData(0, Qt::Horizontal).toString(), QString("C - Поле 1"));
+    EXPECT_EQ(model()->headerData(1, Qt::Horizontal).toString(), QString("A - E-mail"));
+    EXPECT_EQ(grid()->columnWidth(0), 120);
+    // Leaving the step writes the list.
+    window->showStep(MainWindow::kPageMessage);
+    ColumnList saved;
+    ASSERT_TRUE(LoadColumnList(window->context().database().db(), "Customers", saved));
+    EXPECT_EQ(saved[0].title, QString("C - Поле 1"));
 }
 
 TEST_F(ContactsPageTest, FilterWithTwoRowsOrSavedAndAppliedFromTheMenuThenVisibleRowsDeleted) {
