@@ -283,6 +283,21 @@ TEST_F(ContactsPageTest, EditingACellAndADuplicateAddress) {
     EXPECT_EQ(window->context().database().db().scalar("SELECT Field0 FROM Customers WHERE Email = 'bob@b.ru'").toString(),
               QString("Boris"));
 
+    // Moving to another row with the editor open stores the row first.
+    const QModelIndex first = model()->index(0, 1);
+    grid()->setCurrentIndex(first);
+    grid()->edit(first);
+    editor = cellEditor();
+    ASSERT_NE(editor, nullptr);
+    editor->setText("Ann");
+    grid()->setCurrentIndex(model()->index(2, 1));
+    EXPECT_EQ(window->context().database().db().scalar("SELECT Field0 FROM Customers WHERE Email = 'ann@a.ru'").toString(),
+              QString("Ann"));
+    ASSERT_TRUE(WaitUntil([this] { return cellEditor() == nullptr; }));
+    EXPECT_EQ(grid()->currentIndex().row(), 2);
+    EXPECT_EQ(window->context().views().grid().position(), 2);
+    EXPECT_EQ(cell(0, 1), QString("Ann"));
+
     // A new row with an address that is there already: the box, and the row stays.
     Press(grid(), Qt::Key_Insert);
     EXPECT_EQ(countText(), QString("Контактов: 4"));

@@ -91,7 +91,16 @@ void ContactTableModel::revert() {
 
 void ContactTableModel::reload() {
     beginResetModel();
+    shownRows_ = rowCount();
     endResetModel();
+}
+
+void ContactTableModel::refreshRows() {
+    if (rowCount() != shownRows_) {
+        reload();
+        return;
+    }
+    if (shownRows_ > 0 && columnCount() > 0) emit dataChanged(index(0, 0), index(shownRows_ - 1, columnCount() - 1));
 }
 
 }  // namespace tarnwick

@@ -32,6 +32,9 @@ public:
 
     // The cursor or the column list changed: the grid reads everything again.
     void reload();
+    // The rows' contents changed (a row was stored): the grid repaints them,
+    // keeping its current cell unless the number of rows changed.
+    void refreshRows();
 
     // Posts the row; false when refused (the hook has shown why).
     std::function<bool()> postRow;
@@ -41,6 +44,7 @@ public:
 private:
     ContactCursor& grid_;
     const ColumnList& columns_;
+    int shownRows_ = 0;
 };
 
 }  // namespace tarnwick

@@ -478,6 +478,8 @@ void ContactsPage::currentRowChanged(const QModelIndex& current, const QModelInd
                 return;
             }
             cursor.moveTo(std::min<qint64>(target, cursor.count() - 1));
+            // A row that was new may now stand elsewhere: show the row asked for.
+            QTimer::singleShot(0, this, [this] { showRow(views_.grid().position()); });
             inRowChange_ = false;
             return;
         }
@@ -496,8 +498,8 @@ bool ContactsPage::postEditReporting() {
         ShowMessageBox(Translate(result.message), Translate(QStringLiteral("Ошибка")), kMbOk | kMbIconInformation);
         return false;
     }
-    model_->reload();
-    showRow(cursor.position());
+    // Reset here would pull the model from under the view while it changes row.
+    model_->refreshRows();
     UpdateContactCount();
     return true;
 }
