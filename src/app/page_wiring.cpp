@@ -6,6 +6,7 @@
 #include "compose/ui/message_page.h"
 #include "compose/ui/preview_page.h"
 #include "contacts/database.h"
+#include "contacts/ui/contacts_page.h"
 #include "mailing/ui/mailing_page.h"
 #include "ui_common/wizard_page.h"
 
@@ -13,14 +14,11 @@ namespace tarnwick {
 
 void WirePages(MainWindow& window, AppContext& context) {
     // Steps whose contents are still to come show an empty page.
-    window.addStep(new WizardPage(QStringLiteral("tabCustomers"), QStringLiteral("Список контактов"),
-                                  QStringLiteral("Чтобы узнать, как импортировать данные из других программ, "
-                                                 "смотрите справку.")));
+    auto* contacts = new ContactsPage(context.database(), context.views(), context.group(), window);
+    window.addStep(contacts);
     auto* message = new MessagePage(context.settings().message, context.group(), context.database().db());
     window.addStep(message);
-    // No Contacts page yet: the preview moves the grid's view only.
-    ContactSelection* selection = nullptr;
-    window.addStep(new PreviewPage(*message, context.views(), context.group(), context.settings(), selection));
+    window.addStep(new PreviewPage(*message, context.views(), context.group(), context.settings(), contacts));
     window.addStep(new WizardPage(QStringLiteral("tabConnectDevice"), QStringLiteral("Настройки"),
                                   QStringLiteral("Укажите пользовательскую информацию и задайте параметры SMTP.")));
     window.addStep(new MailingPage);

@@ -77,6 +77,10 @@ void SqliteDb::close() {
     }
 }
 
+void SqliteDb::setProgressHandler(int instructions, int (*handler)(void*), void* context) {
+    if (db_ != nullptr) sqlite3_progress_handler(db_, instructions, handler, context);
+}
+
 void SqliteDb::exec(const QString& sql) {
     char* err = nullptr;
     const int rc = sqlite3_exec(db_, sql.toUtf8().constData(), nullptr, nullptr, &err);

@@ -67,6 +67,12 @@ public:
 
     sqlite3* handle() const { return db_; }
 
+    // Calls `handler(context)` about every `instructions` engine steps of a
+    // statement running on this connection, on its own thread; a non-zero
+    // return interrupts the statement. A null handler removes it. The handler
+    // must not use this connection.
+    void setProgressHandler(int instructions, int (*handler)(void*), void* context);
+
     // Quotes an identifier for SQL text ("a""b"). Callers must still check
     // that the name comes from the schema the program made.
     static QString quoteIdentifier(const QString& name);

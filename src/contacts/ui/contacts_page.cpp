@@ -1,0 +1,789 @@
+#include "contacts/ui/contacts_page.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <algorithm>
+
+#include "base/translation.h"
+#include "contacts/contact_records.h"
+#include "contacts/contact_views.h"
+#include "contacts/current_group.h"
+#include "contacts/database.h"
+#include "contacts/groups.h"
+#include "contacts/ui/contact_table_model.h"
+#include "contacts/ui/db_settings_dialog.h"
+#include "contacts/ui/serve_events.h"
+#include "filters/filter_expression.h"
+#include "filters/ui/filter_dialog.h"
+#include "filters/ui/filter_menu.h"
+#include "importexport/csv_import.h"
+#include "importexport/ui/export_run.h"
+#include "importexport/ui/import_dialog.h"
+#include "mailing/settings_column_widths.h"
+#include "mailing/settings_file.h"
+#include "ui_common/background_work.h"
+#include "ui_common/desktop.h"
+#include "ui_common/error_report.h"
+#include "ui_common/field_selection_dialog.h"
+#include "ui_common/file_dialogs.h"
+#include "ui_common/message_box.h"
+#include "ui_common/name_prompt.h"
+#include "ui_common/window_services.h"
+
+namespace tarnwick {
+
+// ----------------------------------------------------------------- the grid
+
+ContactGrid::ContactGrid(QWidget* parent) : QTableView(parent) {
+    setObjectName(QStringLiteral("dbgCustomers"));
+    setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                    QAbstractItemView::AnyKeyPressed);
+    setWordWrap(false);
+    verticalHeader()->setVisible(false);
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    horizontalHeader()->setSectionsMovable(true);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+void ContactGrid::goToRow(qint64 row) {
+    if (model() == nullptr || model()->rowCount() == 0) return;
+    row = std::clamp<qint64>(row, 0, model()->rowCount() - 1);
+    int column = currentIndex().isValid() ? currentIndex().column() : -1;
+    if (column < 0 || isColumnHidden(column)) {
+        column = 0;
+        while (column < model()->columnCount() && isColumnHidden(column)) ++column;
+    }
+    const QModelIndex index = model()->index(static_cast<int>(row), column);
+    setCurrentIndex(index);
+    scrollTo(index);
+}
+
+int ContactGrid::visibleRowCount() const {
+    const int height = std::max(1, verticalHeader()->defaultSectionSize());
+    return std::max(1, viewport()->height() / height);
+}
+
+namespace {
+
+QWidget* OpenEditor(const ContactGrid& grid) {
+    if (!grid.editorOpen()) return nullptr;
+    // The cell editor is a child of the viewport, as long as it is open.
+    for (QWidget* child : grid.viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (child->isVisible()) return child;
+    return nullptr;
+}
+
+}  // namespace
+
+void ContactGrid::commitEditor() {
+    if (QWidget* editor = OpenEditor(*this)) commitData(editor);
+}
+
+void ContactGrid::dropEditor() {
+    if (QWidget* editor = OpenEditor(*this)) closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
+void ContactGrid::verticalScrollbarAction(int action) {
+    QTableView::verticalScrollbarAction(action);
+    if (model() == nullptr || model()->rowCount() == 0) return;
+    const int row = currentIndex().isValid() ? currentIndex().row() : 0;
+    switch (action) {
+    case QAbstractSlider::SliderSingleStepAdd: goToRow(row + 1); break;
+    case QAbstractSlider::SliderSingleStepSub: goToRow(row - 1); break;
+    case QAbstractSlider::SliderPageStepAdd: goToRow(row + visibleRowCount()); break;
+    case QAbstractSlider::SliderPageStepSub: goToRow(row - visibleRowCount()); break;
+    case QAbstractSlider::SliderToMinimum: goToRow(0); break;
+    case QAbstractSlider::SliderToMaximum: goToRow(model()->rowCount() - 1); break;
+    case QAbstractSlider::SliderMove: {
+        // The thumb stands for a row number: the row at the top is that row.
+        const int target = verticalScrollBar()->sliderPosition();
+        if (prefetch) prefetch(target);
+        const QModelIndex index = model()->index(target, std::max(0, currentIndex().column()));
+        setCurrentIndex(index);
+        break;
+    }
+    default: break;
+    }
+}
+
+void ContactGrid::keyPressEvent(QKeyEvent* event) {
+    if (!editorOpen()) {
+        switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter: emit enterPressed(); return;
+        case Qt::Key_Escape: emit escapePressed(); return;
+        case Qt::Key_Insert:
+            if (event->modifiers() == Qt::NoModifier) {
+                emit insertPressed();
+                return;
+            }
+            break;
+        case Qt::Key_Delete:
+            if (event->modifiers() == Qt::NoModifier) {
+                emit deletePressed();
+                return;
+            }
+            break;
+        default: break;
+        }
+    } else if (event->key() == Qt::Key_Insert || event->key() == Qt::Key_Delete) {
+        // The keys act on the cell text while its editor is open.
+        event->ignore();
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+// ----------------------------------------------------------------- the page
+
+namespace {
+
+QToolButton* ToolButton(QToolBar* bar, const char* name, const QString& text) {
+    auto* button = new QToolButton(bar);
+    button->setObjectName(QLatin1String(name));
+    button->setText(Translate(text));
+    button->setAccessibleName(button->text().remove(QLatin1Char('&')).remove(QStringLiteral("...")));
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    bar->addWidget(button);
+    return button;
+}
+
+// The active filter's views: long counts over a big group keep the window
+// served, and the first rows in view are read before the grid paints them.
+class ServedFilterViews : public FilterViews {
+public:
+    ServedFilterViews(std::unique_ptr<CursorFilterViews> inner, SqliteDb& db, ContactCursor& grid,
+                      std::function<QWidget*()> frozen)
+        : inner_(std::move(inner)), db_(db), grid_(grid), frozen_(std::move(frozen)) {}
+    QList<FilterColumn> currentColumns() override { return inner_->currentColumns(); }
+    void setViewsFilter(const SqlCondition& condition) override {
+        ServeEventsWhileBusy serve(db_, frozen_());
+        inner_->setViewsFilter(condition);
+        if (grid_.isOpen()) grid_.idAt(grid_.position());
+    }
+    void updateContactCount() override { inner_->updateContactCount(); }
+    void showFilterStatus(const QString& text) override { inner_->showFilterStatus(text); }
+    void showError(const QString& text, const QString& caption) override { inner_->showError(text, caption); }
+
+private:
+    std::unique_ptr<CursorFilterViews> inner_;
+    SqliteDb& db_;
+    ContactCursor& grid_;
+    std::function<QWidget*()> frozen_;
+};
+
+}  // namespace
+
+ContactsPage::ContactsPage(ContactDatabase& database, ContactViews& views, CurrentGroup& group, StatusPanels& status,
+                           QWidget* parent)
+    : WizardPage(QStringLiteral("tabCustomers"), QStringLiteral("Список контактов"),
+                 QStringLiteral("Чтобы узнать, как импортировать данные из других программ, смотрите справку."),
+                 parent),
+      database_(database),
+      views_(views),
+      group_(group),
+      status_(status) {
+    filterViews_ = std::make_unique<ServedFilterViews>(
+        std::make_unique<CursorFilterViews>(
+            database_.db(), views_.grid(), views_.working(), [this] { afterCursorChange(); },
+            [this](const QString& text) { status_.setStatusPanelText(StatusPanels::FilterState, text); },
+            [](const QString& text, const QString& caption) { ShowMessageBox(text, caption, kMbOk | kMbIconError); }),
+        database_.db(), views_.grid(), [this]() -> QWidget* { return grid_; });
+    activeFilter_ = std::make_unique<ActiveFilter>(*filterViews_, &database_.db());
+    FilterDialogs dialogs;
+    dialogs.promptName = [this](const QString& question, const QString& text) {
+        return PromptName(Translate(question), text, this);
+    };
+    dialogs.askYesNo = [](const QString& text, const QString& caption) {
+        return ShowMessageBox(text, caption, kMbYesNo | kMbIconQuestion) == kIdYes;
+    };
+    dialogs.showError = [](const QString& text, const QString& caption) {
+        ShowMessageBox(text, caption, kMbOk | kMbIconError);
+    };
+    savedFilters_ = std::make_unique<SavedFilters>(database_.db(), *activeFilter_, dialogs);
+    savedFilters_->BuildFilterMenu();
+
+    GroupTabs::Hooks hooks;
+    hooks.promptName = [this](const QString& question, const QString& text) {
+        return PromptName(Translate(question), text, this);
+    };
+    hooks.confirm = [this](const QString&) {
+        const QString question = Translate(QStringLiteral("Удалить \"%1\"?")).arg(groupTabs_->currentName());
+        return ShowMessageBox(question, Translate(QStringLiteral("Подтверждение")), kMbOkCancel | kMbIconQuestion) ==
+               kIdOk;
+    };
+    hooks.showError = [](const QString& text) {
+        ShowMessageBox(Translate(text), Translate(QStringLiteral("Ошибка")), kMbOk | kMbIconError);
+    };
+    hooks.resetFilter = [this] { activeFilter_->ResetFilter(); };
+    groupTabs_ = std::make_unique<GroupTabs>(database_.db(), views_.grid(), views_.working(), group_.columns(),
+                                             std::move(hooks));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    buildToolbar();
+    layout->addWidget(toolbar_);
+    buildGrid();
+    layout->addWidget(grid_, 1);
+    buildGroupTabs();
+    layout->addWidget(tabs_);
+
+    database_.setClosingHandler([this] { closeViews(); });
+    database_.setReopenedHandler([this] { reopenViews(); });
+    qApp->installEventFilter(this);
+
+    // LoadGroupTabs: the first group opens unfiltered.
+    groupTabs_->LoadGroupTabs();
+    groupOpened();
+}
+
+ContactsPage::~ContactsPage() {
+    qApp->removeEventFilter(this);
+    database_.setClosingHandler({});
+    database_.setReopenedHandler({});
+}
+
+void ContactsPage::buildToolbar() {
+    toolbar_ = new QToolBar(this);
+    toolbar_->setObjectName(QStringLiteral("tbContacts"));
+    toolbar_->setAccessibleName(Translate(QStringLiteral("Контакты")));
+
+    auto* tbnImport = ToolButton(toolbar_, "tbnImport", QStringLiteral("Импорт..."));
+    connect(tbnImport, &QToolButton::clicked, this, [this] { runGuarded([this] { tbnImportClick(); }); });
+
+    auto* tbnExport = ToolButton(toolbar_, "tbnExport", QStringLiteral("Экспорт"));
+    pmExport_ = new ExportMenu([this] { return activeFilter_->isOn(); }, this);
+    tbnExport->setMenu(pmExport_);
+    tbnExport->setPopupMode(QToolButton::InstantPopup);
+    connect(pmExport_->miExportToCSV, &QAction::triggered, this, [this] { runGuarded([this] { exportCsv(); }); });
+    connect(pmExport_->miExportToExcel, &QAction::triggered, this,
+            [this] { runGuarded([this] { exportSpreadsheet(); }); });
+    toolbar_->addSeparator();
+
+    auto* tbnFilter = ToolButton(toolbar_, "tbnFilter", QStringLiteral("Фильтр..."));
+    pmFilter_ = new FilterMenu(*savedFilters_, [this] { runGuarded([this] { tbnFilterClick(); }); }, this);
+    tbnFilter->setMenu(pmFilter_);
+    tbnFilter->setPopupMode(QToolButton::MenuButtonPopup);
+    connect(tbnFilter, &QToolButton::clicked, this, [this] { runGuarded([this] { tbnFilterClick(); }); });
+    toolbar_->addSeparator();
+
+    auto* tbnColumns = ToolButton(toolbar_, "tbnColumns", QStringLiteral("Колонки..."));
+    connect(tbnColumns, &QToolButton::clicked, this, [this] { runGuarded([this] { tbnColumnsClick(); }); });
+    toolbar_->addSeparator();
+
+    auto* tbnAppend = ToolButton(toolbar_, "tbnAppend", QStringLiteral("Добавить"));
+    connect(tbnAppend, &QToolButton::clicked, this, [this] { runGuarded([this] { tbnAppendClick(); }); });
+    auto* tbnDelete = ToolButton(toolbar_, "tbnDelete", QStringLiteral("Удалить"));
+    pmDelete_ = new QMenu(this);
+    pmDelete_->setObjectName(QStringLiteral("pmDelete"));
+    miDeleteAll_ = pmDelete_->addAction(Translate(DeleteAllMenuText(false)));
+    miDeleteAll_->setObjectName(QStringLiteral("miDeleteAll"));
+    connect(pmDelete_, &QMenu::aboutToShow, this,
+            [this] { miDeleteAll_->setText(Translate(DeleteAllMenuText(activeFilter_->isOn()))); });
+    connect(miDeleteAll_, &QAction::triggered, this, [this] { runGuarded([this] { miDeleteClick(); }); });
+    tbnDelete->setMenu(pmDelete_);
+    tbnDelete->setPopupMode(QToolButton::MenuButtonPopup);
+    connect(tbnDelete, &QToolButton::clicked, this, [this] { runGuarded([this] { tbnDeleteClick(); }); });
+    toolbar_->addSeparator();
+
+    auto* tbnSettings = ToolButton(toolbar_, "tbnSettings", QStringLiteral("Шифрование..."));
+    connect(tbnSettings, &QToolButton::clicked, this, [this] { runGuarded([this] { tbnSettingsClick(); }); });
+}
+
+void ContactsPage::buildGrid() {
+    grid_ = new ContactGrid(this);
+    grid_->setAccessibleName(Translate(QStringLiteral("Контакты")));
+    model_ = new ContactTableModel(views_.grid(), group_.columns(), this);
+    model_->postRow = [this] { return syncing_ || postEditReporting(); };
+    model_->rowCancelled = [this] { afterCursorChange(); };
+    grid_->setModel(model_);
+    grid_->prefetch = [this](qint64 row) { prefetchRows(row); };
+    // The view would submit the model on every change of row, also when the
+    // page itself shows the new row it has just started; leaving a row is
+    // posted by currentRowChanged instead, which can refuse the move.
+    disconnect(grid_->selectionModel(), &QItemSelectionModel::currentRowChanged, model_, &QAbstractItemModel::submit);
+    connect(grid_->selectionModel(), &QItemSelectionModel::currentChanged, this, &ContactsPage::currentRowChanged);
+    connect(grid_, &ContactGrid::enterPressed, this, [this] {
+        if (views_.grid().isEditing()) postEditReporting();
+    });
+    connect(grid_, &ContactGrid::escapePressed, this, [this] {
+        if (!views_.grid().isEditing()) return;
+        views_.grid().cancel();
+        afterCursorChange();
+    });
+    connect(grid_, &ContactGrid::insertPressed, this, [this] { runGuarded([this] { tbnAppendClick(); }); });
+    connect(grid_, &ContactGrid::deletePressed, this, [this] { runGuarded([this] { tbnDeleteClick(); }); });
+
+    QHeaderView* header = grid_->horizontalHeader();
+    connect(header, &QHeaderView::sectionResized, this, [this](int logical, int, int size) {
+        if (syncing_ || logical < 0 || logical >= static_cast<int>(group_.columns().size())) return;
+        ColumnEntry& entry = group_.columns()[static_cast<size_t>(logical)];
+        if (entry.visible && size > 0) entry.width = size;
+    });
+    connect(header, &QHeaderView::sectionMoved, this, [this](int, int from, int to) {
+        if (syncing_) return;
+        ColumnList& list = group_.columns();
+        if (from < 0 || to < 0 || from >= static_cast<int>(list.size()) || to >= static_cast<int>(list.size())) return;
+        // The list takes the new order; the grid shows it in logical order again.
+        ColumnEntry moved = list[static_cast<size_t>(from)];
+        list.erase(list.begin() + from);
+        list.insert(list.begin() + to, moved);
+        syncing_ = true;
+        grid_->horizontalHeader()->moveSection(to, from);
+        syncing_ = false;
+        const qint64 row = grid_->currentIndex().row();
+        model_->reload();
+        applyColumnLayout();
+        showRow(row);
+        group_.columnsEdited();
+    });
+
+    pmCustomers_ = new QMenu(this);
+    pmCustomers_->setObjectName(QStringLiteral("pmCustomers"));
+    miSendMessage_ = pmCustomers_->addAction(Translate(QStringLiteral("Отправить сообщение...")));
+    miSendMessage_->setObjectName(QStringLiteral("miSendMessage"));
+    miSendMessage_->setEnabled(false);
+    connect(miSendMessage_, &QAction::triggered, this, [this] { emit sendMessageRequested(currentContactId()); });
+    pmCustomers_->addSeparator();
+    QAction* miAdd = pmCustomers_->addAction(Translate(QStringLiteral("Добавить")));
+    miAdd->setObjectName(QStringLiteral("miAppend"));
+    connect(miAdd, &QAction::triggered, this, [this] { runGuarded([this] { tbnAppendClick(); }); });
+    QAction* miDelete = pmCustomers_->addAction(Translate(QStringLiteral("Удалить")));
+    miDelete->setObjectName(QStringLiteral("miDelete"));
+    connect(miDelete, &QAction::triggered, this, [this] { runGuarded([this] { tbnDeleteClick(); }); });
+    grid_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(grid_, &QWidget::customContextMenuRequested, this, &ContactsPage::gridContextMenu);
+}
+
+void ContactsPage::buildGroupTabs() {
+    tabs_ = new QTabBar(this);
+    tabs_->setObjectName(QStringLiteral("tbsGroups"));
+    tabs_->setAccessibleName(Translate(QStringLiteral("Группы")));
+    tabs_->setShape(QTabBar::RoundedSouth);
+    tabs_->setExpanding(false);
+    tabs_->setDrawBase(false);
+    connect(tabs_, &QTabBar::currentChanged, this, [this](int index) {
+        runGuarded([this, index] { tbsGroupsChange(index); });
+    });
+    pmGroupsTabBar_ = new QMenu(this);
+    pmGroupsTabBar_->setObjectName(QStringLiteral("pmGroupsTabBar"));
+    QAction* add = pmGroupsTabBar_->addAction(Translate(QStringLiteral("Добавить группу...")));
+    add->setObjectName(QStringLiteral("miAddGroup"));
+    QAction* rename = pmGroupsTabBar_->addAction(Translate(QStringLiteral("Переименовать...")));
+    rename->setObjectName(QStringLiteral("miRenameGroup"));
+    QAction* remove = pmGroupsTabBar_->addAction(Translate(QStringLiteral("Удалить")));
+    remove->setObjectName(QStringLiteral("miDeleteGroup"));
+    auto groupCommand = [this](const std::function<bool()>& command) {
+        runGuarded([this, command] {
+            if (!postEditReporting()) return;
+            SaveColumnList(database_.db(), groupTabs_->currentTable(), group_.columns());
+            command();
+            groupOpened();
+        });
+    };
+    connect(add, &QAction::triggered, this, [this, groupCommand] { groupCommand([this] { return groupTabs_->addGroup(); }); });
+    connect(rename, &QAction::triggered, this,
+            [this, groupCommand] { groupCommand([this] { return groupTabs_->renameGroup(); }); });
+    connect(remove, &QAction::triggered, this,
+            [this, groupCommand] { groupCommand([this] { return groupTabs_->deleteGroup(); }); });
+    tabs_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(tabs_, &QWidget::customContextMenuRequested, this, &ContactsPage::groupsContextMenu);
+}
+
+void ContactsPage::runGuarded(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& error) {
+        // The window goes on; the views show what the table holds now.
+        ReportUnexpectedError(error);
+        try {
+            if (!views_.grid().isOpen() && !group_.table().isEmpty()) reopenViews();
+            afterCursorChange();
+        } catch (const std::exception& again) {
+            ReportUnexpectedError(again);
+        }
+    }
+}
+
+// --- views and layout --------------------------------------------------------
+
+void ContactsPage::groupOpened() {
+    syncing_ = true;
+    group_.set(groupTabs_->currentTable(), group_.columns());
+    while (tabs_->count() > 0) tabs_->removeTab(tabs_->count() - 1);
+    for (const QString& name : groupTabs_->tabs()) tabs_->addTab(name);
+    tabs_->setCurrentIndex(groupTabs_->currentIndex());
+    syncing_ = false;
+    model_->reload();
+    applyColumnLayout();
+    showRow(views_.grid().position());
+    UpdateContactCount();
+    status_.setStatusPanelText(StatusPanels::FilterState, activeFilter_->statusText());
+}
+
+void ContactsPage::applyColumnLayout() {
+    syncing_ = true;
+    const ColumnList& list = group_.columns();
+    for (int i = 0; i < static_cast<int>(list.size()); ++i) {
+        const ColumnEntry& entry = list[static_cast<size_t>(i)];
+        grid_->setColumnHidden(i, !entry.visible);
+        if (entry.visible) grid_->setColumnWidth(i, entry.width);
+    }
+    syncing_ = false;
+}
+
+void ContactsPage::showRow(qint64 row) {
+    const bool was = syncing_;
+    syncing_ = true;
+    if (views_.grid().state() == CursorState::Insert) row = views_.grid().count();
+    if (row >= 0) grid_->goToRow(row);
+    syncing_ = was;
+}
+
+void ContactsPage::afterCursorChange() {
+    model_->reload();
+    showRow(views_.grid().position());
+    UpdateContactCount();
+}
+
+void ContactsPage::currentRowChanged(const QModelIndex& current, const QModelIndex& previous) {
+    if (syncing_ || inRowChange_ || !current.isValid()) return;
+    if (previous.isValid() && current.row() == previous.row()) return;
+    ContactCursor& cursor = views_.grid();
+    inRowChange_ = true;
+    if (cursor.isEditing()) {
+        const qint64 editingRow = cursor.state() == CursorState::Insert ? cursor.count() : cursor.position();
+        if (current.row() != editingRow) {
+            const qint64 target = current.row();
+            if (!postEditReporting()) {
+                // A refused row stays current and in editing.
+                QTimer::singleShot(0, this, [this] { showRow(views_.grid().position()); });
+                inRowChange_ = false;
+                return;
+            }
+            cursor.moveTo(std::min<qint64>(target, cursor.count() - 1));
+            // A row that was new may now stand elsewhere: show the row asked for.
+            QTimer::singleShot(0, this, [this] { showRow(views_.grid().position()); });
+            inRowChange_ = false;
+            return;
+        }
+    }
+    cursor.moveTo(current.row());
+    inRowChange_ = false;
+}
+
+bool ContactsPage::postEditReporting() {
+    ContactCursor& cursor = views_.grid();
+    // Whatever the open cell editor holds belongs to the row being posted.
+    grid_->commitEditor();
+    if (!cursor.isEditing()) return true;
+    const PostResult result = cursor.post();
+    if (!result.ok) {
+        ShowMessageBox(Translate(result.message), Translate(QStringLiteral("Ошибка")), kMbOk | kMbIconInformation);
+        return false;
+    }
+    // Reset here would pull the model from under the view while it changes row.
+    model_->refreshRows();
+    UpdateContactCount();
+    return true;
+}
+
+void ContactsPage::UpdateContactCount() {
+    const ContactCursor& cursor = views_.grid();
+    qint64 n = cursor.count();
+    QString text;
+    if (n >= 0) {
+        if (cursor.state() == CursorState::Insert) ++n;
+        text = Translate(QStringLiteral("Контактов: %1")).arg(n);
+    }
+    status_.setStatusPanelText(StatusPanels::ContactCount, text);
+}
+
+void ContactsPage::closeViews() {
+    views_.close();
+    model_->reload();
+}
+
+void ContactsPage::reopenViews() {
+    activeFilter_->connectionReopened();
+    views_.open(groupTabs_->currentTable());
+    afterCursorChange();
+}
+
+// --- WizardPage and ContactSelection -------------------------------------------
+
+void ContactsPage::enter() { grid_->setFocus(); }
+
+bool ContactsPage::leave() { return postPendingEdit(); }
+
+void ContactsPage::left() {
+    QString error;
+    if (!SaveColumnList(database_.db(), group_.table(), group_.columns(), &error))
+        ShowMessageBox(error, Translate(QStringLiteral("Ошибка")), kMbOk | kMbIconError);
+}
+
+bool ContactsPage::closing() { return postPendingEdit(); }
+
+qint64 ContactsPage::currentContactId() const {
+    const qint64 id = views_.grid().currentId();
+    return id > 0 ? id : 0;
+}
+
+bool ContactsPage::selectContact(qint64 id) {
+    if (!postPendingEdit() || !views_.grid().locateId(id)) return false;
+    showRow(views_.grid().position());
+    return true;
+}
+
+bool ContactsPage::postPendingEdit() {
+    bool posted = false;
+    runGuarded([this, &posted] { posted = postEditReporting(); });
+    return posted;
+}
+
+void ContactsPage::refreshContacts() {
+    runGuarded([this] {
+        views_.refresh();
+        afterCursorChange();
+    });
+}
+
+bool ContactsPage::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::Wheel || !isVisible()) return WizardPage::eventFilter(watched, event);
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (widget == nullptr || (widget != grid_ && !grid_->isAncestorOf(widget))) return false;
+    // One row per wheel message, towards the operator to the next row.
+    const int delta = static_cast<QWheelEvent*>(event)->angleDelta().y();
+    runGuarded([this, delta] {
+        if (!postEditReporting() || !views_.grid().isOpen() || delta == 0) return;
+        moveRowBy(delta < 0 ? 1 : -1);
+    });
+    return true;
+}
+
+bool ContactsPage::moveRowBy(qint64 delta) {
+    const qint64 row = views_.grid().position() + delta;
+    if (row < 0 || row >= views_.grid().count()) return false;
+    grid_->goToRow(row);
+    return true;
+}
+
+// --- commands -----------------------------------------------------------------
+
+void ContactsPage::tbnAppendClick() {
+    const PostResult posted = AppendContact(views_.grid());
+    if (!posted.ok) {
+        ShowMessageBox(Translate(posted.message), Translate(QStringLiteral("Ошибка")), kMbOk | kMbIconInformation);
+        return;
+    }
+    afterCursorChange();
+    grid_->setFocus();
+}
+
+void ContactsPage::tbnDeleteClick() {
+    ContactCursor& cursor = views_.grid();
+    if (cursor.isEmpty() && cursor.state() != CursorState::Insert) return;
+    // The editor's text goes with the row.
+    grid_->dropEditor();
+    cursor.deleteCurrent();
+    afterCursorChange();
+}
+
+void ContactsPage::miDeleteClick() {
+    ContactCursor& cursor = views_.grid();
+    if (cursor.isEmpty()) return;
+    if (!postEditReporting()) return;
+    const bool filtered = activeFilter_->isOn();
+    if (ShowMessageBox(Translate(DeleteAllQuestion(filtered)), Translate(QStringLiteral("Подтверждение")),
+                       kMbYesNo | kMbIconQuestion) != kIdYes)
+        return;
+    const SqlCondition condition = cursor.filter();
+    const QString table = group_.table();
+    const DatabaseLocation location{database_.filePath(), database_.password()};
+    RunInBackground(this, Translate(DeleteAllMenuText(filtered)), Translate(DeleteAllMenuText(filtered)), false,
+                    [&](WorkProgress& progress) {
+                        SqliteDb db;
+                        db.open(location.path, location.key);
+                        RegisterFilterFunctions(db);
+                        ContactCursor view(db);
+                        view.setFilter(condition);
+                        view.open(table);
+                        view.deleteAllInView([&progress](qint64 done, qint64 total) {
+                            progress.set(done, total);
+                            return true;
+                        });
+                    });
+    views_.refresh();
+    views_.grid().first();
+    afterCursorChange();
+}
+
+void ContactsPage::tbnColumnsClick() {
+    QList<FieldSelectionEntry> entries;
+    for (const FieldChoice& choice : FieldChoices(group_.columns())) entries.push_back({choice.title, choice.checked});
+    FieldSelectionDialog dialog(entries, QString(), this);
+    if (dialog.exec() == QDialog::Accepted) {
+        SettingsColumnWidthStore store(SettingsFilePath());
+        ApplyColumnChoice(group_.columns(), dialog.checkedPositions(), group_.table(), store);
+        applyColumnLayout();
+        group_.columnsEdited();
+    }
+    QString error;
+    if (!SaveColumnList(database_.db(), group_.table(), group_.columns(), &error))
+        ShowMessageBox(error, Translate(QStringLiteral("Ошибка")), kMbOk | kMbIconError);
+}
+
+void ContactsPage::tbnFilterClick() {
+    if (!postEditReporting()) return;
+    RunFilterDialog(group_.columns(), *activeFilter_,
+                    [this](QString& name, const QString& expression, const QString& readable) {
+                        return savedFilters_->SaveFilter(name, expression, readable);
+                    },
+                    this);
+}
+
+void ContactsPage::tbnImportClick() {
+    if (!postEditReporting()) return;
+    const QString fileName = AskOpenFileName(this, Translate(QStringLiteral("Импорт контактов")),
+                                             Translate(QStringLiteral("CSV файлы")) + QStringLiteral(" (*.csv)"));
+    if (fileName.isEmpty()) return;
+    ImportAnalysis analysis;
+    try {
+        analysis = AnalyseImportFile(fileName);
+    } catch (const EImportError& error) {
+        ShowMessageBox(Translate(error.message()), Translate(QStringLiteral("Ошибка")), kMbOk | kMbIconError);
+        return;
+    }
+    const QString table = group_.table();
+    const bool hasRows =
+        database_.db()
+            .scalar(QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM ") + SqliteDb::quoteIdentifier(table) +
+                    QStringLiteral(" LIMIT 1)"))
+            .toLongLong() > 0;
+    ImportDialog dialog(analysis, hasRows, this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    const ImportOptions options = dialog.state().options();
+    ImportOutcome outcome;
+    try {
+        outcome = RunImport(this, DatabaseLocation{database_.filePath(), database_.password()}, table, fileName,
+                            options);
+    } catch (const ImportCancelled&) {
+        // Nothing was written: the group stays as it was.
+        views_.refresh();
+        afterCursorChange();
+        return;
+    }
+    if (outcome.tableReplaced) {
+        // The table was made again with other columns: open it as a group opens.
+        views_.close();
+        activeFilter_->ResetFilter();
+        group_.columns() = outcome.columns;
+        views_.open(table);
+        group_.set(table, group_.columns());
+        model_->reload();
+        applyColumnLayout();
+        showRow(0);
+        UpdateContactCount();
+    } else {
+        views_.refresh();
+        afterCursorChange();
+    }
+}
+
+void ContactsPage::exportCsv() {
+    if (!postEditReporting()) return;
+    ExportSource source{DatabaseLocation{database_.filePath(), database_.password()}, group_.table(),
+                        views_.grid().filter(), [](SqliteDb& db) { RegisterFilterFunctions(db); }, group_.columns(),
+                        groupTabs_->currentName()};
+    ExportCsvWithDialogs(this, source);
+}
+
+void ContactsPage::exportSpreadsheet() {
+    if (!postEditReporting()) return;
+    ExportSource source{DatabaseLocation{database_.filePath(), database_.password()}, group_.table(),
+                        views_.grid().filter(), [](SqliteDb& db) { RegisterFilterFunctions(db); }, group_.columns(),
+                        groupTabs_->currentName()};
+    ExportSpreadsheetWithDialogs(this, source,
+                                 [](const QString& path) { return OpenWithDesktop(QUrl::fromLocalFile(path)); });
+}
+
+void ContactsPage::tbnSettingsClick() {
+    if (!postEditReporting()) return;
+    const bool encrypted = database_.isEncrypted();
+    DbSettingsDialog dialog(encrypted, this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    const DbSettingsRequest request = dialog.request();
+    if (!encrypted && !request.encrypt) return;
+    const QByteArray key = request.encrypt ? PasswordKey(request.password) : QByteArray();
+    // The views let go of the file on this thread; the worker then has the
+    // connection to itself, and the views come back here when it is done.
+    closeViews();
+    database_.setClosingHandler({});
+    database_.setReopenedHandler({});
+    QString failure;
+    try {
+        RunInBackground(this, Translate(QStringLiteral("Шифрование базы данных")),
+                        Translate(QStringLiteral("Шифрование базы данных")), false,
+                        [&](WorkProgress&) { failure = ReEncryptDatabase(database_, key); });
+    } catch (...) {
+        database_.setClosingHandler([this] { closeViews(); });
+        database_.setReopenedHandler([this] { reopenViews(); });
+        if (!database_.isOpen()) database_.reopen();
+        reopenViews();
+        throw;
+    }
+    database_.setClosingHandler([this] { closeViews(); });
+    database_.setReopenedHandler([this] { reopenViews(); });
+    reopenViews();
+    if (!failure.isEmpty()) ShowMessageBox(failure, Translate(QStringLiteral("Ошибка")), kMbOk | kMbIconError);
+}
+
+void ContactsPage::tbsGroupsChange(int index) {
+    if (syncing_ || index == groupTabs_->currentIndex()) return;
+    if (!postEditReporting()) {
+        syncing_ = true;
+        tabs_->setCurrentIndex(groupTabs_->currentIndex());
+        syncing_ = false;
+        return;
+    }
+    {
+        // Opening a big group counts its rows.
+        ServeEventsWhileBusy serve(database_.db(), grid_);
+        groupTabs_->selectTab(index);
+        prefetchRows(views_.grid().position());
+    }
+    groupOpened();
+}
+
+void ContactsPage::prefetchRows(qint64 row) {
+    ContactCursor& cursor = views_.grid();
+    if (!cursor.isOpen() || row < 0) return;
+    ServeEventsWhileBusy serve(database_.db(), grid_);
+    cursor.idAt(row);
+    cursor.idAt(std::min<qint64>(row + grid_->visibleRowCount(), cursor.count() - 1));
+}
+
+void ContactsPage::groupsContextMenu(const QPoint& at) { pmGroupsTabBar_->popup(tabs_->mapToGlobal(at)); }
+
+void ContactsPage::gridContextMenu(const QPoint& at) {
+    if (!GridContextMenuAllowed(views_.grid())) return;
+    pmCustomers_->popup(grid_->viewport()->mapToGlobal(at));
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,98 @@
+#include "importexport/ui/export_run.h"
+
+#include "base/translation.h"
+#include "contacts/contact_cursor.h"
+#include "contacts/sqlite_db.h"
+#include "importexport/csv_export.h"
+#include "ui_common/background_work.h"
+#include "ui_common/field_selection_dialog.h"
+#include "ui_common/file_dialogs.h"
+#include "ui_common/message_box.h"
+
+namespace tarnwick {
+
+namespace {
+
+std::optional<QList<int>> ChooseExportFields(QWidget* parent, const ColumnList& columns) {
+    QList<FieldSelectionEntry> entries;
+    for (const ColumnEntry& entry : columns) entries.push_back({entry.title, entry.visible});
+    FieldSelectionDialog dialog(entries, Translate(kExportFieldsCaption), parent);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.checkedPositions();
+}
+
+// Runs `write` over a view of the source on the worker's own connection.
+void WithWorkerView(const ExportSource& source, WorkProgress& progress,
+                    const std::function<void(ContactCursor&)>& write) {
+    SqliteDb db;
+    db.open(source.database.path, source.database.key);
+    if (source.prepareConnection) source.prepareConnection(db);
+    ContactCursor view(db);
+    view.setFilter(source.filter);
+    view.open(source.table);
+    progress.set(0, view.count());
+    write(view);
+}
+
+}  // namespace
+
+ExportMenu::ExportMenu(std::function<bool()> filtered, QWidget* parent)
+    : QMenu(parent), filtered_(std::move(filtered)) {
+    setObjectName(QStringLiteral("pmExport"));
+    miExportToCSV = addAction(QString());
+    miExportToCSV->setObjectName(QStringLiteral("miExportToCSV"));
+    miExportToExcel = addAction(QString());
+    miExportToExcel->setObjectName(QStringLiteral("miExportToExcel"));
+    connect(this, &QMenu::aboutToShow, this, &ExportMenu::updateTexts);
+    updateTexts();
+}
+
+void ExportMenu::updateTexts() {
+    const bool on = filtered_ && filtered_();
+    miExportToCSV->setText(Translate(ExportCsvMenuText(on)));
+    miExportToExcel->setText(Translate(ExportSpreadsheetMenuText(on)));
+}
+
+bool ExportCsvWithDialogs(QWidget* parent, const ExportSource& source) {
+    const std::optional<QList<int>> chosen = ChooseExportFields(parent, source.columns);
+    if (!chosen) return false;
+    const QString fileName = AskSaveFileName(parent, Translate(QStringLiteral("Экспорт")),
+                                             Translate(QStringLiteral("CSV файлы")) + QStringLiteral(" (*.csv)"),
+                                             QStringLiteral("csv"), source.groupName + QStringLiteral(".csv"));
+    if (fileName.isEmpty()) return false;
+    bool written = false;
+    QString error;
+    RunInBackground(parent, Translate(QStringLiteral("Экспорт")), fileName, true, [&](WorkProgress& progress) {
+        WithWorkerView(source, progress, [&](ContactCursor& view) {
+            written = ExportToCsv(view, source.columns, *chosen, fileName, &error,
+                                  [&progress](qint64 done, qint64 total) { return progress.report(done, total); });
+        });
+    });
+    if (!written && !error.isEmpty()) {
+        ShowMessageBox(Translate(error), Translate(QStringLiteral("Ошибка")), kMbOk | kMbIconError);
+        return false;
+    }
+    return written;
+}
+
+QString ExportSpreadsheetWithDialogs(QWidget* parent, const ExportSource& source, const OpenFileFn& open) {
+    const std::optional<QList<int>> chosen = ChooseExportFields(parent, source.columns);
+    if (!chosen) return {};
+    QString path;
+    RunInBackground(parent, Translate(QStringLiteral("Экспорт")), source.groupName, false,
+                    [&](WorkProgress& progress) {
+                        WithWorkerView(source, progress, [&](ContactCursor& view) {
+                            // The desktop is asked to open it from the UI thread, below.
+                            path = ExportToSpreadsheet(
+                                view, source.columns, *chosen, source.groupName, [](const QString&) { return true; },
+                                [&progress](qint64 done, qint64 total) {
+                                    progress.set(done, total);
+                                    return true;
+                                });
+                        });
+                    });
+    if (open && !path.isEmpty()) open(path);
+    return path;
+}
+
+}  // namespace tarnwick

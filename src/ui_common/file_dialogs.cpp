@@ -1,0 +1,45 @@
+#include "ui_common/file_dialogs.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+
+namespace tarnwick {
+
+namespace {
+
+FileDialogHook& Hook() {
+    static FileDialogHook hook;
+    return hook;
+}
+
+}  // namespace
+
+FileDialogHook SetFileDialogHook(FileDialogHook hook) {
+    FileDialogHook previous = std::move(Hook());
+    Hook() = std::move(hook);
+    return previous;
+}
+
+QString AskOpenFileName(QWidget* parent, const QString& caption, const QString& filter) {
+    if (Hook()) return Hook()(false, caption, filter);
+    return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
+}
+
+QString AskSaveFileName(QWidget* parent, const QString& caption, const QString& filter, const QString& suffix,
+                        const QString& proposedName) {
+    QString path;
+    if (Hook()) {
+        path = Hook()(true, caption, filter);
+    } else {
+        QFileDialog dialog(parent, caption, proposedName, filter);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setDefaultSuffix(suffix);
+        dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+        path = dialog.selectedFiles().constFirst();
+    }
+    if (!path.isEmpty() && !suffix.isEmpty() && QFileInfo(path).suffix().isEmpty()) path += QLatin1Char('.') + suffix;
+    return path;
+}
+
+}  // namespace tarnwick

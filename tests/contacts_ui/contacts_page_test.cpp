@@ -1,0 +1,523 @@
+// The Contacts step in the real window, driven by objectName as an operator
+// would: import, editing, columns, filters, deleting, export, groups and the
+// database password. Every test has its own data folder.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModel>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabBar>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QWheelEvent>
+
+#include <functional>
+#include <memory>
+
+#include "app/main_window.h"
+#include "base/locale_setup.h"
+#include "base/translation.h"
+#include "contacts/column_list.h"
+#include "contacts/contact_views.h"
+#include "contacts/database.h"
+#include "contacts/encryption.h"
+#include "contacts/ui/contacts_page.h"
+#include "filters/ui/filter_menu.h"
+#include "mailing/credential_store.h"
+#include "mailing/settings_column_widths.h"
+#include "mailing/settings_file.h"
+#include "support/qt_app.h"
+#include "support/ui_test_support.h"
+#include "ui_common/desktop.h"
+#include "ui_common/file_dialogs.h"
+
+namespace tarnwick {
+namespace {
+
+using testing_ui::AutoAnswerBoxes;
+
+constexpr int kDeadlineMs = 30000;
+
+// Runs the event loop until `done` holds; false when the deadline passed first.
+bool WaitUntil(const std::function<bool()>& done, int ms = kDeadlineMs) {
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// Acts on the modal window named `name` once it shows; the action runs inside
+// its event loop, as an operator's clicks would.
+class WhenShown {
+public:
+    WhenShown(const char* name, std::function<void(QWidget*)> act) : name_(name), act_(std::move(act)) {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal == nullptr || modal->objectName() != name_ || !modal->isVisible()) return;
+            timer_.stop();
+            ran = true;
+            act_(modal);
+        });
+        timer_.start();
+    }
+    bool ran = false;
+
+private:
+    QString name_;
+    std::function<void(QWidget*)> act_;
+    QTimer timer_;
+};
+
+template <typename T = QWidget>
+T* Child(QWidget* parent, const char* name) {
+    T* found = parent->findChild<T*>(QLatin1String(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
+
+void Press(QWidget* target, int key) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+}
+
+QByteArray Cp1251(const char16_t* text) {
+    QByteArray bytes;
+    for (const char16_t* c = text; *c != 0; ++c) {
+        const char16_t ch = *c;
+        if (ch < 0x80) bytes.append(static_cast<char>(ch));
+        else if (ch >= u'А' && ch <= u'я') bytes.append(static_cast<char>(0xC0 + (ch - u'А')));
+        else ADD_FAILURE() << "no byte for " << int(ch);
+    }
+    return bytes;
+}
+
+class ContactsPageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetupLocale();
+        previousOpener_ = SetDesktopOpener([this](const QUrl& url) {
+            opened.append(url);
+            return true;
+        });
+        previousFiles_ = SetFileDialogHook([this](bool, const QString&, const QString&) { return nextFile; });
+    }
+    void TearDown() override {
+        window.reset();
+        SetDesktopOpener(previousOpener_);
+        SetFileDialogHook(previousFiles_);
+    }
+
+    bool Start(DatabasePasswordUi passwordUi = {}) {
+        MainWindow::Environment env;
+        env.passwordUi = std::move(passwordUi);
+        if (!env.passwordUi.prompt) env.passwordUi.prompt = [] { return PasswordPromptReply{}; };
+        if (!env.passwordUi.confirmCreateNew) env.passwordUi.confirmCreateNew = [] { return false; };
+        env.credentials = &store;
+        env.catalogueDir = noCatalogue_.path();
+        window = std::make_unique<MainWindow>(env);
+        if (!window->FormCreate()) return false;
+        window->show();
+        return WaitUntil([this] { return window->isVisible(); });
+    }
+    void Restart(DatabasePasswordUi passwordUi = {}) {
+        window->close();
+        window.reset();
+        ASSERT_TRUE(Start(std::move(passwordUi)));
+    }
+
+    template <typename T = QWidget>
+    T* Find(const char* name) {
+        return Child<T>(window.get(), name);
+    }
+    ContactsPage* page() { return Find<ContactsPage>("tabCustomers"); }
+    QTableView* grid() { return Find<QTableView>("dbgCustomers"); }
+    QAbstractItemModel* model() { return grid()->model(); }
+    // The open cell editor (a closed one lingers until the event loop deletes it).
+    QLineEdit* cellEditor() {
+        for (auto* editor : grid()->viewport()->findChildren<QLineEdit*>())
+            if (editor->isVisible()) return editor;
+        return nullptr;
+    }
+    QString cell(int row, int column) { return model()->index(row, column).data().toString(); }
+    QString countText() { return window->statusPanelText(0); }
+    QString filterText() { return window->statusPanelText(1); }
+    void click(const char* name) { Find<QAbstractButton>(name)->click(); }
+    QAction* action(QWidget* menu, const QString& name) {
+        auto* found = menu->findChild<QAction*>(name);
+        EXPECT_NE(found, nullptr) << name.toStdString();
+        return found;
+    }
+    QAction* filterItem(const QString& text) {
+        auto* menu = Find<FilterMenu>("pmFilter");
+        menu->rebuild();
+        for (QAction* a : menu->actions())
+            if (a->text() == text && a->isVisible()) return a;
+        ADD_FAILURE() << "no filter item " << text.toStdString();
+        return nullptr;
+    }
+
+    QString writeFile(const QString& name, const QByteArray& bytes) {
+        const QString path = files_.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    }
+
+    // Imports through the button and the dialog; `inDialog` may change the choices.
+    void importFile(const QString& path, const std::function<void(QWidget*)>& inDialog = {}) {
+        nextFile = path;
+        WhenShown dialog("frmImport", [&](QWidget* w) {
+            if (inDialog) inDialog(w);
+            Child<QPushButton>(w, "btnOk")->click();
+        });
+        click("tbnImport");
+        ASSERT_TRUE(dialog.ran);
+    }
+    // Three contacts: ann@a.ru Анна, bob@b.ru Борис, cid@c.ru Вадим, with a town.
+    void importThree() {
+        importFile(writeFile("three.csv", QByteArray("Name;E-mail;City\r\n") +
+                                              Cp1251(u"Анна;ann@a.ru;Тверь\r\nБорис;bob@b.ru;Омск\r\n"
+                                                     u"Вадим;cid@c.ru;Тверь\r\n")));
+        ASSERT_EQ(countText(), QString("Контактов: 3"));
+    }
+
+    MemoryCredentialStore store;
+    AutoAnswerBoxes boxes;
+    QList<QUrl> opened;
+    QString nextFile;
+    std::unique_ptr<MainWindow> window;
+
+private:
+    QTemporaryDir noCatalogue_;
+    QTemporaryDir files_;
+    DesktopOpener previousOpener_;
+    FileDialogHook previousFiles_;
+};
+
+TEST_F(ContactsPageTest, ImportsAWindows1251FileThroughTheDialog) {
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(countText(), QString("Контактов: 0"));
+    const QString path = writeFile("people.csv", QByteArray("Name;E-mail;City\r\n") +
+                                                     Cp1251(u"Иван;ivan@example.com;Москва\r\nПетр;petr@example.com;Тверь\r\n"));
+    importFile(path, [](QWidget* dialog) {
+        // The guesses: header line, e-mail in B, name in A; two lines in the preview.
+        EXPECT_TRUE(Child<QCheckBox>(dialog, "cbHeader")->isChecked());
+        EXPECT_EQ(Child<QComboBox>(dialog, "cmbEmailColumn")->currentIndex(), 1);
+        EXPECT_EQ(Child<QComboBox>(dialog, "cmbNameColumn")->currentText(), QString("A - Name"));
+        EXPECT_FALSE(Child<QCheckBox>(dialog, "cbAppend")->isEnabled());
+        auto* preview = Child<QTreeWidget>(dialog, "lvPreview");
+        EXPECT_EQ(preview->topLevelItemCount(), 2);
+        EXPECT_EQ(preview->headerItem()->text(2), QString("C - City"));
+        // Turning the header off shows the first line as a row, and back.
+        Child<QCheckBox>(dialog, "cbHeader")->setChecked(false);
+        EXPECT_EQ(preview->topLevelItemCount(), 3);
+        Child<QCheckBox>(dialog, "cbHeader")->setChecked(true);
+        EXPECT_EQ(Child<QComboBox>(dialog, "cmbEmailColumn")->currentIndex(), 1);
+    });
+    EXPECT_EQ(countText(), QString("Контактов: 2"));
+    EXPECT_EQ(model()->headerData(0, Qt::Horizontal).toString(), QString("A - E-mail"));
+    EXPECT_EQ(model()->headerData(2, Qt::Horizontal).toString(), QString("C - City"));
+    EXPECT_EQ(cell(0, 0), QString("ivan@example.com"));
+    EXPECT_EQ(cell(0, 1), QString::fromUtf16(u"Иван"));
+    EXPECT_EQ(cell(1, 2), QString::fromUtf16(u"Тверь"));
+    EXPECT_TRUE(boxes.shown.isEmpty());
+}
+
+TEST_F(ContactsPageTest, CancelledImportLeavesTheGroupAsItWas) {
+    ASSERT_TRUE(Start());
+    importThree();
+    QByteArray big = "E-mail;Name\r\n";
+    for (int i = 0; i < 400000; ++i) big += "person" + QByteArray::number(i) + "@example.com;Person " + QByteArray::number(i) + "\r\n";
+    const QString path = writeFile("big.csv", big);
+    nextFile = path;
+    WhenShown dialog("frmImport", [](QWidget* w) { Child<QPushButton>(w, "btnOk")->click(); });
+    bool cancelledHalfWay = false;
+    WhenShown progress("frmProgress", [&](QWidget* w) {
+        auto* bar = Child<QProgressBar>(w, "pbProgress");
+        // Cancel once the rows are being written, before the end.
+        ASSERT_TRUE(WaitUntil([bar] { return bar->maximum() > 0 && bar->value() > 0; }));
+        cancelledHalfWay = bar->value() < bar->maximum();
+        Child<QPushButton>(w, "btnCancel")->click();
+    });
+    click("tbnImport");
+    ASSERT_TRUE(dialog.ran);
+    ASSERT_TRUE(progress.ran);
+    EXPECT_TRUE(cancelledHalfWay);
+    EXPECT_EQ(countText(), QString("Контактов: 3"));
+    EXPECT_EQ(model()->headerData(2, Qt::Horizontal).toString(), QString("C - City"));
+    EXPECT_EQ(cell(2, 0), QString("cid@c.ru"));
+}
+
+TEST_F(ContactsPageTest, EditingACellAndADuplicateAddress) {
+    ASSERT_TRUE(Start());
+    importThree();
+    // Edit: type into B of the second row, Enter stores it.
+    const QModelIndex name = model()->index(1, 1);
+    grid()->setCurrentIndex(name);
+    grid()->edit(name);
+    auto* editor = cellEditor();
+    ASSERT_NE(editor, nullptr);
+    editor->setText("Boris");
+    Press(editor, Qt::Key_Return);  // the editor hands its text over from the event loop
+    ASSERT_TRUE(WaitUntil([this] { return cell(1, 1) == QString("Boris"); }));
+    EXPECT_EQ(window->context().database().db().scalar("SELECT Field0 FROM Customers WHERE Email = 'bob@b.ru'").toString(),
+              QString("Boris"));
+
+    // Moving to another row with the editor open stores the row first.
+    const QModelIndex first = model()->index(0, 1);
+    grid()->setCurrentIndex(first);
+    grid()->edit(first);
+    editor = cellEditor();
+    ASSERT_NE(editor, nullptr);
+    editor->setText("Ann");
+    grid()->setCurrentIndex(model()->index(2, 1));
+    EXPECT_EQ(window->context().database().db().scalar("SELECT Field0 FROM Customers WHERE Email = 'ann@a.ru'").toString(),
+              QString("Ann"));
+    ASSERT_TRUE(WaitUntil([this] { return cellEditor() == nullptr; }));
+    EXPECT_EQ(grid()->currentIndex().row(), 2);
+    EXPECT_EQ(window->context().views().grid().position(), 2);
+    EXPECT_EQ(cell(0, 1), QString("Ann"));
+
+    // A new row with an address that is there already: the box, and the row stays.
+    Press(grid(), Qt::Key_Insert);
+    EXPECT_EQ(countText(), QString("Контактов: 4"));
+    const QModelIndex email = model()->index(3, 0);
+    grid()->setCurrentIndex(email);
+    grid()->edit(email);
+    editor = cellEditor();
+    ASSERT_NE(editor, nullptr);
+    editor->setText("ann@a.ru");
+    Press(editor, Qt::Key_Return);
+    ASSERT_TRUE(WaitUntil([this] { return !boxes.shown.isEmpty(); }));
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_EQ(boxes.shown[0].text, QString("Повторный адрес E-mail"));
+    EXPECT_EQ(boxes.shown[0].caption, QString("Ошибка"));
+    EXPECT_EQ(window->context().views().grid().state(), CursorState::Insert);
+    EXPECT_EQ(countText(), QString("Контактов: 4"));
+    // The step does not change while the row is refused.
+    window->showStep(MainWindow::kPageMessage);
+    EXPECT_EQ(window->currentStep(), MainWindow::kPageContacts);
+    // Esc drops the new row.
+    Press(grid(), Qt::Key_Escape);
+    EXPECT_EQ(countText(), QString("Контактов: 3"));
+
+    // The wheel moves one row per turn, towards the operator to the next one.
+    grid()->setCurrentIndex(model()->index(0, 0));
+    auto wheel = [this](int delta) {
+        QWheelEvent event(QPointF(5, 5), grid()->viewport()->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, delta),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(grid()->viewport(), &event);
+    };
+    wheel(-360);
+    EXPECT_EQ(grid()->currentIndex().row(), 1);
+    EXPECT_EQ(page()->currentContactId(), window->context().views().grid().idAt(1));
+    wheel(120);
+    EXPECT_EQ(grid()->currentIndex().row(), 0);
+}
+
+TEST_F(ContactsPageTest, HiddenColumnKeepsItsWidth) {
+    ASSERT_TRUE(Start());
+    grid()->setColumnWidth(2, 120);
+    auto choose = [this](bool show) {
+        WhenShown dialog("frmFieldSelection", [show](QWidget* w) {
+            auto* list = Child<QListWidget>(w, "clbFields");
+            list->item(2)->setCheckState(show ? Qt::Checked : Qt::Unchecked);
+            Child<QPushButton>(w, "btnOk")->click();
+        });
+        click("tbnColumns");
+        ASSERT_TRUE(dialog.ran);
+    };
+    choose(false);
+    EXPECT_TRUE(grid()->isColumnHidden(2));
+    SettingsColumnWidthStore widths(SettingsFilePath());
+    EXPECT_EQ(widths.readWidth("Customers", "ColumnWidth2", 0), 120);
+    EXPECT_FALSE(window->context().group().columns()[2].visible);
+
+    grid()->setColumnWidth(3, 90);  // unrelated columns keep theirs
+    choose(true);
+    EXPECT_FALSE(grid()->isColumnHidden(2));
+    EXPECT_EQ(grid()->columnWidth(2), 120);
+    EXPECT_EQ(window->context().group().columns()[2].width, 120);
+    EXPECT_EQ(window->context().group().columns()[3].width, 90);
+
+    // Dragging C's title to the front moves it in the column list, title and all.
+    grid()->horizontalHeader()->moveSection(2, 0);
+    EXPECT_EQ(window->context().group().columns()[0].title, QString("C - Поле 1"));
+    EXPECT_EQ(model()->headerData(0, Qt::Horizontal).toString(), QString("C - Поле 1"));
+    EXPECT_EQ(model()->headerData(1, Qt::Horizontal).toString(), QString("A - E-mail"));
+    EXPECT_EQ(grid()->columnWidth(0), 120);
+    // Leaving the step writes the list.
+    window->showStep(MainWindow::kPageMessage);
+    ColumnList saved;
+    ASSERT_TRUE(LoadColumnList(window->context().database().db(), "Customers", saved));
+    EXPECT_EQ(saved[0].title, QString("C - Поле 1"));
+}
+
+TEST_F(ContactsPageTest, FilterWithTwoRowsOrSavedAndAppliedFromTheMenuThenVisibleRowsDeleted) {
+    ASSERT_TRUE(Start());
+    importThree();
+    WhenShown filter("frmFilter", [](QWidget* w) {
+        Child<QComboBox>(w, "cmbField1")->setCurrentIndex(0);  // E-mail
+        Child<QComboBox>(w, "cmbOper1")->setCurrentIndex(0);   // Равно
+        Child<QLineEdit>(w, "edValue1")->setText("ann@a.ru");
+        Child<QComboBox>(w, "cmbField2")->setCurrentIndex(2);  // City
+        Child<QComboBox>(w, "cmbOper2")->setCurrentIndex(2);   // Содержит
+        Child<QLineEdit>(w, "edValue2")->setText(QString::fromUtf16(u"мск"));
+        Child<QRadioButton>(w, "rbOR")->click();
+        Child<QPushButton>(w, "btnOk")->click();
+    });
+    click("tbnFilter");
+    ASSERT_TRUE(filter.ran);
+    EXPECT_EQ(countText(), QString("Контактов: 2"));
+    // Only the letters a to z change case in the readable form.
+    const QString readable = QString::fromUtf16(u"[A - E-mail] Равно 'ann@a.ru' ИЛИ [C - City] Содержит 'мск'");
+    EXPECT_EQ(filterText(), readable);
+    EXPECT_EQ(cell(1, 0), QString("bob@b.ru"));
+
+    // Saved under a name, switched off, applied again from the menu.
+    WhenShown prompt("frmName", [&readable](QWidget* w) {
+        EXPECT_EQ(Child<QLineEdit>(w, "edName")->text(), readable);
+        Child<QLineEdit>(w, "edName")->setText(QString::fromUtf16(u"Анна или Омск"));
+        Child<QPushButton>(w, "OkButton")->click();
+    });
+    filterItem("Сохранить...")->trigger();
+    ASSERT_TRUE(prompt.ran);
+    EXPECT_EQ(filterText(), QString::fromUtf16(u"Фильтр: Анна или Омск"));
+    filterItem("Отключить фильтр")->trigger();
+    EXPECT_EQ(filterText(), QString("Все записи"));
+    EXPECT_EQ(countText(), QString("Контактов: 3"));
+    filterItem(QString::fromUtf16(u"Анна или Омск"))->trigger();
+    EXPECT_EQ(countText(), QString("Контактов: 2"));
+    EXPECT_EQ(filterText(), QString::fromUtf16(u"Фильтр: Анна или Омск"));
+
+    // "Удалить видимые" removes the two; the third is left.
+    auto* pmDelete = Find<QMenu>("pmDelete");
+    emit pmDelete->aboutToShow();
+    QAction* deleteAll = action(pmDelete, "miDeleteAll");
+    EXPECT_EQ(deleteAll->text(), QString("Удалить видимые"));
+    boxes.setAnswer(kIdYes);
+    deleteAll->trigger();
+    ASSERT_FALSE(boxes.shown.isEmpty());
+    EXPECT_EQ(boxes.shown.last().text, QString("Вы хотите удалить видимые записи?"));
+    EXPECT_EQ(countText(), QString("Контактов: 0"));
+    filterItem("Отключить фильтр")->trigger();
+    EXPECT_EQ(countText(), QString("Контактов: 1"));
+    EXPECT_EQ(cell(0, 0), QString("cid@c.ru"));
+}
+
+TEST_F(ContactsPageTest, ExportsTheViewToASpreadsheet) {
+    ASSERT_TRUE(Start());
+    importThree();
+    filterItem("Не отправлены")->trigger();  // every imported contact has Sent 0
+    EXPECT_EQ(countText(), QString("Контактов: 3"));
+    auto* pmExport = Find<QMenu>("pmExport");
+    emit pmExport->aboutToShow();
+    QAction* toExcel = action(pmExport, "miExportToExcel");
+    EXPECT_EQ(toExcel->text(), QString("Экспорт видимых в MS Excel..."));
+    WhenShown fields("frmFieldSelection", [](QWidget* w) {
+        EXPECT_EQ(w->windowTitle(), QString("Выбор полей для экспорта"));
+        Child<QPushButton>(w, "btnOk")->click();  // the visible columns: E-mail, Имя, City
+    });
+    toExcel->trigger();
+    ASSERT_TRUE(fields.ran);
+    ASSERT_EQ(opened.size(), 1);
+    const QString path = opened[0].toLocalFile();
+    ASSERT_TRUE(QFile::exists(path));
+    QProcess unzip;
+    unzip.start("unzip", {"-p", path, "xl/worksheets/sheet1.xml", "xl/workbook.xml"});
+    ASSERT_TRUE(unzip.waitForFinished(kDeadlineMs));
+    const QString xml = QString::fromUtf8(unzip.readAllStandardOutput());
+    for (const char16_t* text : {u"E-mail", u"Имя", u"City", u"ann@a.ru", u"Борис", u"Тверь", u"Группа 1"})
+        EXPECT_TRUE(xml.contains(QString::fromUtf16(text))) << QString::fromUtf16(text).toStdString();
+}
+
+TEST_F(ContactsPageTest, AddsRenamesAndDeletesAGroup) {
+    ASSERT_TRUE(Start());
+    importThree();
+    auto* tabs = Find<QTabBar>("tbsGroups");
+    auto* pm = Find<QMenu>("pmGroupsTabBar");
+    WhenShown add("frmName", [](QWidget* w) {
+        EXPECT_EQ(Child<QLineEdit>(w, "edName")->text(), QString("Группа 2"));
+        Child<QPushButton>(w, "OkButton")->click();
+    });
+    action(pm, "miAddGroup")->trigger();
+    ASSERT_TRUE(add.ran);
+    ASSERT_EQ(tabs->count(), 2);
+    EXPECT_EQ(tabs->currentIndex(), 1);
+    EXPECT_EQ(countText(), QString("Контактов: 0"));
+
+    WhenShown blank("frmName", [](QWidget* w) {
+        Child<QLineEdit>(w, "edName")->setText("   ");
+        EXPECT_FALSE(Child<QPushButton>(w, "OkButton")->isEnabled());
+        Child<QLineEdit>(w, "edName")->setText(QString::fromUtf16(u"Клиенты"));
+        Child<QPushButton>(w, "OkButton")->click();
+    });
+    action(pm, "miRenameGroup")->trigger();
+    ASSERT_TRUE(blank.ran);
+    EXPECT_EQ(tabs->tabText(1), QString::fromUtf16(u"Клиенты"));
+
+    tabs->setCurrentIndex(0);
+    EXPECT_EQ(countText(), QString("Контактов: 3"));
+    tabs->setCurrentIndex(1);
+    EXPECT_EQ(countText(), QString("Контактов: 0"));
+
+    boxes.setAnswer(kIdOk);
+    action(pm, "miDeleteGroup")->trigger();
+    ASSERT_FALSE(boxes.shown.isEmpty());
+    EXPECT_EQ(boxes.shown.last().text, QString::fromUtf16(u"Удалить \"Клиенты\"?"));
+    EXPECT_EQ(tabs->count(), 1);
+    EXPECT_EQ(tabs->tabText(0), QString("Группа 1"));
+    EXPECT_EQ(countText(), QString("Контактов: 3"));
+}
+
+TEST_F(ContactsPageTest, DatabasePasswordSetThroughTheButtonIsAskedAtTheNextStart) {
+    ASSERT_TRUE(Start());
+    importThree();
+    WhenShown settings("frmDbSettings", [](QWidget* w) {
+        Child<QCheckBox>(w, "cbDbEncrypt")->setChecked(true);
+        Child<QLineEdit>(w, "edDbPassword1")->setText("Secret1");
+        Child<QLineEdit>(w, "edDbPassword2")->setText("Secret1");
+        Child<QPushButton>(w, "btnOk")->click();
+    });
+    click("tbnSettings");
+    ASSERT_TRUE(settings.ran);
+    EXPECT_TRUE(boxes.shown.isEmpty());
+    EXPECT_TRUE(window->context().database().isEncrypted());
+    // The grid reads the re-encrypted file at once.
+    EXPECT_EQ(countText(), QString("Контактов: 3"));
+    EXPECT_EQ(cell(0, 0), QString("ann@a.ru"));
+
+    int asked = 0;
+    DatabasePasswordUi ui;
+    ui.prompt = [&asked] {
+        ++asked;
+        return PasswordPromptReply{PasswordPromptChoice::Ok, QStringLiteral("Secret1")};
+    };
+    Restart(ui);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(countText(), QString("Контактов: 3"));
+    EXPECT_EQ(cell(2, 0), QString("cid@c.ru"));
+}
+
+}  // namespace
+}  // namespace tarnwick
