@@ -63,9 +63,11 @@ void SmtpWorker::Report(int code) {
     entry_.Busy = false;
     pool_.RunEvent(pool_.runSynchronise_, [this] {
         pool_.addresses_.StoreResult(entry_);
-        if (pool_.OnAfterSend) pool_.OnAfterSend(*this, entry_);
+        // The bookkeeping comes before the owner's handler, so that a handler
+        // that throws cannot skip it.
         const int32_t limit = pool_.servers_.FailureLimit.load();
         if (limit > 0 && consecutiveFailures_ >= limit) Terminate();
+        if (pool_.OnAfterSend) pool_.OnAfterSend(*this, entry_);
     });
     hasEntry_ = false;
 }

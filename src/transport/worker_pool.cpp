@@ -63,10 +63,18 @@ void WorkerSupervisor::Stop() {
 }
 
 void WorkerSupervisor::RunEvent(bool synchronise, const std::function<void()>& call) {
-    if (synchronise)
-        mainThread_->RunAndWait(call);
-    else
-        call();
+    try {
+        if (synchronise)
+            mainThread_->RunAndWait(call);
+        else
+            call();
+    } catch (...) {
+        // Only a call run on this worker thread (unsynchronised, or a
+        // dispatcher that runs calls in place) gets here; a main thread's
+        // dispatcher hands the exception to that thread's event loop. On a
+        // worker nobody can take it, and letting it escape would end the
+        // process and lose the run: the worker goes on with its next entry.
+    }
 }
 
 void WorkerSupervisor::LaunchWorkers(std::vector<std::unique_ptr<PoolWorker>> workers,

@@ -69,6 +69,11 @@ FakeSmtpSink::~FakeSmtpSink() {
     ::close(listenFd_);
 }
 
+void FakeSmtpSink::setDataPlan(DataPlan plan) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    dataPlan_ = std::move(plan);
+}
+
 std::vector<std::string> FakeSmtpSink::messageData() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return data_;
@@ -135,19 +140,31 @@ void FakeSmtpSink::serve(int fd) {
                 open = SendAll(fd, reply + "\r\n");
             }
         } else if (verb == "DATA") {
-            open = SendAll(fd, "354 go ahead\r\n");
+            DataPlan plan;
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                plan = dataPlan_;
+            }
+            open = SendAll(fd, plan.dataReply + "\r\n");
+            if (plan.dataReply.rfind("354", 0) != 0) continue;
             bool ended = false;
+            int lines = 0;
             std::string message;
             while (open && readLine(line)) {
                 if (line == ".") {
                     ended = true;
                     break;
                 }
+                if (lines++ == plan.faultAfterLines) {
+                    if (plan.faultReply.empty()) break;  // hang up mid-message
+                    open = SendAll(fd, plan.faultReply + "\r\n");
+                }
                 // Dot-stuffing undone: the message as its sender wrote it.
                 message += (!line.empty() && line[0] == '.') ? line.substr(1) : line;
                 message += "\r\n";
             }
-            if (!ended) break;
+            // A message the sink gave up on is not taken, and the connection ends.
+            if (!ended || plan.faultAfterLines >= 0) break;
             {
                 std::lock_guard<std::mutex> guard(mutex_);
                 data_.push_back(std::move(message));

@@ -22,6 +22,18 @@ public:
     // Listens on 127.0.0.1 (or `host`, another loopback address) at `port`
     // (0: an ephemeral one); without a rule every recipient is accepted.
     explicit FakeSmtpSink(Rule rule = {}, const std::string& host = "127.0.0.1", uint16_t port = 0);
+
+    // How the sink takes a message: `dataReply` answers DATA (anything but a
+    // 354 ends the transaction there). With `faultAfterLines` >= 0 the sink
+    // gives up after that many message lines: with `faultReply` it answers
+    // that line, reads the rest and drops it; without, it hangs up at once.
+    struct DataPlan {
+        std::string dataReply = "354 go ahead";
+        int faultAfterLines = -1;
+        std::string faultReply;
+    };
+    // Set before the first client connects.
+    void setDataPlan(DataPlan plan);
     ~FakeSmtpSink();
     FakeSmtpSink(const FakeSmtpSink&) = delete;
     FakeSmtpSink& operator=(const FakeSmtpSink&) = delete;
@@ -43,6 +55,7 @@ private:
     void serve(int fd);
 
     Rule rule_;
+    DataPlan dataPlan_;
     int listenFd_ = -1;
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};

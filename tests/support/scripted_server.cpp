@@ -249,6 +249,31 @@ testing::AssertionResult ScriptedServer::played(int waitMs) {
     return testing::AssertionSuccess();
 }
 
+namespace {
+bool WaitFor(const std::function<bool()>& reached, const std::atomic<bool>& done, int waitMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        if (reached()) return true;
+        if (done.load() || std::chrono::steady_clock::now() >= until) return reached();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+}  // namespace
+
+bool ScriptedServer::waitForLines(size_t count, int waitMs) const {
+    return WaitFor([&] {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_.size() >= count;
+    }, done_, waitMs);
+}
+
+bool ScriptedServer::waitForSteps(size_t steps, int waitMs) const {
+    return WaitFor([&] {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return stepsPlayed_ >= steps;
+    }, done_, waitMs);
+}
+
 std::string ScriptedServer::received() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return received_;

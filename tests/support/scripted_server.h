@@ -55,6 +55,11 @@ public:
     void start();
     // Waits for the script to end; success when every step was played as written.
     testing::AssertionResult played(int waitMs = 15000);
+    // While the script runs: waits until the client has sent `count` lines
+    // (those read by expect*/readData steps), or `steps` steps were played.
+    // False when the deadline passes or the script ends first.
+    bool waitForLines(size_t count, int waitMs = 15000) const;
+    bool waitForSteps(size_t steps, int waitMs = 15000) const;
 
     // What the client sent (decrypted under TLS), in order; valid after played().
     std::string received() const;

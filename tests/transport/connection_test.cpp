@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <thread>
 
 #include "support/scripted_server.h"
@@ -109,10 +108,12 @@ TEST_F(ConnectionTest, ConnectToClosedPortFails) {
 
 TEST_F(ConnectionTest, AbortFromAnotherThreadEndsBlockedRead) {
     ScriptedServer server;
-    server.stall(20000);
+    server.expect("NOOP").stall(20000);
     ASSERT_EQ(connectTo(server), Status::Ok);
-    std::thread aborter([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(conn.writeAll("NOOP\r\n", 5000), Status::Ok);
+    // Once the server has the line, the client waits for an answer that never comes.
+    std::thread aborter([this, &server] {
+        EXPECT_TRUE(server.waitForLines(1));
         conn.abort();
     });
     std::string line;
@@ -184,8 +185,9 @@ TEST_F(ConnectionTest, BytesBeforeHandshakeAreDiscarded) {
         .reply("250 real");
     ASSERT_EQ(connectTo(server, "localhost"), Status::Ok);
     std::string line;
-    // Wait until the forged line is surely in our buffer too.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Wait until the forged line is surely in our buffer too: on the
+    // loopback, bytes the server has sent are already at our end.
+    ASSERT_TRUE(server.waitForSteps(1));
     ASSERT_EQ(conn.readLine(line, 5000), Status::Ok);
     EXPECT_EQ(line, "220 go ahead");
     ASSERT_EQ(conn.startTls("localhost", 5000), Status::Ok);

@@ -182,7 +182,7 @@ TEST(PoolAddressList, ResetAllReopensEntriesAndKeepsResultsAndCounters) {
     list.SetCount(2);
     EXPECT_EQ(Take(list), 0);
     EXPECT_EQ(Take(list), 1);
-    Fail(list, 0, 3);
+    Fail(list, 0, rcBadReply);
     Succeed(list, 1);
     list.ResetAll();
     DeliveryEntry e;

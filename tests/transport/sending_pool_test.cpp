@@ -1,12 +1,15 @@
 // The sending pool against a loopback SMTP sink: start codes, retries and
 // their order, the failure limit, stopping with attempts in flight, a large
-// run over many workers, and destruction while events are synchronised.
+// run over many workers, destruction while events are synchronised, servers
+// that fail mid-conversation, a server record's settings reaching the
+// session, and an after-send handler that throws.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +18,9 @@
 #include "support/fake_dns_server.h"
 #include "support/fake_smtp_sink.h"
 #include "support/pump.h"
+#include "support/scripted_server.h"
+#include "support/test_ca.h"
+#include "transport/connection.h"
 #include "transport/result_codes.h"
 #include "transport/sending_pool.h"
 
@@ -97,14 +103,14 @@ TEST_P(PoolStartCodes, RefusesWithoutEntriesOrServers) {
     FakeSmtpSink sink;
     if (c.records > 0) AddRelay(sink, 1);
     EXPECT_EQ(pool.Start(), c.expected);
-    if (c.expected != 0) {
+    if (c.expected != rcOk) {
         EXPECT_EQ(pool.State(), SendingPool::Idle);
     }
     ASSERT_TRUE(Pump());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PoolStartCodes,
-                         testing::Values(StartCase{"Ready", 1, 1, 0},
+                         testing::Values(StartCase{"Ready", 1, 1, rcOk},
                                          StartCase{"NoEntries", 0, 1, rcNoAddresses},
                                          StartCase{"NoServers", 1, 0, rcNoServers},
                                          StartCase{"NeitherGivesNoServers", 0, 0, rcNoServers}),
@@ -114,7 +120,7 @@ TEST_F(PoolTest, StartWhileRunningReturnsBusyAndChangesNothing) {
     FakeSmtpSink sink([](const std::string&) { return std::string(); });  // stalls
     AddRelay(sink, 2);
     pool.AddressList().SetCount(5);
-    ASSERT_EQ(pool.Start(), 0);
+    ASSERT_EQ(pool.Start(), rcOk);
     ASSERT_TRUE(Pump([&] { return sink.stalled() == 2; }));
     EXPECT_EQ(pool.Start(), rcBusy);
     EXPECT_EQ(pool.ActiveWorkers(), 2);
@@ -129,7 +135,7 @@ TEST_F(PoolTest, RecordsWithoutThreadsStartNothingAndReturnToIdle) {
     FakeSmtpSink sink;
     AddRelay(sink, 0);
     pool.AddressList().SetCount(3);
-    ASSERT_EQ(pool.Start(), 0);
+    ASSERT_EQ(pool.Start(), rcOk);
     ASSERT_TRUE(Pump());
     EXPECT_TRUE(outcomes.empty());
     EXPECT_EQ(sink.connections(), 0);
@@ -140,7 +146,7 @@ TEST_F(PoolTest, RefusingServerGetsEveryEntryTwiceInIndexOrder) {
     AddRelay(sink, 1);
     pool.AddressList().SetMaxTries(2);
     pool.AddressList().SetCount(3);
-    ASSERT_EQ(pool.Start(), 0);
+    ASSERT_EQ(pool.Start(), rcOk);
     ASSERT_TRUE(Pump());
     EXPECT_EQ(Indices(), (std::vector<int32_t>{0, 0, 1, 1, 2, 2}));
     for (size_t i = 0; i < outcomes.size(); ++i) {
@@ -161,7 +167,7 @@ TEST_F(PoolTest, FailureLimitStopsTheWorkerAndLeavesEntriesOpen) {
     pool.ServerList().FailureLimit = 3;
     pool.AddressList().SetMaxTries(2);
     pool.AddressList().SetCount(5);
-    ASSERT_EQ(pool.Start(), 0);
+    ASSERT_EQ(pool.Start(), rcOk);
     ASSERT_TRUE(Pump());
     EXPECT_EQ(Indices(), (std::vector<int32_t>{0, 0, 1}));
     EXPECT_EQ(pool.AddressList().FinishedCount(), 1);
@@ -174,7 +180,7 @@ TEST_F(PoolTest, WorkerStoppedInBeforeSendReportsAbortedAndOthersGoOn) {
     beforeSend = [](SmtpWorker& worker, const DeliveryEntry& entry) {
         if (entry.Index == 1 && entry.Tries == 0) worker.Terminate();
     };
-    ASSERT_EQ(pool.Start(), 0);
+    ASSERT_EQ(pool.Start(), rcOk);
     ASSERT_TRUE(Pump());
     std::map<int32_t, std::vector<int32_t>> results;
     for (const Outcome& o : outcomes) results[o.index].push_back(o.result);
@@ -192,7 +198,7 @@ TEST_F(PoolTest, StopReportsEachInFlightEntryOnceAsAborted) {
     AddRelay(sink, 3);
     pool.AddressList().SetMaxTries(2);
     pool.AddressList().SetCount(10);
-    ASSERT_EQ(pool.Start(), 0);
+    ASSERT_EQ(pool.Start(), rcOk);
     ASSERT_TRUE(Pump([&] { return sink.stalled() == 3; }));
     pool.Stop();
     ASSERT_TRUE(Pump());
@@ -207,6 +213,188 @@ TEST_F(PoolTest, StopReportsEachInFlightEntryOnceAsAborted) {
     EXPECT_EQ(pool.State(), SendingPool::Idle);
     EXPECT_EQ(pool.ActiveWorkers(), 0);
 }
+
+// A server that fails every attempt at one point of the conversation: each
+// attempt is reported once with the code of that point, and the entry is
+// tried MaxTries times, then recorded as failed. The body is far larger than
+// the socket buffers, so the client is still writing when a server gives up
+// mid-message.
+struct ServerFaultCase {
+    const char* name;
+    std::string rcptReply;
+    FakeSmtpSink::DataPlan dataPlan;
+    uint32_t maxTries;
+    int32_t code;
+};
+
+class PoolServerFault : public PoolTest, public testing::WithParamInterface<ServerFaultCase> {};
+
+TEST_P(PoolServerFault, EveryAttemptIsReportedOnceWithTheCodeOfTheFailure) {
+    const ServerFaultCase& c = GetParam();
+    FakeSmtpSink sink([&](const std::string&) { return c.rcptReply; });
+    sink.setDataPlan(c.dataPlan);
+    AddRelay(sink, 1);
+    std::string body;
+    for (int i = 0; i < 40000; ++i) body += std::string(100, 'x') + "\r\n";
+    pool.BodyText = body;
+    pool.AddressList().SetMaxTries(c.maxTries);
+    pool.AddressList().SetCount(1);
+    ASSERT_EQ(pool.Start(), rcOk);
+    ASSERT_TRUE(Pump());
+    ASSERT_EQ(outcomes.size(), c.maxTries);
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        EXPECT_EQ(outcomes[i].index, 0);
+        EXPECT_FALSE(outcomes[i].sent);
+        EXPECT_EQ(outcomes[i].result, c.code);
+        EXPECT_EQ(outcomes[i].tries, i + 1);
+    }
+    DeliveryEntry e;
+    ASSERT_TRUE(pool.AddressList().Get(0, e));
+    EXPECT_TRUE(e.Finished);
+    EXPECT_FALSE(e.Sent);
+    EXPECT_EQ(e.Result, c.code);
+    EXPECT_EQ(pool.AddressList().FailedCount(), 1);
+    EXPECT_EQ(sink.connections(), static_cast<int>(c.maxTries));
+    EXPECT_EQ(sink.messages(), 0);
+    EXPECT_EQ(pool.ActiveWorkers(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PoolServerFault,
+    testing::Values(
+        // The body's writes are not checked one by one: the missing reply to "." tells.
+        ServerFaultCase{"ClosesMidData", "250 OK", {"354 go ahead", 2, ""}, 1, rcMessageError},
+        ServerFaultCase{"Answers421MidData", "250 OK", {"354 go ahead", 2, "421 shutting down"}, 1, rcMessageError},
+        ServerFaultCase{"Rcpt451", "451 try later", {}, 3, rcRecipientError},
+        ServerFaultCase{"Data451", "250 OK", {"451 try later", -1, ""}, 3, rcMessageError}),
+    [](const testing::TestParamInfo<ServerFaultCase>& i) { return i.param.name; });
+
+// The server record's settings reach the session: STARTTLS with the test
+// CA, AUTH LOGIN with the record's login, the record's sender, and the POP3
+// login before sending on the same host, itself upgraded with STLS.
+class PoolRecordTest : public PoolTest {
+protected:
+    void SetUp() override { Connection::setExtraCaFile(testsupport::TestCa::instance().caCertFile); }
+    void TearDown() override { Connection::setExtraCaFile(""); }
+};
+
+TEST_F(PoolRecordTest, TlsAuthAndPop3LoginOfTheRecordReachTheServers) {
+    const testsupport::TestCa& ca = testsupport::TestCa::instance();
+    testsupport::ScriptedServer pop3;
+    pop3.reply("+OK ready")
+        .expect("CAPA")
+        .reply({"+OK", "STLS", "USER", "."})
+        .expect("STLS")
+        .reply("+OK begin")
+        .startTls(ca.localCertFile, ca.localKeyFile)
+        .expect("CAPA")
+        .reply({"+OK", "USER", "."})
+        .expect("USER recuser")
+        .reply("+OK")
+        .expect("PASS rec pass")
+        .reply("+OK")
+        .expect("STAT")
+        .reply("+OK 0 0")
+        .expect("QUIT")
+        .reply("+OK bye");
+    testsupport::ScriptedServer smtp;
+    smtp.reply("220 fake.test ESMTP")
+        .expectPrefix("EHLO ")
+        .reply({"250-fake.test", "250-STARTTLS", "250 AUTH LOGIN"})
+        .expect("STARTTLS")
+        .reply("220 go ahead")
+        .startTls(ca.localCertFile, ca.localKeyFile)
+        .expectPrefix("EHLO ")
+        .reply({"250-fake.test", "250 AUTH LOGIN"})
+        .expect("AUTH LOGIN")
+        .reply("334 VXNlcm5hbWU6")
+        .expect("cmVjdXNlcg==")  // recuser
+        .reply("334 UGFzc3dvcmQ6")
+        .expect("cmVjIHBhc3M=")  // rec pass
+        .reply("235 ok")
+        .expect("MAIL FROM:<record@example.com>")
+        .reply("250 ok")
+        .expect("RCPT TO:<user0@example.com>")
+        .reply("250 ok")
+        .expect("DATA")
+        .reply("354 go")
+        .readData()
+        .reply("250 queued")
+        .expect("QUIT")
+        .reply("221 bye");
+    SmtpServerRecord r;
+    r.Address = "localhost";
+    r.Port = smtp.port();
+    r.Login = "recuser";
+    r.Password = "rec pass";
+    r.Sender = "Record Sender <record@example.com>";
+    r.UseTLS = true;
+    r.POP3AuthBeforeSMTP = true;
+    r.Threads = 1;
+    pool.ServerList().Add(r);
+    // The record names no POP3 port; the session's default would be 110.
+    beforeSend = [&](SmtpWorker& worker, const DeliveryEntry&) { worker.Message().POP3Port = pop3.port(); };
+    pool.AddressList().SetMaxTries(1);
+    pool.AddressList().SetCount(1);
+    pop3.start();
+    smtp.start();
+    ASSERT_EQ(pool.Start(), rcOk);
+    ASSERT_TRUE(Pump());
+    EXPECT_TRUE(pop3.played());
+    EXPECT_TRUE(smtp.played());
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_TRUE(outcomes[0].sent);
+    EXPECT_EQ(outcomes[0].result, rcOk);
+    EXPECT_NE(smtp.data().find("From: Record Sender <record@example.com>\r\n"), std::string::npos) << smtp.data();
+}
+
+// An after-send handler that throws takes nothing from the run: every entry
+// is still tried and reported once, and the pool ends Idle with no worker
+// left. Synchronised, the exception reaches the main thread's event loop.
+class PoolThrowingHandler : public PoolTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(PoolThrowingHandler, RunStillEndsWithEveryEntryReportedOnce) {
+    pool.SynchronizeEvents = GetParam();
+    pool.OnAfterSend = [this](SmtpWorker&, const DeliveryEntry& entry) {
+        {
+            std::lock_guard<std::mutex> guard(outcomesMutex);
+            outcomes.push_back({entry.Index, entry.Tries, entry.Sent, entry.Result, false});
+        }
+        throw std::runtime_error("handler failed");
+    };
+    FakeSmtpSink sink;
+    AddRelay(sink, 2);
+    pool.AddressList().SetMaxTries(2);
+    pool.AddressList().SetCount(6);
+    ASSERT_EQ(pool.Start(), rcOk);
+    int thrownHere = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (pool.State() != SendingPool::Idle && std::chrono::steady_clock::now() < deadline) {
+        try {
+            mainThread.WaitAndProcess(std::chrono::milliseconds(20));
+        } catch (const std::runtime_error&) {
+            ++thrownHere;
+        }
+    }
+    ASSERT_EQ(pool.State(), SendingPool::Idle);
+    EXPECT_EQ(pool.ActiveWorkers(), 0);
+    EXPECT_EQ(thrownHere, GetParam() ? 6 : 0);
+    std::lock_guard<std::mutex> guard(outcomesMutex);
+    EXPECT_EQ(outcomes.size(), 6u);
+    std::set<int32_t> indices;
+    for (const Outcome& o : outcomes) {
+        EXPECT_TRUE(o.sent);
+        indices.insert(o.index);
+    }
+    EXPECT_EQ(indices.size(), 6u);
+    EXPECT_EQ(pool.AddressList().SentCount(), 6);
+    EXPECT_EQ(sink.messages(), 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, PoolThrowingHandler, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& i) {
+                             return i.param ? "OnTheMainThread" : "OnTheWorkers";
+                         });
 
 // Entries whose number is a multiple of 7 fail their first attempt; those
 // that are multiples of 13 fail every attempt.
@@ -230,7 +418,7 @@ TEST_P(PoolLargeRun, ThousandEntriesOverTenWorkersEachEndExactlyOnce) {
     const int count = 1000;
     pool.AddressList().SetMaxTries(2);
     pool.AddressList().SetCount(count);
-    ASSERT_EQ(pool.Start(), 0);
+    ASSERT_EQ(pool.Start(), rcOk);
     ASSERT_TRUE(Pump());
 
     std::map<int32_t, int> reports, finals;
@@ -282,7 +470,7 @@ TEST_F(PoolDirectTest, EntriesFailingDirectlyGoToTheRelayServer) {
     AddDirect(refusing, 1);
     pool.AddressList().SetMaxTries(2);
     pool.AddressList().SetCount(4);
-    ASSERT_EQ(pool.Start(), 0);
+    ASSERT_EQ(pool.Start(), rcOk);
     ASSERT_TRUE(Pump());
     const auto byEntry = ByEntry();
     ASSERT_EQ(byEntry.size(), 4u);
@@ -299,7 +487,7 @@ TEST_F(PoolDirectTest, OnlyDirectWorkersRetryTheirOwnFailures) {
     AddDirect(refusing, 1);
     pool.AddressList().SetMaxTries(2);
     pool.AddressList().SetCount(2);
-    ASSERT_EQ(pool.Start(), 0);
+    ASSERT_EQ(pool.Start(), rcOk);
     ASSERT_TRUE(Pump());
     EXPECT_EQ(Indices(), (std::vector<int32_t>{0, 0, 1, 1}));
     EXPECT_EQ(pool.AddressList().FailedCount(), 2);
@@ -311,7 +499,7 @@ TEST_F(PoolDirectTest, ExchangersAreTriedInAnswerOrderUntilOneTakesTheMessage) {
     dns.answer({{10, "127.0.0.2"}, {20, "127.0.0.1"}});
     AddDirect(exchanger, 1);
     pool.AddressList().SetCount(1);
-    ASSERT_EQ(pool.Start(), 0);
+    ASSERT_EQ(pool.Start(), rcOk);
     ASSERT_TRUE(Pump());
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_TRUE(outcomes[0].sent);
@@ -334,7 +522,7 @@ TEST_P(PoolDirectNoMx, DomainWithoutExchangersGivesNoMxCode) {
     AddDirect(exchanger, 1);
     pool.AddressList().SetMaxTries(1);
     pool.AddressList().SetCount(1);
-    ASSERT_EQ(pool.Start(), 0);
+    ASSERT_EQ(pool.Start(), rcOk);
     ASSERT_TRUE(Pump());
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(outcomes[0].result, rcNoMX);
@@ -363,8 +551,8 @@ TEST(PoolDestruction, DestroyingARunningSynchronisedPoolOnTheMainThreadReturns) 
         r.Threads = 4;
         pool.ServerList().Add(r);
         pool.AddressList().SetCount(8);
-        ASSERT_EQ(pool.Start(), 0);
-        while (sink.stalled() < 4) mainThread.WaitAndProcess(std::chrono::milliseconds(20));
+        ASSERT_EQ(pool.Start(), rcOk);
+        ASSERT_TRUE(testsupport::PumpUntil(mainThread, [&] { return sink.stalled() == 4; }));
         // Leaving the scope destroys the pool here, on the main thread, while
         // the aborted workers wait for it to take their reports.
     }
@@ -387,7 +575,7 @@ TEST_P(PoolDkimTest, EveryMessageArrivesSigned) {
     pool.Dkim = {key.domain, key.selector, key.privateKeyPem};
     pool.AddressList().SetMaxTries(1);
     pool.AddressList().SetCount(3);
-    ASSERT_EQ(pool.Start(), 0);
+    ASSERT_EQ(pool.Start(), rcOk);
     ASSERT_TRUE(Pump());
     const std::vector<std::string> messages = sink.messageData();
     ASSERT_EQ(messages.size(), 3u);

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -10,9 +11,9 @@
 #include "support/test_ca.h"
 #include "transport/connection.h"
 #include "transport/mime_writer.h"
+#include "transport/result_codes.h"
 
-using tarnwick::Connection;
-using tarnwick::SmtpSession;
+using namespace tarnwick;
 using testsupport::ScriptedServer;
 using testsupport::TestCa;
 
@@ -60,12 +61,13 @@ protected:
         server.start();
     }
 
-    // Runs `operation` while a supervisor thread aborts the session once it is
-    // blocked in a read, as the pool's supervisor does.
+    // Runs `operation` while a supervisor thread aborts the session, as the
+    // pool's supervisor does, once `server` has read the client's `lines`-th
+    // line: the one after which the client waits for a reply.
     template <typename Operation>
-    int RunAbortedWhileBlocked(Operation operation) {
-        std::thread supervisor([this] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int RunAbortedWhileBlocked(const ScriptedServer& server, size_t lines, Operation operation) {
+        std::thread supervisor([this, &server, lines] {
+            EXPECT_TRUE(server.waitForLines(lines));
             msg.Abort();
         });
         const int rc = operation();
@@ -94,8 +96,8 @@ TEST_P(SmtpOpen, ReplyGivesResultCode) {
     if (c.setup) c.setup(msg);
     Start(server);
     EXPECT_EQ(msg.Open(), c.code);
-    if (c.code == 0) {
-        EXPECT_EQ(msg.Close(), 0);
+    if (c.code == rcOk) {
+        EXPECT_EQ(msg.Close(), rcOk);
     }
     EXPECT_TRUE(server.played());
 }
@@ -105,25 +107,25 @@ const TestCa& Ca() { return TestCa::instance(); }
 INSTANTIATE_TEST_SUITE_P(
     Cases, SmtpOpen,
     testing::Values(
-        OpenCase{"Greeting554", [](ScriptedServer& s) { s.reply("554 go away").expectClose(); }, nullptr, 3},
+        OpenCase{"Greeting554", [](ScriptedServer& s) { s.reply("554 go away").expectClose(); }, nullptr, rcBadReply},
         OpenCase{"GreetingSplitAcrossPackets",
                  [](ScriptedServer& s) {
                      s.sendSplit({"22", "0 fake", ".test\r\n"}, 30).expect("EHLO tester").reply("250 ok");
                      Quit(s);
                  },
-                 nullptr, 0},
+                 nullptr, rcOk},
         OpenCase{"GreetingTimesOut", [](ScriptedServer& s) { s.stall(5000); },
-                 [](SmtpSession& m) { m.Timeout = 200; }, 3},
+                 [](SmtpSession& m) { m.Timeout = 200; }, rcBadReply},
         OpenCase{"GreetingLineTooLong",
                  [](ScriptedServer& s) { s.sendRaw("220 " + std::string(20000, 'x') + "\r\n").expectClose(); },
-                 nullptr, 3},
+                 nullptr, rcBadReply},
         OpenCase{"EhloAnswered252",
                  [](ScriptedServer& s) {
                      Greet(s);
                      s.expect("EHLO tester").reply("252 fine");
                      Quit(s);
                  },
-                 nullptr, 0},
+                 nullptr, rcOk},
         OpenCase{"EhloRefusedHeloAcceptedSkipsAuth",
                  [](ScriptedServer& s) {
                      Greet(s);
@@ -134,13 +136,13 @@ INSTANTIATE_TEST_SUITE_P(
                      m.Login = "u";
                      m.Password = "p";
                  },
-                 0},
+                 rcOk},
         OpenCase{"EhloAndHeloRefused",
                  [](ScriptedServer& s) {
                      Greet(s);
                      s.expect("EHLO tester").reply("500 what").expect("HELO tester").reply("501 no").expectClose();
                  },
-                 nullptr, 3},
+                 nullptr, rcBadReply},
         OpenCase{"EndlessContinuationLinesFailTheRead",
                  [](ScriptedServer& s) {
                      Greet(s);
@@ -148,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                      for (int i = 0; i < 3000; ++i) flood += "250-KEYWORD" + std::to_string(i) + "\r\n";
                      s.expect("EHLO tester").sendRaw(flood).stall(5000);
                  },
-                 nullptr, 3},
+                 nullptr, rcBadReply},
         // STARTTLS that was asked for is required: no AUTH goes out in clear.
         OpenCase{"StartTlsNotOfferedEndsBeforeAuth",
                  [](ScriptedServer& s) {
@@ -160,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
                      m.Login = "u";
                      m.Password = "p";
                  },
-                 4},
+                 rcStartTlsError},
         OpenCase{"StartTlsWantedAfterHeloEndsBeforeAuth",
                  [](ScriptedServer& s) {
                      Greet(s);
@@ -171,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                      m.Login = "u";
                      m.Password = "p";
                  },
-                 4},
+                 rcStartTlsError},
         OpenCase{"StartTlsRefused454",
                  [](ScriptedServer& s) {
                      GreetEhlo(s, {"STARTTLS", "AUTH LOGIN"});
@@ -182,23 +184,23 @@ INSTANTIATE_TEST_SUITE_P(
                      m.Login = "u";
                      m.Password = "p";
                  },
-                 4},
+                 rcStartTlsError},
         OpenCase{"StartTlsCertificateForAnotherHost",
                  [](ScriptedServer& s) {
                      GreetEhlo(s, {"STARTTLS"});
                      s.expect("STARTTLS").reply("220 go").startTls(Ca().otherCertFile, Ca().otherKeyFile, true);
                  },
-                 [](SmtpSession& m) { m.UseStartTLS = true; }, 4},
+                 [](SmtpSession& m) { m.UseStartTLS = true; }, rcStartTlsError},
         OpenCase{"EhloRefusedAfterStartTls",
                  [](ScriptedServer& s) {
                      GreetEhlo(s, {"STARTTLS"});
                      s.expect("STARTTLS").reply("220 go").startTls(Ca().localCertFile, Ca().localKeyFile);
                      s.expect("EHLO tester").reply("554 no").expectClose();
                  },
-                 [](SmtpSession& m) { m.UseStartTLS = true; }, 3},
+                 [](SmtpSession& m) { m.UseStartTLS = true; }, rcBadReply},
         OpenCase{"ImplicitTlsCertificateForAnotherHost",
                  [](ScriptedServer& s) { s.startTls(Ca().otherCertFile, Ca().otherKeyFile, true); },
-                 [](SmtpSession& m) { m.UseSSL = true; }, 5},
+                 [](SmtpSession& m) { m.UseSSL = true; }, rcSslError},
         OpenCase{"ImplicitTlsSendsNoStartTls",
                  [](ScriptedServer& s) {
                      s.startTls(Ca().localCertFile, Ca().localKeyFile);
@@ -209,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
                      m.UseSSL = true;
                      m.UseStartTLS = true;
                  },
-                 0},
+                 rcOk},
         OpenCase{"AuthOfferingOnlyPlainSendsNoAuth",
                  [](ScriptedServer& s) {
                      GreetEhlo(s, {"AUTH PLAIN"});
@@ -219,13 +221,13 @@ INSTANTIATE_TEST_SUITE_P(
                      m.Login = "u";
                      m.Password = "p";
                  },
-                 0},
+                 rcOk},
         OpenCase{"LoginWithoutPasswordSendsNoAuth",
                  [](ScriptedServer& s) {
                      GreetEhlo(s, {"AUTH LOGIN"});
                      Quit(s);
                  },
-                 [](SmtpSession& m) { m.Login = "u"; }, 0},
+                 [](SmtpSession& m) { m.Login = "u"; }, rcOk},
         OpenCase{"CramRefusedThenLoginAccepted",
                  [](ScriptedServer& s) {
                      GreetEhlo(s, {"AUTH LOGIN CRAM-MD5"});
@@ -238,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
                      m.Login = "user";
                      m.Password = "secret";
                  },
-                 0},
+                 rcOk},
         OpenCase{"LoginPasswordRefused",
                  [](ScriptedServer& s) {
                      GreetEhlo(s, {"AUTH=LOGIN"});
@@ -249,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
                      m.Login = "user";
                      m.Password = "secret";
                  },
-                 2}),
+                 rcAuthError}),
     [](const testing::TestParamInfo<OpenCase>& info) { return info.param.name; });
 
 TEST_F(SmtpSessionTest, ClientOrHeloNameWithLineBreakWritesNothing) {
@@ -260,20 +262,20 @@ TEST_F(SmtpSessionTest, ClientOrHeloNameWithLineBreakWritesNothing) {
         msg.HeloName = "tester";
         msg.*field = "tester\nRSET";
         Start(server);
-        EXPECT_EQ(msg.Open(), 3);
+        EXPECT_EQ(msg.Open(), rcBadReply);
         EXPECT_FALSE(server.played(300));  // nobody connected
         EXPECT_TRUE(server.received().empty());
     }
 }
 
-TEST_F(SmtpSessionTest, ConnectFailureGives1) {
+TEST_F(SmtpSessionTest, ConnectFailureGivesConnectError) {
     uint16_t port;
     {
         ScriptedServer unused;
         port = unused.port();
     }
     msg.Port = port;
-    EXPECT_EQ(msg.Open(), 1);
+    EXPECT_EQ(msg.Open(), rcConnectError);
 }
 
 TEST_F(SmtpSessionTest, MultiLineEhloFillsCapabilities) {
@@ -282,11 +284,11 @@ TEST_F(SmtpSessionTest, MultiLineEhloFillsCapabilities) {
     server.expect("EHLO tester").sendSplit({"250-a\r\n250-b", "\r\n250 c\r\n"}, 30);
     Quit(server);
     Start(server);
-    ASSERT_EQ(msg.Open(), 0);
+    ASSERT_EQ(msg.Open(), rcOk);
     EXPECT_EQ(msg.Capabilities, (std::vector<std::string>{"b", "c"}));
     EXPECT_EQ(msg.ReplyText, "250-a250-b250 c");
     EXPECT_EQ(msg.FindCapability("C"), "c");
-    EXPECT_EQ(msg.Close(), 0);
+    EXPECT_EQ(msg.Close(), rcOk);
     EXPECT_TRUE(server.played());
 }
 
@@ -300,9 +302,9 @@ TEST_F(SmtpSessionTest, CramMd5ResponseIsHmacOfChallenge) {
     msg.Login = "tim";
     msg.Password = "tanstaaftanstaaf";
     Start(server);
-    EXPECT_EQ(msg.Open(), 0);
+    EXPECT_EQ(msg.Open(), rcOk);
     EXPECT_TRUE(msg.Authenticated);
-    EXPECT_EQ(msg.Close(), 0);
+    EXPECT_EQ(msg.Close(), rcOk);
     EXPECT_TRUE(server.played());
 }
 
@@ -328,10 +330,10 @@ TEST_F(SmtpSessionTest, StartTlsRereadsCapabilitiesAndIgnoresForgedReply) {
     msg.Login = "u";
     msg.Password = "p";
     Start(server);
-    EXPECT_EQ(msg.Open(), 0);
+    EXPECT_EQ(msg.Open(), rcOk);
     EXPECT_EQ(msg.Capabilities, std::vector<std::string>{"AUTH LOGIN"});
     EXPECT_TRUE(msg.Authenticated);
-    EXPECT_EQ(msg.Close(), 0);
+    EXPECT_EQ(msg.Close(), rcOk);
     EXPECT_TRUE(server.played());
 }
 
@@ -348,9 +350,9 @@ TEST_F(SmtpSessionTest, DeliversMessageWithDotStuffedBody) {
     msg.Recipients = {"<rcpt@y.test>"};
     msg.Body = {"first", ".", ".hidden", "", "..two", "last.", "lone\n.lf", "lone\r.cr"};
     Start(server);
-    ASSERT_EQ(msg.Open(), 0);
-    EXPECT_EQ(msg.Send(), 0);
-    EXPECT_EQ(msg.Close(), 0);
+    ASSERT_EQ(msg.Open(), rcOk);
+    EXPECT_EQ(msg.Send(), rcOk);
+    EXPECT_EQ(msg.Close(), rcOk);
     ASSERT_TRUE(server.played());
     const std::string data = server.data();
     EXPECT_NE(data.find("From: Sender Name <sender@x.test>\r\n"), std::string::npos) << data;
@@ -376,9 +378,9 @@ TEST_P(SmtpSend, ReplyGivesResultCode) {
     Quit(server);
     if (c.setup) c.setup(msg);
     Start(server);
-    ASSERT_EQ(msg.Open(), 0);
+    ASSERT_EQ(msg.Open(), rcOk);
     EXPECT_EQ(msg.Send(), c.code);
-    EXPECT_EQ(msg.Close(), 0);
+    EXPECT_EQ(msg.Close(), rcOk);
     EXPECT_TRUE(server.played());
 }
 
@@ -390,55 +392,112 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SmtpSend,
     testing::Values(
         SendCase{"MailFromRefused", [](ScriptedServer& s) { s.expect("MAIL FROM:<sender@x.test>").reply("553 no"); },
-                 nullptr, 6},
+                 nullptr, rcSenderError},
         SendCase{"RecipientUnknown550",
                  [](ScriptedServer& s) {
                      s.expect("MAIL FROM:<sender@x.test>").reply("250 ok").expect("RCPT TO:<rcpt@y.test>").reply("550 no such user");
                  },
-                 nullptr, 18},
+                 nullptr, rcNoSuchUser},
         SendCase{"RecipientRefusedOther5xx",
                  [](ScriptedServer& s) {
                      s.expect("MAIL FROM:<sender@x.test>").reply("250 ok").expect("RCPT TO:<rcpt@y.test>").reply("554 relay denied");
                  },
-                 nullptr, 7},
+                 nullptr, rcRecipientError},
         SendCase{"RefusedSecondRecipientEndsTransaction",
                  [](ScriptedServer& s) {
                      MailRcpt(s);
                      s.expect("RCPT TO:<two@y.test>").reply("550 unknown");  // no DATA follows
                  },
-                 [](SmtpSession& m) { m.Recipients = {"rcpt@y.test", "two@y.test"}; }, 18},
+                 [](SmtpSession& m) { m.Recipients = {"rcpt@y.test", "two@y.test"}; }, rcNoSuchUser},
+        SendCase{"RecipientDeferred451",
+                 [](ScriptedServer& s) {
+                     s.expect("MAIL FROM:<sender@x.test>").reply("250 ok").expect("RCPT TO:<rcpt@y.test>").reply("451 try later");
+                 },
+                 nullptr, rcRecipientError},
+        SendCase{"DataDeferred451",
+                 [](ScriptedServer& s) {
+                     MailRcpt(s);
+                     s.expect("DATA").reply("451 try later");
+                 },
+                 nullptr, rcMessageError},
         SendCase{"DataRefused",
                  [](ScriptedServer& s) {
                      MailRcpt(s);
                      s.expect("DATA").reply("554 no data");
                  },
-                 nullptr, 8},
+                 nullptr, rcMessageError},
         SendCase{"MessageRefusedAfterDot",
                  [](ScriptedServer& s) {
                      MailRcpt(s);
                      s.expect("DATA").reply("354 go").readData().reply("552 too big");
                  },
-                 nullptr, 8},
-        SendCase{"EmptySenderWritesNothing", [](ScriptedServer&) {}, [](SmtpSession& m) { m.From = "<> "; }, 6},
+                 nullptr, rcMessageError},
+        SendCase{"EmptySenderWritesNothing", [](ScriptedServer&) {}, [](SmtpSession& m) { m.From = "<> "; }, rcSenderError},
         SendCase{"NoRecipientWritesNothing", [](ScriptedServer&) {},
-                 [](SmtpSession& m) { m.Recipients = {"<>", " "}; }, 7},
+                 [](SmtpSession& m) { m.Recipients = {"<>", " "}; }, rcRecipientError},
         SendCase{"NoSenderWinsOverNoRecipient", [](ScriptedServer&) {},
                  [](SmtpSession& m) {
                      m.From = "";
                      m.Recipients = {};
                  },
-                 6},
+                 rcSenderError},
         SendCase{"LineBreakInSenderWritesNothing", [](ScriptedServer&) {},
-                 [](SmtpSession& m) { m.From = "sender@x.test>\r\nRCPT TO:<victim@z.test"; }, 6},
+                 [](SmtpSession& m) { m.From = "sender@x.test>\r\nRCPT TO:<victim@z.test"; }, rcSenderError},
         SendCase{"LineBreakInRecipientWritesNothing", [](ScriptedServer&) {},
-                 [](SmtpSession& m) { m.Recipients = {"rcpt@y.test\nDATA"}; }, 7},
+                 [](SmtpSession& m) { m.Recipients = {"rcpt@y.test\nDATA"}; }, rcRecipientError},
         SendCase{"NulInRecipientWritesNothing", [](ScriptedServer&) {},
-                 [](SmtpSession& m) { m.Recipients = {std::string("rcpt@y.test\0x", 13)}; }, 7},
+                 [](SmtpSession& m) { m.Recipients = {std::string("rcpt@y.test\0x", 13)}; }, rcRecipientError},
         SendCase{"LineBreakInSubjectWritesNothing", [](ScriptedServer&) {},
-                 [](SmtpSession& m) { m.Subject = "Hi\r\nBcc: victim@z.test"; }, 8},
+                 [](SmtpSession& m) { m.Subject = "Hi\r\nBcc: victim@z.test"; }, rcMessageError},
         SendCase{"LineBreakInExtraHeaderWritesNothing", [](ScriptedServer&) {},
-                 [](SmtpSession& m) { m.Headers = {"X-Tag: a\rb"}; }, 8}),
+                 [](SmtpSession& m) { m.Headers = {"X-Tag: a\rb"}; }, rcMessageError}),
     [](const testing::TestParamInfo<SendCase>& info) { return info.param.name; });
+
+// A server that gives up while the message is still coming: it hangs up,
+// or answers 421 and reads the rest without taking it. The message is far
+// larger than the socket buffers, so the client is still writing when the
+// server gives up. Body writes are not checked one by one: a break there
+// shows as the missing reply to the final "." (rcMessageError); a write of
+// attachment content that fails ends the message at once (rcDataError).
+struct DataFaultCase {
+    const char* name;
+    Script giveUp;  // after two message lines were read
+    bool bigAttachment;  // else a big body
+    int code;
+};
+
+class SmtpDataFault : public SmtpSessionTest, public testing::WithParamInterface<DataFaultCase> {};
+
+TEST_P(SmtpDataFault, SendReportsTheFailedTransfer) {
+    ScriptedServer server;
+    GreetEhlo(server, {});
+    MailRcpt(server);
+    server.expect("DATA").reply("354 go").expectRegex(".*").expectRegex(".*");
+    GetParam().giveUp(server);
+    if (GetParam().bigAttachment) {
+        const std::string file = std::string(std::getenv("HOME")) + "/big.bin";
+        std::ofstream(file, std::ios::binary) << std::string(4 << 20, 'a');
+        msg.Attachments.AddFile(file);
+    } else {
+        msg.Body.assign(40000, std::string(100, 'x'));
+    }
+    Start(server);
+    ASSERT_EQ(msg.Open(), rcOk);
+    EXPECT_EQ(msg.Send(), GetParam().code);
+    msg.Close();  // the server is gone or going: its result does not matter here
+    EXPECT_TRUE(server.played());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SmtpDataFault,
+    testing::Values(DataFaultCase{"ServerClosesDuringBody", [](ScriptedServer& s) { s.closeNow(); }, false,
+                                  rcMessageError},
+                    DataFaultCase{"ServerClosesDuringAttachment", [](ScriptedServer& s) { s.closeNow(); }, true,
+                                  rcDataError},
+                    DataFaultCase{"ServerAnswers421DuringBody",
+                                  [](ScriptedServer& s) { s.reply("421 shutting down").readData().closeNow(); },
+                                  false, rcMessageError}),
+    [](const testing::TestParamInfo<DataFaultCase>& info) { return info.param.name; });
 
 TEST_F(SmtpSessionTest, MissingAttachmentLeavesMessageUnterminated) {
     ScriptedServer server;
@@ -447,10 +506,10 @@ TEST_F(SmtpSessionTest, MissingAttachmentLeavesMessageUnterminated) {
     server.expect("DATA").reply("354 go").stall(20000);
     msg.Attachments.AddFile("/nonexistent/file.bin");
     Start(server);
-    ASSERT_EQ(msg.Open(), 0);
-    EXPECT_EQ(msg.Send(), 10);
+    ASSERT_EQ(msg.Open(), rcOk);
+    EXPECT_EQ(msg.Send(), rcFileOpenError);
     msg.Abort();  // drop the connection instead of QUIT inside DATA
-    EXPECT_EQ(msg.Close(), 9);
+    EXPECT_EQ(msg.Close(), rcDataError);
     EXPECT_TRUE(server.played());
     EXPECT_EQ(server.received().find("\r\n.\r\n"), std::string::npos);
 }
@@ -470,56 +529,56 @@ TEST_P(SmtpClose, QuitReplyGivesResultCode) {
     GreetEhlo(server, {});
     server.expect("QUIT").reply(GetParam().reply).expectClose();
     Start(server);
-    ASSERT_EQ(msg.Open(), 0);
+    ASSERT_EQ(msg.Open(), rcOk);
     EXPECT_EQ(msg.Close(), GetParam().code);
     EXPECT_FALSE(msg.IsConnected());
     EXPECT_TRUE(server.played());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SmtpClose,
-                         testing::Values(CloseCase{"Answered221", "221 bye", 0},
-                                         CloseCase{"Answered250", "250 bye", 65535}),
+                         testing::Values(CloseCase{"Answered221", "221 bye", rcOk},
+                                         CloseCase{"Answered250", "250 bye", rcUnknown}),
                          [](const testing::TestParamInfo<CloseCase>& info) { return info.param.name; });
 
-TEST_F(SmtpSessionTest, CloseWithoutConnectionGives9) { EXPECT_EQ(msg.Close(), 9); }
+TEST_F(SmtpSessionTest, CloseWithoutConnectionGivesDataError) { EXPECT_EQ(msg.Close(), rcDataError); }
 
 // ---------------------------------------------------------------- Abort
 
-TEST_F(SmtpSessionTest, AbortDuringBlockedReadEndsOpenWith16) {
+TEST_F(SmtpSessionTest, AbortDuringBlockedReadEndsOpenAsAborted) {
     ScriptedServer server;
     Greet(server);
     server.expect("EHLO tester").stall(20000);
     msg.Timeout = 30000;
     Start(server);
-    const int rc = RunAbortedWhileBlocked([this] { return msg.Open(); });
-    EXPECT_EQ(rc, 16);
+    const int rc = RunAbortedWhileBlocked(server, 1, [this] { return msg.Open(); });
+    EXPECT_EQ(rc, rcAborted);
     EXPECT_TRUE(server.played());
 }
 
-TEST_F(SmtpSessionTest, AbortDuringRecipientEndsSendWith16AndWritesNoMore) {
+TEST_F(SmtpSessionTest, AbortDuringRecipientEndsSendAsAbortedAndWritesNoMore) {
     ScriptedServer server;
     GreetEhlo(server, {});
     server.expect("MAIL FROM:<sender@x.test>").reply("250 ok").expect("RCPT TO:<rcpt@y.test>").stall(20000);
     msg.Timeout = 30000;
     msg.Recipients = {"rcpt@y.test", "two@y.test"};
     Start(server);
-    ASSERT_EQ(msg.Open(), 0);
-    const int rc = RunAbortedWhileBlocked([this] { return msg.Send(); });
-    EXPECT_EQ(rc, 16);
+    ASSERT_EQ(msg.Open(), rcOk);
+    const int rc = RunAbortedWhileBlocked(server, 3, [this] { return msg.Send(); });
+    EXPECT_EQ(rc, rcAborted);
     EXPECT_TRUE(server.played());
     EXPECT_EQ(server.received().find("two@y.test"), std::string::npos);
 }
 
 TEST_F(SmtpSessionTest, AbortDuringProbeGivesCodeOfTheStepCutShort) {
     // Unlike Open/Send/Close, Probe reports the step that failed: EHLO and the
-    // HELO after it get no reply, so the result is 3.
+    // HELO after it get no reply, so the result is rcBadReply.
     ScriptedServer server;
     Greet(server);
     server.expect("EHLO tester").stall(20000);
     msg.Timeout = 30000;
     Start(server);
-    const int rc = RunAbortedWhileBlocked([this] { return msg.Probe(); });
-    EXPECT_EQ(rc, 3);
+    const int rc = RunAbortedWhileBlocked(server, 1, [this] { return msg.Probe(); });
+    EXPECT_EQ(rc, rcBadReply);
     EXPECT_TRUE(msg.Aborted);
     EXPECT_TRUE(server.played());
 }
@@ -554,16 +613,16 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ProbeCase{"Accepted", [](ScriptedServer& s) {
                       s.expect("MAIL FROM:<probe@x.test>").reply("250 ok").expect("RCPT TO:<who@y.test>").reply("250 ok");
-                  }, 0},
+                  }, rcOk},
         ProbeCase{"Unknown550", [](ScriptedServer& s) {
                       s.expect("MAIL FROM:<probe@x.test>").reply("250 ok").expect("RCPT TO:<who@y.test>").reply("550 5.1.1 unknown");
-                  }, 18},
+                  }, rcNoSuchUser},
         ProbeCase{"Greylisted", [](ScriptedServer& s) {
                       s.expect("MAIL FROM:<probe@x.test>").reply("250 ok").expect("RCPT TO:<who@y.test>").reply("450 later");
-                  }, 7},
+                  }, rcRecipientError},
         ProbeCase{"SenderRefused", [](ScriptedServer& s) {
                       s.expect("MAIL FROM:<probe@x.test>").reply("553 no");
-                  }, 6}),
+                  }, rcSenderError}),
     [](const testing::TestParamInfo<ProbeCase>& info) { return info.param.name; });
 
 TEST_F(SmtpSessionTest, ProbeLeavesRecipientReplyInReplyText) {
@@ -572,7 +631,7 @@ TEST_F(SmtpSessionTest, ProbeLeavesRecipientReplyInReplyText) {
     server.expect("MAIL FROM:<sender@x.test>").reply("250 ok");
     server.expect("RCPT TO:<rcpt@y.test>").reply({"550-5.1.1 mailbox", "550 5.1.1 unknown"}).expectClose();
     Start(server);
-    EXPECT_EQ(msg.Probe(), 18);
+    EXPECT_EQ(msg.Probe(), rcNoSuchUser);
     EXPECT_EQ(msg.ReplyText, "550-5.1.1 mailbox550 5.1.1 unknown");
     EXPECT_TRUE(server.played());
 }
@@ -614,8 +673,8 @@ TEST_P(SmtpPop3First, LoginResultDecidesOpen) {
     msg.Password = "p";
     msg.POP3Port = pop3.port();
     EXPECT_EQ(msg.Open(), c.code);
-    if (c.code == 0) {
-        EXPECT_EQ(msg.Close(), 0);
+    if (c.code == rcOk) {
+        EXPECT_EQ(msg.Close(), rcOk);
     }
     EXPECT_TRUE(pop3.played());
     if (c.smtp) {
@@ -635,25 +694,25 @@ INSTANTIATE_TEST_SUITE_P(
                      GreetEhlo(s, {});
                      Quit(s);
                  },
-                 0},
+                 rcOk},
         Pop3Case{"StatRefusedSkipsSmtp",
                  [](ScriptedServer& s) {
                      Pop3Login(s);
                      s.expect("STAT").reply("-ERR no");
                  },
-                 nullptr, 65535},
+                 nullptr, rcUnknown},
         Pop3Case{"PasswordRefusedSkipsSmtp",
                  [](ScriptedServer& s) {
                      s.reply("+OK ready").expect("CAPA").reply("-ERR unknown");
                      s.expect("USER u").reply("+OK").expect("PASS p").reply("-ERR bad");
                  },
-                 nullptr, 2},
+                 nullptr, rcAuthError},
         Pop3Case{"SmtpGreetingRefusedStillEndsPop3",
                  [](ScriptedServer& s) {
                      Pop3Login(s);
                      s.expect("STAT").reply("+OK 0 0").expect("QUIT").reply("+OK bye");
                  },
-                 [](ScriptedServer& s) { s.reply("554 no").expectClose(); }, 3}),
+                 [](ScriptedServer& s) { s.reply("554 no").expectClose(); }, rcBadReply}),
     [](const testing::TestParamInfo<Pop3Case>& info) { return info.param.name; });
 
 }  // namespace

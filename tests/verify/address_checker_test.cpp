@@ -6,7 +6,9 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,48 @@ TEST_F(CheckerTest, SyntaxMethodUsesOneWorkerWhateverTheThreadCount) {
     EXPECT_EQ(dns.queries(), 0);
     EXPECT_DOUBLE_EQ(checker.Progress(), 1.0);
 }
+
+// A verdict handler that throws takes nothing from the run: every address
+// is still reported once and the checker ends Idle. Synchronised, the
+// exception reaches the main thread's event loop.
+class CheckerThrowingHandler : public CheckerTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(CheckerThrowingHandler, RunStillEndsWithEveryAddressReportedOnce) {
+    checker.SynchronizedEvents = GetParam();
+    std::mutex m;
+    std::map<int32_t, int> reports;
+    checker.OnAfterValidate = [&](CheckerWorker&, const std::string&, bool, int32_t index) {
+        {
+            std::lock_guard<std::mutex> guard(m);
+            ++reports[index];
+        }
+        throw std::runtime_error("handler failed");
+    };
+    checker.SetThreadCount(3);
+    checker.Method = cmSyntax;
+    for (int i = 0; i < 8; ++i) checker.Addresses.push_back("user" + std::to_string(i) + "@example.com");
+    ASSERT_TRUE(checker.Start());
+    int thrownHere = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (checker.State() != AddressChecker::Idle && std::chrono::steady_clock::now() < deadline) {
+        try {
+            mainThread.WaitAndProcess(std::chrono::milliseconds(20));
+        } catch (const std::runtime_error&) {
+            ++thrownHere;
+        }
+    }
+    ASSERT_EQ(checker.State(), AddressChecker::Idle);
+    EXPECT_EQ(thrownHere, GetParam() ? 8 : 0);
+    std::lock_guard<std::mutex> guard(m);
+    ASSERT_EQ(reports.size(), 8u);
+    for (const auto& [index, n] : reports) EXPECT_EQ(n, 1) << index;
+    EXPECT_EQ(checker.DoneCount(), 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, CheckerThrowingHandler, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& i) {
+                             return i.param ? "OnTheMainThread" : "OnTheWorkers";
+                         });
 
 TEST_F(CheckerTest, ThreadCountOutsideOneToHundredIsIgnored) {
     checker.SetThreadCount(4);
