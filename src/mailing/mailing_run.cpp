@@ -241,9 +241,10 @@ void MailingRun::afterSend(SmtpWorker&, const DeliveryEntry& entry) {
     QHash<QString, QVariant> update;
     update.insert(kColSentDate, now.date().toString(kDateFormat));
     update.insert(kColSentTime, now.time().toString(kTimeFormat));
-    // While a stop is pending every outcome leaves the row pending, so that a
-    // resume offers it again.
-    if (!stopRequested_) update.insert(kColToSend, qint64(0));
+    // While a stop is pending a failed outcome leaves the row marked pending, so
+    // that a resume offers it again; a delivered one does not, or the resume
+    // would send it twice.
+    if (!stopRequested_ || entry.Sent) update.insert(kColToSend, qint64(0));
     QString errorText;
     if (entry.Sent) {
         update.insert(kColSent, qint64(1));

@@ -87,6 +87,11 @@ void FakeSmtpSink::acceptLoop() {
     }
 }
 
+std::vector<std::string> FakeSmtpSink::messageTexts() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return texts_;
+}
+
 void FakeSmtpSink::serve(int fd) {
     std::string buffer;
     auto readLine = [&](std::string& line) {
@@ -132,13 +137,19 @@ void FakeSmtpSink::serve(int fd) {
         } else if (verb == "DATA") {
             open = SendAll(fd, "354 go ahead\r\n");
             bool ended = false;
+            std::string text;
             while (open && readLine(line)) {
                 if (line == ".") {
                     ended = true;
                     break;
                 }
+                if (keep_.load()) text += line + "\r\n";
             }
             if (!ended) break;
+            if (keep_.load()) {
+                std::lock_guard<std::mutex> guard(mutex_);
+                texts_.push_back(std::move(text));
+            }
             messages_.fetch_add(1);
             open = SendAll(fd, "250 queued\r\n");
         } else if (verb == "QUIT") {

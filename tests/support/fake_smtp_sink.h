@@ -29,6 +29,11 @@ public:
     uint16_t port() const { return port_; }
     // Every RCPT TO address, in arrival order.
     std::vector<std::string> recipients() const;
+    // Keep the text of every message taken (off by default: a benchmark
+    // sends many). Set before the first connection.
+    void keepMessages(bool keep) { keep_.store(keep); }
+    // The kept messages (header and body lines joined by CR LF), in arrival order.
+    std::vector<std::string> messageTexts() const;
     // Messages taken (250 after the final ".").
     int messages() const { return messages_.load(); }
     int connections() const { return connections_.load(); }
@@ -48,6 +53,8 @@ private:
     std::vector<std::thread> sessions_;
     std::vector<int> openFds_;
     std::vector<std::string> recipients_;
+    std::vector<std::string> texts_;
+    std::atomic<bool> keep_{false};
     std::atomic<int> messages_{0};
     std::atomic<int> connections_{0};
     std::atomic<int> stalled_{0};
