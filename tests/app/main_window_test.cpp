@@ -143,7 +143,9 @@ TEST_F(MainWindowTest, FirstStartInEmptyFolderCreatesDatabaseAndOpensContacts) {
 
     EXPECT_EQ(window->statusPanelText(1), QString("Все записи"));
     const int widths[] = {110, 250, 150};
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(Find(QString("sbStatusPanel%1").arg(i).toLatin1())->width(), widths[i]);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(Find(QString("sbStatusPanel%1").arg(i).toLatin1())->width(), widths[i]);
+    // The last panel runs to the end of the bar, as a desktop status bar's last part does.
+    EXPECT_GE(Find("sbStatusPanel2")->width(), widths[2]);
 
     EXPECT_EQ(Find<QLineEdit>("edDbPath")->text(), DataFolderPath());
     EXPECT_TRUE(Find<QLineEdit>("edDbPath")->isReadOnly());
