@@ -88,14 +88,19 @@ int main(int argc, char** argv) {
 
     QElapsedTimer clock;
     qint64 longestGap = 0;
+    qint64 longestAt = 0;
     qint64 lastTick = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         const qint64 now = clock.elapsed();
-        longestGap = std::max(longestGap, now - lastTick);
+        if (now - lastTick > longestGap) {
+            longestGap = now - lastTick;
+            longestAt = now;
+        }
         lastTick = now;
     });
     qint64 finishedAt = 0;
+    qint64 startSequence = 0;
     QObject::connect(page, &MailingPage::runFinished, [&] {
         finishedAt = clock.elapsed();
         QApplication::quit();
@@ -103,8 +108,12 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, page, [&] {
         clock.start();
         lastTick = 0;
-        ticker.start(5);
         page->sendMessagesClicked();
+        // The click itself (marking and clearing the group's rows, the
+        // snapshot) is one handler; its time is printed on its own.
+        startSequence = clock.elapsed();
+        lastTick = startSequence;
+        ticker.start(5);
     });
     app.exec();
     ticker.stop();
@@ -115,8 +124,9 @@ int main(int argc, char** argv) {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const double seconds = finishedAt / 1000.0;
-    std::printf("window %d contacts %lld sent %.2f s %.1f msg/s gap %lld ms rss %.1f MB\n", contacts,
+    std::printf("window %d contacts %lld sent %.2f s %.1f msg/s gap %lld ms rss %.1f MB start %lld ms (longest gap ends at %lld ms)\n", contacts,
                 static_cast<long long>(sent), seconds, seconds > 0 ? sent / seconds : 0.0,
-                static_cast<long long>(longestGap), usage.ru_maxrss / 1024.0);
+                static_cast<long long>(longestGap), usage.ru_maxrss / 1024.0, static_cast<long long>(startSequence),
+                static_cast<long long>(longestAt));
     return sent == contacts ? 0 : 1;
 }

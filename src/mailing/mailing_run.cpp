@@ -157,6 +157,12 @@ void MailingRun::runMailing() {
     ui_.setProgressMaximum(snapshot_->size());
     ui_.setActivityText(Translate("Идет рассылка") + QStringLiteral("..."));
 
+    // One commit per outcome: in WAL mode with synchronous NORMAL a commit is
+    // in the file once it returns, so a crash or kill of the process loses
+    // none, without one disk flush per contact (only a power cut could drop
+    // the last outcomes, whose rows a resume then offers again).
+    previousSynchronous_ = db_.scalar(QStringLiteral("PRAGMA synchronous")).toInt();
+    db_.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     pool_.OnBeforeSend = [this](SmtpWorker& worker, const DeliveryEntry& entry) { beforeSend(worker, entry); };
     pool_.OnAfterSend = [this](SmtpWorker& worker, const DeliveryEntry& entry) { afterSend(worker, entry); };
     pool_.AddressList().Clear();
@@ -177,6 +183,7 @@ void MailingRun::endRun() {
     phase_ = Phase::Idle;
     pool_.OnBeforeSend = nullptr;
     pool_.OnAfterSend = nullptr;
+    db_.exec(QStringLiteral("PRAGMA synchronous=") + QString::number(previousSynchronous_));
     ui_.appendStatusLine(Translate("Рассылка закончена") + QLatin1Char('.'));
     ui_.setBusy(false);
     if (stopRequested_) ui_.fillProgress();

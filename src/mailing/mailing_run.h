@@ -114,6 +114,7 @@ private:
     std::unique_ptr<ContactSnapshot> snapshot_;
     QTimer timer_;
     int pollMs_ = 50;
+    int previousSynchronous_ = 2;
 
     // The message, read once per run: the step panel is locked meanwhile.
     QString subject_;
