@@ -50,7 +50,7 @@ ref=$(median < "$WORK/ref"); win=$(median < "$WORK/win")
 echo "smtp-source: $N messages, $S sessions, median $ref msg/s"
 echo "window:      $N contacts, $S threads, median $win msg/s"
 echo "$win $ref" | awk '{ printf "ratio window / smtp-source: %.2f (goal >= 0.8)\n", $1 / $2 }'
-echo "longest UI gap while sending: $(sort -n "$WORK/gap" | tail -1) ms (goal <= 100); start click: $(echo "$line" | awk '{ print $18 }') ms"
+echo "longest UI gap while sending: $(sort -n "$WORK/gap" | tail -1) ms (goal <= 100); start click: $(echo "$line" | awk '{ print $17 }') ms"
 echo "peak memory ($N contacts): $(sort -n "$WORK/rss" | tail -1) MB"
 line=$("$BENCH" 127.0.0.1 "$PORT" "$BIG" "$S" 2048)
 echo "$BIG contacts: $line"

@@ -35,6 +35,15 @@ MailingRun::MailingRun(SendingPool& pool, SqliteDb& db, ContactViews& views, Cur
     });
 }
 
+QHash<QString, QVariant> MailingRun::readRow(qint64 index) {
+    QHash<QString, QVariant> values;
+    rowQuery_->bind(1, snapshot_->idAt(index));
+    if (rowQuery_->step())
+        for (int c = 0; c < rowQuery_->columnCount(); ++c) values.insert(rowQuery_->columnName(c), rowQuery_->value(c));
+    rowQuery_->reset();
+    return values;
+}
+
 MailingRun::~MailingRun() {
     timer_.stop();
     if (phase_ == Phase::Sending) {
@@ -161,6 +170,13 @@ void MailingRun::runMailing() {
     // in the file once it returns, so a crash or kill of the process loses
     // none, without one disk flush per contact (only a power cut could drop
     // the last outcomes, whose rows a resume then offers again).
+    const QString table = SqliteDb::quoteIdentifier(views_.working().tableName());
+    rowQuery_ = std::make_unique<Statement>(db_, QStringLiteral("SELECT * FROM ") + table + QStringLiteral(" WHERE ID = ?"));
+    outcomeUpdate_ = std::make_unique<Statement>(
+        db_, QStringLiteral("UPDATE ") + table +
+                 QStringLiteral(" SET SentDate = ?, SentTime = ?, Sent = ?, SendError = ?, "
+                                "ToSend = CASE WHEN ? THEN 0 ELSE ToSend END WHERE ID = ?"));
+    display_.clear();
     previousSynchronous_ = db_.scalar(QStringLiteral("PRAGMA synchronous")).toInt();
     db_.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     pool_.OnBeforeSend = [this](SmtpWorker& worker, const DeliveryEntry& entry) { beforeSend(worker, entry); };
@@ -183,6 +199,9 @@ void MailingRun::endRun() {
     phase_ = Phase::Idle;
     pool_.OnBeforeSend = nullptr;
     pool_.OnAfterSend = nullptr;
+    rowQuery_.reset();
+    outcomeUpdate_.reset();
+    display_.clear();
     db_.exec(QStringLiteral("PRAGMA synchronous=") + QString::number(previousSynchronous_));
     ui_.appendStatusLine(Translate("Рассылка закончена") + QLatin1Char('.'));
     ui_.setBusy(false);
@@ -211,7 +230,7 @@ void MailingRun::beforeSend(SmtpWorker& worker, const DeliveryEntry& entry) {
         worker.Terminate();
         return;
     }
-    const QHash<QString, QVariant> row = snapshot_->row(entry.Index);
+    const QHash<QString, QVariant> row = readRow(entry.Index);
     const RowValues values(row);
     if (row.isEmpty() || values.value(kColToSend).toLongLong() == 0) {
         worker.Terminate();
@@ -219,6 +238,7 @@ void MailingRun::beforeSend(SmtpWorker& worker, const DeliveryEntry& entry) {
     }
     SmtpSession& message = worker.Message();
     const QString email = values.fieldText(kColEmail);
+    display_.insert(entry.Index, FormatAddress(email, values.fieldText(QStringLiteral("Field0"))));
     message.Recipients.assign(
         1, FormatAddress(email, EncodeHeaderWord(values.fieldText(QStringLiteral("Field0")))).toStdString());
     const ColumnList& columns = group_.columns();
@@ -229,10 +249,13 @@ void MailingRun::beforeSend(SmtpWorker& worker, const DeliveryEntry& entry) {
 }
 
 void MailingRun::afterSend(SmtpWorker&, const DeliveryEntry& entry) {
-    if (!snapshot_ || entry.Index >= snapshot_->size()) return;
-    const QHash<QString, QVariant> row = snapshot_->row(entry.Index);
-    const RowValues values(row);
-    const QString display = FormatAddress(values.fieldText(kColEmail), values.fieldText(QStringLiteral("Field0")));
+    if (!snapshot_ || !outcomeUpdate_ || entry.Index >= snapshot_->size()) return;
+    QString display = display_.value(entry.Index);
+    if (display.isNull()) {
+        const QHash<QString, QVariant> row = readRow(entry.Index);
+        const RowValues values(row);
+        display = FormatAddress(values.fieldText(kColEmail), values.fieldText(QStringLiteral("Field0")));
+    }
     ui_.appendStatusLine(Translate("Отсылается сообщение на адрес") + QLatin1Char(' ') + display);
 
     const QString codeText = QString::fromStdString(ResultText(entry.Result)).trimmed();
@@ -244,25 +267,22 @@ void MailingRun::afterSend(SmtpWorker&, const DeliveryEntry& entry) {
                                        Translate("пробуем еще раз"));
         return;
     }
+    display_.remove(entry.Index);
     const QDateTime now = clock_.now();
-    QHash<QString, QVariant> update;
-    update.insert(kColSentDate, now.date().toString(kDateFormat));
-    update.insert(kColSentTime, now.time().toString(kTimeFormat));
+    QString errorText;
+    if (!entry.Sent) errorText = stopRequested_ ? Translate("рассылка остановлена пользователем") : codeText;
     // While a stop is pending a failed outcome leaves the row marked pending, so
     // that a resume offers it again; a delivered one does not, or the resume
     // would send it twice.
-    if (!stopRequested_ || entry.Sent) update.insert(kColToSend, qint64(0));
-    QString errorText;
-    if (entry.Sent) {
-        update.insert(kColSent, qint64(1));
-        update.insert(kColSendError, QVariant());
-    } else {
-        errorText = stopRequested_ ? Translate("рассылка остановлена пользователем") : codeText;
-        update.insert(kColSent, qint64(0));
-        update.insert(kColSendError, errorText.isEmpty() ? QVariant() : QVariant(errorText));
-    }
+    const bool clearPending = !stopRequested_ || entry.Sent;
     // A statement of its own, so the outcome is committed before the pool goes on.
-    snapshot_->update(entry.Index, update);
+    outcomeUpdate_->bind(1, now.date().toString(kDateFormat));
+    outcomeUpdate_->bind(2, now.time().toString(kTimeFormat));
+    outcomeUpdate_->bind(3, qint64(entry.Sent ? 1 : 0));
+    outcomeUpdate_->bind(4, errorText.isEmpty() ? QVariant() : QVariant(errorText));
+    outcomeUpdate_->bind(5, qint64(clearPending ? 1 : 0));
+    outcomeUpdate_->bind(6, snapshot_->idAt(entry.Index));
+    outcomeUpdate_->run();
 
     if (entry.Sent)
         ui_.appendStatusLine(display + QStringLiteral(": ") + Translate("сообщение отправлено успешно") +

@@ -6,7 +6,9 @@
 // the window keeps serving its events meanwhile.
 #pragma once
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
+#include <QVariant>
 #include <QStringList>
 #include <QTimer>
 #include <memory>
@@ -23,6 +25,7 @@ class MessageEditor;
 class SendingPool;
 class SmtpWorker;
 class SqliteDb;
+class Statement;
 struct DeliveryEntry;
 struct SettingsState;
 
@@ -115,6 +118,13 @@ private:
     QTimer timer_;
     int pollMs_ = 50;
     int previousSynchronous_ = 2;
+
+    // The run's two statements, prepared once: the row of a message and its outcome.
+    QHash<QString, QVariant> readRow(qint64 index);
+    std::unique_ptr<Statement> rowQuery_;
+    std::unique_ptr<Statement> outcomeUpdate_;
+    // Address and name shown for the messages under way, by message index.
+    QHash<int, QString> display_;
 
     // The message, read once per run: the step panel is locked meanwhile.
     QString subject_;

@@ -40,7 +40,8 @@ TEST_F(MailingWindowTest, ScheduledStartCountsDownAndAStopStartsNothing) {
     ASSERT_TRUE(mailing->run().waitingForStart());
     EXPECT_EQ(Button("tbnSendMessages")->text(), QString("Остановить рассылку"));
     EXPECT_FALSE(window->navigationEnabled());
-    EXPECT_TRUE(StatusLines().contains("Рассылка запланирована на 04.03.2026 13:00:00")) << StatusLines().join("|").toStdString();
+    EXPECT_TRUE(WaitFor([&] { return StatusLines().contains("Рассылка запланирована на 04.03.2026 13:00:00"); }, 10000))
+        << StatusLines().join("|").toStdString();
     EXPECT_TRUE(WaitFor([&] { return Panel() == "До начала рассылки осталось 2 суток, 03:00:00"; })) << Panel().toStdString();
     clock.advanceSecs(86400);
     EXPECT_TRUE(WaitFor([&] { return Panel() == "До начала рассылки осталось 1 суток, 03:00:00"; })) << Panel().toStdString();
@@ -72,7 +73,7 @@ TEST_F(MailingWindowTest, ScheduledStartBeginsWhenTheClockReachesIt) {
     AddContacts(4);
     DialogHooks hooks([&](const QDateTime&) { return QDateTime(clock.now().date().addDays(1), QTime(0, 0)); }, {});
     Button("tbnScheduleSend")->click();
-    EXPECT_TRUE(StatusLines().contains("Рассылка запланирована на 03.03.2026"));
+    EXPECT_TRUE(WaitFor([&] { return StatusLines().contains("Рассылка запланирована на 03.03.2026"); }, 10000));
     EXPECT_TRUE(WaitFor([&] { return Panel() == "До начала рассылки осталось 14:00:00"; })) << Panel().toStdString();
     EXPECT_EQ(sink.connections(), 0);
     clock.advanceSecs(14 * 3600);

@@ -160,8 +160,24 @@ void MailingPage::checkEmailClicked() {
     verification_->start(method);
 }
 
-void MailingPage::clearStatusList() { memMessagesStatus->clear(); }
-void MailingPage::appendStatusLine(const QString& line) { memMessagesStatus->appendPlainText(line); }
+void MailingPage::clearStatusList() {
+    pendingLines_.clear();
+    memMessagesStatus->clear();
+}
+
+void MailingPage::appendStatusLine(const QString& line) {
+    pendingLines_ << line;
+    if (flushQueued_) return;
+    flushQueued_ = true;
+    QTimer::singleShot(40, this, [this] { flushStatusLines(); });
+}
+
+void MailingPage::flushStatusLines() {
+    flushQueued_ = false;
+    if (pendingLines_.isEmpty()) return;
+    memMessagesStatus->appendPlainText(pendingLines_.join(QLatin1Char('\n')));
+    pendingLines_.clear();
+}
 void MailingPage::setActivityText(const QString& text) { parts_.panels.setStatusPanelText(StatusPanels::Activity, text); }
 
 void MailingPage::setProgressMaximum(qint64 maximum) {
@@ -172,9 +188,12 @@ void MailingPage::advanceProgress() {
     if (pbSendingMessages->value() < pbSendingMessages->maximum())
         pbSendingMessages->setValue(pbSendingMessages->value() + 1);
 }
-void MailingPage::fillProgress() { pbSendingMessages->setValue(pbSendingMessages->maximum()); }
+void MailingPage::fillProgress() {
+    flushStatusLines();
+    pbSendingMessages->setValue(pbSendingMessages->maximum()); }
 
 void MailingPage::showRunning(bool running) {
+    flushStatusLines();
     const QString text = running ? Translate("Остановить рассылку") : Translate("Разослать");
     tbnSendMessages->setText(text);
     tbnSendMessages->setAccessibleName(text);
@@ -182,6 +201,7 @@ void MailingPage::showRunning(bool running) {
 }
 
 void MailingPage::showChecking(bool checking) {
+    flushStatusLines();
     const QString text = checking ? Translate("Остановить проверку") : Translate("Проверить адреса");
     tbnCheckEmail->setText(text);
     tbnCheckEmail->setAccessibleName(text);
@@ -199,6 +219,7 @@ void MailingPage::setBusy(bool busy) {
 }
 
 bool MailingPage::askResume() {
+    flushStatusLines();
     return ShowMessageBox(Translate("Последняя рассылка была остановлена, и не все сообщения были отправлены.") +
                               QStringLiteral("\r\n") + Translate("Вы хотите продолжить рассылку с места остановки?"),
                           Translate("Подтверждение"), kMbYesNo | kMbIconQuestion) == kIdYes;
@@ -212,6 +233,7 @@ void MailingPage::showLockError() {
 void MailingPage::refreshGrid() { parts_.views.refresh(); }
 
 bool MailingPage::askRemoveInvalid(int count) {
+    flushStatusLines();
     return ShowMessageBox(Translate("Найдено неправильных адресов: %s.").replace(QStringLiteral("%s"),
                                                                                  QString::number(count)) +
                               QStringLiteral("\r\n") + Translate("Вы хотите удалить эти записи?"),

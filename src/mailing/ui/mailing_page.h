@@ -2,6 +2,7 @@
 // its countdown, the address verification, the run's status list and
 // progress bar. The runs themselves live in MailingRun and VerificationRun.
 #pragma once
+#include <QStringList>
 #include <memory>
 
 #include "mailing/mailing_run.h"
@@ -78,6 +79,11 @@ private:
     bool askRemoveInvalid(int count) override;
 
     void runEnded();
+    // Lines wait here and reach the list in one go every few tens of
+    // milliseconds: one layout per batch instead of one per line.
+    void flushStatusLines();
+    QStringList pendingLines_;
+    bool flushQueued_ = false;
 
     Parts parts_;
     std::unique_ptr<Clock> ownClock_;
