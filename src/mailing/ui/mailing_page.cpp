@@ -82,6 +82,9 @@ MailingPage::MailingPage(Parts parts, QWidget* parent)
     memMessagesStatus->setObjectName("memMessagesStatus");
     memMessagesStatus->setReadOnly(true);
     memMessagesStatus->setAccessibleName(QStringLiteral("Ход рассылки"));
+    // Two lines per contact: a run of 100,000 contacts would hold 200,000
+    // lines. The latest ones stay; every outcome is in its contact's row.
+    memMessagesStatus->setMaximumBlockCount(kStatusLineLimit);
     pbSendingMessages = new QProgressBar(this);
     pbSendingMessages->setObjectName("pbSendingMessages");
     pbSendingMessages->setMinimum(0);
@@ -129,7 +132,7 @@ void MailingPage::runEnded() {
 void MailingPage::sendMessagesClicked() { run_->click(); }
 
 void MailingPage::scheduleClicked() {
-    if (!verification_->hasRows() || run_->active()) return;
+    if (!verification_->hasRows() || run_->active() || verification_->active()) return;
     const QDateTime shown = run_->isScheduled() ? run_->scheduledStart() : parts_.clock->now();
     QDateTime chosen;
     if (!AskScheduleHooked(shown, chosen)) {

@@ -42,6 +42,8 @@ public:
         const Clock* clock = nullptr;  // null: the system clock
     };
     explicit MailingPage(Parts parts, QWidget* parent = nullptr);
+    // Lines the status list keeps (the latest ones).
+    static constexpr int kStatusLineLimit = 20000;
     ~MailingPage() override;
 
     void enter() override;
