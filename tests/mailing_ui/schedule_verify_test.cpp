@@ -83,6 +83,23 @@ TEST_F(MailingWindowTest, ScheduledStartBeginsWhenTheClockReachesIt) {
     EXPECT_EQ(Count("SentDate = '2026-03-03' AND SentTime = '00:00:00'"), 4);
 }
 
+TEST_F(MailingWindowTest, ClosingTheWindowDuringTheCountdownAsksThenStartsNothing) {
+    FakeSmtpSink sink;
+    Start();
+    ConfigureMessage();
+    ctx().settings().servers = {Server("sink", sink.port())};
+    AddContacts(3);
+    DialogHooks hooks([&](const QDateTime&) { return clock.now().addSecs(3600); }, {});
+    Button("tbnScheduleSend")->click();
+    ASSERT_TRUE(mailing->run().waitingForStart());
+    window->close();
+    ASSERT_TRUE(WaitFor([this] { return !window->isVisible(); }));
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_EQ(boxes.shown[0].text, QString("Рассылка запланирована. Отменить ее и закрыть программу?"));
+    EXPECT_FALSE(mailing->run().active());
+    EXPECT_EQ(sink.connections(), 0);
+}
+
 TEST_F(MailingWindowTest, CancellingTheScheduleDialogStartsNothing) {
     Start();
     AddContacts(2);
