@@ -137,10 +137,17 @@ void MainWindow::BuildLayout() {
     for (int i = 0; i < 3; ++i) {
         auto* panel = new QLabel(bar);
         panel->setObjectName(QString("sbStatusPanel%1").arg(i));
-        panel->setFixedWidth(kStatusWidths[i]);
         panel->setFrameShape(QFrame::StyledPanel);
         panel->setFrameShadow(QFrame::Sunken);
-        bar->addWidget(panel);
+        // The last panel takes the rest of the bar: a run's countdown and
+        // test-message texts are longer than its nominal width.
+        if (i == 2) {
+            panel->setMinimumWidth(kStatusWidths[i]);
+            bar->addWidget(panel, 1);
+        } else {
+            panel->setFixedWidth(kStatusWidths[i]);
+            bar->addWidget(panel);
+        }
         statusPanels_[i] = panel;
     }
     statusPanels_[1]->setText("Все записи");

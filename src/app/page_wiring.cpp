@@ -1,5 +1,7 @@
 #include "app/page_wiring.h"
 
+#include <QAction>
+
 #include "app/about_page.h"
 #include "app/app_context.h"
 #include "app/main_window.h"
@@ -8,20 +10,32 @@
 #include "contacts/database.h"
 #include "contacts/ui/contacts_page.h"
 #include "mailing/ui/mailing_page.h"
+#include "mailing/ui/settings_page.h"
+#include "transport/sending_pool.h"
 #include "ui_common/wizard_page.h"
+#include "verify/address_checker.h"
 
 namespace tarnwick {
 
 void WirePages(MainWindow& window, AppContext& context) {
-    // Steps whose contents are still to come show an empty page.
     auto* contacts = new ContactsPage(context.database(), context.views(), context.group(), window);
-    window.addStep(contacts);
     auto* message = new MessagePage(context.settings().message, context.group(), context.database().db());
+    auto* preview = new PreviewPage(*message, context.views(), context.group(), context.settings(), contacts);
+    auto* settings = new SettingsPage(
+        {context.settings(), context.pool(), *message, context.views(), context.group(), window, window});
+    auto* mailing = new MailingPage({context.pool(), context.checker(), context.database().db(), context.views(),
+                                     context.group(), context.settings(), *message, window, window});
+
+    // The grid's "Отправить сообщение..." fills the test message for the
+    // contact and opens the Settings step.
+    QObject::connect(contacts, &ContactsPage::sendMessageRequested, settings, &SettingsPage::prepareTestMessageFor);
+    contacts->sendMessageAction()->setEnabled(true);
+
+    window.addStep(contacts);
     window.addStep(message);
-    window.addStep(new PreviewPage(*message, context.views(), context.group(), context.settings(), contacts));
-    window.addStep(new WizardPage(QStringLiteral("tabConnectDevice"), QStringLiteral("Настройки"),
-                                  QStringLiteral("Укажите пользовательскую информацию и задайте параметры SMTP.")));
-    window.addStep(new MailingPage);
+    window.addStep(preview);
+    window.addStep(settings);
+    window.addStep(mailing);
     window.addStep(new AboutPage(window.applicationTitle()));
     window.addStep(new WizardPage(QStringLiteral("tsAutomatization"), QString(), QString()));
 }

@@ -143,6 +143,8 @@ private:
 class ContactSnapshot {
 public:
     ContactSnapshot(SqliteDb& db, const ContactCursor& view);
+    // The given rows of the view's table (a resumed run: the pending rows).
+    ContactSnapshot(SqliteDb& db, const ContactCursor& view, std::vector<qint64> ids);
     qint64 size() const { return static_cast<qint64>(ids_.size()); }
     qint64 idAt(qint64 position) const { return ids_.at(static_cast<size_t>(position)); }
     // The row's columns by name; empty when the row no longer exists.

@@ -142,6 +142,8 @@ TEST_F(MainWindowTest, FirstStartInEmptyFolderCreatesDatabaseAndOpensContacts) {
     EXPECT_TRUE(window->navigationEnabled());
 
     EXPECT_EQ(window->statusPanelText(1), QString("Все записи"));
+    // The last panel runs to the end of the bar, as a desktop status bar's last part does.
+    EXPECT_GE(Find("sbStatusPanel2")->width(), Find("sbStatusPanel0")->width());
 
     EXPECT_EQ(Find<QLineEdit>("edDbPath")->text(), DataFolderPath());
     EXPECT_TRUE(Find<QLineEdit>("edDbPath")->isReadOnly());

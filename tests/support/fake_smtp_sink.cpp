@@ -160,12 +160,14 @@ void FakeSmtpSink::serve(int fd) {
                     open = SendAll(fd, plan.faultReply + "\r\n");
                 }
                 // Dot-stuffing undone: the message as its sender wrote it.
-                message += (!line.empty() && line[0] == '.') ? line.substr(1) : line;
-                message += "\r\n";
+                if (keep_.load()) {
+                    message += (!line.empty() && line[0] == '.') ? line.substr(1) : line;
+                    message += "\r\n";
+                }
             }
             // A message the sink gave up on is not taken, and the connection ends.
             if (!ended || plan.faultAfterLines >= 0) break;
-            {
+            if (keep_.load()) {
                 std::lock_guard<std::mutex> guard(mutex_);
                 data_.push_back(std::move(message));
             }

@@ -42,8 +42,10 @@ public:
     // Every RCPT TO address, in arrival order.
     std::vector<std::string> recipients() const;
     // The content of every message taken, in arrival order, each line ended
-    // by CR LF, dot-stuffing undone.
+    // by CR LF, dot-stuffing undone; kept unless keepMessages(false) was set
+    // before the first connection (a benchmark sends many).
     std::vector<std::string> messageData() const;
+    void keepMessages(bool keep) { keep_.store(keep); }
     // Messages taken (250 after the final ".").
     int messages() const { return messages_.load(); }
     int connections() const { return connections_.load(); }
@@ -65,6 +67,7 @@ private:
     std::vector<int> openFds_;
     std::vector<std::string> recipients_;
     std::vector<std::string> data_;
+    std::atomic<bool> keep_{true};
     std::atomic<int> messages_{0};
     std::atomic<int> connections_{0};
     std::atomic<int> stalled_{0};

@@ -1,21 +1,90 @@
 #include "mailing/ui/mailing_page.h"
 
+#include <QApplication>
+#include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "base/translation.h"
+#include "contacts/contact_views.h"
+#include "mailing/mailing_clock.h"
+#include "mailing/ui/mailing_dialogs.h"
+#include "mailing/verification_run.h"
+#include "ui_common/error_report.h"
+#include "ui_common/message_box.h"
+#include "ui_common/window_services.h"
 
 namespace tarnwick {
 
-MailingPage::MailingPage(QWidget* parent)
+bool AskScheduleHooked(const QDateTime& shown, QDateTime& chosen);
+bool AskMethodHooked(int& method);
+
+namespace {
+QToolButton* Button(QWidget* parent, const char* name, const QString& text) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setText(text);
+    button->setAccessibleName(text);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    button->setMinimumWidth(140);
+    return button;
+}
+}  // namespace
+
+MailingPage::MailingPage(Parts parts, QWidget* parent)
     : WizardPage(QStringLiteral("tabSendMessages"), QStringLiteral("Рассылка сообщений"),
-                 QStringLiteral("Чтобы начать рассылку, нажмите Разослать."), parent) {
+                 QStringLiteral("Чтобы начать рассылку, нажмите Разослать."), parent),
+      parts_(parts) {
+    if (!parts_.clock) {
+        ownClock_ = std::make_unique<SystemClock>();
+        parts_.clock = ownClock_.get();
+    }
+    run_ = std::make_unique<MailingRun>(parts_.pool, parts_.db, parts_.views, parts_.group, parts_.settings,
+                                        parts_.editor, *parts_.clock, static_cast<MailingRunUi&>(*this));
+    verification_ = std::make_unique<VerificationRun>(parts_.checker, parts_.db, parts_.views, parts_.settings,
+                                                      static_cast<MailingRunUi&>(*this));
+    connect(run_.get(), &MailingRun::finished, this, &MailingPage::runEnded);
+    connect(verification_.get(), &VerificationRun::finished, this, &MailingPage::runEnded);
+
     auto* layout = new QVBoxLayout(this);
+    auto* toolbar = new QHBoxLayout;
+    tbnSendMessages = Button(this, "tbnSendMessages", Translate("Разослать"));
+    tbnScheduleSend = Button(this, "tbnScheduleSend", Translate("Запланировать..."));
+    tbnCheckEmail = Button(this, "tbnCheckEmail", Translate("Проверить адреса"));
+    toolbar->addWidget(tbnSendMessages);
+    toolbar->addWidget(tbnScheduleSend);
+    toolbar->addWidget(tbnCheckEmail);
+    toolbar->addStretch(1);
+    layout->addLayout(toolbar);
+    connect(tbnSendMessages, &QToolButton::clicked, this, [this] {
+        DeliverReportingErrors([this] {
+            sendMessagesClicked();
+            return true;
+        });
+    });
+    connect(tbnScheduleSend, &QToolButton::clicked, this, [this] {
+        DeliverReportingErrors([this] {
+            scheduleClicked();
+            return true;
+        });
+    });
+    connect(tbnCheckEmail, &QToolButton::clicked, this, [this] {
+        DeliverReportingErrors([this] {
+            checkEmailClicked();
+            return true;
+        });
+    });
+
     memMessagesStatus = new QPlainTextEdit(this);
     memMessagesStatus->setObjectName("memMessagesStatus");
     memMessagesStatus->setReadOnly(true);
     memMessagesStatus->setAccessibleName(QStringLiteral("Ход рассылки"));
+    // Two lines per contact: a run of 100,000 contacts would hold 200,000
+    // lines. The latest ones stay; every outcome is in its contact's row.
+    memMessagesStatus->setMaximumBlockCount(kStatusLineLimit);
     pbSendingMessages = new QProgressBar(this);
     pbSendingMessages->setObjectName("pbSendingMessages");
     pbSendingMessages->setMinimum(0);
@@ -25,9 +94,153 @@ MailingPage::MailingPage(QWidget* parent)
     layout->addWidget(pbSendingMessages);
 }
 
+MailingPage::~MailingPage() = default;
+
 void MailingPage::enter() {
+    // A run under way keeps its lines; the page can be entered while it runs
+    // only when it was already current.
+    if (run_->active() || verification_->active()) return;
     memMessagesStatus->setPlainText(Translate("Нажмите Разослать, чтобы начать рассылку сообщений") + ".");
     pbSendingMessages->setValue(0);
+}
+
+bool MailingPage::closing() {
+    const bool mailing = run_->active();
+    if (!mailing && !verification_->active()) return true;
+    if (closeWhenDone_) return false;  // already stopping; the window closes when it is done
+    const QString question =
+        mailing ? (run_->waitingForStart() ? Translate("Рассылка запланирована. Отменить ее и закрыть программу?")
+                                           : Translate("Идет рассылка. Остановить ее и закрыть программу?"))
+                : Translate("Идет проверка адресов. Остановить ее и закрыть программу?");
+    if (ShowMessageBox(question, Translate("Подтверждение"), kMbYesNo | kMbIconQuestion) != kIdYes) return false;
+    // The run records every outcome in flight before it ends; the window
+    // closes once its wrap-up is done.
+    closeWhenDone_ = true;
+    if (mailing) run_->stop();
+    else verification_->stop();
+    return false;
+}
+
+void MailingPage::runEnded() {
+    emit runFinished();
+    if (closeWhenDone_) {
+        closeWhenDone_ = false;
+        if (QWidget* top = window()) QTimer::singleShot(0, top, &QWidget::close);
+    }
+}
+
+void MailingPage::sendMessagesClicked() { run_->click(); }
+
+void MailingPage::scheduleClicked() {
+    if (!verification_->hasRows() || run_->active() || verification_->active()) return;
+    const QDateTime shown = run_->isScheduled() ? run_->scheduledStart() : parts_.clock->now();
+    QDateTime chosen;
+    if (!AskScheduleHooked(shown, chosen)) {
+        ScheduleDialog dialog(shown, this);
+        if (dialog.exec() == QDialog::Accepted) chosen = dialog.startMoment();
+    }
+    if (!chosen.isValid()) {
+        run_->dropSchedule();
+        return;
+    }
+    // Whole seconds, as the pickers show them.
+    chosen.setTime(QTime(chosen.time().hour(), chosen.time().minute(), chosen.time().second()));
+    run_->scheduleAndStart(chosen);
+}
+
+void MailingPage::checkEmailClicked() {
+    if (!verification_->hasRows()) return;
+    if (verification_->active()) {
+        verification_->stop();
+        return;
+    }
+    int method = -1;
+    if (!AskMethodHooked(method)) {
+        CheckMethodDialog dialog(this);
+        if (dialog.exec() == QDialog::Accepted) method = dialog.method();
+    }
+    if (method < 0) return;
+    verification_->start(method);
+}
+
+void MailingPage::clearStatusList() {
+    pendingLines_.clear();
+    memMessagesStatus->clear();
+}
+
+void MailingPage::appendStatusLine(const QString& line) {
+    pendingLines_ << line;
+    if (flushQueued_) return;
+    flushQueued_ = true;
+    QTimer::singleShot(40, this, [this] { flushStatusLines(); });
+}
+
+void MailingPage::flushStatusLines() {
+    flushQueued_ = false;
+    if (pendingLines_.isEmpty()) return;
+    memMessagesStatus->appendPlainText(pendingLines_.join(QLatin1Char('\n')));
+    pendingLines_.clear();
+}
+void MailingPage::setActivityText(const QString& text) { parts_.panels.setStatusPanelText(StatusPanels::Activity, text); }
+
+void MailingPage::setProgressMaximum(qint64 maximum) {
+    pbSendingMessages->setMaximum(static_cast<int>(std::min<qint64>(maximum, INT32_MAX)));
+    pbSendingMessages->setValue(0);
+}
+void MailingPage::advanceProgress() {
+    if (pbSendingMessages->value() < pbSendingMessages->maximum())
+        pbSendingMessages->setValue(pbSendingMessages->value() + 1);
+}
+void MailingPage::fillProgress() {
+    flushStatusLines();
+    pbSendingMessages->setValue(pbSendingMessages->maximum()); }
+
+void MailingPage::showRunning(bool running) {
+    flushStatusLines();
+    const QString text = running ? Translate("Остановить рассылку") : Translate("Разослать");
+    tbnSendMessages->setText(text);
+    tbnSendMessages->setAccessibleName(text);
+    tbnCheckEmail->setEnabled(!running);
+}
+
+void MailingPage::showChecking(bool checking) {
+    flushStatusLines();
+    const QString text = checking ? Translate("Остановить проверку") : Translate("Проверить адреса");
+    tbnCheckEmail->setText(text);
+    tbnCheckEmail->setAccessibleName(text);
+    tbnSendMessages->setEnabled(!checking);
+}
+
+void MailingPage::lockNavigation(bool locked) {
+    if (locked) parts_.navigation.LockNavigation();
+    else parts_.navigation.UnlockNavigation();
+}
+
+void MailingPage::setBusy(bool busy) {
+    if (busy) setCursor(Qt::BusyCursor);
+    else unsetCursor();
+}
+
+bool MailingPage::askResume() {
+    flushStatusLines();
+    return ShowMessageBox(Translate("Последняя рассылка была остановлена, и не все сообщения были отправлены.") +
+                              QStringLiteral("\r\n") + Translate("Вы хотите продолжить рассылку с места остановки?"),
+                          Translate("Подтверждение"), kMbYesNo | kMbIconQuestion) == kIdYes;
+}
+
+void MailingPage::showLockError() {
+    ShowMessageBox(Translate("Рассылка по этой группе уже идет в другом экземпляре программы."), Translate("Ошибка"),
+                   kMbOk | kMbIconError);
+}
+
+void MailingPage::refreshGrid() { parts_.views.refresh(); }
+
+bool MailingPage::askRemoveInvalid(int count) {
+    flushStatusLines();
+    return ShowMessageBox(Translate("Найдено неправильных адресов: %s.").replace(QStringLiteral("%s"),
+                                                                                 QString::number(count)) +
+                              QStringLiteral("\r\n") + Translate("Вы хотите удалить эти записи?"),
+                          Translate("Подтверждение"), kMbYesNo | kMbIconQuestion) == kIdYes;
 }
 
 }  // namespace tarnwick

@@ -1,0 +1,57 @@
+#!/bin/sh
+# A group mailed through the real window path (offscreen main window, events
+# on the UI thread, one outcome committed per contact) against Postfix's
+# smtp-source sending the same number of 2 KB messages with the same number
+# of sessions to the same smtp-sink. Rounds alternate (BENCH_ROUNDS, 3).
+# Prints the median rates and their ratio (goal >= 0.8), the longest UI gap
+# (goal <= 100 ms) and the peak memory; then one run of BENCH_BIG contacts
+# (default 100,000) for its peak memory (goal <= 150 MB).
+#
+#   sh bench/bench-mailing.sh [build dir] [contacts] [sessions]
+set -e
+BUILD_DIR=${1:-build}
+N=${2:-20000}
+S=${3:-10}
+BIG=${BENCH_BIG:-100000}
+PORT=${BENCH_SMTP_PORT:-25252}
+. "$(dirname "$0")/common.sh"
+bench_program bench_mailing_window
+
+if ! command -v smtp-sink >/dev/null 2>&1 && [ ! -x /usr/sbin/smtp-sink ]; then
+    echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q postfix >/dev/null
+fi
+PATH="$PATH:/usr/sbin"
+
+USER_OPT=""
+[ "$(id -u)" = 0 ] && USER_OPT="-u nobody"
+WORK=$(mktemp -d /tmp/tarnwick-bench-mailing.XXXXXX)
+smtp-sink $USER_OPT 127.0.0.1:$PORT 1024 &
+SINK=$!
+trap 'kill $SINK 2>/dev/null || true; rm -rf "$WORK"' EXIT INT TERM
+sleep 1
+
+ROUNDS=${BENCH_ROUNDS:-3}
+r=1
+while [ $r -le $ROUNDS ]; do
+    t0=$(now)
+    smtp-source -s "$S" -m "$N" -l 2048 -f bench@example.com -t user@example.com 127.0.0.1:$PORT
+    t1=$(now)
+    ref=$(echo "$N $t0 $t1" | awk '{ printf "%.1f", $1 / ($3 - $2) }')
+    line=$("$BENCH" 127.0.0.1 "$PORT" "$N" "$S" 2048)
+    rate=$(echo "$line" | awk '{ print $8 }')
+    echo "round $r: smtp-source $ref msg/s; $line"
+    echo "$ref" >> "$WORK/ref"; echo "$rate" >> "$WORK/win"
+    echo "$line" | awk '{ print $11 }' >> "$WORK/gap"
+    echo "$line" | awk '{ print $14 }' >> "$WORK/rss"
+    r=$((r + 1))
+done
+ref=$(median < "$WORK/ref"); win=$(median < "$WORK/win")
+echo "smtp-source: $N messages, $S sessions, median $ref msg/s"
+echo "window:      $N contacts, $S threads, median $win msg/s"
+echo "$win $ref" | awk '{ printf "ratio window / smtp-source: %.2f (goal >= 0.8)\n", $1 / $2 }'
+echo "longest UI gap while sending: $(sort -n "$WORK/gap" | tail -1) ms (goal <= 100); start click: $(echo "$line" | awk '{ print $17 }') ms"
+echo "peak memory ($N contacts): $(sort -n "$WORK/rss" | tail -1) MB"
+line=$("$BENCH" 127.0.0.1 "$PORT" "$BIG" "$S" 2048)
+echo "$BIG contacts: $line"
+echo "peak memory ($BIG contacts): $(echo "$line" | awk '{ print $14 }') MB (goal <= 150)"

@@ -1,0 +1,299 @@
+#include "mailing/mailing_run.h"
+
+#include "base/errors.h"
+#include "base/mail_header.h"
+#include "base/translation.h"
+#include "compose/message_editor.h"
+#include "compose/personalize.h"
+#include "contacts/contact_views.h"
+#include "contacts/current_group.h"
+#include "contacts/schema.h"
+#include "contacts/sqlite_db.h"
+#include "mailing/mailing_clock.h"
+#include "mailing/mailing_steps.h"
+#include "mailing/message_state.h"
+#include "transport/result_codes.h"
+#include "transport/sending_pool.h"
+
+namespace tarnwick {
+
+MailingRun::MailingRun(SendingPool& pool, SqliteDb& db, ContactViews& views, CurrentGroup& group,
+                       SettingsState& settings, MessageEditor& editor, const Clock& clock, MailingRunUi& ui,
+                       QObject* parent)
+    : QObject(parent),
+      pool_(pool),
+      db_(db),
+      views_(views),
+      group_(group),
+      settings_(settings),
+      editor_(editor),
+      clock_(clock),
+      ui_(ui) {
+    connect(&timer_, &QTimer::timeout, this, [this] {
+        if (phase_ == Phase::Countdown) countdownTick();
+        else if (phase_ == Phase::Sending) pollPool();
+    });
+}
+
+QHash<QString, QVariant> MailingRun::readRow(qint64 index) {
+    QHash<QString, QVariant> values;
+    rowQuery_->bind(1, snapshot_->idAt(index));
+    if (rowQuery_->step())
+        for (int c = 0; c < rowQuery_->columnCount(); ++c) values.insert(rowQuery_->columnName(c), rowQuery_->value(c));
+    rowQuery_->reset();
+    return values;
+}
+
+MailingRun::~MailingRun() {
+    timer_.stop();
+    if (phase_ == Phase::Sending) {
+        // The pool outlives this object: stop it and leave its events unserved.
+        pool_.Stop();
+        pool_.OnBeforeSend = nullptr;
+        pool_.OnAfterSend = nullptr;
+    }
+}
+
+qint64 MailingRun::rowCount() const { return snapshot_ ? snapshot_->size() : 0; }
+
+void MailingRun::click() {
+    ContactCursor& working = views_.working();
+    if (!working.isOpen() || working.isEmpty()) return;
+    if (runActive_) {
+        stop();
+        return;
+    }
+    startSequence();
+}
+
+void MailingRun::stop() {
+    if (!runActive_) return;
+    stopRequested_ = true;
+    pool_.Stop();
+    // The countdown notices the stop at once; a run notices it when the pool is idle.
+    if (phase_ == Phase::Countdown) countdownTick();
+}
+
+void MailingRun::scheduleAndStart(const QDateTime& start) {
+    if (runActive_) return;
+    scheduled_ = true;
+    scheduledStart_ = start;
+    click();
+    if (!runActive_) scheduled_ = false;
+}
+
+void MailingRun::startSequence() {
+    ContactCursor& working = views_.working();
+    const QString table = working.tableName();
+    const InterruptedMailing found = FindInterruptedMailing(db_, table);
+    resumed_ = found.interrupted && ui_.askResume();
+
+    lock_ = LockGroup(table);
+    if (!lock_.held()) {
+        resumed_ = false;
+        scheduled_ = false;
+        ui_.showLockError();
+        return;
+    }
+    try {
+        if (resumed_) {
+            snapshot_ = std::make_unique<ContactSnapshot>(db_, working, PendingRowIds(db_, table));
+        } else {
+            // Afterwards exactly the shown rows are marked pending.
+            if (found.hasPending && working.isFiltered()) MarkPending(db_, table, {}, false);
+            MarkPending(db_, table, working.filter(), true);
+            ClearSendStatus(db_, table);
+            views_.refresh();
+            snapshot_ = std::make_unique<ContactSnapshot>(db_, working);
+        }
+    } catch (...) {
+        UnlockGroup(lock_);
+        snapshot_.reset();
+        resumed_ = false;
+        scheduled_ = false;
+        throw;
+    }
+
+    runActive_ = true;
+    stopRequested_ = false;
+    ui_.lockNavigation(true);
+    ui_.showRunning(true);
+    ui_.setActivityText(QString());
+
+    if (scheduled_) {
+        ui_.appendStatusLine(ScheduledLine(scheduledStart_));
+        phase_ = Phase::Countdown;
+        timer_.start(pollMs_);
+        countdownTick();
+        return;
+    }
+    runMailing();
+}
+
+void MailingRun::countdownTick() {
+    if (phase_ != Phase::Countdown) return;
+    const QDateTime now = clock_.now();
+    if (stopRequested_ || now >= scheduledStart_) {
+        timer_.stop();
+        phase_ = Phase::Idle;
+        if (stopRequested_) wrapUp();
+        else runMailing();
+        return;
+    }
+    ui_.setActivityText(CountdownText(now.msecsTo(scheduledStart_)));
+}
+
+void MailingRun::runMailing() {
+    ui_.clearStatusList();
+    ui_.appendStatusLine(Translate("Подключение к почтовому серверу") + QStringLiteral("..."));
+    subject_ = editor_.subject();
+    isHtml_ = editor_.editorMode() != EditorMode::PlainText;
+    try {
+        PrepareSendingPool(pool_, settings_, true, isHtml_);
+    } catch (const AppError& error) {
+        ui_.appendStatusLine(Translate("Ошибка") + QStringLiteral(": ") + error.message());
+        wrapUp();
+        return;
+    }
+    ui_.appendStatusLine(Translate("Подключение к почтовому серверу прошло успешно") + QLatin1Char('.'));
+    ui_.appendStatusLine(Translate("Производится рассылка сообщений. Скорость рассылки зависит от загрузки сети. "
+                                   "Пожалуйста, подождите."));
+    body_ = isHtml_ ? editor_.messageHtml() : editor_.messageText();
+    attachments_ = editor_.attachmentPaths();
+
+    stopRequested_ = false;
+    ui_.setBusy(true);
+    ui_.setProgressMaximum(snapshot_->size());
+    ui_.setActivityText(Translate("Идет рассылка") + QStringLiteral("..."));
+
+    // One commit per outcome: in WAL mode with synchronous NORMAL a commit is
+    // in the file once it returns, so a crash or kill of the process loses
+    // none, without one disk flush per contact (only a power cut could drop
+    // the last outcomes, whose rows a resume then offers again).
+    const QString table = SqliteDb::quoteIdentifier(views_.working().tableName());
+    rowQuery_ = std::make_unique<Statement>(db_, QStringLiteral("SELECT * FROM ") + table + QStringLiteral(" WHERE ID = ?"));
+    outcomeUpdate_ = std::make_unique<Statement>(
+        db_, QStringLiteral("UPDATE ") + table +
+                 QStringLiteral(" SET SentDate = ?, SentTime = ?, Sent = ?, SendError = ?, "
+                                "ToSend = CASE WHEN ? THEN 0 ELSE ToSend END WHERE ID = ?"));
+    display_.clear();
+    previousSynchronous_ = db_.scalar(QStringLiteral("PRAGMA synchronous")).toInt();
+    db_.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    pool_.OnBeforeSend = [this](SmtpWorker& worker, const DeliveryEntry& entry) { beforeSend(worker, entry); };
+    pool_.OnAfterSend = [this](SmtpWorker& worker, const DeliveryEntry& entry) { afterSend(worker, entry); };
+    pool_.AddressList().Clear();
+    pool_.AddressList().SetCount(static_cast<int32_t>(snapshot_->size()));
+    phase_ = Phase::Sending;
+    // A pool that does not start stays idle, and the first poll ends the run.
+    pool_.Start();
+    timer_.start(pollMs_);
+}
+
+void MailingRun::pollPool() {
+    if (pool_.State() != SendingPool::Idle) return;
+    timer_.stop();
+    endRun();
+}
+
+void MailingRun::endRun() {
+    phase_ = Phase::Idle;
+    pool_.OnBeforeSend = nullptr;
+    pool_.OnAfterSend = nullptr;
+    rowQuery_.reset();
+    outcomeUpdate_.reset();
+    display_.clear();
+    db_.exec(QStringLiteral("PRAGMA synchronous=") + QString::number(previousSynchronous_));
+    ui_.appendStatusLine(Translate("Рассылка закончена") + QLatin1Char('.'));
+    ui_.setBusy(false);
+    if (stopRequested_) ui_.fillProgress();
+    ui_.refreshGrid();
+    wrapUp();
+}
+
+void MailingRun::wrapUp() {
+    phase_ = Phase::Idle;
+    ui_.setActivityText(stopRequested_ ? Translate("Рассылка остановлена") : Translate("Рассылка закончена"));
+    ui_.lockNavigation(false);
+    ui_.showRunning(false);
+    runActive_ = false;
+    stopRequested_ = false;
+    pool_.Stop();
+    scheduled_ = false;
+    UnlockGroup(lock_);
+    snapshot_.reset();
+    resumed_ = false;
+    emit finished();
+}
+
+void MailingRun::beforeSend(SmtpWorker& worker, const DeliveryEntry& entry) {
+    if (!snapshot_ || entry.Index >= snapshot_->size()) {
+        worker.Terminate();
+        return;
+    }
+    const QHash<QString, QVariant> row = readRow(entry.Index);
+    const RowValues values(row);
+    if (row.isEmpty() || values.value(kColToSend).toLongLong() == 0) {
+        worker.Terminate();
+        return;
+    }
+    SmtpSession& message = worker.Message();
+    const QString email = values.fieldText(kColEmail);
+    display_.insert(entry.Index, FormatAddress(email, values.fieldText(QStringLiteral("Field0"))));
+    message.Recipients.assign(
+        1, FormatAddress(email, EncodeHeaderWord(values.fieldText(QStringLiteral("Field0")))).toStdString());
+    const ColumnList& columns = group_.columns();
+    message.Subject = EncodeHeaderWord(Personalize(subject_, columns, values)).toStdString();
+    message.Body = BodyLines(Personalize(body_, columns, values));
+    AddExtraHeaders(message, settings_);
+    for (const QString& path : attachments_) message.Attachments.AddFile(path.toStdString());
+}
+
+void MailingRun::afterSend(SmtpWorker&, const DeliveryEntry& entry) {
+    if (!snapshot_ || !outcomeUpdate_ || entry.Index >= snapshot_->size()) return;
+    QString display = display_.value(entry.Index);
+    if (display.isNull()) {
+        const QHash<QString, QVariant> row = readRow(entry.Index);
+        const RowValues values(row);
+        display = FormatAddress(values.fieldText(kColEmail), values.fieldText(QStringLiteral("Field0")));
+    }
+    ui_.appendStatusLine(Translate("Отсылается сообщение на адрес") + QLatin1Char(' ') + display);
+
+    const QString codeText = QString::fromStdString(ResultText(entry.Result)).trimmed();
+    const bool final = entry.Sent || entry.Tries >= pool_.AddressList().MaxTries() || stopRequested_;
+    if (!final) {
+        ui_.appendStatusLine(codeText.isEmpty()
+                                 ? Translate("Ошибка") + QStringLiteral("; ") + Translate("пробуем еще раз")
+                                 : Translate("Ошибка") + QStringLiteral(": ") + codeText + QStringLiteral("; ") +
+                                       Translate("пробуем еще раз"));
+        return;
+    }
+    display_.remove(entry.Index);
+    const QDateTime now = clock_.now();
+    QString errorText;
+    if (!entry.Sent) errorText = stopRequested_ ? Translate("рассылка остановлена пользователем") : codeText;
+    // While a stop is pending a failed outcome leaves the row marked pending, so
+    // that a resume offers it again; a delivered one does not, or the resume
+    // would send it twice.
+    const bool clearPending = !stopRequested_ || entry.Sent;
+    // A statement of its own, so the outcome is committed before the pool goes on.
+    outcomeUpdate_->bind(1, now.date().toString(kDateFormat));
+    outcomeUpdate_->bind(2, now.time().toString(kTimeFormat));
+    outcomeUpdate_->bind(3, qint64(entry.Sent ? 1 : 0));
+    outcomeUpdate_->bind(4, errorText.isEmpty() ? QVariant() : QVariant(errorText));
+    outcomeUpdate_->bind(5, qint64(clearPending ? 1 : 0));
+    outcomeUpdate_->bind(6, snapshot_->idAt(entry.Index));
+    outcomeUpdate_->run();
+
+    if (entry.Sent)
+        ui_.appendStatusLine(display + QStringLiteral(": ") + Translate("сообщение отправлено успешно") +
+                             QLatin1Char('.'));
+    else if (!errorText.isEmpty())
+        ui_.appendStatusLine(display + QStringLiteral(": ") + Translate("сообщение не отправлено") +
+                             QStringLiteral(". ") + Translate("Ошибка") + QStringLiteral(": ") + errorText);
+    else
+        ui_.appendStatusLine(display + QStringLiteral(": ") + Translate("сообщение не отправлено") +
+                             QLatin1Char('.'));
+    ui_.advanceProgress();
+}
+
+}  // namespace tarnwick

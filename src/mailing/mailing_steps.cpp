@@ -1,0 +1,171 @@
+#include "mailing/mailing_steps.h"
+
+#include <QLocale>
+#include <QStringList>
+
+#include "base/errors.h"
+#include "base/mail_header.h"
+#include "base/translation.h"
+#include "contacts/schema.h"
+#include "contacts/sqlite_db.h"
+#include "mailing/group_lock.h"
+#include "transport/sending_pool.h"
+
+namespace tarnwick {
+
+namespace {
+std::string Utf8(const QString& text) { return text.toStdString(); }
+}  // namespace
+
+SmtpServerRecord ServerRecord(const ServerSettings& server) {
+    SmtpServerRecord record;
+    record.Address = Utf8(server.address.left(kServerTextLength));
+    record.Login = Utf8(server.login.left(kServerTextLength));
+    record.Password = Utf8(server.password.left(kServerTextLength));
+    record.Port = server.port;
+    record.UseSSL = server.useSSL;
+    record.UseTLS = server.useTLS;
+    record.Threads = server.threads;
+    record.POP3AuthBeforeSMTP = server.pop3AuthBeforeSmtp;
+    return record;
+}
+
+void PrepareSendingPool(SendingPool& pool, const SettingsState& settings, bool forMailing, bool isHtml,
+                        int selectedServer) {
+    pool.SynchronizeEvents = true;
+    pool.ServerList().Clear();
+    if (forMailing) {
+        for (const ServerSettings& server : settings.servers) pool.ServerList().Add(ServerRecord(server));
+        if (settings.directDelivery) {
+            SmtpServerRecord direct;
+            direct.Threads = kDirectDeliveryThreads;
+            direct.Direct = true;
+            pool.ServerList().Add(direct);
+        }
+    } else if (selectedServer >= 0 && selectedServer < static_cast<int>(settings.servers.size())) {
+        pool.ServerList().Add(ServerRecord(settings.servers[static_cast<size_t>(selectedServer)]));
+    }
+    if (pool.ServerList().Count() == 0) throw AppError(Translate("Почтовый сервер не задан."));
+    pool.IsHTML = isHtml ? 1 : 0;
+    pool.Charset = 2;
+    const QString sender = settings.user.email.trimmed();
+    if (sender.isEmpty()) throw AppError(Translate("Адрес отправителя не задан."));
+    pool.Sender = Utf8(FormatAddress(sender, EncodeHeaderWord(settings.user.name)));
+}
+
+void AddExtraHeaders(SmtpSession& message, const SettingsState& settings) {
+    const QString replyTo = settings.user.replyTo.trimmed();
+    if (!replyTo.isEmpty() && replyTo != settings.user.email.trimmed())
+        message.Headers.push_back("Reply-To: " +
+                                  Utf8(FormatAddress(replyTo, EncodeHeaderWord(settings.user.name))));
+    const QString mailer = settings.headers.xMailer.trimmed();
+    message.ClientName = mailer.isEmpty() ? std::string("Tarnwick") : ToMessageBytes(mailer);
+    if (settings.headers.precedence) message.Headers.push_back("Precedence: bulk");
+    const QString unsubscribe = settings.headers.unsubscribeEmail.trimmed();
+    if (settings.headers.unsubscribe && !unsubscribe.isEmpty())
+        message.Headers.push_back("List-Unsubscribe: <mailto:" + Utf8(unsubscribe) + ">");
+}
+
+std::string ToMessageBytes(const QString& text) {
+    if (auto bytes = ToWindows1251(text)) return bytes->toStdString();
+    QString safe = text;
+    for (QChar& c : safe)
+        if (!ToWindows1251(QString(c))) c = QLatin1Char('?');
+    const auto bytes = ToWindows1251(safe);
+    return bytes ? bytes->toStdString() : std::string();
+}
+
+std::vector<std::string> BodyLines(const QString& text) {
+    QString normal = text;
+    normal.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    normal.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    std::vector<std::string> lines;
+    const QStringList parts = normal.split(QLatin1Char('\n'));
+    lines.reserve(static_cast<size_t>(parts.size()));
+    for (const QString& line : parts) lines.push_back(ToMessageBytes(line));
+    return lines;
+}
+
+QVariant RowValues::value(const QString& field) const {
+    auto found = row_.constFind(field);
+    if (found != row_.constEnd()) return found.value();
+    for (auto it = row_.constBegin(); it != row_.constEnd(); ++it)
+        if (it.key().compare(field, Qt::CaseInsensitive) == 0) return it.value();
+    return {};
+}
+
+bool RowValues::hasField(const QString& field) const {
+    if (row_.contains(field)) return true;
+    for (auto it = row_.constBegin(); it != row_.constEnd(); ++it)
+        if (it.key().compare(field, Qt::CaseInsensitive) == 0) return true;
+    return false;
+}
+
+QString RowValues::fieldText(const QString& field) const {
+    const QVariant v = value(field);
+    return v.isNull() ? QString() : v.toString();
+}
+
+void MarkPending(SqliteDb& db, const QString& table, const SqlCondition& condition, bool pending) {
+    QString sql = QStringLiteral("UPDATE ") + SqliteDb::quoteIdentifier(table) +
+                  QStringLiteral(" SET ToSend = ? WHERE (ToSend IS NULL OR ToSend <> ?)");
+    if (!condition.isEmpty()) sql += QStringLiteral(" AND (") + condition.where + QLatin1Char(')');
+    QVariantList params{QVariant(qint64(pending ? 1 : 0)), QVariant(qint64(pending ? 1 : 0))};
+    params += condition.params;
+    Transaction transaction(db);
+    Statement update = db.prepare(sql);
+    update.bindAll(params);
+    update.run();
+    transaction.commit();
+}
+
+void ClearSendStatus(SqliteDb& db, const QString& table) {
+    Transaction transaction(db);
+    db.exec(QStringLiteral("UPDATE ") + SqliteDb::quoteIdentifier(table) +
+            QStringLiteral(" SET SentDate = NULL, SentTime = NULL, Sent = 0, SendError = NULL"));
+    transaction.commit();
+}
+
+InterruptedMailing FindInterruptedMailing(SqliteDb& db, const QString& table) {
+    InterruptedMailing answer;
+    if (IsGroupLocked(table)) return answer;
+    const QString sql = QStringLiteral("SELECT 0 FROM ") + SqliteDb::quoteIdentifier(table) +
+                        QStringLiteral(" WHERE ToSend = ? LIMIT 1");
+    answer.hasPending = db.scalar(sql, {QVariant(qint64(1))}).isValid();
+    if (!answer.hasPending) return answer;
+    answer.interrupted = db.scalar(sql, {QVariant(qint64(0))}).isValid();
+    return answer;
+}
+
+std::vector<qint64> PendingRowIds(SqliteDb& db, const QString& table) {
+    std::vector<qint64> ids;
+    Statement query = db.prepare(QStringLiteral("SELECT ID FROM ") + SqliteDb::quoteIdentifier(table) +
+                                 QStringLiteral(" WHERE ToSend = 1 ORDER BY ID"));
+    while (query.step()) ids.push_back(query.int64(0));
+    return ids;
+}
+
+QString LongTimeText(const QTime& time) {
+    QString format = QLocale().timeFormat(QLocale::LongFormat);
+    // The long format may name a time zone, which a span of time has not.
+    format.remove(QLatin1Char('t'));
+    return QLocale().toString(time, format.trimmed());
+}
+
+QString ScheduledLine(const QDateTime& start) {
+    QString text = QLocale().toString(start.date(), QLocale::ShortFormat);
+    if (start.time() != QTime(0, 0)) text += QLatin1Char(' ') + LongTimeText(start.time());
+    return Translate("Рассылка запланирована на") + QLatin1Char(' ') + text;
+}
+
+QString CountdownText(qint64 remainingMs) {
+    constexpr qint64 kDay = 86400000;
+    const qint64 ms = std::max<qint64>(remainingMs, 0);
+    const QTime rest = QTime(0, 0).addMSecs(static_cast<int>(ms % kDay));
+    QString text = Translate("До начала рассылки осталось") + QLatin1Char(' ');
+    if (ms > kDay)
+        text += QString::number(ms / kDay) + QLatin1Char(' ') + Translate("суток") + QStringLiteral(", ");
+    return text + LongTimeText(rest);
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,79 @@
+// The pieces of a mailing that the run, the test message and the
+// verification share: preparing the pool, the extra header lines, the row
+// updates of the start sequence, the resume check and the texts of the
+// countdown.
+#pragma once
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+#include <QVariant>
+#include <string>
+#include <vector>
+
+#include "compose/personalize.h"
+#include "contacts/sql_condition.h"
+#include "mailing/message_state.h"
+
+namespace tarnwick {
+
+class MessageEditor;
+class SendingPool;
+class SmtpSession;
+class SqliteDb;
+struct SmtpServerRecord;
+
+// The record the pool gets for a server of the list.
+SmtpServerRecord ServerRecord(const ServerSettings& server);
+
+// Configures the pool's servers and sender. For a mailing: every server of
+// the list, then direct delivery; for the test message only the server at
+// `selectedServer` (-1: none). Throws AppError "Почтовый сервер не задан." /
+// "Адрес отправителя не задан." (translated).
+void PrepareSendingPool(SendingPool& pool, const SettingsState& settings, bool forMailing, bool isHtml,
+                        int selectedServer = -1);
+
+// Reply-To, X-Mailer (the session's client name), Precedence and
+// List-Unsubscribe as the settings say.
+void AddExtraHeaders(SmtpSession& message, const SettingsState& settings);
+
+// Text as the message's body lines, in windows-1251 (a character the code
+// page lacks becomes "?").
+std::vector<std::string> BodyLines(const QString& text);
+std::string ToMessageBytes(const QString& text);
+
+// A contact row read by ID, as Personalize reads it.
+class RowValues : public ContactValues {
+public:
+    explicit RowValues(const QHash<QString, QVariant>& row) : row_(row) {}
+    bool pastEnd() const override { return row_.isEmpty(); }
+    bool hasField(const QString& field) const override;
+    QString fieldText(const QString& field) const override;
+    QString text(const QString& field) const { return fieldText(field); }
+    QVariant value(const QString& field) const;
+
+private:
+    const QHash<QString, QVariant>& row_;
+};
+
+// ToSend of the rows `condition` shows becomes `pending` (in one transaction).
+void MarkPending(SqliteDb& db, const QString& table, const SqlCondition& condition, bool pending);
+// SentDate, SentTime and SendError cleared, Sent 0, for every row of the table.
+void ClearSendStatus(SqliteDb& db, const QString& table);
+
+struct InterruptedMailing {
+    bool hasPending = false;  // some row is marked ToSend
+    bool interrupted = false; // ... and some other row is not
+};
+// A group being mailed by another copy is never offered for resuming.
+InterruptedMailing FindInterruptedMailing(SqliteDb& db, const QString& table);
+// IDs of the rows marked ToSend, in ID order: what a resumed run mails.
+std::vector<qint64> PendingRowIds(SqliteDb& db, const QString& table);
+
+// The locale's long time text (hours, minutes, seconds) without a time zone.
+QString LongTimeText(const QTime& time);
+// "Рассылка запланирована на <date> [<time>]".
+QString ScheduledLine(const QDateTime& start);
+// "До начала рассылки осталось [<n> суток, ]<time>" for the time left.
+QString CountdownText(qint64 remainingMs);
+
+}  // namespace tarnwick

@@ -1,0 +1,49 @@
+// The test message of the Settings step: one message through the selected
+// server, never by direct delivery, with the texts of the test box.
+#pragma once
+#include <QObject>
+#include <QTimer>
+
+namespace tarnwick {
+
+class SendingPool;
+class SmtpWorker;
+struct DeliveryEntry;
+struct SettingsState;
+
+class TestMessageUi {
+public:
+    virtual ~TestMessageUi() = default;
+    virtual void setActivityText(const QString& text) = 0;  // status panel 2
+    virtual void lockNavigation(bool locked) = 0;
+    virtual void enableSendButton(bool enabled) = 0;
+};
+
+class TestMessage : public QObject {
+    Q_OBJECT
+public:
+    TestMessage(SendingPool& pool, const SettingsState& settings, TestMessageUi& ui, QObject* parent = nullptr);
+    ~TestMessage() override;
+    // Sends settings.testMail through the server at `selectedServer` (-1:
+    // none). `isHtml`: the body goes out as HTML (the editor is not in plain
+    // text mode).
+    void send(int selectedServer, bool isHtml);
+    bool active() const { return active_; }
+
+signals:
+    void finished();
+
+private:
+    void poll();
+    void done();
+    void beforeSend(SmtpWorker& worker, const DeliveryEntry& entry);
+    void afterSend(SmtpWorker& worker, const DeliveryEntry& entry);
+
+    SendingPool& pool_;
+    const SettingsState& settings_;
+    TestMessageUi& ui_;
+    QTimer timer_;
+    bool active_ = false;
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,312 @@
+#include "mailing/ui/settings_page.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "base/mail_header.h"
+#include "base/translation.h"
+#include "compose/message_editor.h"
+#include "compose/personalize.h"
+#include "contacts/contact_views.h"
+#include "contacts/current_group.h"
+#include "contacts/schema.h"
+#include "mailing/message_state.h"
+#include "mailing/ui/smtp_server_dialog.h"
+#include "ui_common/error_report.h"
+#include "ui_common/window_services.h"
+
+namespace tarnwick {
+
+namespace {
+SettingsPage::ServerDialogHook& DialogHook() {
+    static SettingsPage::ServerDialogHook hook;
+    return hook;
+}
+
+QLineEdit* Edit(QWidget* parent, const char* name) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(name);
+    return edit;
+}
+QLabel* Label(QWidget* parent, const QString& text, QWidget* buddy) {
+    auto* label = new QLabel(Translate(text), parent);
+    label->setBuddy(buddy);
+    return label;
+}
+QPushButton* Button(QWidget* parent, const char* name, const QString& text) {
+    auto* button = new QPushButton(Translate(text), parent);
+    button->setObjectName(name);
+    return button;
+}
+// A command of the page, with errors reported as every handler's.
+template <typename F>
+void Guarded(F f) {
+    DeliverReportingErrors([&] {
+        f();
+        return true;
+    });
+}
+}  // namespace
+
+void SettingsPage::SetServerDialogHook(ServerDialogHook hook) { DialogHook() = std::move(hook); }
+
+SettingsPage::SettingsPage(Parts parts, QWidget* parent)
+    : WizardPage(QStringLiteral("tabConnectDevice"), QStringLiteral("Настройки"),
+                 QStringLiteral("Укажите пользовательскую информацию и задайте параметры SMTP."), parent),
+      parts_(parts) {
+    test_ = std::make_unique<TestMessage>(parts_.pool, parts_.settings, static_cast<TestMessageUi&>(*this));
+    connect(test_.get(), &TestMessage::finished, this, &SettingsPage::testMessageFinished);
+
+    auto* layout = new QVBoxLayout(this);
+    pcSettings = new QTabWidget(this);
+    pcSettings->setObjectName("pcSettings");
+    layout->addWidget(pcSettings, 1);
+
+    // Sender identity.
+    auto* user = new QWidget;
+    user->setObjectName("tsUserInformation");
+    auto* userForm = new QFormLayout(user);
+    edUserInformationName = Edit(user, "edUserInformationName");
+    edUserInformationOrganization = Edit(user, "edUserInformationOrganization");
+    edUserInformationEmail = Edit(user, "edUserInformationEmail");
+    edUserInformationReplyTo = Edit(user, "edUserInformationReplyTo");
+    userForm->addRow(Label(user, QStringLiteral("Имя:"), edUserInformationName), edUserInformationName);
+    userForm->addRow(Label(user, QStringLiteral("Организация:"), edUserInformationOrganization),
+                     edUserInformationOrganization);
+    userForm->addRow(Label(user, QStringLiteral("От кого:"), edUserInformationEmail), edUserInformationEmail);
+    userForm->addRow(Label(user, QStringLiteral("Ответ на адрес:"), edUserInformationReplyTo),
+                     edUserInformationReplyTo);
+    pcSettings->addTab(user, Translate("Пользовательская информация"));
+
+    // Outgoing servers.
+    auto* servers = new QWidget;
+    servers->setObjectName("tsSMTPServer");
+    auto* serversLayout = new QVBoxLayout(servers);
+    auto* listRow = new QHBoxLayout;
+    lbSMTPServer = new QListWidget(servers);
+    lbSMTPServer->setObjectName("lbSMTPServer");
+    lbSMTPServer->setAccessibleName(Translate("Серверы исходящей почты"));
+    auto* serverButtons = new QVBoxLayout;
+    btnSMTPAppend = Button(servers, "btnSMTPAppend", QStringLiteral("Добавить..."));
+    btnSMTPModify = Button(servers, "btnSMTPModify", QStringLiteral("Изменить..."));
+    btnSMTPDelete = Button(servers, "btnSMTPDelete", QStringLiteral("Удалить"));
+    serverButtons->addWidget(btnSMTPAppend);
+    serverButtons->addWidget(btnSMTPModify);
+    serverButtons->addWidget(btnSMTPDelete);
+    serverButtons->addStretch(1);
+    listRow->addWidget(lbSMTPServer, 1);
+    listRow->addLayout(serverButtons);
+    serversLayout->addLayout(listRow, 1);
+    cbSMTPDirectServer = new QCheckBox(
+        Translate("Отправлять сообщения, не используя сервер исходящей почты (SMTP)"), servers);
+    cbSMTPDirectServer->setObjectName("cbSMTPDirectServer");
+    serversLayout->addWidget(cbSMTPDirectServer);
+    pcSettings->addTab(servers, Translate("Почтовый сервер"));
+
+    // Additional headers.
+    auto* headers = new QWidget;
+    headers->setObjectName("tsAdditionalHeaders");
+    auto* headersForm = new QFormLayout(headers);
+    edAdditionalHeadersXMailer = Edit(headers, "edAdditionalHeadersXMailer");
+    headersForm->addRow(Label(headers, QStringLiteral("X-Mailer:"), edAdditionalHeadersXMailer),
+                        edAdditionalHeadersXMailer);
+    cbAdditionalHeadersPrecedence =
+        new QCheckBox(Translate("Добавить заголовок Precedence: bulk (рекомендуется)"), headers);
+    cbAdditionalHeadersPrecedence->setObjectName("cbAdditionalHeadersPrecedence");
+    headersForm->addRow(cbAdditionalHeadersPrecedence);
+    cbAdditionalHeadersUnsubscribe = new QCheckBox(Translate("Добавить заголовок Unsubsribe"), headers);
+    cbAdditionalHeadersUnsubscribe->setObjectName("cbAdditionalHeadersUnsubscribe");
+    headersForm->addRow(cbAdditionalHeadersUnsubscribe);
+    edAdditionalHeadersUnsubscribeEmail = Edit(headers, "edAdditionalHeadersUnsubscribeEmail");
+    lblAdditionalHeadersUnsubscribeEmail =
+        Label(headers, QStringLiteral("E-mail:"), edAdditionalHeadersUnsubscribeEmail);
+    headersForm->addRow(lblAdditionalHeadersUnsubscribeEmail, edAdditionalHeadersUnsubscribeEmail);
+    pcSettings->addTab(headers, Translate("Дополнительные заголовки"));
+
+    // Test message.
+    auto* test = new QGroupBox(Translate("Отправить тестовое сообщение"), this);
+    test->setObjectName("gbSendTestEmail");
+    auto* testForm = new QFormLayout(test);
+    edTestEmailAddress = Edit(test, "edTestEmailAddress");
+    edTestEmailSubject = Edit(test, "edTestEmailSubject");
+    memTestEmailText = new QPlainTextEdit(test);
+    memTestEmailText->setObjectName("memTestEmailText");
+    memTestEmailText->setTabChangesFocus(true);
+    btnSendTestEmail = Button(test, "btnSendTestEmail", QStringLiteral("Отправить"));
+    testForm->addRow(Label(test, QStringLiteral("Кому:"), edTestEmailAddress), edTestEmailAddress);
+    testForm->addRow(Label(test, QStringLiteral("Тема:"), edTestEmailSubject), edTestEmailSubject);
+    testForm->addRow(Label(test, QStringLiteral("Сообщение:"), memTestEmailText), memTestEmailText);
+    auto* sendRow = new QHBoxLayout;
+    sendRow->addStretch(1);
+    sendRow->addWidget(btnSendTestEmail);
+    testForm->addRow(sendRow);
+    layout->addWidget(test, 1);
+
+    loadFields();
+
+    SettingsState& s = parts_.settings;
+    connect(edUserInformationName, &QLineEdit::textChanged, this, [&s](const QString& t) { s.user.name = t; });
+    connect(edUserInformationOrganization, &QLineEdit::textChanged, this,
+            [&s](const QString& t) { s.user.organization = t; });
+    connect(edUserInformationEmail, &QLineEdit::textChanged, this, [&s](const QString& t) { s.user.email = t; });
+    connect(edUserInformationReplyTo, &QLineEdit::textChanged, this, [&s](const QString& t) { s.user.replyTo = t; });
+    connect(edAdditionalHeadersXMailer, &QLineEdit::textChanged, this,
+            [&s](const QString& t) { s.headers.xMailer = t; });
+    connect(cbAdditionalHeadersPrecedence, &QCheckBox::toggled, this, [&s](bool on) { s.headers.precedence = on; });
+    connect(cbAdditionalHeadersUnsubscribe, &QCheckBox::clicked, this, [this] { unsubscribeClicked(); });
+    connect(edAdditionalHeadersUnsubscribeEmail, &QLineEdit::textChanged, this,
+            [&s](const QString& t) { s.headers.unsubscribeEmail = t; });
+    connect(edTestEmailAddress, &QLineEdit::textChanged, this, [&s](const QString& t) { s.testMail.emailAddress = t; });
+    connect(edTestEmailSubject, &QLineEdit::textChanged, this, [&s](const QString& t) { s.testMail.subject = t; });
+    connect(memTestEmailText, &QPlainTextEdit::textChanged, this, [this] {
+        parts_.settings.testMail.body = memTestEmailText->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    });
+    connect(cbSMTPDirectServer, &QCheckBox::clicked, this, [this] { directDeliveryClicked(); });
+    connect(btnSMTPAppend, &QPushButton::clicked, this, [this] { Guarded([this] { appendServer(); }); });
+    connect(btnSMTPModify, &QPushButton::clicked, this, [this] { Guarded([this] { modifyServer(); }); });
+    connect(lbSMTPServer, &QListWidget::itemDoubleClicked, this, [this] { Guarded([this] { modifyServer(); }); });
+    connect(btnSMTPDelete, &QPushButton::clicked, this, [this] { Guarded([this] { deleteServer(); }); });
+    connect(btnSendTestEmail, &QPushButton::clicked, this, [this] { Guarded([this] { sendTestMessage(); }); });
+}
+
+SettingsPage::~SettingsPage() = default;
+
+void SettingsPage::loadFields() {
+    const SettingsState& s = parts_.settings;
+    edUserInformationName->setText(s.user.name);
+    edUserInformationOrganization->setText(s.user.organization);
+    edUserInformationEmail->setText(s.user.email);
+    edUserInformationReplyTo->setText(s.user.replyTo);
+    edAdditionalHeadersXMailer->setText(s.headers.xMailer);
+    cbAdditionalHeadersPrecedence->setChecked(s.headers.precedence);
+    cbAdditionalHeadersUnsubscribe->setChecked(s.headers.unsubscribe);
+    edAdditionalHeadersUnsubscribeEmail->setText(s.headers.unsubscribeEmail);
+    unsubscribeClicked();
+    edTestEmailAddress->setText(s.testMail.emailAddress);
+    edTestEmailSubject->setText(s.testMail.subject);
+    QString body = s.testMail.body;
+    memTestEmailText->setPlainText(body.replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    cbSMTPDirectServer->setChecked(s.directDelivery);
+    pcSettings->setCurrentIndex(s.settingsPage == 3 ? 1 : s.settingsPage == 4 ? 2 : 0);
+    fillServerList(-1);
+}
+
+void SettingsPage::firstShow() {
+    fillServerList(0);
+    applyButtonStates();
+}
+
+bool SettingsPage::closing() {
+    parts_.settings.settingsPage = pcSettings->currentIndex() + 2;
+    return true;
+}
+
+void SettingsPage::fillServerList(int select) {
+    lbSMTPServer->clear();
+    for (const ServerSettings& server : parts_.settings.servers) lbSMTPServer->addItem(server.displayName);
+    if (select >= lbSMTPServer->count()) select = lbSMTPServer->count() - 1;
+    lbSMTPServer->setCurrentRow(select);
+}
+
+void SettingsPage::applyButtonStates() {
+    btnSMTPModify->setEnabled(btnSMTPAppend->isEnabled() && lbSMTPServer->count() > 0);
+    btnSMTPDelete->setEnabled(btnSMTPModify->isEnabled());
+}
+
+bool SettingsPage::runServerDialog(SmtpServerDialog& dialog) {
+    if (DialogHook()) return DialogHook()(dialog);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+void SettingsPage::appendServer() {
+    SmtpServerDialog dialog(this);
+    if (!runServerDialog(dialog)) return;
+    const ServerSettings server = dialog.server();
+    auto& list = parts_.settings.servers;
+    InsertServerSorted(list, server);
+    int at = 0;
+    for (int i = static_cast<int>(list.size()) - 1; i >= 0; --i)
+        if (list[static_cast<size_t>(i)] == server) {
+            at = i;
+            break;
+        }
+    fillServerList(at);
+    applyButtonStates();
+}
+
+void SettingsPage::modifyServer() {
+    const int row = lbSMTPServer->currentRow();
+    auto& list = parts_.settings.servers;
+    if (row < 0 || row >= static_cast<int>(list.size())) return;
+    ServerSettings& current = list[static_cast<size_t>(row)];
+    SmtpServerDialog dialog(this);
+    dialog.setServer(current);
+    if (!runServerDialog(dialog)) return;
+    const ServerSettings edited = dialog.server();
+    // The entry keeps its place until the list is next loaded.
+    current.displayName = edited.displayName;
+    current.address = edited.address;
+    current.threads = edited.threads;
+    current.port = edited.port;
+    current.useSSL = edited.useSSL;
+    current.useTLS = edited.useTLS;
+    current.login = edited.login;
+    current.password = edited.password;
+    current.pop3AuthBeforeSmtp = edited.pop3AuthBeforeSmtp;
+    lbSMTPServer->item(row)->setText(current.displayName);
+}
+
+void SettingsPage::deleteServer() {
+    const int row = lbSMTPServer->currentRow();
+    auto& list = parts_.settings.servers;
+    if (row < 0 || row >= static_cast<int>(list.size())) return;
+    list.erase(list.begin() + row);
+    fillServerList(row);
+    applyButtonStates();
+}
+
+void SettingsPage::directDeliveryClicked() { parts_.settings.directDelivery = cbSMTPDirectServer->isChecked(); }
+
+void SettingsPage::unsubscribeClicked() {
+    const bool on = cbAdditionalHeadersUnsubscribe->isChecked();
+    parts_.settings.headers.unsubscribe = on;
+    edAdditionalHeadersUnsubscribeEmail->setEnabled(on);
+    lblAdditionalHeadersUnsubscribeEmail->setEnabled(on);
+}
+
+void SettingsPage::sendTestMessage() {
+    test_->send(lbSMTPServer->currentRow(), parts_.editor.editorMode() != EditorMode::PlainText);
+}
+
+void SettingsPage::prepareTestMessageFor(qint64 contactId) {
+    ContactCursor& working = parts_.views.working();
+    if (!working.locateId(contactId)) return;
+    const CursorContactValues values(working);
+    edTestEmailAddress->setText(FormatAddress(values.fieldText(kColEmail), values.fieldText(QStringLiteral("Field0"))));
+    edTestEmailSubject->setText(Personalize(parts_.editor.subject(), parts_.group.columns(), values));
+    QString text = Personalize(parts_.editor.messageText(), parts_.group.columns(), values);
+    memTestEmailText->setPlainText(text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    parts_.navigation.showStep(kStepIndex);
+}
+
+void SettingsPage::setActivityText(const QString& text) {
+    parts_.panels.setStatusPanelText(StatusPanels::Activity, text);
+}
+
+void SettingsPage::lockNavigation(bool locked) {
+    if (locked) parts_.navigation.LockNavigation();
+    else parts_.navigation.UnlockNavigation();
+}
+
+void SettingsPage::enableSendButton(bool enabled) { btnSendTestEmail->setEnabled(enabled); }
+
+}  // namespace tarnwick

@@ -1,0 +1,170 @@
+#include "mailing/verification_run.h"
+
+#include "base/errors.h"
+#include "base/mail_header.h"
+#include "base/translation.h"
+#include "contacts/contact_views.h"
+#include "contacts/schema.h"
+#include "contacts/sqlite_db.h"
+#include "mailing/mailing_run.h"
+#include "mailing/mailing_steps.h"
+#include "mailing/message_state.h"
+#include "verify/address_checker.h"
+
+namespace tarnwick {
+
+void PrepareChecker(AddressChecker& checker, const SettingsState& settings, int method) {
+    checker.SynchronizedEvents = true;
+    checker.SetThreadCount(10);
+    checker.VirtualMode = true;
+    checker.Method = method;
+    const QString sender = settings.user.email.trimmed();
+    if (sender.isEmpty()) throw AppError(Translate("Адрес отправителя не задан."));
+    checker.ProbeSender = sender.toStdString();
+}
+
+bool ReplyNamesUnknownUser(const std::string& replyText) {
+    const QString upper = QString::fromStdString(replyText).toUpper();
+    return upper.contains(QStringLiteral("NO SUCH USER")) || upper.contains(QStringLiteral("USER UNKNOWN"));
+}
+
+VerificationRun::VerificationRun(AddressChecker& checker, SqliteDb& db, ContactViews& views,
+                                 const SettingsState& settings, MailingRunUi& ui, QObject* parent)
+    : QObject(parent), checker_(checker), db_(db), views_(views), settings_(settings), ui_(ui) {
+    connect(&timer_, &QTimer::timeout, this, &VerificationRun::poll);
+}
+
+VerificationRun::~VerificationRun() {
+    if (runActive_) {
+        checker_.Stop();
+        checker_.OnBeforeValidate = nullptr;
+        checker_.OnAfterValidate = nullptr;
+        checker_.OnErrorParse = nullptr;
+    }
+}
+
+bool VerificationRun::hasRows() const {
+    ContactCursor& working = views_.working();
+    return working.isOpen() && !working.isEmpty();
+}
+
+QStringList VerificationRun::invalidAddresses() const {
+    QStringList list;
+    for (const Invalid& entry : invalid_) list << entry.address;
+    return list;
+}
+
+void VerificationRun::stop() {
+    if (!runActive_) return;
+    stopRequested_ = true;
+    checker_.Stop();
+}
+
+void VerificationRun::start(int method) {
+    if (runActive_ || !hasRows()) return;
+    runActive_ = true;
+    stopRequested_ = false;
+    ui_.lockNavigation(true);
+    ui_.showChecking(true);
+    ui_.setActivityText(QString());
+    ui_.clearStatusList();
+    invalid_.clear();
+    ui_.appendStatusLine(Translate("Производится проверка адресов E-mail") + QStringLiteral(". ") +
+                         Translate("Пожалуйста, подождите") + QLatin1Char('.'));
+    try {
+        views_.refresh();
+        snapshot_ = std::make_unique<ContactSnapshot>(db_, views_.working());
+        table_ = views_.working().tableName();
+    } catch (...) {
+        wrapUp();
+        throw;
+    }
+    ui_.setActivityText(Translate("Идет проверка адресов") + QStringLiteral("..."));
+    ui_.setProgressMaximum(snapshot_->size());
+    try {
+        PrepareChecker(checker_, settings_, method);
+    } catch (const AppError& error) {
+        ui_.appendStatusLine(Translate("Ошибка") + QStringLiteral(": ") + error.message());
+        endRun();
+        return;
+    }
+    checker_.OnBeforeValidate = [this](CheckerWorker&, std::string& address, bool& accepted, int32_t index) {
+        if (!runActive_ || !snapshot_ || index >= snapshot_->size()) return;
+        const QHash<QString, QVariant> row = snapshot_->row(index);
+        address = RowValues(row).fieldText(kColEmail).toStdString();
+        accepted = true;
+    };
+    checker_.OnAfterValidate = [this](CheckerWorker&, const std::string&, bool valid, int32_t index) {
+        if (!runActive_ || !snapshot_ || index >= snapshot_->size()) return;
+        if (!valid) {
+            const QHash<QString, QVariant> row = snapshot_->row(index);
+            const RowValues values(row);
+            const QString display =
+                FormatAddress(values.fieldText(kColEmail), values.fieldText(QStringLiteral("Field0")));
+            ui_.appendStatusLine(Translate("Адрес %s неправильный").replace(QStringLiteral("%s"), display) +
+                                 QLatin1Char('.'));
+            invalid_.push_back({snapshot_->idAt(index), ExtractAddress(display)});
+        }
+        ui_.advanceProgress();
+    };
+    checker_.OnErrorParse = [](CheckerWorker&, const std::string&, bool& valid, const std::string& reply,
+                               const std::string&) {
+        if (ReplyNamesUnknownUser(reply)) valid = false;
+    };
+    checker_.SetAddressCount(static_cast<int32_t>(snapshot_->size()));
+    checker_.Start();
+    timer_.start(50);
+}
+
+void VerificationRun::poll() {
+    if (checker_.State() != AddressChecker::Idle) return;
+    timer_.stop();
+    checker_.OnBeforeValidate = nullptr;
+    checker_.OnAfterValidate = nullptr;
+    checker_.OnErrorParse = nullptr;
+    endRun();
+}
+
+void VerificationRun::endRun() {
+    ui_.appendStatusLine(Translate("Проверка адресов E-mail закончена") + QLatin1Char('.'));
+    try {
+        removeInvalidAddresses();
+        ui_.refreshGrid();
+    } catch (...) {
+        wrapUp();
+        throw;
+    }
+    wrapUp();
+}
+
+void VerificationRun::wrapUp() {
+    invalid_.clear();
+    snapshot_.reset();
+    if (stopRequested_) {
+        ui_.fillProgress();
+        ui_.setActivityText(Translate("Проверка адресов остановлена"));
+    } else {
+        ui_.setActivityText(Translate("Проверка адресов выполнена"));
+    }
+    ui_.lockNavigation(false);
+    ui_.showChecking(false);
+    runActive_ = false;
+    emit finished();
+}
+
+void VerificationRun::removeInvalidAddresses() {
+    if (invalid_.empty()) return;
+    if (!ui_.askRemoveInvalid(static_cast<int>(invalid_.size()))) return;
+    // Each listed entry deletes the row it was found in, and only while that
+    // row still holds the address; a changed row is left alone.
+    Transaction transaction(db_);
+    Statement remove = db_.prepare(QStringLiteral("DELETE FROM ") + SqliteDb::quoteIdentifier(table_) +
+                                   QStringLiteral(" WHERE ID = ? AND Email = ?"));
+    for (const Invalid& entry : invalid_) {
+        remove.bind(1, entry.id).bind(2, entry.address);
+        remove.run();
+    }
+    transaction.commit();
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,73 @@
+// The verification run: checks the address of every contact the current
+// group and filter show, lists the invalid ones, and offers to delete their
+// rows at the end. It shares the Mailing step's status list and progress bar
+// with the mailing run (through MailingRunUi).
+#pragma once
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarnwick {
+
+class AddressChecker;
+class CheckerWorker;
+class ContactSnapshot;
+class ContactViews;
+class MailingRunUi;
+class SqliteDb;
+struct SettingsState;
+
+// Configures the checker: synchronised events, 10 threads, virtual mode, the
+// method and the sender as probe sender. Throws AppError "Адрес отправителя
+// не задан." (translated).
+void PrepareChecker(AddressChecker& checker, const SettingsState& settings, int method);
+
+// The checker's error-parse rule of the run: a reply naming an unknown user.
+bool ReplyNamesUnknownUser(const std::string& replyText);
+
+class VerificationRun : public QObject {
+    Q_OBJECT
+public:
+    VerificationRun(AddressChecker& checker, SqliteDb& db, ContactViews& views, const SettingsState& settings,
+                    MailingRunUi& ui, QObject* parent = nullptr);
+    ~VerificationRun() override;
+
+    bool hasRows() const;
+    bool active() const { return runActive_; }
+    bool stopRequested() const { return stopRequested_; }
+    // Starts a run with the method (0 syntax, 1 and domain, 2 and mailbox).
+    void start(int method);
+    void stop();
+    // Bare addresses found invalid so far, in the order reported.
+    QStringList invalidAddresses() const;
+
+signals:
+    void finished();
+
+private:
+    struct Invalid {
+        qint64 id;
+        QString address;
+    };
+    void poll();
+    void endRun();
+    void wrapUp();
+    void removeInvalidAddresses();
+
+    AddressChecker& checker_;
+    SqliteDb& db_;
+    ContactViews& views_;
+    const SettingsState& settings_;
+    MailingRunUi& ui_;
+    bool runActive_ = false;
+    bool stopRequested_ = false;
+    std::unique_ptr<ContactSnapshot> snapshot_;
+    std::vector<Invalid> invalid_;
+    QString table_;
+    QTimer timer_;
+};
+
+}  // namespace tarnwick

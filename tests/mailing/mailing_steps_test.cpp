@@ -1,0 +1,154 @@
+// The mailing's steps without a window: the countdown and schedule texts,
+// the group lock, the resume check and the pending marks.
+#include <gtest/gtest.h>
+
+#include <QLocale>
+
+#include "contacts/schema.h"
+#include "mailing/group_lock.h"
+#include "mailing/mailing_steps.h"
+#include "support/contact_db_fixture.h"
+#include "transport/sending_pool.h"
+#include "base/errors.h"
+#include "mailing/message_state.h"
+
+namespace tarnwick {
+namespace {
+
+class RussianLocale : public ::testing::Test {
+protected:
+    void SetUp() override { QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia)); }
+    void TearDown() override { QLocale::setDefault(QLocale::c()); }
+};
+
+TEST_F(RussianLocale, CountdownShowsDaysOnlyWhileMoreThanOneDayRemains) {
+    constexpr qint64 kSec = 1000, kDay = 86400 * kSec;
+    const struct {
+        qint64 ms;
+        const char* text;
+    } cases[] = {
+        {2 * kDay + 3 * 3600 * kSec, "До начала рассылки осталось 2 суток, 03:00:00"},
+        {kDay + 1 * kSec, "До начала рассылки осталось 1 суток, 00:00:01"},
+        {kDay, "До начала рассылки осталось 00:00:00"},
+        {kDay - kSec, "До начала рассылки осталось 23:59:59"},
+        {59 * kSec + 999, "До начала рассылки осталось 00:00:59"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CountdownText(c.ms), QString(c.text)) << c.ms;
+}
+
+TEST_F(RussianLocale, ScheduledLineLeavesOutMidnight) {
+    EXPECT_EQ(ScheduledLine(QDateTime(QDate(2026, 5, 1), QTime(0, 0))), QString("Рассылка запланирована на 01.05.2026"));
+    EXPECT_EQ(ScheduledLine(QDateTime(QDate(2026, 5, 1), QTime(9, 5, 7))),
+              QString("Рассылка запланирована на 01.05.2026 09:05:07"));
+}
+
+TEST(GroupLockTest, OneHolderPerGroupUntilReleased) {
+    EXPECT_FALSE(IsGroupLocked("Customers"));
+    GroupLock first = LockGroup("Customers");
+    ASSERT_TRUE(first.held());
+    EXPECT_TRUE(IsGroupLocked("Customers"));
+    EXPECT_FALSE(LockGroup("Customers").held());
+    GroupLock other = LockGroup("Table1");
+    EXPECT_TRUE(other.held());
+    UnlockGroup(first);
+    EXPECT_FALSE(first.held());
+    EXPECT_FALSE(IsGroupLocked("Customers"));
+    EXPECT_TRUE(LockGroup("Customers").held());
+    GroupLock none;
+    UnlockGroup(none);  // accepted and ignored
+}
+
+class MarksTest : public testing_contacts::ContactDbTest {};
+
+TEST_F(MarksTest, ResumeCheckNeedsPendingAndFinishedRows) {
+    for (int i = 0; i < 4; ++i) insertContact("Customers", QString("a%1@b.test").arg(i));
+    const struct {
+        const char* update;
+        bool hasPending, interrupted;
+    } cases[] = {{"UPDATE Customers SET ToSend = 0", false, false},
+                 {"UPDATE Customers SET ToSend = 1", true, false},
+                 {"UPDATE Customers SET ToSend = (ID % 2)", true, true}};
+    for (const auto& c : cases) {
+        db().exec(c.update);
+        const InterruptedMailing found = FindInterruptedMailing(db(), "Customers");
+        EXPECT_EQ(found.hasPending, c.hasPending) << c.update;
+        EXPECT_EQ(found.interrupted, c.interrupted) << c.update;
+    }
+    // A group mailed by another holder of its lock is never offered.
+    GroupLock held = LockGroup("Customers");
+    EXPECT_FALSE(FindInterruptedMailing(db(), "Customers").interrupted);
+}
+
+TEST_F(MarksTest, MarkPendingAndClearSendStatusTouchTheirRows) {
+    for (int i = 0; i < 4; ++i) insertContact("Customers", QString("a%1@b.test").arg(i));
+    db().exec("UPDATE Customers SET Sent = 1, SentDate = '2026-01-01', SentTime = '10:00:00', SendError = 'x'");
+    MarkPending(db(), "Customers", SqlCondition{"Email IN (?, ?)", {"a1@b.test", "a3@b.test"}}, true);
+    EXPECT_EQ(db().scalar("SELECT group_concat(Email) FROM Customers WHERE ToSend = 1").toString(),
+              QString("a1@b.test,a3@b.test"));
+    MarkPending(db(), "Customers", {}, false);
+    EXPECT_EQ(db().scalar("SELECT count(*) FROM Customers WHERE ToSend = 1").toInt(), 0);
+    ClearSendStatus(db(), "Customers");
+    EXPECT_EQ(db().scalar("SELECT count(*) FROM Customers WHERE Sent = 0 AND SentDate IS NULL AND SentTime IS NULL "
+                          "AND SendError IS NULL")
+                  .toInt(),
+              4);
+    db().exec("UPDATE Customers SET ToSend = (ID % 2)");
+    EXPECT_EQ(PendingRowIds(db(), "Customers"), (std::vector<qint64>{1, 3}));
+}
+
+TEST(ExtraHeadersTest, SwitchesGiveTheirLines) {
+    SettingsState settings;
+    settings.user.email = "me@example.com";
+    settings.user.name = "Me";
+    settings.user.replyTo = " other@example.com ";
+    settings.headers.xMailer = "   ";
+    settings.headers.unsubscribeEmail = "off@example.com";
+    SmtpSession message;
+    AddExtraHeaders(message, settings);
+    EXPECT_EQ(message.Headers, (std::vector<std::string>{"Reply-To: =?windows-1251?B?TWU=?= <other@example.com>",
+                                                         "Precedence: bulk",
+                                                         "List-Unsubscribe: <mailto:off@example.com>"}));
+    EXPECT_EQ(message.ClientName, "Tarnwick");
+
+    settings.user.replyTo = "me@example.com";
+    settings.headers.precedence = false;
+    settings.headers.unsubscribe = false;
+    settings.headers.xMailer = "Mailer 2";
+    SmtpSession second;
+    AddExtraHeaders(second, settings);
+    EXPECT_TRUE(second.Headers.empty());
+    EXPECT_EQ(second.ClientName, "Mailer 2");
+}
+
+TEST(PrepareSendingPoolTest, ServersDirectDeliveryAndSender) {
+    SendingPool pool;
+    SettingsState settings;
+    EXPECT_THROW(PrepareSendingPool(pool, settings, true, true), AppError);
+    settings.directDelivery = true;
+    EXPECT_THROW(PrepareSendingPool(pool, settings, true, true), AppError);  // no sender
+    settings.user.email = " me@example.com ";
+    settings.user.name = "Me";
+    ServerSettings server;
+    server.displayName = server.address = "smtp.example.com";
+    server.useTLS = true;
+    settings.servers = {server};
+    PrepareSendingPool(pool, settings, true, false);
+    ASSERT_EQ(pool.ServerList().Count(), 2);
+    SmtpServerRecord record;
+    pool.ServerList().Get(1, record);
+    EXPECT_TRUE(record.Direct);
+    EXPECT_EQ(record.Threads, 20);
+    EXPECT_EQ(pool.Sender, "=?windows-1251?B?TWU=?= <me@example.com>");
+    EXPECT_EQ(pool.Charset, 2);
+    EXPECT_EQ(pool.IsHTML, 0);
+    // The test message: only the selected server, never direct delivery.
+    PrepareSendingPool(pool, settings, false, true, 0);
+    ASSERT_EQ(pool.ServerList().Count(), 1);
+    pool.ServerList().Get(0, record);
+    EXPECT_TRUE(record.UseTLS);
+    EXPECT_FALSE(record.Direct);
+    EXPECT_THROW(PrepareSendingPool(pool, settings, false, true, -1), AppError);
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,0 +1,75 @@
+// A second copy of the program for the mailing window tests, run as a child
+// process in the test's data folder:
+//   mailing_child lock <table>   holds the group's lock until stdin closes
+//   mailing_child mail <port>    starts the real window offscreen, mails the
+//                                current group through 127.0.0.1:<port>,
+//                                answers every box Yes and prints it
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <QToolButton>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "app/main_window.h"
+#include "base/locale_setup.h"
+#include "mailing/credential_store.h"
+#include "mailing/group_lock.h"
+#include "mailing/ui/mailing_page.h"
+#include "ui_common/message_box.h"
+
+using namespace tarnwick;
+
+int main(int argc, char** argv) {
+    if (argc < 3) return 2;
+    const std::string mode = argv[1];
+    if (mode == "lock") {
+        GroupLock lock = LockGroup(QString::fromUtf8(argv[2]));
+        std::cout << (lock.held() ? "locked" : "refused") << std::endl;
+        std::string line;
+        while (std::getline(std::cin, line)) {
+        }
+        return 0;
+    }
+    if (mode != "mail") return 2;
+    SetupLocale();
+    QApplication app(argc, argv);
+    SetMessageBoxHook([](const QString& text, const QString&, int) {
+        std::cout << "box: " << text.toStdString() << std::endl;
+        return kIdYes;
+    });
+    MemoryCredentialStore store;
+    MainWindow::Environment env;
+    env.credentials = &store;
+    env.passwordUi.prompt = [] { return PasswordPromptReply{}; };
+    env.passwordUi.confirmCreateNew = [] { return false; };
+    MainWindow window(env);
+    if (!window.FormCreate()) return 3;
+    window.show();
+    SettingsState& settings = window.context().settings();
+    settings.user.email = QStringLiteral("sender@example.com");
+    settings.message.subject = QStringLiteral("Offer for ((B))");
+    settings.message.isHtml = false;
+    settings.message.previewHtml = QStringLiteral("<DIV>Code ((C)).</DIV>");
+    ServerSettings server;
+    server.displayName = server.address = QStringLiteral("127.0.0.1");
+    server.port = static_cast<std::uint16_t>(std::stoi(argv[2]));
+    server.threads = 4;
+    settings.servers = {server};
+
+    auto* page = static_cast<MailingPage*>(window.page(MainWindow::kPageMailing));
+    QObject::connect(page, &MailingPage::runFinished, &app, [] {
+        std::cout << "done" << std::endl;
+        QApplication::exit(0);
+    });
+    QTimer::singleShot(0, page, [page] {
+        page->sendMessagesClicked();
+        if (!page->run().active()) {
+            std::cout << "not started" << std::endl;
+            QApplication::exit(4);
+        }
+    });
+    return app.exec();
+}

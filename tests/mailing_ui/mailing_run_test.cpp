@@ -1,0 +1,253 @@
+// The mailing run through the real window: a group mailed through two fake
+// servers, personalised, with the header switches; stop and resume; closing
+// the window during a run.
+#include <QSet>
+#include <QVariant>
+
+#include <map>
+#include <regex>
+#include <thread>
+
+#include "mailing_window_fixture.h"
+#include "support/fake_smtp_sink.h"
+#include "transport/result_codes.h"
+
+namespace tarnwick::mailing_ui {
+namespace {
+
+using testsupport::FakeSmtpSink;
+
+// The contact codes in the bodies of the messages a sink took.
+std::multiset<std::string> Codes(const FakeSmtpSink& sink) {
+    std::multiset<std::string> codes;
+    static const std::regex code("your code is (code[0-9]+)\\.");
+    for (const std::string& text : sink.messageData()) {
+        std::smatch m;
+        if (std::regex_search(text, m, code)) codes.insert(m[1]);
+    }
+    return codes;
+}
+
+std::string Header(const std::string& text, const std::string& name) {
+    const size_t at = text.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return {};
+    const size_t start = at + 4 + name.size();
+    return text.substr(start, text.find("\r\n", start) - start);
+}
+
+struct SwitchCase {
+    const char* what;
+    int contacts;
+    QString replyTo;
+    bool precedence;
+    bool unsubscribe;
+    QString unsubscribeEmail;
+    std::string expectReplyTo;      // empty: no Reply-To line
+    bool expectPrecedence;
+    std::string expectUnsubscribe;  // empty: no List-Unsubscribe line
+};
+
+class MailingRunTest : public MailingWindowTest, public ::testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(MailingRunTest, EveryContactGetsOnePersonalisedMessageAndOneRecordedOutcome) {
+    const SwitchCase& c = GetParam();
+    auto refuse = [](const std::string& address) {
+        return address.rfind("refused", 0) == 0 ? std::string("550 5.1.1 mailbox unavailable") : std::string("250 OK");
+    };
+    FakeSmtpSink first(refuse), second(refuse);
+    first.keepMessages(true);
+    second.keepMessages(true);
+    Start();
+    ConfigureMessage();
+    SettingsState& s = ctx().settings();
+    s.user.replyTo = c.replyTo;
+    s.headers.precedence = c.precedence;
+    s.headers.unsubscribe = c.unsubscribe;
+    s.headers.unsubscribeEmail = c.unsubscribeEmail;
+    s.servers = {Server("first", first.port(), 3), Server("second", second.port(), 4)};
+    // Every 50th contact is refused by both servers.
+    AddContacts(c.contacts, QStringLiteral("Customers"), [](int i) {
+        return (i % 50 == 7 ? QStringLiteral("refused%1@example.com") : QStringLiteral("user%1@example.com")).arg(i);
+    });
+    const int refused = (c.contacts + 42) / 50;
+
+    Button("tbnSendMessages")->click();
+    ASSERT_TRUE(mailing->run().active());
+    EXPECT_EQ(Button("tbnSendMessages")->text(), QString("Остановить рассылку"));
+    EXPECT_FALSE(Button("tbnCheckEmail")->isEnabled());
+    EXPECT_FALSE(window->navigationEnabled());
+    ASSERT_TRUE(WaitFor([this] { return RunDone(); }));
+
+    EXPECT_TRUE(boxes.shown.isEmpty());
+    EXPECT_EQ(Panel(), QString("Рассылка закончена"));
+    EXPECT_EQ(Button("tbnSendMessages")->text(), QString("Разослать"));
+    EXPECT_TRUE(Button("tbnCheckEmail")->isEnabled());
+    EXPECT_TRUE(window->navigationEnabled());
+    EXPECT_EQ(Progress()->value(), c.contacts);
+    EXPECT_EQ(StatusLines().last(), QString("Рассылка закончена."));
+
+    // One final outcome per row.
+    EXPECT_EQ(Count("ToSend = 0 AND SentDate = '2026-03-02' AND SentTime = '10:00:00'"), c.contacts);
+    EXPECT_EQ(Count("Sent = 1 AND SendError IS NULL"), c.contacts - refused);
+    const QString refusal = QString::fromStdString(ResultText(rcNoSuchUser));
+    EXPECT_EQ(Count("Sent = 0 AND Email LIKE 'refused%'"), refused);
+    EXPECT_EQ(db().scalar("SELECT SendError FROM Customers WHERE Email = 'refused7@example.com'").toString(), refusal);
+    EXPECT_TRUE(StatusLines().contains("Name 7 <refused7@example.com>: сообщение не отправлено. Ошибка: " + refusal));
+    EXPECT_TRUE(StatusLines().contains("Name 0 <user0@example.com>: сообщение отправлено успешно."));
+
+    // One message per accepted contact at the servers, personalised.
+    std::multiset<std::string> codes = Codes(first);
+    for (const std::string& code : Codes(second)) codes.insert(code);
+    ASSERT_EQ(static_cast<int>(codes.size()), c.contacts - refused);
+    EXPECT_EQ(static_cast<int>(std::set<std::string>(codes.begin(), codes.end()).size()), c.contacts - refused);
+    EXPECT_GT(first.messages(), 0);
+    EXPECT_GT(second.messages(), 0);
+    std::vector<std::string> texts = first.messageData();
+    for (const std::string& t : second.messageData()) texts.push_back(t);
+    for (const std::string& text : texts) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(text, m, std::regex("your code is code([0-9]+)\\."))) << text;
+        const QString i = QString::fromStdString(m[1]);
+        EXPECT_EQ(QString::fromStdString(Header(text, "Subject")), EncodeHeaderWord("Offer for Name " + i));
+        EXPECT_NE(text.find("Dear Name " + m[1].str() + ","), std::string::npos);
+        EXPECT_EQ(Header(text, "To"),
+                  (EncodeHeaderWord("Name " + i) + " <user" + i + "@example.com>").toStdString());
+        EXPECT_EQ(Header(text, "Reply-To"), c.expectReplyTo);
+        EXPECT_EQ(Header(text, "Precedence"), c.expectPrecedence ? "bulk" : "");
+        EXPECT_EQ(Header(text, "List-Unsubscribe"), c.expectUnsubscribe);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, MailingRunTest,
+    ::testing::Values(SwitchCase{"all on", 1000, "replies@example.com", true, true, "off@example.com",
+                                 "=?windows-1251?B?U2VuZGVy?= <replies@example.com>", true, "<mailto:off@example.com>"},
+                      SwitchCase{"reply equals sender, unsubscribe without address", 60, "sender@example.com", true,
+                                 true, " ", "", true, ""},
+                      SwitchCase{"all off", 60, "", false, false, "off@example.com", "", false, ""}),
+    [](const auto& info) { return std::to_string(info.index); });
+
+TEST_F(MailingWindowTest, StopHalfWayThenResumeMailsExactlyThePendingRows) {
+    // A slow server, so that the stop lands in the middle.
+    FakeSmtpSink slow([](const std::string&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        return std::string("250 OK");
+    });
+    slow.keepMessages(true);
+    Start();
+    ConfigureMessage();
+    ctx().settings().servers = {Server("slow", slow.port(), 4)};
+    AddContacts(400);
+
+    Button("tbnSendMessages")->click();
+    ASSERT_TRUE(WaitFor([&] { return slow.messages() >= 100; }));
+    Button("tbnSendMessages")->click();  // stop
+    ASSERT_TRUE(WaitFor([this] { return RunDone(); }));
+
+    EXPECT_EQ(Panel(), QString("Рассылка остановлена"));
+    EXPECT_EQ(Progress()->value(), Progress()->maximum());
+    EXPECT_EQ(StatusLines().last(), QString("Рассылка закончена."));
+    const qint64 done = Count("ToSend = 0");
+    const qint64 cutOff = Count("ToSend = 1 AND SendError = 'рассылка остановлена пользователем'");
+    const qint64 untouched = Count("ToSend = 1 AND SentDate IS NULL AND SendError IS NULL");
+    EXPECT_GT(done, 0);
+    EXPECT_LT(done, 400);
+    EXPECT_EQ(done + cutOff + untouched, 400);
+    EXPECT_EQ(Count("ToSend = 0 AND Sent = 1"), done);
+    QSet<QString> before;
+    Statement delivered = db().prepare("SELECT Field1 FROM Customers WHERE ToSend = 0");
+    while (delivered.step()) before.insert(delivered.text(0));
+    const auto sentBefore = Codes(slow);
+
+    // The next click asks to resume; Yes sends only the pending rows.
+    boxes.shown.clear();
+    Button("tbnSendMessages")->click();
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_EQ(boxes.shown[0].text, QString("Последняя рассылка была остановлена, и не все сообщения были отправлены.\r\n"
+                                           "Вы хотите продолжить рассылку с места остановки?"));
+    EXPECT_EQ(boxes.shown[0].caption, QString("Подтверждение"));
+    ASSERT_TRUE(WaitFor([this] { return RunDone(); }));
+    EXPECT_EQ(Panel(), QString("Рассылка закончена"));
+    EXPECT_EQ(Progress()->maximum(), 400 - done);
+    EXPECT_EQ(Count("ToSend = 0 AND Sent = 1 AND SendError IS NULL"), 400);
+
+    // Nothing delivered before the stop went out again; every contact got its message.
+    std::multiset<std::string> after = Codes(slow);
+    for (const std::string& code : sentBefore) after.erase(after.find(code));
+    for (const std::string& code : after) EXPECT_FALSE(before.contains(QString::fromStdString(code))) << code;
+    std::set<std::string> all(sentBefore.begin(), sentBefore.end());
+    all.insert(after.begin(), after.end());
+    EXPECT_EQ(all.size(), 400u);
+}
+
+TEST_F(MailingWindowTest, AnsweringNoToTheResumeQuestionMailsTheShownRowsAnew) {
+    FakeSmtpSink sink;
+    Start();
+    ConfigureMessage();
+    ctx().settings().servers = {Server("sink", sink.port())};
+    AddContacts(10);
+    db().exec("UPDATE Customers SET ToSend = (ID % 2), SendError = 'old'");
+    boxes.setAnswer(kIdNo);
+    Button("tbnSendMessages")->click();
+    EXPECT_EQ(boxes.shown.size(), 1);
+    ASSERT_TRUE(WaitFor([this] { return RunDone(); }));
+    EXPECT_EQ(sink.messages(), 10);
+    EXPECT_EQ(Count("ToSend = 0 AND Sent = 1 AND SendError IS NULL"), 10);
+}
+
+TEST_F(MailingWindowTest, NoServerOrNoSenderStopsBeforeSending) {
+    Start();
+    AddContacts(3);
+    ConfigureMessage();
+    Button("tbnSendMessages")->click();
+    ASSERT_TRUE(WaitFor([this] { return RunDone(); }));
+    EXPECT_EQ(StatusLines(), QStringList({"Подключение к почтовому серверу...", "Ошибка: Почтовый сервер не задан."}));
+    EXPECT_EQ(Panel(), QString("Рассылка закончена"));
+    EXPECT_EQ(Count("ToSend = 1 AND Sent = 0"), 3);
+
+    ctx().settings().servers = {Server("any", 9)};
+    ctx().settings().user.email = "  ";
+    Button("tbnSendMessages")->click();
+    ASSERT_TRUE(WaitFor([this] { return RunDone(); }));
+    EXPECT_EQ(StatusLines().last(), QString("Ошибка: Адрес отправителя не задан."));
+}
+
+TEST_F(MailingWindowTest, ClosingTheWindowDuringARunStopsItRecordsTheOutcomesThenCloses) {
+    FakeSmtpSink slow([](const std::string&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return std::string("250 OK");
+    });
+    Start();
+    ConfigureMessage();
+    ctx().settings().servers = {Server("slow", slow.port(), 2)};
+    AddContacts(300);
+    Button("tbnSendMessages")->click();
+    ASSERT_TRUE(WaitFor([&] { return slow.messages() >= 20; }));
+
+    boxes.setAnswer(kIdNo);
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(mailing->run().active());
+
+    boxes.setAnswer(kIdYes);
+    window->close();
+    ASSERT_TRUE(WaitFor([this] { return !window->isVisible(); }));
+    EXPECT_FALSE(mailing->run().active());
+    // Every row reached has its outcome; the ones in flight read as stopped.
+    const qint64 delivered = Count("ToSend = 0 AND Sent = 1 AND SentDate IS NOT NULL");
+    const qint64 cutOff = Count("ToSend = 1 AND SendError = 'рассылка остановлена пользователем'");
+    const qint64 untouched = Count("ToSend = 1 AND SentDate IS NULL AND SendError IS NULL");
+    EXPECT_GT(delivered, 0);
+    EXPECT_EQ(delivered + cutOff + untouched, 300);
+    EXPECT_GT(Count("ToSend = 1"), 0);
+}
+
+TEST_F(MailingWindowTest, AnEmptyGroupDoesNothing) {
+    Start();
+    ConfigureMessage();
+    Button("tbnSendMessages")->click();
+    EXPECT_FALSE(mailing->run().active());
+    EXPECT_TRUE(boxes.shown.isEmpty());
+}
+
+}  // namespace
+}  // namespace tarnwick::mailing_ui

@@ -1,0 +1,176 @@
+// The real main window offscreen with the Settings and Mailing steps wired
+// as the application wires them, a clock the test moves, contacts in the
+// current group, and helpers that wait on conditions with a deadline.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "app/main_window.h"
+#include "base/locale_setup.h"
+#include "base/mail_header.h"
+#include "base/translation.h"
+#include "contacts/database.h"
+#include "contacts/sqlite_db.h"
+#include "mailing/credential_store.h"
+#include "mailing/mailing_clock.h"
+#include "saved_message_editor.h"
+#include "mailing/ui/mailing_page.h"
+#include "mailing/ui/settings_page.h"
+#include "support/qt_app.h"
+#include "support/ui_test_support.h"
+#include "transport/sending_pool.h"
+#include "verify/address_checker.h"
+
+namespace tarnwick::mailing_ui {
+
+class FakeClock : public Clock {
+public:
+    QDateTime now() const override {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return now_;
+    }
+    void set(const QDateTime& t) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        now_ = t;
+    }
+    void advanceSecs(qint64 s) { set(now().addSecs(s)); }
+
+private:
+    mutable std::mutex mutex_;
+    QDateTime now_ = QDateTime(QDate(2026, 3, 2), QTime(10, 0, 0));
+};
+
+// Serves the window until `done` holds; false after the deadline.
+inline bool WaitFor(const std::function<bool()>& done, int ms = 60000) {
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+class MailingWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetupLocale();
+        QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    }
+    void TearDown() override {
+        if (window) {
+            if (mailing && mailing->run().active()) {
+                mailing->run().stop();
+                WaitFor([this] { return !mailing->run().active(); });
+            }
+            window.reset();
+        }
+        editor.reset();
+        SetupTranslation(noCatalogue_.path(), "en");
+        QLocale::setDefault(QLocale::c());
+    }
+
+    // Starts the window with the steps this work adds; the others stay empty pages.
+    void Start() {
+        MainWindow::Environment env;
+        env.passwordUi.prompt = [] { return PasswordPromptReply{}; };
+        env.passwordUi.confirmCreateNew = [] { return false; };
+        env.credentials = &store;
+        env.catalogueDir = noCatalogue_.path();
+        env.wirePages = [this](MainWindow& w, AppContext& context) {
+            editor = std::make_unique<SavedMessageEditor>(context.settings().message);
+            for (const char* name : {"tabCustomers", "tabMessage", "tabMessagePreview"})
+                w.addStep(new WizardPage(QString::fromLatin1(name), QStringLiteral("Шаг"), QString()));
+            settings = new SettingsPage({context.settings(), context.pool(), *editor, context.views(), context.group(),
+                                         w, w});
+            w.addStep(settings);
+            mailing = new MailingPage({context.pool(), context.checker(), context.database().db(), context.views(),
+                                       context.group(), context.settings(), *editor, w, w, &clock});
+            w.addStep(mailing);
+        };
+        window = std::make_unique<MainWindow>(env);
+        ASSERT_TRUE(window->FormCreate());
+        window->show();
+        window->showStep(MainWindow::kPageMailing);
+        mailing->run().setPollInterval(10);
+    }
+
+    AppContext& ctx() { return window->context(); }
+    SqliteDb& db() { return ctx().database().db(); }
+
+    // n contacts "user<i>@example.com", name "Name <i>", Field1 "code<i>".
+    void AddContacts(int n, const QString& table = QStringLiteral("Customers"),
+                     const std::function<QString(int)>& email = {}) {
+        Transaction transaction(db());
+        Statement insert = db().prepare(QStringLiteral("INSERT INTO %1 (Email, Field0, Field1, Sent) VALUES (?, ?, ?, 0)")
+                                            .arg(SqliteDb::quoteIdentifier(table)));
+        for (int i = 0; i < n; ++i) {
+            insert.bind(1, email ? email(i) : QStringLiteral("user%1@example.com").arg(i));
+            insert.bind(2, QStringLiteral("Name %1").arg(i)).bind(3, QStringLiteral("code%1").arg(i));
+            insert.run();
+        }
+        transaction.commit();
+        ctx().views().refresh();
+    }
+
+    // A server of the list at 127.0.0.1:port.
+    static ServerSettings Server(const QString& name, uint16_t port, int threads = 4) {
+        ServerSettings server;
+        server.displayName = name;
+        server.address = QStringLiteral("127.0.0.1");
+        server.port = port;
+        server.threads = threads;
+        return server;
+    }
+    void ConfigureMessage() {
+        SettingsState& s = ctx().settings();
+        s.user.email = QStringLiteral("sender@example.com");
+        s.user.name = QStringLiteral("Sender");
+        s.message.subject = QStringLiteral("Offer for ((B))");
+        s.message.isHtml = false;
+        s.message.previewHtml = QStringLiteral("<DIV>Dear ((B)), your code is ((C)).</DIV>");
+    }
+
+    QToolButton* Button(const char* name) { return window->findChild<QToolButton*>(name); }
+    QString Panel() { return window->statusPanelText(StatusPanels::Activity); }
+    QStringList StatusLines() {
+        return window->findChild<QPlainTextEdit*>("memMessagesStatus")->toPlainText().split(QLatin1Char('\n'));
+    }
+    QProgressBar* Progress() { return window->findChild<QProgressBar*>("pbSendingMessages"); }
+    bool RunDone() { return !mailing->run().active(); }
+
+    qint64 Count(const QString& where, const QString& table = QStringLiteral("Customers")) {
+        return db()
+            .scalar(QStringLiteral("SELECT count(*) FROM ") + SqliteDb::quoteIdentifier(table) +
+                    QStringLiteral(" WHERE ") + where)
+            .toLongLong();
+    }
+
+    MemoryCredentialStore store;
+    testing_ui::AutoAnswerBoxes boxes{kIdYes};
+    FakeClock clock;
+    std::unique_ptr<SavedMessageEditor> editor;
+    std::unique_ptr<MainWindow> window;
+    SettingsPage* settings = nullptr;
+    MailingPage* mailing = nullptr;
+
+private:
+    QTemporaryDir noCatalogue_;
+};
+
+}  // namespace tarnwick::mailing_ui

@@ -1,0 +1,31 @@
+// The message as the settings file keeps it, behind the MessageEditor
+// interface: what the mailing tests give the run instead of the HTML editor.
+#pragma once
+#include "compose/message_editor.h"
+
+namespace tarnwick {
+
+struct MessageState;
+
+class SavedMessageEditor : public MessageEditor {
+public:
+    explicit SavedMessageEditor(MessageState& message) : message_(message) {}
+    QString subject() const override;
+    void setSubject(const QString& subject) override;
+    EditorMode editorMode() const override;
+    void setEditorMode(EditorMode mode) override;
+    QString messageHtml() override;
+    QString messageText() override;
+    void setEditorHtml(const QString& html) override;
+    QStringList attachmentPaths() const override;
+    void clearAttachments() override;
+    void addAttachment(const QString& path) override;
+    void showAttachmentPanel(bool) override {}
+    void focusSubject() override {}
+    void refreshAttachmentIcons() override {}
+
+private:
+    MessageState& message_;
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,328 @@
+// The Settings step: the server dialog's checks, key filters and port
+// memory; the server list commands; the test message to a fake server; the
+// grid's "Отправить сообщение..." preparation.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include "mailing/ui/smtp_server_dialog.h"
+#include "mailing_window_fixture.h"
+#include "support/fake_smtp_sink.h"
+
+namespace tarnwick::mailing_ui {
+namespace {
+
+using testsupport::FakeSmtpSink;
+
+template <typename T = QLineEdit>
+T* Field(QWidget& parent, const char* name) {
+    T* found = parent.findChild<T*>(name);
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
+
+struct DialogCase {
+    const char* what;
+    QString name, host, port;
+    bool auth;
+    QString user, password;
+    QString error;       // empty: accepted
+    const char* focus;   // the field that gets the focus on an error
+};
+
+class ServerDialogCheckTest : public ::testing::TestWithParam<DialogCase> {
+protected:
+    testing_ui::AutoAnswerBoxes boxes;
+};
+
+TEST_P(ServerDialogCheckTest, OkChecksTheFieldsInOrder) {
+    const DialogCase& c = GetParam();
+    SmtpServerDialog dialog;
+    dialog.show();
+    Field(dialog, "edSMTPName")->setText(c.name);
+    Field(dialog, "edSMTPHost")->setText(c.host);
+    Field(dialog, "edSMTPPort")->setText(c.port);
+    Field<QCheckBox>(dialog, "cbSMTPAuthentication")->setChecked(c.auth);
+    Field(dialog, "edUserName")->setText(c.user);
+    Field(dialog, "edPassword")->setText(c.password);
+    const bool accepted = dialog.checkAndAccept();
+    EXPECT_EQ(accepted, c.error.isEmpty());
+    if (c.error.isEmpty()) {
+        EXPECT_TRUE(boxes.shown.isEmpty());
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        return;
+    }
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_EQ(boxes.shown[0].text, c.error);
+    EXPECT_EQ(boxes.shown[0].caption, QString("Ошибка"));
+    EXPECT_EQ(boxes.shown[0].flags, kMbOk | kMbIconError);
+    EXPECT_EQ(dialog.focusWidget(), Field(dialog, c.focus));
+    EXPECT_TRUE(dialog.isVisible());
+}
+
+const QString kBadPort = "Порт сервера исходящей почты (SMTP) задан неверно!\r\nПорт - целое число в диапазоне от 0 до 65535.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServerDialogCheckTest,
+    ::testing::Values(
+        DialogCase{"empty host", "n", "  ", "25", false, {}, {}, "Сервер исходящей почты (SMTP) должен быть задан!", "edSMTPHost"},
+        DialogCase{"two dots", "n", "mail..example.com", "25", false, {}, {}, "Сервер исходящей почты (SMTP) задан неверно!", "edSMTPHost"},
+        DialogCase{"ending dot", "n", "mail.example.", "25", false, {}, {}, "Сервер исходящей почты (SMTP) задан неверно!", "edSMTPHost"},
+        DialogCase{"empty port", "n", "mail.example.com", " ", false, {}, {}, "Порт сервера исходящей почты (SMTP) должен быть задан!", "edSMTPPort"},
+        DialogCase{"port 65536", "n", "mail.example.com", "65536", false, {}, {}, kBadPort, "edSMTPPort"},
+        DialogCase{"port 0", "n", "mail.example.com", "0", false, {}, {}, {}, nullptr},
+        DialogCase{"no user", "n", "mx_1.example-2.com", "587", true, " ", "secret", "Имя пользователя для входа на сервер должно быть задано!", "edUserName"},
+        DialogCase{"no password", "n", "mail.example.com", "587", true, "me", "", "Пароль для входа на сервер должен быть задан!", "edPassword"},
+        DialogCase{"blank password", "n", "mail.example.com", "587", true, "me", "   ", {}, nullptr}),
+    [](const auto& info) { return std::to_string(info.index); });
+
+TEST(ServerDialogTest, EmptyNameBecomesTheHost) {
+    testing_ui::AutoAnswerBoxes boxes;
+    SmtpServerDialog dialog;
+    dialog.show();
+    Field(dialog, "edSMTPHost")->setText("smtp.example.com");
+    ASSERT_TRUE(dialog.checkAndAccept());
+    EXPECT_EQ(dialog.server().displayName, QString("smtp.example.com"));
+    EXPECT_EQ(dialog.server().port, 25);
+    EXPECT_EQ(dialog.server().threads, 10);
+}
+
+TEST(ServerDialogTest, EachConnectionTypeRemembersItsPort) {
+    SmtpServerDialog dialog;
+    dialog.show();
+    QLineEdit* port = Field(dialog, "edSMTPPort");
+    auto* type = Field<QComboBox>(dialog, "cmSMTPConnection");
+    EXPECT_EQ(type->currentIndex(), 0);
+    EXPECT_EQ(port->text(), QString("25"));
+    type->setCurrentIndex(1);
+    EXPECT_EQ(port->text(), QString("465"));
+    type->setCurrentIndex(0);
+    EXPECT_EQ(port->text(), QString("25"));
+    port->setText("2525");
+    type->setCurrentIndex(1);
+    EXPECT_EQ(port->text(), QString("465"));
+    type->setCurrentIndex(2);
+    EXPECT_EQ(port->text(), QString("25"));
+    type->setCurrentIndex(0);
+    EXPECT_EQ(port->text(), QString("2525"));
+    EXPECT_TRUE(dialog.server().useSSL == false && dialog.server().useTLS == false);
+    type->setCurrentIndex(2);
+    EXPECT_TRUE(dialog.server().useTLS);
+}
+
+TEST(ServerDialogTest, KeyFiltersLetOnlyTheirCharactersThrough) {
+    SmtpServerDialog dialog;
+    dialog.show();
+    struct Key {
+        const char* field;
+        QString typed;
+        QString expected;
+    };
+    const Key keys[] = {{"edSMTPHost", "a", "a"},   {"edSMTPHost", "!", ""},  {"edSMTPHost", "ж", ""},
+                        {"edSMTPHost", "_", "_"},   {"edSMTPHost", "-", "-"}, {"edSMTPPort", "7", "7"},
+                        {"edSMTPPort", "x", ""},    {"edSMTPName", "ж", "ж"}, {"edSMTPName", "\t", ""},
+                        {"edSMTPName", " ", " "}};
+    for (const Key& k : keys) {
+        QLineEdit* edit = Field(dialog, k.field);
+        edit->clear();
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, k.typed);
+        QApplication::sendEvent(edit, &press);
+        EXPECT_EQ(edit->text(), k.expected) << k.field << " " << k.typed.toStdString();
+    }
+    QLineEdit* host = Field(dialog, "edSMTPHost");
+    host->setText("ab");
+    host->end(false);
+    QKeyEvent backspace(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier, "\b");
+    QApplication::sendEvent(host, &backspace);
+    EXPECT_EQ(host->text(), QString("a"));
+}
+
+TEST(ServerDialogTest, AuthenticationFieldsFollowTheCheckbox) {
+    SmtpServerDialog dialog;
+    ServerSettings server;
+    server.displayName = "x";
+    server.address = "h";
+    server.login = "me";
+    server.password = "pw";
+    server.pop3AuthBeforeSmtp = true;
+    server.useSSL = true;
+    server.port = 465;
+    dialog.setServer(server);
+    dialog.show();
+    EXPECT_TRUE(Field(dialog, "edUserName")->isEnabled());
+    EXPECT_EQ(Field<QComboBox>(dialog, "cmSMTPConnection")->currentIndex(), 1);
+    Field<QCheckBox>(dialog, "cbSMTPAuthentication")->setChecked(false);
+    EXPECT_FALSE(Field(dialog, "edUserName")->isEnabled());
+    EXPECT_FALSE(Field(dialog, "edPassword")->isEnabled());
+    EXPECT_FALSE(Field<QCheckBox>(dialog, "cbPOP3Authentication")->isEnabled());
+    const ServerSettings out = dialog.server();
+    EXPECT_TRUE(out.login.isEmpty() && out.password.isEmpty() && !out.pop3AuthBeforeSmtp);
+}
+
+// --- The page in the window ----------------------------------------------
+
+class SettingsPageTest : public MailingWindowTest {
+protected:
+    void TearDown() override {
+        SettingsPage::SetServerDialogHook({});
+        MailingWindowTest::TearDown();
+    }
+    // The next server dialog gets these fields and "ОК".
+    void AnswerDialog(const QString& name, const QString& host, bool auth = false) {
+        SettingsPage::SetServerDialogHook([=](SmtpServerDialog& dialog) {
+            dialog.show();
+            Field(dialog, "edSMTPName")->setText(name);
+            Field(dialog, "edSMTPHost")->setText(host);
+            Field<QCheckBox>(dialog, "cbSMTPAuthentication")->setChecked(auth);
+            if (auth) {
+                Field(dialog, "edUserName")->setText("me");
+                Field(dialog, "edPassword")->setText("pw");
+            }
+            return dialog.checkAndAccept();
+        });
+    }
+    QListWidget* List() { return window->findChild<QListWidget*>("lbSMTPServer"); }
+    QPushButton* Push(const char* name) { return window->findChild<QPushButton*>(name); }
+    QStringList Names() {
+        QStringList names;
+        for (const ServerSettings& s : ctx().settings().servers) names << s.displayName;
+        return names;
+    }
+};
+
+TEST_F(SettingsPageTest, ServersAreAddedSortedModifiedAndDeleted) {
+    Start();
+    window->showStep(MainWindow::kPageSettings);
+    EXPECT_FALSE(Push("btnSMTPModify")->isEnabled());
+    EXPECT_FALSE(Push("btnSMTPDelete")->isEnabled());
+    for (const char* name : {"mike", "Alpha", "zulu", "bravo"}) {
+        AnswerDialog(name, QString("%1.example.com").arg(name));
+        Push("btnSMTPAppend")->click();
+    }
+    EXPECT_EQ(Names(), QStringList({"Alpha", "bravo", "mike", "zulu"}));
+    EXPECT_EQ(List()->currentRow(), 1);  // the one just added
+    EXPECT_TRUE(Push("btnSMTPDelete")->isEnabled());
+
+    // Modify: a new name keeps its place; unticking authentication clears the login.
+    ctx().settings().servers[0].login = "old";
+    ctx().settings().servers[0].password = "pw";
+    List()->setCurrentRow(0);
+    AnswerDialog("yankee", "y.example.com", false);
+    Push("btnSMTPModify")->click();
+    EXPECT_EQ(Names(), QStringList({"yankee", "bravo", "mike", "zulu"}));
+    EXPECT_EQ(List()->item(0)->text(), QString("yankee"));
+    EXPECT_TRUE(ctx().settings().servers[0].login.isEmpty());
+    EXPECT_TRUE(ctx().settings().servers[0].password.isEmpty());
+
+    // Deleting the last entry selects the new last one.
+    List()->setCurrentRow(3);
+    Push("btnSMTPDelete")->click();
+    EXPECT_EQ(Names(), QStringList({"yankee", "bravo", "mike"}));
+    EXPECT_EQ(List()->currentRow(), 2);
+    List()->setCurrentRow(0);
+    Push("btnSMTPDelete")->click();
+    EXPECT_EQ(List()->currentRow(), 0);
+    Push("btnSMTPDelete")->click();
+    Push("btnSMTPDelete")->click();
+    EXPECT_TRUE(Names().isEmpty());
+    EXPECT_FALSE(Push("btnSMTPModify")->isEnabled());
+    EXPECT_FALSE(Push("btnSMTPDelete")->isEnabled());
+}
+
+TEST_F(SettingsPageTest, SwitchesAndFieldsReachTheSettings) {
+    Start();
+    auto* unsubscribe = window->findChild<QCheckBox*>("cbAdditionalHeadersUnsubscribe");
+    unsubscribe->click();
+    EXPECT_FALSE(ctx().settings().headers.unsubscribe);
+    EXPECT_FALSE(window->findChild<QLineEdit*>("edAdditionalHeadersUnsubscribeEmail")->isEnabled());
+    window->findChild<QCheckBox*>("cbSMTPDirectServer")->click();
+    EXPECT_TRUE(ctx().settings().directDelivery);
+    window->findChild<QLineEdit*>("edUserInformationEmail")->setText("me@example.com");
+    EXPECT_EQ(ctx().settings().user.email, QString("me@example.com"));
+}
+
+struct TestMailCase {
+    const char* what;
+    bool select;
+    std::string rule;  // RCPT reply
+    QString panel;
+};
+
+class TestMessageTest : public SettingsPageTest, public ::testing::WithParamInterface<TestMailCase> {};
+
+TEST_P(TestMessageTest, TheTestMessageGoesThroughTheSelectedServer) {
+    const TestMailCase& c = GetParam();
+    FakeSmtpSink sink([&](const std::string&) { return c.rule; });
+    sink.keepMessages(true);
+    Start();
+    ConfigureMessage();
+    ctx().settings().servers = {Server("sink", sink.port(), 3)};
+    window->showStep(MainWindow::kPageSettings);
+    settings->firstShow();
+    if (!c.select) List()->setCurrentRow(-1);
+    window->findChild<QLineEdit*>("edTestEmailAddress")->setText("Иван Петров <ivan@example.com>");
+    window->findChild<QLineEdit*>("edTestEmailSubject")->setText("Проверка");
+    window->findChild<QPlainTextEdit*>("memTestEmailText")->setPlainText("first line\nsecond line");
+    bool finished = false;
+    QObject::connect(settings, &SettingsPage::testMessageFinished, [&] { finished = true; });
+    Push("btnSendTestEmail")->click();
+    ASSERT_TRUE(WaitFor([&] { return finished; }));
+    EXPECT_EQ(Panel(), c.panel);
+    EXPECT_TRUE(Push("btnSendTestEmail")->isEnabled());
+    EXPECT_TRUE(window->navigationEnabled());
+    if (!c.select) {
+        EXPECT_EQ(sink.connections(), 0);
+        return;
+    }
+    if (c.rule.rfind("250", 0) != 0) return;
+    ASSERT_EQ(sink.recipients(), std::vector<std::string>({"ivan@example.com"}));
+    const std::string text = sink.messageData().at(0);
+    EXPECT_NE(text.find("To: " + (EncodeHeaderWord("Иван Петров") + " <ivan@example.com>").toStdString()),
+              std::string::npos);
+    EXPECT_NE(text.find("Subject: " + EncodeHeaderWord("Проверка").toStdString()), std::string::npos);
+    EXPECT_NE(text.find("first line\r\nsecond line"), std::string::npos);
+    EXPECT_NE(text.find("Precedence: bulk"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TestMessageTest,
+    ::testing::Values(TestMailCase{"sent", true, "250 OK", "Сообщение отправлено успешно."},
+                      TestMailCase{"refused twice", true, "550 5.1.1 no such user",
+                                   "Сообщение не отправлено. Ошибка: Пользователь не существует"},
+                      TestMailCase{"no server selected", false, "250 OK", "Ошибка: Почтовый сервер не задан."}),
+    [](const auto& info) { return std::to_string(info.index); });
+
+TEST_F(SettingsPageTest, SendMessageCommandPreparesTheTestBoxForAContact) {
+    Start();
+    ConfigureMessage();
+    AddContacts(5);
+    const qint64 id = db().scalar("SELECT ID FROM Customers WHERE Email = 'user3@example.com'").toLongLong();
+    settings->prepareTestMessageFor(id);
+    EXPECT_EQ(window->currentStep(), MainWindow::kPageSettings);
+    EXPECT_EQ(window->findChild<QLineEdit*>("edTestEmailAddress")->text(), QString("Name 3 <user3@example.com>"));
+    EXPECT_EQ(window->findChild<QLineEdit*>("edTestEmailSubject")->text(), QString("Offer for Name 3"));
+    EXPECT_EQ(window->findChild<QPlainTextEdit*>("memTestEmailText")->toPlainText(),
+              QString("Dear Name 3, your code is code3."));
+    EXPECT_EQ(ctx().settings().testMail.emailAddress, QString("Name 3 <user3@example.com>"));
+}
+
+TEST_F(SettingsPageTest, EveryControlHasANameForScreenReaders) {
+    Start();
+    for (QWidget* w : settings->findChildren<QWidget*>()) {
+        if (!qobject_cast<QLineEdit*>(w) && !qobject_cast<QPlainTextEdit*>(w) && !qobject_cast<QListWidget*>(w)) continue;
+        if (w->objectName().startsWith("qt_")) continue;
+        bool labelled = !w->accessibleName().isEmpty();
+        for (QLabel* label : settings->findChildren<QLabel*>())
+            if (label->buddy() == w) labelled = true;
+        EXPECT_TRUE(labelled) << w->objectName().toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick::mailing_ui

@@ -1,0 +1,161 @@
+// Two running copies of the program: the group lock across processes, and a
+// copy killed in the middle of a mailing, then started again.
+#include <QProcess>
+
+#include <csignal>
+#include <thread>
+
+#include <set>
+
+#include "contacts/groups.h"
+#include "mailing/group_lock.h"
+#include "mailing_window_fixture.h"
+#include "support/fake_smtp_sink.h"
+
+namespace tarnwick::mailing_ui {
+namespace {
+
+using testsupport::FakeSmtpSink;
+
+// A child copy of the program; killed (SIGKILL) when the test ends.
+class Child {
+public:
+    explicit Child(const QStringList& args) {
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start(QStringLiteral(MAILING_CHILD), args);
+    }
+    ~Child() { kill(); }
+    void kill() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(30000);
+        }
+    }
+    // Waits for output holding `text`.
+    bool waitForOutput(const QString& text, int ms = 60000) {
+        return WaitFor(
+            [&] {
+                output_ += QString::fromUtf8(process_.readAll());
+                return output_.contains(text) || process_.state() == QProcess::NotRunning;
+            },
+            ms) &&
+               output_.contains(text);
+    }
+    bool finished(int ms = 120000) {
+        const bool done = WaitFor([&] { return process_.state() == QProcess::NotRunning; }, ms);
+        output_ += QString::fromUtf8(process_.readAll());
+        return done;
+    }
+    QString output() const { return output_; }
+    QProcess& process() { return process_; }
+
+private:
+    QProcess process_;
+    QString output_;
+};
+
+TEST_F(MailingWindowTest, AGroupMailedByAnotherCopyIsRefusedWhileAnotherGroupRuns) {
+    FakeSmtpSink sink;
+    Start();
+    ConfigureMessage();
+    ctx().settings().servers = {Server("sink", sink.port())};
+    AddContacts(6);
+    // An interrupted mailing: the other copy's lock keeps the question away.
+    db().exec("UPDATE Customers SET ToSend = (ID % 2)");
+
+    Child other({"lock", "Customers"});
+    ASSERT_TRUE(other.waitForOutput("locked")) << other.output().toStdString();
+    EXPECT_TRUE(IsGroupLocked("Customers"));
+
+    Button("tbnSendMessages")->click();
+    EXPECT_FALSE(mailing->run().active());
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_EQ(boxes.shown[0].text, QString("Рассылка по этой группе уже идет в другом экземпляре программы."));
+    EXPECT_EQ(boxes.shown[0].caption, QString("Ошибка"));
+    EXPECT_EQ(Count("ToSend = 1"), 3);
+    EXPECT_EQ(sink.connections(), 0);
+
+    // Another group of this copy is mailed meanwhile.
+    GroupTabs::Hooks hooks;
+    hooks.promptName = [](const QString&, const QString&) { return std::optional<QString>("Вторая"); };
+    GroupTabs tabs(db(), ctx().views().grid(), ctx().views().working(), ctx().group().columns(), hooks);
+    tabs.LoadGroupTabs();
+    ASSERT_TRUE(tabs.addGroup());
+    const QString second = tabs.currentTable();
+    ASSERT_NE(second, QString("Customers"));
+    AddContacts(4, second);
+    Button("tbnSendMessages")->click();
+    ASSERT_TRUE(WaitFor([this] { return RunDone(); }));
+    EXPECT_EQ(sink.messages(), 4);
+    EXPECT_EQ(Count("Sent = 1", second), 4);
+
+    // The lock goes with the process that held it.
+    other.kill();
+    EXPECT_FALSE(IsGroupLocked("Customers"));
+    GroupLock mine = LockGroup("Customers");
+    EXPECT_TRUE(mine.held());
+}
+
+TEST(MailingKillTest, AKilledRunLosesNoOutcomeAndTheRestartMailsExactlyTheRest) {
+    constexpr int kContacts = 600;
+    {
+        ContactDatabase database;
+        ASSERT_TRUE(database.OpenDatabase());
+        database.EnsureBaseTables();
+        Transaction transaction(database.db());
+        Statement insert =
+            database.db().prepare("INSERT INTO Customers (Email, Field0, Field1, Sent) VALUES (?, ?, ?, 0)");
+        for (int i = 0; i < kContacts; ++i) {
+            insert.bind(1, QString("user%1@example.com").arg(i)).bind(2, QString("Name %1").arg(i));
+            insert.bind(3, QString("code%1").arg(i));
+            insert.run();
+        }
+        transaction.commit();
+    }
+    FakeSmtpSink slow([](const std::string&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        return std::string("250 OK");
+    });
+    {
+        Child first({"mail", QString::number(slow.port())});
+        ASSERT_TRUE(WaitFor([&] { return slow.messages() >= 150 || first.process().state() == QProcess::NotRunning; }));
+        ASSERT_EQ(first.process().state(), QProcess::Running) << first.output().toStdString();
+        ::kill(static_cast<pid_t>(first.process().processId()), SIGKILL);
+        ASSERT_TRUE(first.finished());
+        EXPECT_EQ(first.process().exitStatus(), QProcess::CrashExit);
+    }
+
+    std::set<std::string> pending;
+    {
+        ContactDatabase database;
+        ASSERT_TRUE(database.OpenDatabase());
+        EXPECT_EQ(database.db().scalar("PRAGMA integrity_check").toString(), QString("ok"));
+        EXPECT_EQ(database.db().scalar("PRAGMA journal_mode").toString(), QString("wal"));
+        const qint64 recorded =
+            database.db().scalar("SELECT count(*) FROM Customers WHERE ToSend = 0 AND Sent = 1").toLongLong();
+        EXPECT_GE(recorded, 100);
+        EXPECT_LT(recorded, kContacts);
+        Statement rows = database.db().prepare("SELECT Email FROM Customers WHERE ToSend = 1");
+        while (rows.step()) pending.insert(rows.text(0).toStdString());
+        EXPECT_EQ(static_cast<qint64>(pending.size()) + recorded, kContacts);
+    }
+
+    FakeSmtpSink again;
+    Child second({"mail", QString::number(again.port())});
+    ASSERT_TRUE(second.finished()) << second.output().toStdString();
+    EXPECT_TRUE(second.output().contains("box: Последняя рассылка была остановлена, и не все сообщения были "
+                                         "отправлены.\r\nВы хотите продолжить рассылку с места остановки?"))
+        << second.output().toStdString();
+    EXPECT_TRUE(second.output().contains("done"));
+    const std::vector<std::string> mailed = again.recipients();
+    EXPECT_EQ(std::set<std::string>(mailed.begin(), mailed.end()), pending);
+    EXPECT_EQ(mailed.size(), pending.size());
+
+    ContactDatabase database;
+    ASSERT_TRUE(database.OpenDatabase());
+    EXPECT_EQ(database.db().scalar("SELECT count(*) FROM Customers WHERE ToSend = 0 AND Sent = 1").toLongLong(),
+              kContacts);
+}
+
+}  // namespace
+}  // namespace tarnwick::mailing_ui
