@@ -41,7 +41,6 @@
 #include "contacts/contact_selection.h"
 #include "contacts/database.h"
 #include "mailing/credential_store.h"
-#include "mailing/ui/mailing_page.h"
 #include "support/test_support.h"
 #include "support/ui_test_support.h"
 #include "transport/mime_writer.h"
@@ -122,7 +121,7 @@ protected:
                                       selection.get());
             w.addStep(preview);
             w.addStep(new WizardPage(QStringLiteral("tabConnectDevice"), QStringLiteral("Настройки"), {}));
-            w.addStep(new MailingPage);
+            w.addStep(new WizardPage(QStringLiteral("tabSendMessages"), QStringLiteral("Рассылка сообщений"), {}));
             w.addStep(new AboutPage(w.applicationTitle()));
             w.addStep(new WizardPage(QStringLiteral("tsAutomatization"), QString(), QString()));
         };
