@@ -1,6 +1,7 @@
 #include "compose/ui/attachment_images.h"
 
 #include <QApplication>
+#include <QListWidget>
 #include <QPainter>
 #include <QPixmap>
 #include <QStyle>
@@ -8,6 +9,22 @@
 #include "ui_common/file_icon.h"
 
 namespace tarnwick {
+
+QListWidget* MakeAttachmentListView(QWidget* parent, const QString& objectName) {
+    auto* list = new QListWidget(parent);
+    list->setObjectName(objectName);
+    list->setViewMode(QListView::IconMode);
+    list->setIconSize(QSize(32, 32));
+    list->setGridSize(QSize(96, 64));
+    list->setResizeMode(QListView::Adjust);
+    list->setMovement(QListView::Static);
+    list->setWordWrap(true);
+    list->setSortingEnabled(true);
+    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    return list;
+}
+
 
 namespace {
 

@@ -6,7 +6,14 @@
 #include <QList>
 #include <QString>
 
+class QListWidget;
+class QWidget;
+
 namespace tarnwick {
+
+// An attachment list as both steps show it: large icons in a grid, sorted,
+// several selectable, not editable.
+QListWidget* MakeAttachmentListView(QWidget* parent, const QString& objectName);
 
 class AttachmentImages {
 public:

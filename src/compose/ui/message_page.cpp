@@ -210,17 +210,7 @@ void MessagePage::buildLayout() {
     panelLayout->setContentsMargins(0, 0, 0, 0);
     auto* listLabel = new QLabel(QStringLiteral("Прикрепленные файлы:"), attachmentPanel_);
     listLabel->setObjectName(QStringLiteral("lblEmailFileList"));
-    attachments_ = new QListWidget(attachmentPanel_);
-    attachments_->setObjectName(QStringLiteral("lvEmailFileList"));
-    attachments_->setViewMode(QListView::IconMode);
-    attachments_->setIconSize(QSize(32, 32));
-    attachments_->setGridSize(QSize(96, 64));
-    attachments_->setResizeMode(QListView::Adjust);
-    attachments_->setMovement(QListView::Static);
-    attachments_->setWordWrap(true);
-    attachments_->setSortingEnabled(true);
-    attachments_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    attachments_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    attachments_ = MakeAttachmentListView(attachmentPanel_, QStringLiteral("lvEmailFileList"));
     attachments_->setContextMenuPolicy(Qt::CustomContextMenu);
     attachments_->installEventFilter(this);
     listLabel->setBuddy(attachments_);

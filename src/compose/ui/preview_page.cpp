@@ -97,17 +97,7 @@ void PreviewPage::buildLayout() {
     auto* panelLayout = new QVBoxLayout(attachmentPanel_);
     panelLayout->setContentsMargins(0, 0, 0, 0);
     auto* listLabel = new QLabel(QStringLiteral("Прикрепленные файлы:"), attachmentPanel_);
-    attachments_ = new QListWidget(attachmentPanel_);
-    attachments_->setObjectName(QStringLiteral("lvEmailPreviewFileList"));
-    attachments_->setViewMode(QListView::IconMode);
-    attachments_->setIconSize(QSize(32, 32));
-    attachments_->setGridSize(QSize(96, 64));
-    attachments_->setResizeMode(QListView::Adjust);
-    attachments_->setMovement(QListView::Static);
-    attachments_->setWordWrap(true);
-    attachments_->setSortingEnabled(true);
-    attachments_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    attachments_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    attachments_ = MakeAttachmentListView(attachmentPanel_, QStringLiteral("lvEmailPreviewFileList"));
     attachments_->setContextMenuPolicy(Qt::NoContextMenu);
     listLabel->setBuddy(attachments_);
     attachments_->installEventFilter(this);
