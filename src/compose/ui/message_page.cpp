@@ -30,13 +30,14 @@
 #include "compose/ui/attachment_images.h"
 #include "compose/ui/html_editor_toolbar.h"
 #include "compose/ui/html_view.h"
-#include "compose/ui/template_dialogs.h"
 #include "contacts/current_group.h"
 #include "contacts/sqlite_db.h"
+#include "filters/ui/edit_list_dialog.h"
 #include "mailing/message_state.h"
 #include "ui_common/desktop.h"
 #include "ui_common/error_report.h"
 #include "ui_common/message_box.h"
+#include "ui_common/name_prompt.h"
 
 namespace tarnwick {
 
@@ -65,7 +66,7 @@ MessagePage::MessagePage(MessageState& message, CurrentGroup& group, SqliteDb& d
 
     TemplateDialogs dialogs;
     dialogs.promptName = [this](const QString& question, const QString& text) {
-        return prompts_.promptName ? prompts_.promptName(question, text) : PromptName(this, question, text);
+        return prompts_.promptName ? prompts_.promptName(question, text) : PromptName(question, text, this);
     };
     dialogs.askYesNo = [](const QString& text, const QString& caption) {
         return ShowMessageBox(text, caption, kMbYesNo + kMbIconQuestion) == kIdYes;
@@ -450,7 +451,8 @@ void MessagePage::editTemplateList() {
     if (prompts_.editList) {
         prompts_.editList(label, templates_->editListEntries(), rename, remove);
     } else {
-        EditList(this, label, templates_->editListEntries(), rename, remove);
+        EditListDialog dialog(templates_->editListEntries(), rename, remove, label, this);
+        dialog.exec();
     }
     rebuildTemplatesMenu();
 }
