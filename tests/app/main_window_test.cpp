@@ -26,6 +26,7 @@
 #include "contacts/encryption.h"
 #include "support/qt_app.h"
 #include "mailing/credential_store.h"
+#include "support/window_environment.h"
 #include "mailing/settings_file.h"
 #include "ui_common/desktop.h"
 #include "base/locale_setup.h"
@@ -68,20 +69,14 @@ protected:
     void TearDown() override {
         window.reset();
         SetDesktopOpener(previousOpener_);
-        SetupTranslation(noCatalogue_.path(), "en");
+        SetupTranslation(environment_.noCatalogue.path(), "en");
     }
 
     // Creates the window as start-up does; `catalogue` holds translations.
     bool Start(const std::map<QByteArray, QByteArray>& catalogue = {}, DatabasePasswordUi passwordUi = {},
                std::function<void(MainWindow&, AppContext&)> wirePages = {}) {
-        MainWindow::Environment env;
+        MainWindow::Environment env = environment_.make(std::move(passwordUi));
         env.wirePages = std::move(wirePages);
-        env.passwordUi = std::move(passwordUi);
-        // Never a real prompt in a test: an unscripted one answers "Отмена".
-        if (!env.passwordUi.prompt) env.passwordUi.prompt = [] { return PasswordPromptReply{}; };
-        if (!env.passwordUi.confirmCreateNew) env.passwordUi.confirmCreateNew = [] { return false; };
-        env.credentials = &store;
-        env.catalogueDir = noCatalogue_.path();
         if (!catalogue.empty()) {
             testing_ui::WriteCatalogue(catalogueDir_.path(), "en", catalogue);
             env.catalogueDir = catalogueDir_.path();
@@ -115,13 +110,13 @@ protected:
     QString Text(const char* name) { return Find<QLabel>(name)->text(); }
     bool IsBold(const char* name) { return Find(name)->font().bold(); }
 
-    MemoryCredentialStore store;
+    testsupport::WindowEnvironment environment_;
+    MemoryCredentialStore& store = environment_.store;
     AutoAnswerBoxes boxes;
     QList<QUrl> opened;
     std::unique_ptr<MainWindow> window;
 
 private:
-    QTemporaryDir noCatalogue_;
     QTemporaryDir catalogueDir_;
     DesktopOpener previousOpener_;
 };

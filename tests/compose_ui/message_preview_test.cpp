@@ -41,6 +41,7 @@
 #include "contacts/contact_selection.h"
 #include "contacts/database.h"
 #include "mailing/credential_store.h"
+#include "support/window_environment.h"
 #include "support/test_support.h"
 #include "support/ui_test_support.h"
 #include "transport/mime_writer.h"
@@ -107,11 +108,7 @@ protected:
 
     // Starts the window with the real pages; the preview's selection is a fake.
     void Start() {
-        MainWindow::Environment env;
-        env.passwordUi.prompt = [] { return PasswordPromptReply{}; };
-        env.passwordUi.confirmCreateNew = [] { return false; };
-        env.credentials = &store;
-        env.catalogueDir = noCatalogue_.path();
+        MainWindow::Environment env = environment_.make();
         env.wirePages = [this](MainWindow& w, AppContext& context) {
             selection = std::make_unique<FakeSelection>(context.views().grid());
             w.addStep(new WizardPage(QStringLiteral("tabCustomers"), QStringLiteral("Список контактов"), {}));
@@ -174,7 +171,8 @@ protected:
     }
     QString PreviewBody() { return preview->previewView().bodyHtml(); }
 
-    MemoryCredentialStore store;
+    testsupport::WindowEnvironment environment_;
+    MemoryCredentialStore& store = environment_.store;
     AutoAnswerBoxes boxes{kIdYes};
     QList<QUrl> opened;
     std::unique_ptr<MainWindow> window;
@@ -187,7 +185,6 @@ protected:
     QTemporaryDir files;
 
 private:
-    QTemporaryDir noCatalogue_;
     DesktopOpener previousOpener_;
 };
 

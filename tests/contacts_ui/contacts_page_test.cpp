@@ -40,6 +40,7 @@
 #include "contacts/ui/contacts_page.h"
 #include "filters/ui/filter_menu.h"
 #include "mailing/credential_store.h"
+#include "support/window_environment.h"
 #include "mailing/settings_column_widths.h"
 #include "mailing/settings_file.h"
 #include "support/qt_app.h"
@@ -127,12 +128,7 @@ protected:
     }
 
     bool Start(DatabasePasswordUi passwordUi = {}) {
-        MainWindow::Environment env;
-        env.passwordUi = std::move(passwordUi);
-        if (!env.passwordUi.prompt) env.passwordUi.prompt = [] { return PasswordPromptReply{}; };
-        if (!env.passwordUi.confirmCreateNew) env.passwordUi.confirmCreateNew = [] { return false; };
-        env.credentials = &store;
-        env.catalogueDir = noCatalogue_.path();
+        MainWindow::Environment env = environment_.make(std::move(passwordUi));
         window = std::make_unique<MainWindow>(env);
         if (!window->FormCreate()) return false;
         window->show();
@@ -201,14 +197,14 @@ protected:
         ASSERT_EQ(countText(), QString("Контактов: 3"));
     }
 
-    MemoryCredentialStore store;
+    testsupport::WindowEnvironment environment_;
+    MemoryCredentialStore& store = environment_.store;
     AutoAnswerBoxes boxes;
     QList<QUrl> opened;
     QString nextFile;
     std::unique_ptr<MainWindow> window;
 
 private:
-    QTemporaryDir noCatalogue_;
     QTemporaryDir files_;
     DesktopOpener previousOpener_;
     FileDialogHook previousFiles_;

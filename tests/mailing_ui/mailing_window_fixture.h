@@ -26,6 +26,7 @@
 #include "contacts/database.h"
 #include "contacts/sqlite_db.h"
 #include "mailing/credential_store.h"
+#include "support/window_environment.h"
 #include "mailing/mailing_clock.h"
 #include "saved_message_editor.h"
 #include "mailing/ui/mailing_page.h"
@@ -81,17 +82,13 @@ protected:
             window.reset();
         }
         editor.reset();
-        SetupTranslation(noCatalogue_.path(), "en");
+        SetupTranslation(environment_.noCatalogue.path(), "en");
         QLocale::setDefault(QLocale::c());
     }
 
     // Starts the window with the steps this work adds; the others stay empty pages.
     void Start() {
-        MainWindow::Environment env;
-        env.passwordUi.prompt = [] { return PasswordPromptReply{}; };
-        env.passwordUi.confirmCreateNew = [] { return false; };
-        env.credentials = &store;
-        env.catalogueDir = noCatalogue_.path();
+        MainWindow::Environment env = environment_.make();
         env.wirePages = [this](MainWindow& w, AppContext& context) {
             editor = std::make_unique<SavedMessageEditor>(context.settings().message);
             for (const char* name : {"tabCustomers", "tabMessage", "tabMessagePreview"})
@@ -161,7 +158,8 @@ protected:
             .toLongLong();
     }
 
-    MemoryCredentialStore store;
+    testsupport::WindowEnvironment environment_;
+    MemoryCredentialStore& store = environment_.store;
     testing_ui::AutoAnswerBoxes boxes{kIdYes};
     FakeClock clock;
     std::unique_ptr<SavedMessageEditor> editor;
@@ -170,7 +168,6 @@ protected:
     MailingPage* mailing = nullptr;
 
 private:
-    QTemporaryDir noCatalogue_;
 };
 
 }  // namespace tarnwick::mailing_ui
