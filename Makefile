@@ -1,10 +1,13 @@
 # make run  - install what is missing, build, start Tarnwick
 # make test - install what is missing, build, run every test
+# make test-asan - address+undefined sanitizer build (build-asan/) of the test
+#                  programs that need no WebEngine, and run them
+# make test-tsan - ThreadSanitizer build (build-tsan/) of the threaded tests, and run them
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test test-asan test-tsan bench clean
 
 all: build
 
@@ -22,6 +25,18 @@ run: build
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# Sanitizer builds: only the test programs carrying the label, in their own
+# folder, without benchmarks; CMAKE_ARGS adds to the configuration.
+test-asan: deps
+	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DWITH_ASAN=ON -DTARNWICK_BENCH=OFF $(CMAKE_ARGS) >/dev/null
+	@cmake --build build-asan --target sanitized_tests -j $(JOBS)
+	cd build-asan && ctest --output-on-failure -j $(JOBS) -L sanitized
+
+test-tsan: deps
+	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DWITH_TSAN=ON -DTARNWICK_BENCH=OFF $(CMAKE_ARGS) >/dev/null
+	@cmake --build build-tsan --target threaded_tests -j $(JOBS)
+	cd build-tsan && ctest --output-on-failure -j $(JOBS) -L threaded
 
 bench: build
 	@sh bench/run-all.sh $(BUILD_DIR)

@@ -32,7 +32,9 @@ function(tarnwick_test name)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} tarnwick_testsupport
                           GTest::gmock GTest::gtest)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES
-        TIMEOUT 600
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1;QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu;TARNWICK_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    set(_env QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1
+             QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu
+             TARNWICK_SOURCE_DIR=${PROJECT_SOURCE_DIR}
+             ${TARNWICK_SANITIZER_ENV})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600 ENVIRONMENT "${_env}")
 endfunction()
