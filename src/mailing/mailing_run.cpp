@@ -244,7 +244,7 @@ void MailingRun::beforeSend(SmtpWorker& worker, const DeliveryEntry& entry) {
     const ColumnList& columns = group_.columns();
     message.Subject = EncodeHeaderWord(Personalize(subject_, columns, values)).toStdString();
     message.Body = BodyLines(Personalize(body_, columns, values));
-    AddExtraHeaders(message, settings_);
+    AddExtraHeaders(message, settings_, columns, values);
     for (const QString& path : attachments_) message.Attachments.AddFile(path.toStdString());
 }
 

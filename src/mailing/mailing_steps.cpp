@@ -8,7 +8,9 @@
 #include "base/translation.h"
 #include "contacts/schema.h"
 #include "contacts/sqlite_db.h"
+#include "mailing/dkim_key.h"
 #include "mailing/group_lock.h"
+#include "mailing/unsubscribe_headers.h"
 #include "transport/sending_pool.h"
 
 namespace tarnwick {
@@ -51,9 +53,12 @@ void PrepareSendingPool(SendingPool& pool, const SettingsState& settings, bool f
     const QString sender = settings.user.email.trimmed();
     if (sender.isEmpty()) throw AppError(Translate("Адрес отправителя не задан."));
     pool.Sender = Utf8(FormatAddress(sender, EncodeHeaderWord(settings.user.name)));
+    pool.Dkim = DkimSettingsFor(settings.user);
+    if (settings.headers.unsubscribe) CheckUnsubscribeUrl(settings.headers.unsubscribeUrl);
 }
 
-void AddExtraHeaders(SmtpSession& message, const SettingsState& settings) {
+void AddExtraHeaders(SmtpSession& message, const SettingsState& settings, const ColumnList& columns,
+                     const ContactValues& row) {
     const QString replyTo = settings.user.replyTo.trimmed();
     if (!replyTo.isEmpty() && replyTo != settings.user.email.trimmed())
         message.Headers.push_back("Reply-To: " +
@@ -61,9 +66,10 @@ void AddExtraHeaders(SmtpSession& message, const SettingsState& settings) {
     const QString mailer = settings.headers.xMailer.trimmed();
     message.ClientName = mailer.isEmpty() ? std::string("Tarnwick") : ToMessageBytes(mailer);
     if (settings.headers.precedence) message.Headers.push_back("Precedence: bulk");
-    const QString unsubscribe = settings.headers.unsubscribeEmail.trimmed();
-    if (settings.headers.unsubscribe && !unsubscribe.isEmpty())
-        message.Headers.push_back("List-Unsubscribe: <mailto:" + Utf8(unsubscribe) + ">");
+    QStringList fields;
+    for (const ColumnEntry& column : columns) fields << column.fieldName;
+    for (const QString& line : UnsubscribeHeaderLines(settings.headers, fields, row))
+        message.Headers.push_back(Utf8(line));
 }
 
 std::string ToMessageBytes(const QString& text) {

@@ -27,14 +27,18 @@ SmtpServerRecord ServerRecord(const ServerSettings& server);
 
 // Configures the pool's servers and sender. For a mailing: every server of
 // the list, then direct delivery; for the test message only the server at
-// `selectedServer` (-1: none). Throws AppError "Почтовый сервер не задан." /
-// "Адрес отправителя не задан." (translated).
+// `selectedServer` (-1: none), and the sender's DKIM signature. Throws
+// AppError "Почтовый сервер не задан." / "Адрес отправителя не задан."
+// (translated), or the DKIM key's or the unsubscribe address's error, so a
+// bad setting stops the run before any message instead of at every contact.
 void PrepareSendingPool(SendingPool& pool, const SettingsState& settings, bool forMailing, bool isHtml,
                         int selectedServer = -1);
 
-// Reply-To, X-Mailer (the session's client name), Precedence and
-// List-Unsubscribe as the settings say.
-void AddExtraHeaders(SmtpSession& message, const SettingsState& settings);
+// Reply-To, X-Mailer (the session's client name), Precedence and the
+// List-Unsubscribe lines as the settings say; the markers of an https
+// unsubscribe address are filled with `row`'s values of `columns`.
+void AddExtraHeaders(SmtpSession& message, const SettingsState& settings, const ColumnList& columns,
+                     const ContactValues& row);
 
 // Text as the message's body lines, in windows-1251 (a character the code
 // page lacks becomes "?").

@@ -67,7 +67,8 @@ void TestMessage::beforeSend(SmtpWorker& worker, const DeliveryEntry&) {
     message.Recipients.assign(1, FormatAddress(ExtractAddress(to), name).toStdString());
     message.Subject = EncodeHeaderWord(settings_.testMail.subject).toStdString();
     message.Body = BodyLines(settings_.testMail.body);
-    AddExtraHeaders(message, settings_);
+    // The test message belongs to no contact: unsubscribe markers stay empty.
+    AddExtraHeaders(message, settings_, ColumnList(), RowValues(QHash<QString, QVariant>()));
 }
 
 void TestMessage::afterSend(SmtpWorker&, const DeliveryEntry& entry) {

@@ -104,7 +104,7 @@ TEST(ExtraHeadersTest, SwitchesGiveTheirLines) {
     settings.headers.xMailer = "   ";
     settings.headers.unsubscribeEmail = "off@example.com";
     SmtpSession message;
-    AddExtraHeaders(message, settings);
+    AddExtraHeaders(message, settings, ColumnList(), RowValues({}));
     EXPECT_EQ(message.Headers, (std::vector<std::string>{"Reply-To: =?windows-1251?B?TWU=?= <other@example.com>",
                                                          "Precedence: bulk",
                                                          "List-Unsubscribe: <mailto:off@example.com>"}));
@@ -115,9 +115,48 @@ TEST(ExtraHeadersTest, SwitchesGiveTheirLines) {
     settings.headers.unsubscribe = false;
     settings.headers.xMailer = "Mailer 2";
     SmtpSession second;
-    AddExtraHeaders(second, settings);
+    AddExtraHeaders(second, settings, ColumnList(), RowValues({}));
     EXPECT_TRUE(second.Headers.empty());
     EXPECT_EQ(second.ClientName, "Mailer 2");
+}
+
+// A mailing with an https unsubscribe address: each message carries its own
+// personalised, percent-encoded address beside the mailbox, and the one-click line.
+TEST(ExtraHeadersTest, HttpsUnsubscribeAddressIsPersonalisedPerContact) {
+    SettingsState settings;
+    settings.user.email = "me@example.com";
+    settings.headers.precedence = false;
+    settings.headers.unsubscribeEmail = "off@example.com";
+    settings.headers.unsubscribeUrl = "https://example.org/u?e=((A))";
+    const ColumnList columns = {{"Email", "A - E-mail", 80, true, false}};
+    SmtpSession message;
+    AddExtraHeaders(message, settings, columns, RowValues({{"Email", "a&b@x.org"}}));
+    EXPECT_EQ(message.Headers,
+              (std::vector<std::string>{
+                  "List-Unsubscribe: <https://example.org/u?e=a%26b%40x.org>, <mailto:off@example.com>",
+                  "List-Unsubscribe-Post: List-Unsubscribe=One-Click"}));
+}
+
+// A bad DKIM key or a non-https unsubscribe address stops the preparation,
+// so the run never starts sending unsigned or with a broken header.
+TEST(PrepareSendingPoolTest, BadDkimKeyOrUnsubscribeAddressStopsBeforeSending) {
+    SettingsState settings;
+    settings.user.email = "me@example.com";
+    ServerSettings server;
+    server.address = "smtp.example.com";
+    settings.servers.push_back(server);
+    SendingPool pool;
+    settings.user.dkimDomain = "example.com";
+    settings.user.dkimSelector = "s1";
+    settings.user.dkimKeyFile = "/nonexistent/key.pem";
+    EXPECT_THROW(PrepareSendingPool(pool, settings, true, false), AppError);
+    settings.user.dkimDomain.clear();
+    settings.user.dkimSelector.clear();
+    settings.user.dkimKeyFile.clear();
+    settings.headers.unsubscribeUrl = "http://example.org/u";
+    EXPECT_THROW(PrepareSendingPool(pool, settings, true, false), AppError);
+    settings.headers.unsubscribeUrl = "https://example.org/u";
+    EXPECT_NO_THROW(PrepareSendingPool(pool, settings, true, false));
 }
 
 TEST(PrepareSendingPoolTest, ServersDirectDeliveryAndSender) {

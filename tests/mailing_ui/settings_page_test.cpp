@@ -3,6 +3,7 @@
 // grid's "Отправить сообщение..." preparation.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,10 +11,13 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTemporaryDir>
 
 #include "mailing/ui/smtp_server_dialog.h"
 #include "mailing_window_fixture.h"
+#include "support/dkim_verify.h"
 #include "support/fake_smtp_sink.h"
+#include "ui_common/file_dialogs.h"
 
 namespace tarnwick::mailing_ui {
 namespace {
@@ -245,6 +249,33 @@ TEST_F(SettingsPageTest, SwitchesAndFieldsReachTheSettings) {
     EXPECT_TRUE(ctx().settings().directDelivery);
     window->findChild<QLineEdit*>("edUserInformationEmail")->setText("me@example.com");
     EXPECT_EQ(ctx().settings().user.email, QString("me@example.com"));
+}
+
+// The key file is checked when it is chosen: a file that holds no key is
+// refused with its reason and leaves the field as it was; a real key is taken.
+TEST_F(SettingsPageTest, DkimKeyFileIsCheckedWhenChosen) {
+    Start();
+    QTemporaryDir dir;
+    const QString bad = dir.filePath("bad.pem");
+    QFile file(bad);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not a key\n");
+    file.close();
+    QString answer = bad;
+    const FileDialogHook previous = SetFileDialogHook([&](bool, const QString&, const QString&) { return answer; });
+    auto* keyFile = window->findChild<QLineEdit*>("edDkimKeyFile");
+    window->findChild<QPushButton*>("btnDkimKeyFile")->click();
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_EQ(boxes.shown[0].flags, kMbOk + kMbIconError);
+    EXPECT_TRUE(keyFile->text().isEmpty());
+
+    answer = QString::fromStdString(testsupport::DkimTestKey::instance().privateKeyFile);
+    window->findChild<QPushButton*>("btnDkimKeyFile")->click();
+    EXPECT_EQ(boxes.shown.size(), 1) << "a real key is taken without a word";
+    EXPECT_EQ(ctx().settings().user.dkimKeyFile, answer);
+    window->findChild<QLineEdit*>("edAdditionalHeadersUnsubscribeUrl")->setText("https://example.org/u?e=((A))");
+    EXPECT_EQ(ctx().settings().headers.unsubscribeUrl, QString("https://example.org/u?e=((A))"));
+    SetFileDialogHook(previous);
 }
 
 struct TestMailCase {

@@ -12,6 +12,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "base/errors.h"
 #include "base/mail_header.h"
 #include "base/translation.h"
 #include "compose/message_editor.h"
@@ -19,9 +20,12 @@
 #include "contacts/contact_views.h"
 #include "contacts/current_group.h"
 #include "contacts/schema.h"
+#include "mailing/dkim_key.h"
 #include "mailing/message_state.h"
 #include "mailing/ui/smtp_server_dialog.h"
 #include "ui_common/error_report.h"
+#include "ui_common/file_dialogs.h"
+#include "ui_common/message_box.h"
 #include "ui_common/window_services.h"
 
 namespace tarnwick {
@@ -85,6 +89,18 @@ SettingsPage::SettingsPage(Parts parts, QWidget* parent)
     userForm->addRow(Label(user, QStringLiteral("От кого:"), edUserInformationEmail), edUserInformationEmail);
     userForm->addRow(Label(user, QStringLiteral("Ответ на адрес:"), edUserInformationReplyTo),
                      edUserInformationReplyTo);
+    // The sender's DKIM signature: all three empty means no signature.
+    edDkimDomain = Edit(user, "edDkimDomain");
+    edDkimSelector = Edit(user, "edDkimSelector");
+    edDkimKeyFile = Edit(user, "edDkimKeyFile");
+    btnDkimKeyFile = Button(user, "btnDkimKeyFile", QStringLiteral("Выбрать..."));
+    btnDkimKeyFile->setAccessibleName(Translate("Выбрать файл ключа DKIM"));
+    auto* keyRow = new QHBoxLayout;
+    keyRow->addWidget(edDkimKeyFile, 1);
+    keyRow->addWidget(btnDkimKeyFile);
+    userForm->addRow(Label(user, QStringLiteral("Домен DKIM:"), edDkimDomain), edDkimDomain);
+    userForm->addRow(Label(user, QStringLiteral("Селектор DKIM:"), edDkimSelector), edDkimSelector);
+    userForm->addRow(Label(user, QStringLiteral("Ключ DKIM:"), edDkimKeyFile), keyRow);
     pcSettings->addTab(user, Translate("Пользовательская информация"));
 
     // Outgoing servers.
@@ -130,6 +146,11 @@ SettingsPage::SettingsPage(Parts parts, QWidget* parent)
     lblAdditionalHeadersUnsubscribeEmail =
         Label(headers, QStringLiteral("E-mail:"), edAdditionalHeadersUnsubscribeEmail);
     headersForm->addRow(lblAdditionalHeadersUnsubscribeEmail, edAdditionalHeadersUnsubscribeEmail);
+    edAdditionalHeadersUnsubscribeUrl = Edit(headers, "edAdditionalHeadersUnsubscribeUrl");
+    edAdditionalHeadersUnsubscribeUrl->setPlaceholderText(QStringLiteral("https://example.org/u?e=((A))"));
+    lblAdditionalHeadersUnsubscribeUrl =
+        Label(headers, QStringLiteral("Адрес отписки (https):"), edAdditionalHeadersUnsubscribeUrl);
+    headersForm->addRow(lblAdditionalHeadersUnsubscribeUrl, edAdditionalHeadersUnsubscribeUrl);
     pcSettings->addTab(headers, Translate("Дополнительные заголовки"));
 
     // Test message.
@@ -159,6 +180,12 @@ SettingsPage::SettingsPage(Parts parts, QWidget* parent)
             [&s](const QString& t) { s.user.organization = t; });
     connect(edUserInformationEmail, &QLineEdit::textChanged, this, [&s](const QString& t) { s.user.email = t; });
     connect(edUserInformationReplyTo, &QLineEdit::textChanged, this, [&s](const QString& t) { s.user.replyTo = t; });
+    connect(edDkimDomain, &QLineEdit::textChanged, this, [&s](const QString& t) { s.user.dkimDomain = t; });
+    connect(edDkimSelector, &QLineEdit::textChanged, this, [&s](const QString& t) { s.user.dkimSelector = t; });
+    connect(edDkimKeyFile, &QLineEdit::textChanged, this, [&s](const QString& t) { s.user.dkimKeyFile = t; });
+    connect(btnDkimKeyFile, &QPushButton::clicked, this, [this] { chooseDkimKeyFile(); });
+    connect(edAdditionalHeadersUnsubscribeUrl, &QLineEdit::textChanged, this,
+            [&s](const QString& t) { s.headers.unsubscribeUrl = t; });
     connect(edAdditionalHeadersXMailer, &QLineEdit::textChanged, this,
             [&s](const QString& t) { s.headers.xMailer = t; });
     connect(cbAdditionalHeadersPrecedence, &QCheckBox::toggled, this, [&s](bool on) { s.headers.precedence = on; });
@@ -186,6 +213,10 @@ void SettingsPage::loadFields() {
     edUserInformationOrganization->setText(s.user.organization);
     edUserInformationEmail->setText(s.user.email);
     edUserInformationReplyTo->setText(s.user.replyTo);
+    edDkimDomain->setText(s.user.dkimDomain);
+    edDkimSelector->setText(s.user.dkimSelector);
+    edDkimKeyFile->setText(s.user.dkimKeyFile);
+    edAdditionalHeadersUnsubscribeUrl->setText(s.headers.unsubscribeUrl);
     edAdditionalHeadersXMailer->setText(s.headers.xMailer);
     cbAdditionalHeadersPrecedence->setChecked(s.headers.precedence);
     cbAdditionalHeadersUnsubscribe->setChecked(s.headers.unsubscribe);
@@ -281,6 +312,22 @@ void SettingsPage::unsubscribeClicked() {
     parts_.settings.headers.unsubscribe = on;
     edAdditionalHeadersUnsubscribeEmail->setEnabled(on);
     lblAdditionalHeadersUnsubscribeEmail->setEnabled(on);
+    edAdditionalHeadersUnsubscribeUrl->setEnabled(on);
+    lblAdditionalHeadersUnsubscribeUrl->setEnabled(on);
+}
+
+void SettingsPage::chooseDkimKeyFile() {
+    const QString path = AskOpenFileName(this, Translate("Файл ключа DKIM"), Translate("Ключи PEM (*.pem *.key);;Все файлы (*)"));
+    if (path.isEmpty()) return;
+    // Checked now, so a bad key is told when it is chosen and not found only
+    // when a mailing starts (the run checks it again then).
+    try {
+        ReadDkimKeyFile(path);
+    } catch (const AppError& error) {
+        ShowMessageBox(error.message(), Translate("Ошибка"), kMbOk + kMbIconError);
+        return;
+    }
+    edDkimKeyFile->setText(path);
 }
 
 void SettingsPage::sendTestMessage() {

@@ -76,6 +76,7 @@ private:
     void applyButtonStates();
     void directDeliveryClicked();
     void unsubscribeClicked();
+    void chooseDkimKeyFile();
     bool runServerDialog(SmtpServerDialog& dialog);
 
     Parts parts_;
@@ -86,6 +87,10 @@ private:
     QLineEdit* edUserInformationOrganization = nullptr;
     QLineEdit* edUserInformationEmail = nullptr;
     QLineEdit* edUserInformationReplyTo = nullptr;
+    QLineEdit* edDkimDomain = nullptr;
+    QLineEdit* edDkimSelector = nullptr;
+    QLineEdit* edDkimKeyFile = nullptr;
+    QPushButton* btnDkimKeyFile = nullptr;
     QListWidget* lbSMTPServer = nullptr;
     QPushButton* btnSMTPAppend = nullptr;
     QPushButton* btnSMTPModify = nullptr;
@@ -96,6 +101,8 @@ private:
     QCheckBox* cbAdditionalHeadersUnsubscribe = nullptr;
     QLabel* lblAdditionalHeadersUnsubscribeEmail = nullptr;
     QLineEdit* edAdditionalHeadersUnsubscribeEmail = nullptr;
+    QLabel* lblAdditionalHeadersUnsubscribeUrl = nullptr;
+    QLineEdit* edAdditionalHeadersUnsubscribeUrl = nullptr;
     QLineEdit* edTestEmailAddress = nullptr;
     QLineEdit* edTestEmailSubject = nullptr;
     QPlainTextEdit* memTestEmailText = nullptr;
