@@ -367,4 +367,16 @@ void ScriptedServer::closeClient() {
     if (fd >= 0) ::close(fd);
 }
 
+void GreetEhlo(ScriptedServer& s, const std::string& clientName, const std::vector<std::string>& keywords) {
+    s.reply("220 fake.test ESMTP").expect("EHLO " + clientName);
+    if (keywords.empty()) {
+        s.reply("250 fake.test");
+        return;
+    }
+    std::string bytes = "250-fake.test\r\n";
+    for (size_t i = 0; i < keywords.size(); ++i)
+        bytes += (i + 1 == keywords.size() ? "250 " : "250-") + keywords[i] + "\r\n";
+    s.sendRaw(bytes);
+}
+
 }  // namespace testsupport

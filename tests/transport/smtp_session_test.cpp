@@ -24,20 +24,8 @@ using Setup = std::function<void(SmtpSession&)>;
 
 void Greet(ScriptedServer& s) { s.reply("220 fake.test ESMTP"); }
 
-// Greeting and an EHLO answered with the server's name and these keyword lines.
-void GreetEhlo(ScriptedServer& s, std::vector<std::string> keywords) {
-    Greet(s);
-    s.expect("EHLO tester");
-    if (keywords.empty()) {
-        s.reply("250 fake.test");
-        return;
-    }
-    std::string bytes = "250-fake.test\r\n";
-    for (size_t i = 0; i < keywords.size(); ++i) {
-        bytes += (i + 1 == keywords.size() ? "250 " : "250-") + keywords[i] + "\r\n";
-    }
-    s.sendRaw(bytes);
-}
+// Greeting and an EHLO from "tester" answered with these keyword lines.
+void GreetEhlo(ScriptedServer& s, std::vector<std::string> keywords) { testsupport::GreetEhlo(s, "tester", keywords); }
 
 void Quit(ScriptedServer& s) { s.expect("QUIT").reply("221 bye"); }
 

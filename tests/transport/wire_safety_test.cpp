@@ -18,19 +18,12 @@ using namespace tarnwick;
 using testing::HasSubstr;
 using testing::Not;
 using testsupport::DkimTestKey;
+using testsupport::GreetEhlo;
 using testsupport::ScriptedServer;
 using testsupport::TestCa;
 using testsupport::VerifyDkim;
 
 namespace {
-
-void GreetEhlo(ScriptedServer& s, const std::string& name, const std::vector<std::string>& keywords) {
-    s.reply("220 fake.test ESMTP").expect("EHLO " + name);
-    std::string bytes = "250-fake.test\r\n";
-    for (size_t i = 0; i < keywords.size(); ++i)
-        bytes += (i + 1 == keywords.size() ? "250 " : "250-") + keywords[i] + "\r\n";
-    s.sendRaw(bytes);
-}
 
 class WireSafety : public testing::Test {
 protected:

@@ -282,17 +282,11 @@ void SettingsPage::modifyServer() {
     SmtpServerDialog dialog(this);
     dialog.setServer(current);
     if (!runServerDialog(dialog)) return;
-    const ServerSettings edited = dialog.server();
-    // The entry keeps its place until the list is next loaded.
-    current.displayName = edited.displayName;
-    current.address = edited.address;
-    current.threads = edited.threads;
-    current.port = edited.port;
-    current.useSSL = edited.useSSL;
-    current.useTLS = edited.useTLS;
-    current.login = edited.login;
-    current.password = edited.password;
-    current.pop3AuthBeforeSmtp = edited.pop3AuthBeforeSmtp;
+    // The entry keeps its place until the list is next loaded, and the
+    // password key read from the file, which the dialog never shows.
+    std::optional<QString> passwordInFile = std::move(current.passwordInFile);
+    current = dialog.server();
+    current.passwordInFile = std::move(passwordInFile);
     lbSMTPServer->item(row)->setText(current.displayName);
 }
 
