@@ -120,20 +120,30 @@ void SmtpWorker::endKeptSession() {
 int SmtpWorker::sendOnKeptSession() {
     SmtpSession& msg = *message_;
     if (Terminated()) return rcAborted;
-    // A session the server ended while we were away (421 to RSET, closed,
-    // silent) costs the entry nothing: it goes out on a new one.
-    if (msg.IsConnected() && sentOnSession_ > 0 && msg.resetTransaction() != rcOk) {
+    // A completed transaction leaves the server ready for the next MAIL FROM,
+    // so RSET (a round trip per message) follows only one that did not
+    // complete, such as a refused recipient's.
+    if (msg.IsConnected() && sentOnSession_ > 0 && !lastCompleted_ && msg.resetTransaction() != rcOk) {
         msg.disconnect();
-        sentOnSession_ = 0;
     }
+    const bool reused = msg.IsConnected() && sentOnSession_ > 0;
     if (!msg.IsConnected()) {
         sentOnSession_ = 0;
         const int open = msg.Open();
         if (open != 0) return open;
         if (Terminated()) return rcAborted;
     }
-    const int code = msg.Send();
+    int code = msg.Send();
+    // A server that ended the kept session while we were away (421 to MAIL
+    // FROM, or the connection gone) has taken nothing of this entry: it goes
+    // out on a new session and the attempt costs it nothing.
+    if (reused && code == rcSenderError && (msg.ReplyCode() == 421 || msg.ReplyCode() == 0)) {
+        msg.disconnect();
+        sentOnSession_ = 0;
+        code = Attempt();
+    }
     ++sentOnSession_;
+    lastCompleted_ = code == rcOk;
     if (!SessionStillUsable(msg, code)) {
         msg.disconnect();
         sentOnSession_ = 0;

@@ -64,6 +64,7 @@ private:
     std::vector<std::string> exchangers_;
     int32_t consecutiveFailures_ = 0;
     int32_t sentOnSession_ = 0;  // transactions on the kept session
+    bool lastCompleted_ = true;  // the kept session's last transaction ended with 250
 };
 
 class SendingPool : public WorkerSupervisor {

@@ -126,7 +126,7 @@ void FakeSmtpSink::serve(int fd, int connection) {
     while (open && !stop_.load() && readLine(line)) {
         const std::string verb = Upper(line.substr(0, 4));
         if (closeAfter >= 0 && taken >= closeAfter && verb != "QUIT") {
-            SendAll(fd, "421 too many messages, closing\r\n");
+            if (say421_.load()) SendAll(fd, "421 too many messages, closing\r\n");
             break;
         }
         if (verb == "EHLO" || verb == "HELO") {

@@ -35,9 +35,13 @@ public:
     // Set before the first client connects.
     void setDataPlan(DataPlan plan);
     // After `n` messages on one connection the sink answers the next command
-    // (but QUIT) with 421 and hangs up, as a server that limits its sessions.
-    // Set before the first client connects.
-    void closeAfterMessages(int n) { closeAfter_.store(n); }
+    // (but QUIT) with 421 and hangs up, as a server that limits its sessions;
+    // without `say421` it hangs up without a word. Set before the first
+    // client connects.
+    void closeAfterMessages(int n, bool say421 = true) {
+        closeAfter_.store(n);
+        say421_.store(say421);
+    }
     ~FakeSmtpSink();
     FakeSmtpSink(const FakeSmtpSink&) = delete;
     FakeSmtpSink& operator=(const FakeSmtpSink&) = delete;
@@ -76,6 +80,7 @@ private:
     std::vector<std::string> data_;
     std::vector<int> messageConnections_;
     std::atomic<int> closeAfter_{-1};
+    std::atomic<bool> say421_{true};
     std::atomic<bool> keep_{true};
     std::atomic<int> messages_{0};
     std::atomic<int> connections_{0};

@@ -16,6 +16,7 @@ using testsupport::FakeDnsServer;
 struct CacheCase {
     const char* name;
     void (*setup)(FakeDnsServer&);
+    int timeoutMs;  // long where an answer comes, so a busy machine cannot turn it into none
 };
 
 class MxCacheTest : public testing::TestWithParam<CacheCase> {};
@@ -23,7 +24,7 @@ class MxCacheTest : public testing::TestWithParam<CacheCase> {};
 TEST_P(MxCacheTest, SecondLookupOfADomainGivesTheFirstAnswerWithoutAQuery) {
     FakeDnsServer dns;
     GetParam().setup(dns);
-    constexpr int kTimeoutMs = 200;  // the silent server's case waits this once
+    const int kTimeoutMs = GetParam().timeoutMs;
     std::vector<std::string> direct;
     const bool directAnswered = LookupMX("example.com", {dns.address()}, direct, kTimeoutMs);
     const int before = dns.queries();
@@ -46,10 +47,10 @@ TEST_P(MxCacheTest, SecondLookupOfADomainGivesTheFirstAnswerWithoutAQuery) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, MxCacheTest,
-    testing::Values(CacheCase{"Exchangers", [](FakeDnsServer& d) { d.answer({{10, "mx1.example.com"}, {5, "mx2.example.com"}}); }},
-                    CacheCase{"NoExchanger", [](FakeDnsServer& d) { d.answer({}); }},
-                    CacheCase{"NonExistentDomain", [](FakeDnsServer& d) { d.error(3); }},
-                    CacheCase{"NoAnswerInTime", [](FakeDnsServer& d) { d.silent(); }}),
+    testing::Values(CacheCase{"Exchangers", [](FakeDnsServer& d) { d.answer({{10, "mx1.example.com"}, {5, "mx2.example.com"}}); }, 5000},
+                    CacheCase{"NoExchanger", [](FakeDnsServer& d) { d.answer({}); }, 5000},
+                    CacheCase{"NonExistentDomain", [](FakeDnsServer& d) { d.error(3); }, 5000},
+                    CacheCase{"NoAnswerInTime", [](FakeDnsServer& d) { d.silent(); }, 200}),
     [](const testing::TestParamInfo<CacheCase>& i) { return i.param.name; });
 
 }  // namespace

@@ -449,7 +449,8 @@ struct ReuseCase {
     const char* name;
     int32_t perConnection;
     int entries;
-    int serverCloseAfter;             // messages before the server answers 421; -1: never
+    int serverCloseAfter;             // messages before the server ends the session; -1: never
+    bool say421;                      // it answers 421 first, else it just hangs up
     int32_t refused;                  // entry whose recipient gets 550; -1: none
     std::vector<int> connectionOf;    // of each message taken, in arrival order
 };
@@ -461,7 +462,7 @@ TEST_P(PoolReuse, EntriesArriveOnceEachAsTransactionsOfTheirOwn) {
     FakeSmtpSink sink([&](const std::string& address) {
         return IndexOf(address) == c.refused ? std::string("550 no such user") : std::string("250 OK");
     });
-    sink.closeAfterMessages(c.serverCloseAfter);
+    sink.closeAfterMessages(c.serverCloseAfter, c.say421);
     SmtpServerRecord r;
     r.Address = "127.0.0.1";
     r.Port = sink.port();
@@ -502,11 +503,12 @@ TEST_P(PoolReuse, EntriesArriveOnceEachAsTransactionsOfTheirOwn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PoolReuse,
-    testing::Values(ReuseCase{"OnePerConnectionByDefault", 1, 3, -1, -1, {1, 2, 3}},
-                    ReuseCase{"SeveralOverOneConnection", 5, 5, -1, -1, {1, 1, 1, 1, 1}},
-                    ReuseCase{"LimitStartsANewConnection", 2, 5, -1, -1, {1, 1, 2, 2, 3}},
-                    ReuseCase{"ServerClosingWith421Reopens", 10, 5, 2, -1, {1, 1, 2, 2, 3}},
-                    ReuseCase{"RefusedRecipientFailsOnlyItsEntry", 10, 5, -1, 2, {1, 1, 1, 1}}),
+    testing::Values(ReuseCase{"OnePerConnectionByDefault", 1, 3, -1, true, -1, {1, 2, 3}},
+                    ReuseCase{"SeveralOverOneConnection", 5, 5, -1, true, -1, {1, 1, 1, 1, 1}},
+                    ReuseCase{"LimitStartsANewConnection", 2, 5, -1, true, -1, {1, 1, 2, 2, 3}},
+                    ReuseCase{"ServerClosingWith421Reopens", 10, 5, 2, true, -1, {1, 1, 2, 2, 3}},
+                    ReuseCase{"DroppedConnectionReopens", 10, 5, 2, false, -1, {1, 1, 2, 2, 3}},
+                    ReuseCase{"RefusedRecipientFailsOnlyItsEntry", 10, 5, -1, true, 2, {1, 1, 1, 1}}),
     [](const testing::TestParamInfo<ReuseCase>& i) { return i.param.name; });
 
 // Direct delivery: the exchangers come from the fake DNS server and are
