@@ -104,6 +104,7 @@ bool SmtpWorker::Report(int code) {
     // A handler that threw before the hand-out leaves no entry; one that threw
     // in OnBeforeSend leaves the entry it was given, which is then sent.
     if (!askedNext) hasEntry_ = false;
+    askedWithReport_ = askedNext;
     return hasEntry_;
 }
 
@@ -205,6 +206,11 @@ void SmtpWorker::Execute() {
         } else {
             handed = Report(Attempt());
             msg.Close();
+        }
+        // Asked with the report and nothing to take: wait as after any empty hand-out.
+        if (!handed && askedWithReport_ && !Terminated()) {
+            endKeptSession();
+            Pause(kIdlePauseMs);
         }
     }
     endKeptSession();

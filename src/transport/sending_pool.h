@@ -65,6 +65,7 @@ private:
     int32_t consecutiveFailures_ = 0;
     int32_t sentOnSession_ = 0;  // transactions on the kept session
     bool lastCompleted_ = true;  // the kept session's last transaction ended with 250
+    bool askedWithReport_ = false;  // the last report also asked for the next entry
 };
 
 class SendingPool : public WorkerSupervisor {
