@@ -1,8 +1,8 @@
 // Sending throughput of the pool: N messages of about 2 KB, one per
-// connection, through W relay workers to an SMTP sink, with the events
-// synchronised to a main thread that does a small step per message (as the
-// mailing run does: address, subject, a progress count).
-//   bench_send_throughput <host> <port> <messages> [workers] [body bytes]
+// connection (or P per connection), through W relay workers to an SMTP sink,
+// with the events synchronised to a main thread that does a small step per
+// message (as the mailing run does: address, subject, a progress count).
+//   bench_send_throughput <host> <port> <messages> [workers] [body bytes] [per connection]
 // Prints one line: "pool <messages> <seconds> <messages per second> <failed>".
 #include <chrono>
 #include <cstdio>
@@ -16,7 +16,7 @@ using namespace tarnwick;
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s host port messages [workers] [body bytes]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s host port messages [workers] [body bytes] [per connection]\n", argv[0]);
         return 2;
     }
     const std::string host = argv[1];
@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
     const int messages = std::atoi(argv[3]);
     const int workers = argc > 4 ? std::atoi(argv[4]) : 10;
     const int bodyBytes = argc > 5 ? std::atoi(argv[5]) : 2048;
+    const int perConnection = argc > 6 ? std::atoi(argv[6]) : 1;
 
     std::string body;
     while (static_cast<int>(body.size()) < bodyBytes) body += std::string(62, 'x') + "\r\n";
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
     record.Address = host;
     record.Port = static_cast<uint16_t>(port);
     record.Threads = workers;
+    record.messagesPerConnection = perConnection;
     pool.ServerList().Add(record);
     pool.AddressList().SetMaxTries(1);
     pool.AddressList().SetCount(messages);

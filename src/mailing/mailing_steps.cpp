@@ -29,6 +29,7 @@ SmtpServerRecord ServerRecord(const ServerSettings& server) {
     record.UseTLS = server.useTLS;
     record.Threads = server.threads;
     record.POP3AuthBeforeSMTP = server.pop3AuthBeforeSmtp;
+    record.messagesPerConnection = server.messagesPerConnection;
     return record;
 }
 

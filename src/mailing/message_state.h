@@ -68,6 +68,7 @@ struct ServerSettings {
     bool useSSL = false;
     bool useTLS = false;
     bool pop3AuthBeforeSmtp = false;
+    int messagesPerConnection = 1;  // 1: a session per message
     // The Password key found in the file, kept so that it is written back as
     // it was while no credential store takes the password. Never set by the UI.
     std::optional<QString> passwordInFile;

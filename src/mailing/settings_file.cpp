@@ -1,5 +1,7 @@
 #include "mailing/settings_file.h"
 
+#include <algorithm>
+
 #include "base/data_folder.h"
 #include "base/text_routines.h"
 #include "base/translation.h"
@@ -96,6 +98,7 @@ SettingsState LoadSettings(const IniFile& ini, ICredentialStore& store) {
             s.loadWarnings << Translate(kMsgUnknownSecure).arg(sec, secure);
         }
         server.pop3AuthBeforeSmtp = ini.boolValue(sec, QStringLiteral("POP3AuthBeforeSMTP"), false);
+        server.messagesPerConnection = std::max(1, ini.intValue(sec, kMessagesPerConnection, 1));
         InsertServerSorted(s.servers, std::move(server));
     }
     return s;
@@ -161,6 +164,9 @@ void SaveSettings(IniFile& ini, const SettingsState& s, ICredentialStore& store)
         if (server.useSSL) ini.setValue(sec, QStringLiteral("Secure"), QStringLiteral("SSL"));
         else if (server.useTLS) ini.setValue(sec, QStringLiteral("Secure"), QStringLiteral("TLS"));
         ini.setBool(sec, QStringLiteral("POP3AuthBeforeSMTP"), server.pop3AuthBeforeSmtp);
+        // Written only when set, so that the files of those who keep one
+        // message per connection stay as they were.
+        if (server.messagesPerConnection > 1) ini.setInt(sec, kMessagesPerConnection, server.messagesPerConnection);
     }
 }
 

@@ -30,6 +30,8 @@ inline const QString kDkimSelector = QStringLiteral("DkimSelector");
 inline const QString kDkimKeyFile = QStringLiteral("DkimKeyFile");
 // Key of the one-click unsubscribe address (section AdditionalHeaders).
 inline const QString kUnsubscribeUrl = QStringLiteral("UnsubscribeUrl");
+// Server sections: entries sent over one session (absent: 1).
+inline const QString kMessagesPerConnection = QStringLiteral("MessagesPerConnection");
 }  // namespace settings_keys
 
 // A Secure value that names no known mode: %1 the section, %2 the value.

@@ -31,6 +31,17 @@ std::vector<std::string> SplitLines(const std::string& text) {
     return lines;
 }
 
+// A failed transaction leaves the session usable only when the server
+// answered it with a reply of its own other than 421 (closing), and the
+// message stream was not cut short.
+bool SessionStillUsable(const SmtpSession& msg, int code) {
+    if (!msg.IsConnected()) return false;
+    if (code == rcOk) return true;
+    if (code == rcDataError || code == rcAborted || code == rcUnknown) return false;
+    const int reply = msg.ReplyCode();
+    return reply >= 200 && reply < 600 && reply != 421;
+}
+
 }  // namespace
 
 // --- SmtpWorker -------------------------------------------------------
@@ -50,7 +61,21 @@ int SmtpWorker::Attempt() {
     return message_->Send();
 }
 
-void SmtpWorker::Report(int code) {
+void SmtpWorker::resetMessage() {
+    SmtpSession& msg = *message_;
+    msg.Host = record_.Address;
+    msg.Port = record_.Port;
+    msg.Login = record_.Login;
+    msg.Password = record_.Password;
+    msg.UseStartTLS = record_.UseTLS;
+    msg.UseSSL = record_.UseSSL;
+    msg.POP3AuthBeforeSMTP = record_.POP3AuthBeforeSMTP;
+    msg.From = record_.Sender;
+    msg.Attachments = pool_.runAttachments_;
+    msg.Headers.clear();
+}
+
+bool SmtpWorker::Report(int code) {
     if (code == 0) {
         entry_.Sent = true;
         entry_.Result = 0;
@@ -61,72 +86,134 @@ void SmtpWorker::Report(int code) {
         if (!record_.Direct) ++consecutiveFailures_;
     }
     entry_.Busy = false;
-    pool_.RunEvent(pool_.runSynchronise_, [this] {
+    bool askedNext = false;
+    pool_.RunEvent(pool_.runSynchronise_, [this, &askedNext] {
         pool_.addresses_.StoreResult(entry_);
         // The bookkeeping comes before the owner's handler, so that a handler
         // that throws cannot skip it.
         const int32_t limit = pool_.servers_.FailureLimit.load();
         if (limit > 0 && consecutiveFailures_ >= limit) Terminate();
         if (pool_.OnAfterSend) pool_.OnAfterSend(*this, entry_);
+        // The next hand-out rides on the same trip.
+        hasEntry_ = false;
+        if (Terminated() || pool_.State() != SendingPool::Running) return;
+        askedNext = true;
+        resetMessage();
+        pool_.TakeEntry(*this);
     });
-    hasEntry_ = false;
+    // A handler that threw before the hand-out leaves no entry; one that threw
+    // in OnBeforeSend leaves the entry it was given, which is then sent.
+    if (!askedNext) hasEntry_ = false;
+    askedWithReport_ = askedNext;
+    return hasEntry_;
+}
+
+void SmtpWorker::endKeptSession() {
+    sentOnSession_ = 0;
+    SmtpSession& msg = *message_;
+    if (!msg.IsConnected()) return;
+    if (msg.Aborted.load())
+        msg.disconnect();
+    else
+        msg.Close();
+}
+
+int SmtpWorker::sendOnKeptSession() {
+    SmtpSession& msg = *message_;
+    if (Terminated()) return rcAborted;
+    // A completed transaction leaves the server ready for the next MAIL FROM,
+    // so RSET (a round trip per message) follows only one that did not
+    // complete, such as a refused recipient's.
+    if (msg.IsConnected() && sentOnSession_ > 0 && !lastCompleted_ && msg.resetTransaction() != rcOk) {
+        msg.disconnect();
+    }
+    const bool reused = msg.IsConnected() && sentOnSession_ > 0;
+    if (!msg.IsConnected()) {
+        sentOnSession_ = 0;
+        const int open = msg.Open();
+        if (open != 0) return open;
+        if (Terminated()) return rcAborted;
+    }
+    int code = msg.Send();
+    // A server that ended the kept session while we were away (421 to MAIL
+    // FROM, or the connection gone) has taken nothing of this entry: it goes
+    // out on a new session and the attempt costs it nothing.
+    if (reused && code == rcSenderError && (msg.ReplyCode() == 421 || msg.ReplyCode() == 0)) {
+        msg.disconnect();
+        sentOnSession_ = 0;
+        code = Attempt();
+    }
+    ++sentOnSession_;
+    lastCompleted_ = code == rcOk;
+    if (!SessionStillUsable(msg, code)) {
+        msg.disconnect();
+        sentOnSession_ = 0;
+    }
+    return code;
+}
+
+int SmtpWorker::deliverDirect() {
+    SmtpSession& msg = *message_;
+    // Every exchanger of the first recipient's domain in the order the DNS
+    // server gave them, until one takes the message.
+    exchangers_.clear();
+    std::string domain;
+    if (!msg.Recipients.empty()) {
+        const std::string address = ExtractEnvelopeAddress(msg.Recipients.front());
+        const size_t at = address.find('@');
+        if (at != std::string::npos) domain = address.substr(at + 1);
+    }
+    if (!domain.empty()) pool_.mxCache_.lookup(domain, pool_.runDNSServers_, exchangers_);
+    if (exchangers_.empty()) return rcNoMX;
+    int code = rcNoMX;
+    for (const std::string& host : exchangers_) {
+        msg.Host = host;
+        msg.Port = pool_.runDirectPort_;
+        code = Attempt();
+        if (code == 0) break;
+    }
+    return code;
 }
 
 void SmtpWorker::Execute() {
     SmtpSession& msg = *message_;
+    const int32_t perSession = record_.Direct ? 1 : record_.messagesPerConnection;
+    bool handed = false;  // the next entry came with the last report
     while (!Terminated()) {
-        if (pool_.State() != SendingPool::Running) {
-            Pause(kIdlePauseMs);
-            continue;
-        }
-        msg.Host = record_.Address;
-        msg.Port = record_.Port;
-        msg.Login = record_.Login;
-        msg.Password = record_.Password;
-        msg.UseStartTLS = record_.UseTLS;
-        msg.UseSSL = record_.UseSSL;
-        msg.POP3AuthBeforeSMTP = record_.POP3AuthBeforeSMTP;
-        msg.From = record_.Sender;
-        msg.Attachments = pool_.runAttachments_;
-        msg.Headers.clear();
-
-        hasEntry_ = false;
-        pool_.RunEvent(pool_.runSynchronise_, [this] { pool_.TakeEntry(*this); });
-        if (!hasEntry_) {
-            if (!Terminated()) Pause(kIdlePauseMs);
-            continue;
+        if (!handed) {
+            if (pool_.State() != SendingPool::Running) {
+                endKeptSession();
+                Pause(kIdlePauseMs);
+                continue;
+            }
+            resetMessage();
+            hasEntry_ = false;
+            pool_.RunEvent(pool_.runSynchronise_, [this] { pool_.TakeEntry(*this); });
+            if (!hasEntry_) {
+                endKeptSession();
+                if (!Terminated()) Pause(kIdlePauseMs);
+                continue;
+            }
         }
 
-        if (!record_.Direct) {
-            Report(Attempt());
+        if (record_.Direct) {
+            const int code = deliverDirect();
+            handed = Report(code);
+            if (!exchangers_.empty()) msg.Close();
+        } else if (perSession > 1) {
+            handed = Report(sendOnKeptSession());
+            if (sentOnSession_ >= perSession) endKeptSession();
+        } else {
+            handed = Report(Attempt());
             msg.Close();
-            continue;
         }
-
-        // Direct delivery: every exchanger of the first recipient's domain in
-        // the order the DNS server gave them, until one takes the message.
-        exchangers_.clear();
-        std::string domain;
-        if (!msg.Recipients.empty()) {
-            const std::string address = ExtractEnvelopeAddress(msg.Recipients.front());
-            const size_t at = address.find('@');
-            if (at != std::string::npos) domain = address.substr(at + 1);
+        // Asked with the report and nothing to take: wait as after any empty hand-out.
+        if (!handed && askedWithReport_ && !Terminated()) {
+            endKeptSession();
+            Pause(kIdlePauseMs);
         }
-        if (!domain.empty()) LookupMX(domain, pool_.runDNSServers_, exchangers_);
-        if (exchangers_.empty()) {
-            Report(rcNoMX);
-            continue;
-        }
-        int code = rcNoMX;
-        for (const std::string& host : exchangers_) {
-            msg.Host = host;
-            msg.Port = pool_.runDirectPort_;
-            code = Attempt();
-            if (code == 0) break;
-        }
-        Report(code);
-        msg.Close();
     }
+    endKeptSession();
 }
 
 // --- SendingPool -------------------------------------------------------------
@@ -153,6 +240,7 @@ int SendingPool::Start() {
     runSynchronise_ = SynchronizeEvents;
     runDirectPort_ = DirectPort;
     runDNSServers_ = DNSServers;
+    mxCache_.clear();
 
     const std::vector<std::string> body = SplitLines(BodyText);
     std::vector<std::unique_ptr<PoolWorker>> workers;

@@ -16,6 +16,7 @@
 #include "transport/attachments.h"
 #include "transport/sending_pool_lists.h"
 #include "transport/main_thread.h"
+#include "transport/mx_cache.h"
 #include "transport/smtp_session.h"
 #include "transport/worker_pool.h"
 
@@ -43,7 +44,17 @@ private:
     friend class SendingPool;
     void Execute() override;
     int Attempt();
-    void Report(int code);
+    // Relay delivery over a kept session: RSET or a new session, then the
+    // transaction; the session is dropped when it cannot carry another.
+    int sendOnKeptSession();
+    int deliverDirect();
+    // The session settings of the record, before the owner fills the message.
+    void resetMessage();
+    // Ends a kept session: QUIT, or just closed after an abort.
+    void endKeptSession();
+    // Reports the outcome and, in the same trip to the main thread, takes
+    // the next entry; true when one was handed out.
+    bool Report(int code);
 
     SendingPool& pool_;
     SmtpServerRecord record_;
@@ -52,6 +63,9 @@ private:
     bool hasEntry_ = false;
     std::vector<std::string> exchangers_;
     int32_t consecutiveFailures_ = 0;
+    int32_t sentOnSession_ = 0;  // transactions on the kept session
+    bool lastCompleted_ = true;  // the kept session's last transaction ended with 250
+    bool askedWithReport_ = false;  // the last report also asked for the next entry
 };
 
 class SendingPool : public WorkerSupervisor {
@@ -100,6 +114,7 @@ private:
     bool runSynchronise_ = false;
     uint16_t runDirectPort_ = 25;
     std::vector<std::string> runDNSServers_;
+    MxCache mxCache_;  // the run's answers, shared by the direct workers
 };
 
 }  // namespace tarnwick

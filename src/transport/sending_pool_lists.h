@@ -22,6 +22,9 @@ struct SmtpServerRecord {
     int32_t Threads = 0;
     bool POP3AuthBeforeSMTP = false;
     bool Direct = false;
+    // Relay only: entries a worker sends over one session before it ends it
+    // (RSET between them); 1 or less opens a session per entry.
+    int32_t messagesPerConnection = 1;
 };
 
 // One message to deliver. Kept small: a mailing can hold a million of them.

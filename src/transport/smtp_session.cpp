@@ -512,6 +512,15 @@ int SmtpSession::Close() {
     return rc;
 }
 
+int SmtpSession::resetTransaction() {
+    if (Aborted.load()) return rcAborted;
+    int rc = Guarded([this] { return Command("RSET") == 250 ? rcOk : rcBadReply; });
+    if (Aborted.load()) rc = rcAborted;
+    return rc;
+}
+
+void SmtpSession::disconnect() { conn_->close(); }
+
 int SmtpSession::ProbeSteps() {
     std::string all;
     for (size_t i = 0; i < Recipients.size(); ++i) {

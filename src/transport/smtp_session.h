@@ -59,6 +59,12 @@ public:
     int Send();
     // QUIT and close the connection.
     int Close();
+    // RSET: the server forgets the transaction under way, the session stays
+    // (3 when the reply is not 250, 16 after Abort).
+    int resetTransaction();
+    // Closes the connection without a word: for a session the server ended
+    // or that no longer follows the conversation.
+    void disconnect();
     // Address check: connect, greeting, EHLO/HELO, MAIL FROM, RCPT TO, then drop.
     int Probe();
     // Thread-safe: the running operation (and every later step of it) ends with 16.

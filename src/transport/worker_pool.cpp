@@ -3,7 +3,6 @@
 namespace tarnwick {
 
 namespace {
-constexpr auto kSupervisorTick = std::chrono::milliseconds(25);
 constexpr auto kDestroyPoll = std::chrono::milliseconds(10);
 }  // namespace
 
@@ -54,12 +53,21 @@ void WorkerSupervisor::EndSupervisor() {
         std::this_thread::sleep_for(kDestroyPoll);
     }
     ending_.store(true);
+    wakeSupervisor();
     supervisor_.join();
 }
 
 void WorkerSupervisor::Stop() {
     int running = Running;
-    state_.compare_exchange_strong(running, Stopping);
+    if (state_.compare_exchange_strong(running, Stopping)) wakeSupervisor();
+}
+
+void WorkerSupervisor::wakeSupervisor() {
+    {
+        std::lock_guard<std::mutex> guard(wakeMutex_);
+        woken_ = true;
+    }
+    wake_.notify_one();
 }
 
 void WorkerSupervisor::RunEvent(bool synchronise, const std::function<void()>& call) {
@@ -84,9 +92,13 @@ void WorkerSupervisor::LaunchWorkers(std::vector<std::unique_ptr<PoolWorker>> wo
     // after it sees the state. Running before the workers start, so that
     // their first pass finds work instead of pausing.
     state_.store(Running);
+    wakeSupervisor();  // a run without workers is over at once
     for (auto& w : workers_) {
         PoolWorker* worker = w.get();
-        worker->Resume([worker, onEnded] { onEnded(*worker); });
+        worker->Resume([this, worker, onEnded] {
+            onEnded(*worker);
+            wakeSupervisor();
+        });
     }
 }
 
@@ -97,7 +109,10 @@ void WorkerSupervisor::SupervisorLoop() {
             state_.compare_exchange_strong(running, Stopping);
         }
         if (State() == Stopping) StopWorkers();
-        std::this_thread::sleep_for(kSupervisorTick);
+        // A wake-up that came while we looked is kept in woken_, so none is lost.
+        std::unique_lock<std::mutex> lock(wakeMutex_);
+        wake_.wait(lock, [this] { return woken_; });
+        woken_ = false;
     }
 }
 

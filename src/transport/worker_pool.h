@@ -74,8 +74,13 @@ protected:
     void StartSupervisor();
     void EndSupervisor();
 
-    // Asked every tick while Running: true ends the run (Running -> Stopping).
+    // Asked whenever the supervisor is woken while Running: true ends the
+    // run (Running -> Stopping).
     virtual bool RunIsOver() = 0;
+    // Wakes the supervisor to look at the run again. A worker's end and Stop
+    // do so already; a derived class calls it when RunIsOver may have become
+    // true for another reason.
+    void wakeSupervisor();
     // Runs under the lock after the run's workers were destroyed, before Idle.
     virtual void RunEnded() {}
 
@@ -98,6 +103,10 @@ private:
     DirectDispatcher ownMainThread_;
     std::atomic<int> state_{Idle};
     std::atomic<bool> ending_{false};
+    // The supervisor sleeps until woken: no polling while a run goes on.
+    std::mutex wakeMutex_;
+    std::condition_variable wake_;
+    bool woken_ = false;  // under wakeMutex_
     std::thread supervisor_;
 };
 

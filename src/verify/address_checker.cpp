@@ -56,7 +56,7 @@ bool CheckerWorker::HasExchangers() {
     const size_t at = address_.find('@');
     const std::string domain = at == std::string::npos ? std::string() : address_.substr(at + 1);
     if (domain.empty()) return false;
-    LookupMX(domain, checker_.runDNSServers_, exchangers_);
+    checker_.mxCache_.lookup(domain, checker_.runDNSServers_, exchangers_);
     return !exchangers_.empty();
 }
 
@@ -115,6 +115,7 @@ bool AddressChecker::Start() {
     runSender_ = ProbeSender;
     runPort_ = ProbePort;
     runDNSServers_ = DNSServers;
+    mxCache_.clear();
     if (runVirtual_)
         runAddresses_.clear();
     else
@@ -161,7 +162,7 @@ void AddressChecker::GetNext(CheckerWorker& worker) {
 }
 
 void AddressChecker::Report(CheckerWorker& worker) {
-    done_.fetch_add(1);
+    if (done_.fetch_add(1) + 1 >= runCount_) wakeSupervisor();
     if (OnAfterValidate) OnAfterValidate(worker, worker.address_, worker.valid_, worker.index_);
 }
 

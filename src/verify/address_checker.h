@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "transport/main_thread.h"
+#include "transport/mx_cache.h"
 #include "transport/smtp_session.h"
 #include "transport/worker_pool.h"
 
@@ -120,6 +121,7 @@ private:
     uint16_t runPort_ = 25;
     std::vector<std::string> runDNSServers_;
     std::vector<std::string> runAddresses_;
+    MxCache mxCache_;  // the run's answers, shared by its workers
 };
 
 }  // namespace tarnwick

@@ -76,6 +76,7 @@ TEST(SettingsFile, SavedFileIsPrivateAndLoadsBackTheSameState) {
     a.threads = 3;
     a.useTLS = true;
     a.pop3AuthBeforeSmtp = true;
+    a.messagesPerConnection = 50;
     s.servers = {a, Server("Beta", "smtp.b.example")};
     s.servers[1].useSSL = true;
 
@@ -230,11 +231,15 @@ TEST(SettingsFile, BlanksAroundNumbersAndSwitchesAreIgnoredButTextStaysExact) {
     auto port = [](const SettingsState& s) { return s.servers.empty() ? -1 : int(s.servers[0].port); };
     auto threads = [](const SettingsState& s) { return s.servers.empty() ? -1 : s.servers[0].threads; };
     auto pop3 = [](const SettingsState& s) { return s.servers.empty() ? -1 : int(s.servers[0].pop3AuthBeforeSmtp); };
+    auto perSession = [](const SettingsState& s) { return s.servers.empty() ? -1 : s.servers[0].messagesPerConnection; };
     const Case cases[] = {
         {"Port = 465", "[EmailServer1]\nAddress=a\nPort = 465\n", port, 465},
         {"Threads = 3 ", "[EmailServer1]\nAddress=a\nThreads = 3 \n", threads, 3},
         {"Threads= 0 skips", "[EmailServer1]\nAddress=a\nThreads= 0 \n", threads, -1},
         {"POP3AuthBeforeSMTP = 1 ", "[EmailServer1]\nAddress=a\nPOP3AuthBeforeSMTP = 1 \n", pop3, 1},
+        {"MessagesPerConnection = 20 ", "[EmailServer1]\nAddress=a\nMessagesPerConnection = 20 \n", perSession, 20},
+        {"MessagesPerConnection absent", "[EmailServer1]\nAddress=a\n", perSession, 1},
+        {"MessagesPerConnection=0 is one", "[EmailServer1]\nAddress=a\nMessagesPerConnection=0\n", perSession, 1},
         {"Precedence = 0 ", "[AdditionalHeaders]\nPrecedence = 0 \n",
          [](const SettingsState& s) { return int(s.headers.precedence); }, 0},
         {"Unsubscribe =\t0", "[AdditionalHeaders]\nUnsubscribe =\t0\n",
@@ -389,6 +394,7 @@ TEST(SettingsFile, FileToStateToFileIsExact) {
         "[Customers]\nColumnWidth0=100\n"
         "[EmailServer]\nThreads=20\n"
         "[EmailServer1]\nAddress=a.example\nThreads=2\nName=Alpha\nPort=465\nLogin=al\nPassword=file secret\nSecure=SSL\nPOP3AuthBeforeSMTP=1\n"
+        "MessagesPerConnection=100\n"
         "[EmailServer2]\nAddress=b.example\nThreads=10\nName=beta\nPort=25\nLogin=\nPOP3AuthBeforeSMTP=0\n";
     FallbackCredentialStore noStore(std::make_unique<MemoryCredentialStore>(false));
     IniFile ini;

@@ -79,6 +79,11 @@ std::vector<std::string> FakeSmtpSink::messageData() const {
     return data_;
 }
 
+std::vector<int> FakeSmtpSink::messageConnections() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return messageConnections_;
+}
+
 std::vector<std::string> FakeSmtpSink::recipients() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return recipients_;
@@ -90,14 +95,14 @@ void FakeSmtpSink::acceptLoop() {
         if (::poll(&p, 1, 50) <= 0) continue;
         const int fd = ::accept(listenFd_, nullptr, nullptr);
         if (fd < 0) continue;
-        connections_.fetch_add(1);
+        const int connection = connections_.fetch_add(1) + 1;
         std::lock_guard<std::mutex> guard(mutex_);
         openFds_.push_back(fd);
-        sessions_.emplace_back([this, fd] { serve(fd); });
+        sessions_.emplace_back([this, fd, connection] { serve(fd, connection); });
     }
 }
 
-void FakeSmtpSink::serve(int fd) {
+void FakeSmtpSink::serve(int fd, int connection) {
     std::string buffer;
     auto readLine = [&](std::string& line) {
         for (;;) {
@@ -115,9 +120,15 @@ void FakeSmtpSink::serve(int fd) {
         }
     };
     std::string line;
+    int taken = 0;  // messages on this connection
+    const int closeAfter = closeAfter_.load();
     bool open = SendAll(fd, "220 fake sink ready\r\n");
     while (open && !stop_.load() && readLine(line)) {
         const std::string verb = Upper(line.substr(0, 4));
+        if (closeAfter >= 0 && taken >= closeAfter && verb != "QUIT") {
+            if (say421_.load()) SendAll(fd, "421 too many messages, closing\r\n");
+            break;
+        }
         if (verb == "EHLO" || verb == "HELO") {
             open = SendAll(fd, "250 fake sink\r\n");
         } else if (verb == "MAIL" || verb == "RSET" || verb == "NOOP") {
@@ -167,10 +178,12 @@ void FakeSmtpSink::serve(int fd) {
             }
             // A message the sink gave up on is not taken, and the connection ends.
             if (!ended || plan.faultAfterLines >= 0) break;
-            if (keep_.load()) {
+            {
                 std::lock_guard<std::mutex> guard(mutex_);
-                data_.push_back(std::move(message));
+                if (keep_.load()) data_.push_back(std::move(message));
+                messageConnections_.push_back(connection);
             }
+            ++taken;
             messages_.fetch_add(1);
             open = SendAll(fd, "250 queued\r\n");
         } else if (verb == "QUIT") {

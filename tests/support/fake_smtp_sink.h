@@ -34,6 +34,14 @@ public:
     };
     // Set before the first client connects.
     void setDataPlan(DataPlan plan);
+    // After `n` messages on one connection the sink answers the next command
+    // (but QUIT) with 421 and hangs up, as a server that limits its sessions;
+    // without `say421` it hangs up without a word. Set before the first
+    // client connects.
+    void closeAfterMessages(int n, bool say421 = true) {
+        closeAfter_.store(n);
+        say421_.store(say421);
+    }
     ~FakeSmtpSink();
     FakeSmtpSink(const FakeSmtpSink&) = delete;
     FakeSmtpSink& operator=(const FakeSmtpSink&) = delete;
@@ -48,13 +56,16 @@ public:
     void keepMessages(bool keep) { keep_.store(keep); }
     // Messages taken (250 after the final ".").
     int messages() const { return messages_.load(); }
+    // For every message taken, in arrival order: the number of the connection
+    // that carried it (1 for the first connection accepted, and so on).
+    std::vector<int> messageConnections() const;
     int connections() const { return connections_.load(); }
     // Connections now waiting silently after an empty rule answer.
     int stalled() const { return stalled_.load(); }
 
 private:
     void acceptLoop();
-    void serve(int fd);
+    void serve(int fd, int connection);
 
     Rule rule_;
     DataPlan dataPlan_;
@@ -67,6 +78,9 @@ private:
     std::vector<int> openFds_;
     std::vector<std::string> recipients_;
     std::vector<std::string> data_;
+    std::vector<int> messageConnections_;
+    std::atomic<int> closeAfter_{-1};
+    std::atomic<bool> say421_{true};
     std::atomic<bool> keep_{true};
     std::atomic<int> messages_{0};
     std::atomic<int> connections_{0};

@@ -2,7 +2,8 @@
 // their order, the failure limit, stopping with attempts in flight, a large
 // run over many workers, destruction while events are synchronised, servers
 // that fail mid-conversation, a server record's settings reaching the
-// session, and an after-send handler that throws.
+// session, an after-send handler that throws, several entries per
+// connection, and direct delivery asking DNS once per domain.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -442,6 +443,74 @@ INSTANTIATE_TEST_SUITE_P(Events, PoolLargeRun, testing::Bool(),
                              return i.param ? "OnTheMainThread" : "OnTheWorkers";
                          });
 
+// A relay record that sends several entries per connection: one worker, so
+// the connection each message arrives on is known.
+struct ReuseCase {
+    const char* name;
+    int32_t perConnection;
+    int entries;
+    int serverCloseAfter;             // messages before the server ends the session; -1: never
+    bool say421;                      // it answers 421 first, else it just hangs up
+    int32_t refused;                  // entry whose recipient gets 550; -1: none
+    std::vector<int> connectionOf;    // of each message taken, in arrival order
+};
+
+class PoolReuse : public PoolTest, public testing::WithParamInterface<ReuseCase> {};
+
+TEST_P(PoolReuse, EntriesArriveOnceEachAsTransactionsOfTheirOwn) {
+    const ReuseCase& c = GetParam();
+    FakeSmtpSink sink([&](const std::string& address) {
+        return IndexOf(address) == c.refused ? std::string("550 no such user") : std::string("250 OK");
+    });
+    sink.closeAfterMessages(c.serverCloseAfter, c.say421);
+    SmtpServerRecord r;
+    r.Address = "127.0.0.1";
+    r.Port = sink.port();
+    r.Threads = 1;
+    r.messagesPerConnection = c.perConnection;
+    pool.ServerList().Add(r);
+    pool.AddressList().SetMaxTries(1);
+    pool.AddressList().SetCount(c.entries);
+    ASSERT_EQ(pool.Start(), rcOk);
+    ASSERT_TRUE(Pump());
+
+    std::vector<int32_t> expectedOrder;
+    std::vector<std::string> expectedRecipients;
+    for (int32_t i = 0; i < c.entries; ++i) {
+        expectedOrder.push_back(i);
+        expectedRecipients.push_back(AddressOf(i));
+    }
+    EXPECT_EQ(Indices(), expectedOrder);  // each entry reported once, none retried
+    for (const Outcome& o : outcomes) {
+        EXPECT_EQ(o.sent, o.index != c.refused) << "entry " << o.index;
+        EXPECT_EQ(o.result, o.index == c.refused ? rcNoSuchUser : rcOk) << "entry " << o.index;
+    }
+    // One RCPT per transaction: RSET left nothing of the one before.
+    EXPECT_EQ(sink.recipients(), expectedRecipients);
+    EXPECT_EQ(sink.messageConnections(), c.connectionOf);
+    const std::vector<std::string> messages = sink.messageData();
+    size_t k = 0;
+    for (int32_t i = 0; i < c.entries; ++i) {
+        if (i == c.refused) continue;
+        ASSERT_LT(k, messages.size());
+        EXPECT_NE(messages[k].find(AddressOf(i)), std::string::npos) << "message " << k;
+        if (i > 0) {
+            EXPECT_EQ(messages[k].find(AddressOf(i - 1)), std::string::npos) << "message " << k;
+        }
+        ++k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PoolReuse,
+    testing::Values(ReuseCase{"OnePerConnectionByDefault", 1, 3, -1, true, -1, {1, 2, 3}},
+                    ReuseCase{"SeveralOverOneConnection", 5, 5, -1, true, -1, {1, 1, 1, 1, 1}},
+                    ReuseCase{"LimitStartsANewConnection", 2, 5, -1, true, -1, {1, 1, 2, 2, 3}},
+                    ReuseCase{"ServerClosingWith421Reopens", 10, 5, 2, true, -1, {1, 1, 2, 2, 3}},
+                    ReuseCase{"DroppedConnectionReopens", 10, 5, 2, false, -1, {1, 1, 2, 2, 3}},
+                    ReuseCase{"RefusedRecipientFailsOnlyItsEntry", 10, 5, -1, true, 2, {1, 1, 1, 1}}),
+    [](const testing::TestParamInfo<ReuseCase>& i) { return i.param.name; });
+
 // Direct delivery: the exchangers come from the fake DNS server and are
 // reached at the port of a sink on the loopback address they name.
 class PoolDirectTest : public PoolTest {
@@ -504,6 +573,26 @@ TEST_F(PoolDirectTest, ExchangersAreTriedInAnswerOrderUntilOneTakesTheMessage) {
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_TRUE(outcomes[0].sent);
     EXPECT_EQ(exchanger.messages(), 1);
+}
+
+TEST_F(PoolDirectTest, EntriesAtOneDomainAskTheDnsServerOnce) {
+    FakeSmtpSink exchanger;
+    dns.answer({{10, "127.0.0.1"}});
+    AddDirect(exchanger, 3);
+    pool.AddressList().SetMaxTries(1);
+    pool.AddressList().SetCount(10);
+    ASSERT_EQ(pool.Start(), rcOk);
+    ASSERT_TRUE(Pump());
+    EXPECT_EQ(pool.AddressList().SentCount(), 10);
+    EXPECT_EQ(exchanger.messages(), 10);
+    EXPECT_EQ(dns.queries(), 1);
+    // The answers live for one run: the next one asks again.
+    pool.AddressList().Clear();
+    pool.AddressList().SetCount(10);
+    ASSERT_EQ(pool.Start(), rcOk);
+    ASSERT_TRUE(Pump());
+    EXPECT_EQ(exchanger.messages(), 20);
+    EXPECT_EQ(dns.queries(), 2);
 }
 
 struct NoMxCase {

@@ -1,5 +1,6 @@
 // The address checker against a fake DNS server and loopback SMTP sinks: the
-// three methods, virtual mode, the verdict rule of the probe, and stopping.
+// three methods, virtual mode, the verdict rule of the probe, stopping, and
+// one DNS query per domain and run.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -180,6 +181,24 @@ class CheckerDomain : public CheckerTest, public testing::WithParamInterface<Dom
 TEST_P(CheckerDomain, ValidOnlyWithMailExchangers) {
     GetParam().setup(dns);
     EXPECT_EQ(CheckOne("someone@example.com", cmDomain), GetParam().valid);
+}
+
+// Ten addresses at one domain (written in different cases) over ten workers:
+// one query per run, and every verdict is the one a single address gets.
+TEST_P(CheckerDomain, AddressesAtOneDomainAskOncePerRunWithTheSameVerdict) {
+    GetParam().setup(dns);
+    checker.Method = cmDomain;
+    checker.SetThreadCount(10);
+    for (int i = 0; i < 10; ++i)
+        checker.Addresses.push_back("user" + std::to_string(i) + (i % 2 ? "@Example.COM" : "@example.com"));
+    for (int run = 1; run <= 2; ++run) {
+        verdicts.clear();
+        ASSERT_TRUE(checker.Start());
+        ASSERT_TRUE(Pump());
+        ASSERT_EQ(verdicts.size(), 10u);
+        for (const auto& [index, valid] : verdicts) EXPECT_EQ(valid, GetParam().valid) << "address " << index;
+        EXPECT_EQ(dns.queries(), run);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
