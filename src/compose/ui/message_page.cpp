@@ -28,6 +28,7 @@
 #include "base/translation.h"
 #include "compose/insert_field.h"
 #include "compose/ui/attachment_images.h"
+#include "compose/ui/document_printing.h"
 #include "compose/ui/html_editor_toolbar.h"
 #include "compose/ui/html_view.h"
 #include "contacts/current_group.h"
@@ -50,6 +51,16 @@ constexpr int kPanelMinimum = 95;
 QString LinkText(const QString& text) {
     return QStringLiteral("<a href=\"#\" style=\"color:#0000ff; text-decoration:underline\">%1</a>")
         .arg(text.toHtmlEscaped());
+}
+
+// The arrow opens the menu where the style puts it; a click on the button
+// itself opens it with its top-left corner 2 pixels below the button's
+// bottom-left corner.
+void MakeMenuButton(QToolButton* button, QMenu* menu) {
+    button->setPopupMode(QToolButton::MenuButtonPopup);
+    button->setMenu(menu);
+    QObject::connect(button, &QToolButton::clicked, menu,
+                     [button, menu] { menu->popup(button->mapToGlobal(QPoint(0, button->height() + 2))); });
 }
 
 }  // namespace
@@ -107,20 +118,18 @@ void MessagePage::buildLayout() {
     templatesButton_ = new QToolButton(pageBar);
     templatesButton_->setObjectName(QStringLiteral("tbnTemplates"));
     templatesButton_->setText(QStringLiteral("Шаблоны"));
-    templatesButton_->setPopupMode(QToolButton::InstantPopup);
     templatesMenu_ = new QMenu(templatesButton_);
     templatesMenu_->setObjectName(QStringLiteral("pmTemplates"));
-    templatesButton_->setMenu(templatesMenu_);
+    MakeMenuButton(templatesButton_, templatesMenu_);
     connect(templatesMenu_, &QMenu::aboutToShow, this, &MessagePage::rebuildTemplatesMenu);
     pageBar->addWidget(templatesButton_);
     pageBar->addSeparator();
     insertFieldButton_ = new QToolButton(pageBar);
     insertFieldButton_->setObjectName(QStringLiteral("tbnInsertField"));
     insertFieldButton_->setText(QStringLiteral("Вставить поле"));
-    insertFieldButton_->setPopupMode(QToolButton::InstantPopup);
     insertFieldMenu_ = new QMenu(insertFieldButton_);
     insertFieldMenu_->setObjectName(QStringLiteral("pmInsertField"));
-    insertFieldButton_->setMenu(insertFieldMenu_);
+    MakeMenuButton(insertFieldButton_, insertFieldMenu_);
     connect(insertFieldMenu_, &QMenu::aboutToShow, this, [this] {
         insertMenuOpen_ = true;
         subjectFocusedAtMenu_ = subject_->hasFocus();
@@ -165,6 +174,15 @@ void MessagePage::buildLayout() {
     formatRow->setContentsMargins(0, 0, 0, 0);
     toolbar_ = new HtmlEditorToolbar(*editor_, formatPanel);
     formatRow->addWidget(toolbar_);
+    // The print key reaches the print command from every control of the
+    // step, whichever mode shows; the editor itself ignores the key.
+    QAction* print = toolbar_->printAction();
+    print->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    addAction(print);
+    // In source mode the source box holds the newer copy of the body.
+    toolbar_->printing().setBeforePrinting([this] {
+        if (mode_ == EditorMode::HtmlSource) messageHtml();
+    });
     formatRow->addStretch(1);
     modeLink_ = new QLabel(formatPanel);
     modeLink_->setObjectName(QStringLiteral("lblEmailHTMLEditor"));
