@@ -879,6 +879,8 @@ TEST_F(MessagePreviewTest, PrintPreviewShowsTheMessagesPages) {
         dialog.close();
     };
     PrintAnswers answers(hook);
+    // Pages are counted, not read: screen resolution keeps the pictures small.
+    message->formattingToolbar().printing().printer().setResolution(96);
     Find<QAction>("FilePrintPreviewCmd")->trigger();
     EXPECT_GE(pages, 2);
 }
