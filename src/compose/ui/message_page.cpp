@@ -16,6 +16,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -254,6 +255,8 @@ void MessagePage::buildLayout() {
 void MessagePage::setEditorMode(EditorMode mode) {
     if (mode == mode_) return;
     mode_ = mode;
+    // Outside source mode the editor's body changes on its own.
+    if (mode_ != EditorMode::HtmlSource) sourceInBody_.reset();
     applyModeLook();
 }
 
@@ -292,7 +295,8 @@ void MessagePage::modeLinkClicked() {
                                        kMbYesNo + kMbIconQuestion) == kIdYes;
         if (go) {
             setEditorMode(EditorMode::PlainText);
-            setEditorHtml(PlainToHtml(messageText()));
+            // The body has not changed since it was read.
+            setEditorHtml(PlainToHtml(text));
         }
     } else {
         setEditorMode(EditorMode::Formatted);
@@ -305,8 +309,15 @@ void MessagePage::messageModeClicked() {
     if (mode_ != EditorMode::Formatted) {
         const bool fromSource = mode_ == EditorMode::HtmlSource;
         const QString html = fromSource ? source_->toPlainText() : messageHtml();
+        const bool bodyHoldsIt = fromSource && sourceInBody_ == html;
         setEditorMode(EditorMode::Formatted);
-        setEditorHtml(html);
+        if (bodyHoldsIt) {
+            // Untouched source: the body is left as it is (its caret and undo
+            // history with it) instead of being parsed and laid out anew.
+            editor_->restartEditing();
+        } else {
+            setEditorHtml(html);
+        }
     }
     messageButton_->setChecked(true);
     if (editor_->isVisible()) editor_->setFocus();
@@ -314,9 +325,18 @@ void MessagePage::messageModeClicked() {
 
 void MessagePage::sourceModeClicked() {
     if (mode_ != EditorMode::HtmlSource) {
-        source_->setPlainText(messageHtml());  // also empties the undo history
+        const QString html = messageHtml();
+        // The editor's HTML is one long line, which the box lays out whole
+        // when it is filled: a box that already shows this HTML is not
+        // filled again.
+        if (source_->toPlainText() != html) {
+            source_->setPlainText(html);  // also empties the undo history
+        } else {
+            source_->document()->clearUndoRedoStacks();
+        }
         source_->moveCursor(QTextCursor::Start);
         setEditorMode(EditorMode::HtmlSource);
+        sourceInBody_ = html;
     }
     sourceButton_->setChecked(true);
     if (!source_->hasFocus() && source_->isVisible()) source_->setFocus();
@@ -328,13 +348,22 @@ QString MessagePage::subject() const { return subject_->text(); }
 
 void MessagePage::setSubject(const QString& subject) { subject_->setText(subject); }
 
+void MessagePage::writeSourceBack() {
+    if (mode_ != EditorMode::HtmlSource) return;
+    const QString html = source_->toPlainText();
+    // Putting a body in costs the browser a parse and a layout of all of it.
+    if (sourceInBody_ == html) return;
+    editor_->setBodyHtml(html);
+    sourceInBody_ = html;
+}
+
 QString MessagePage::messageHtml() {
-    if (mode_ == EditorMode::HtmlSource) editor_->setBodyHtml(source_->toPlainText());
+    writeSourceBack();
     return editor_->bodyHtml();
 }
 
 QString MessagePage::messageText() {
-    if (mode_ == EditorMode::HtmlSource) editor_->setBodyHtml(source_->toPlainText());
+    writeSourceBack();
     return editor_->bodyText();
 }
 
@@ -343,7 +372,10 @@ void MessagePage::setEditorHtml(const QString& html) {
     editor_->restartEditing();
     // The source box holds the newer copy in source mode; keep it in step so
     // that the next write-back does not put the old text back.
-    if (mode_ == EditorMode::HtmlSource) source_->setPlainText(html);
+    if (mode_ == EditorMode::HtmlSource) {
+        source_->setPlainText(html);
+        sourceInBody_ = html;
+    }
 }
 
 void MessagePage::reloadEditor() {
