@@ -109,11 +109,6 @@ int App(int argc, char** argv) {
         message->messageModeClicked();
         message->editorView().evaluate(QStringLiteral("1"));
         toFormatted.push_back(t.nsecsElapsed() / 1e6);
-        t.start();
-        message->modeLinkClicked();  // to plain text, answered Yes
-        message->modeLinkClicked();  // and back
-        message->editorView().evaluate(QStringLiteral("1"));
-        toPlainAndBack.push_back(t.nsecsElapsed() / 1e6);
         // To the source again with the body unchanged; then an edit there and back.
         t.start();
         message->sourceModeClicked();
@@ -124,6 +119,11 @@ int App(int argc, char** argv) {
         message->messageModeClicked();
         message->editorView().evaluate(QStringLiteral("1"));
         toFormattedEdited.push_back(t.nsecsElapsed() / 1e6);
+        t.start();
+        message->modeLinkClicked();  // to plain text, answered Yes
+        message->modeLinkClicked();  // and back
+        message->editorView().evaluate(QStringLiteral("1"));
+        toPlainAndBack.push_back(t.nsecsElapsed() / 1e6);
     }
     // Parts of a switch: reading the body back, filling the source box, putting a body in.
     std::vector<double> read, fill, put;
