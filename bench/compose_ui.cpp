@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
+#include <QTextCursor>
 #include <QEventLoop>
 #include <QTimer>
 #include <QWebEngineView>
@@ -94,10 +95,12 @@ int App(int argc, char** argv) {
 
     const QString body = LargeBody();
     window->showStep(tarnwick::MainWindow::kPageMessage);
-    std::vector<double> toSource, toFormatted, toPlainAndBack, next;
+    std::vector<double> toSource, toFormatted, toPlainAndBack, next, toSourceAgain, toFormattedEdited;
     QElapsedTimer t;
+    auto* source = window->findChild<QPlainTextEdit*>(QStringLiteral("memEmailText"));
     for (int round = 0; round < 10; ++round) {
-        message->setEditorHtml(body);
+        // A body that differs from the last round's: the source box is filled anew.
+        message->setEditorHtml(body + QStringLiteral("<div>%1</div>").arg(round));
         message->editorView().evaluate(QStringLiteral("1"));  // the body is in
         t.start();
         message->sourceModeClicked();
@@ -106,6 +109,16 @@ int App(int argc, char** argv) {
         message->messageModeClicked();
         message->editorView().evaluate(QStringLiteral("1"));
         toFormatted.push_back(t.nsecsElapsed() / 1e6);
+        // To the source again with the body unchanged; then an edit there and back.
+        t.start();
+        message->sourceModeClicked();
+        toSourceAgain.push_back(t.nsecsElapsed() / 1e6);
+        source->moveCursor(QTextCursor::End);
+        source->insertPlainText(QStringLiteral("<div>правка</div>"));
+        t.start();
+        message->messageModeClicked();
+        message->editorView().evaluate(QStringLiteral("1"));
+        toFormattedEdited.push_back(t.nsecsElapsed() / 1e6);
         t.start();
         message->modeLinkClicked();  // to plain text, answered Yes
         message->modeLinkClicked();  // and back
@@ -114,7 +127,6 @@ int App(int argc, char** argv) {
     }
     // Parts of a switch: reading the body back, filling the source box, putting a body in.
     std::vector<double> read, fill, put;
-    auto* source = window->findChild<QPlainTextEdit*>(QStringLiteral("memEmailText"));
     for (int round = 0; round < 10; ++round) {
         t.start();
         const QString html = message->messageHtml();
@@ -140,6 +152,8 @@ int App(int argc, char** argv) {
     }
     std::printf("formatted_to_source_ms %.1f\n", Median(toSource));
     std::printf("source_to_formatted_ms %.1f\n", Median(toFormatted));
+    std::printf("formatted_to_source_unchanged_ms %.1f\n", Median(toSourceAgain));
+    std::printf("source_edited_to_formatted_ms %.1f\n", Median(toFormattedEdited));
     std::printf("to_plain_and_back_ms %.1f\n", Median(toPlainAndBack));
     std::printf("preview_next_ms %.1f\n", Median(next));
     std::printf("body_bytes %lld\n", static_cast<long long>(body.toUtf8().size()));

@@ -5,7 +5,7 @@ set -e
 PACKAGES="cmake make g++ pkg-config ccache gettext
  qt6-base-dev qt6-webengine-dev qtkeychain-qt6-dev libgl-dev
  libsqlcipher-dev sqlcipher libssl-dev openssl libc-ares-dev libxlsxwriter-dev
- libgtest-dev libgmock-dev libbenchmark-dev unzip
+ libgtest-dev libgmock-dev libbenchmark-dev unzip poppler-utils
  libopendkim-dev"
 missing=""
 for p in $PACKAGES; do

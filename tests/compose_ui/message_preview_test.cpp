@@ -19,7 +19,13 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
+#include <QPrinter>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -34,6 +40,7 @@
 #include "app/main_window.h"
 #include "base/locale_setup.h"
 #include "base/translation.h"
+#include "compose/ui/document_printing.h"
 #include "compose/ui/html_editor_toolbar.h"
 #include "compose/ui/html_view.h"
 #include "compose/ui/message_page.h"
@@ -46,6 +53,7 @@
 #include "support/ui_test_support.h"
 #include "transport/mime_writer.h"
 #include "ui_common/desktop.h"
+#include "ui_common/print_dialogs.h"
 #include "ui_common/wizard_page.h"
 
 namespace testsupport {
@@ -638,7 +646,10 @@ TEST_F(MessagePreviewTest, SizeBoxPictureAndAlignmentKeysActOnTheSelection) {
     message->formattingToolbar().setPrompts(prompts);
 
     SelectInEditor("a");
-    Find<QSpinBox>("edFontSize")->setValue(5);
+    for (int i = 0; i < 2; ++i) {  // 3 -> 5 with the arrow key
+        QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+        QApplication::sendEvent(Find<QSpinBox>("edFontSize"), &up);
+    }
     // Ctrl+E reaches "По центру" through the editor's blocked keys.
     SelectInEditor("b");
     QWidget* target = message->editorView().focusProxy();
@@ -752,6 +763,180 @@ TEST_F(MessagePreviewTest, EnterInTheEditorStartsADivBlock) {
     InEditor(QStringLiteral("document.execCommand('insertParagraph'); document.execCommand('insertText', false, 'x'); 1"));
     ASSERT_TRUE(WaitFor([&] { return message->messageHtml().contains(QLatin1Char('x')); }));
     EXPECT_EQ(message->messageHtml(), QStringLiteral("<div>первая</div><div>x</div>"));
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// What a poppler tool prints for a PDF file ("" when it failed).
+QString PdfTool(const char* tool, const QString& pdf) {
+    const QString program = QStandardPaths::findExecutable(QString::fromLatin1(tool));
+    if (program.isEmpty()) {
+        ADD_FAILURE() << tool << " (poppler-utils) is missing; scripts/install-deps.sh installs it";
+        return {};
+    }
+    QProcess process;
+    // pdftotext writes to the standard output when told "-".
+    QStringList arguments{pdf};
+    if (program.endsWith(QLatin1String("pdftotext"))) arguments << QStringLiteral("-");
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000) || process.exitCode() != 0) return {};
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// Answers the print dialogs for one test and puts the real ones back after it.
+class PrintAnswers {
+public:
+    explicit PrintAnswers(PrintDialogHook hook) : previous_(SetPrintDialogHook(std::move(hook))) {}
+    ~PrintAnswers() { SetPrintDialogHook(previous_); }
+
+private:
+    PrintDialogHook previous_;
+};
+
+TEST_F(MessagePreviewTest, CtrlPPrintsTheMessageToPdfWithThePageSetUpKept) {
+    Start();
+    window->showStep(MainWindow::kPageMessage);
+    message->setEditorHtml(QStringLiteral("<div>Печать письма Tarnwick</div>"));
+    QString pdf;
+    int printDialogs = 0;
+    PrintDialogHook hook;
+    hook.pageSetup = [](QPrinter& printer) {
+        printer.setPageOrientation(QPageLayout::Landscape);
+        return true;
+    };
+    hook.print = [&](QPrinter& printer) {
+        ++printDialogs;
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        return true;
+    };
+    PrintAnswers answers(hook);
+    DocumentPrinting& printing = message->formattingToolbar().printing();
+    bool finished = false, printedOk = false;
+    QObject::connect(&printing, &DocumentPrinting::printFinished, [&](bool ok) {
+        finished = true;
+        printedOk = ok;
+    });
+    auto pressCtrlP = [](QWidget* target) {
+        target->setFocus();
+        QKeyEvent ctrlP(QEvent::KeyPress, Qt::Key_P, Qt::ControlModifier);
+        QApplication::sendEvent(target, &ctrlP);
+    };
+
+    // Page set-up first; the print from the subject box keeps it.
+    Find<QAction>("PrintSetupCmd")->trigger();
+    pdf = files.filePath("письмо.pdf");
+    pressCtrlP(Find("edEmailSubject"));
+    ASSERT_EQ(printDialogs, 1);
+    ASSERT_TRUE(WaitFor([&] { return finished; }));
+    EXPECT_TRUE(printedOk);
+    EXPECT_TRUE(PdfTool("pdftotext", pdf).contains(QStringLiteral("Печать письма Tarnwick")));
+    const QRegularExpressionMatch size =
+        QRegularExpression(QStringLiteral("Page size:\\s+([\\d.]+) x ([\\d.]+)")).match(PdfTool("pdfinfo", pdf));
+    ASSERT_TRUE(size.hasMatch());
+    EXPECT_GT(size.captured(1).toDouble(), size.captured(2).toDouble()) << "landscape";
+
+    // The editor itself ignores the key.
+    pressCtrlP(message->editorView().focusProxy());
+    EXPECT_EQ(printDialogs, 1);
+
+    // From the source box: what was typed there is printed.
+    ClickButton("tbnEmailSource");
+    Find<QPlainTextEdit>("memEmailText")->setPlainText(QStringLiteral("<div>Новый текст в источнике</div>"));
+    finished = false;
+    pdf = files.filePath("источник.pdf");
+    pressCtrlP(Find("memEmailText"));
+    ASSERT_EQ(printDialogs, 2);
+    ASSERT_TRUE(WaitFor([&] { return finished; }));
+    EXPECT_TRUE(PdfTool("pdftotext", pdf).contains(QStringLiteral("Новый текст в источнике")));
+
+    // A file that cannot be written is reported, not taken for printed.
+    finished = false;
+    pdf = files.filePath("нет/такой/папки.pdf");
+    Find<QAction>("FilePrintCmd")->trigger();
+    ASSERT_TRUE(WaitFor([&] { return finished; }));
+    EXPECT_FALSE(printedOk);
+    ASSERT_FALSE(boxes.shown.isEmpty());
+    EXPECT_EQ(boxes.shown.last().text, QStringLiteral("Не удалось напечатать сообщение."));
+}
+
+TEST_F(MessagePreviewTest, PrintPreviewShowsTheMessagesPages) {
+    Start();
+    window->showStep(MainWindow::kPageMessage);
+    // Enough lines for more than one page.
+    QString body;
+    for (int i = 1; i <= 80; ++i) body += QStringLiteral("<div style=\"font-size:16pt\">Строка %1</div>").arg(i);
+    message->setEditorHtml(body);
+    int pages = 0;
+    PrintDialogHook hook;
+    hook.preview = [&](QPrintPreviewDialog& dialog) {
+        dialog.show();  // paints the pages before it returns
+        if (auto* preview = dialog.findChild<QPrintPreviewWidget*>()) pages = preview->pageCount();
+        dialog.close();
+    };
+    PrintAnswers answers(hook);
+    // Pages are counted, not read: screen resolution keeps the pictures small.
+    message->formattingToolbar().printing().printer().setResolution(96);
+    Find<QAction>("FilePrintPreviewCmd")->trigger();
+    EXPECT_GE(pages, 2);
+}
+
+TEST_F(MessagePreviewTest, SizeBoxHandsTheEditorTypedNumbersAndStepsWithinOneToSeven) {
+    Start();
+    window->showStep(MainWindow::kPageMessage);
+    message->setEditorHtml(QStringLiteral("<div id=\"a\">текст</div>"));
+    SelectInEditor("a");
+    // Records what the editor is handed.
+    InEditor(QStringLiteral("(function(){if(!window.handed){window.handed=[];var run=document.execCommand.bind(document);"
+                            "document.execCommand=function(c,u,v){if(c==='fontSize')handed.push(String(v));"
+                            "return run(c,u,v);};}return 1;})()"));
+    auto* box = Find<QSpinBox>("edFontSize");
+    struct Case {
+        const char* name;
+        int start;
+        QList<int> keys;  // Qt key codes; digits are typed over the whole text
+        QStringList handed;
+    };
+    const Case cases[] = {
+        {"typed 9", 3, {Qt::Key_9}, {"9"}},
+        {"typed 12", 3, {Qt::Key_1, Qt::Key_2}, {"1", "12"}},
+        {"cleared", 3, {Qt::Key_Backspace}, {}},
+        {"arrows up from 1", 1, {Qt::Key_Up, Qt::Key_Up, Qt::Key_Up, Qt::Key_Up, Qt::Key_Up, Qt::Key_Up, Qt::Key_Up},
+         {"2", "3", "4", "5", "6", "7"}},
+        {"arrows down from 2", 2, {Qt::Key_Down, Qt::Key_Down}, {"1"}},
+        {"arrow down from a typed 9", 9, {Qt::Key_Down}, {"7"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        box->setValue(c.start);
+        InEditor(QStringLiteral("handed.length=0;1"));
+        box->findChild<QLineEdit*>()->selectAll();
+        for (int key : c.keys) {
+            const QString text = key >= Qt::Key_0 && key <= Qt::Key_9 ? QString(QChar(key)) : QString();
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+            QApplication::sendEvent(box, &press);
+        }
+        EXPECT_EQ(InEditor(QStringLiteral("handed.join(',')")).toString(), c.handed.join(QLatin1Char(',')));
+    }
+}
+
+TEST_F(MessagePreviewTest, ClickOnAMenuButtonOpensItsMenuTwoPixelsBelowIt) {
+    Start();
+    window->showStep(MainWindow::kPageMessage);
+    for (const char* name : {"tbnTemplates", "tbnInsertField"}) {
+        SCOPED_TRACE(name);
+        auto* button = Find<QToolButton>(name);
+        QMenu* menu = button->menu();
+        ASSERT_NE(menu, nullptr);
+        button->click();
+        ASSERT_TRUE(WaitFor([&] { return menu->isVisible(); }));
+        EXPECT_EQ(menu->pos(), button->mapToGlobal(QPoint(0, button->height())) + QPoint(0, 2));
+        menu->close();
+    }
 }
 
 }  // namespace

@@ -6,17 +6,62 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QRegularExpression>
 #include <QSpinBox>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
 
+#include <algorithm>
+#include <limits>
+
 #include "base/translation.h"
+#include "compose/ui/document_printing.h"
 #include "compose/ui/html_view.h"
 #include "compose/ui/toolbar_icons.h"
 
 namespace tarnwick {
+
+namespace {
+
+// The seven HTML font sizes. The arrows (and the wheel and the arrow keys)
+// step within them; a typed number, whatever it is, goes to the editor as
+// typed, which decides what to make of it.
+class FontSizeBox : public QSpinBox {
+public:
+    static constexpr int kSmallest = 1;
+    static constexpr int kLargest = 7;
+
+    FontSizeBox(QWidget* parent, std::function<void(const QString&)> apply)
+        : QSpinBox(parent), apply_(std::move(apply)) {
+        setRange(0, std::numeric_limits<int>::max());
+        setValue(3);
+        // Typing applies each change; putting the last value back when the
+        // operator leaves a cleared box does not.
+        connect(lineEdit(), &QLineEdit::textEdited, this, [this](const QString& text) { apply_(text); });
+    }
+
+    void stepBy(int steps) override {
+        const int next = std::clamp(value() + steps, kSmallest, kLargest);
+        if (next == value() && text() == QString::number(next)) return;
+        setValue(next);
+        apply_(text());
+    }
+
+protected:
+    StepEnabled stepEnabled() const override {
+        StepEnabled enabled = StepNone;
+        if (value() < kLargest) enabled |= StepUpEnabled;
+        if (value() > kSmallest) enabled |= StepDownEnabled;
+        return enabled;
+    }
+
+private:
+    std::function<void(const QString&)> apply_;
+};
+
+}  // namespace
 
 HtmlEditorToolbar::HtmlEditorToolbar(HtmlView& editor, QWidget* parent) : QWidget(parent), editor_(editor) {
     setObjectName(QStringLiteral("EmailHTMLEditorToolbarFrame"));
@@ -45,15 +90,12 @@ HtmlEditorToolbar::HtmlEditorToolbar(HtmlView& editor, QWidget* parent) : QWidge
                page(QWebEnginePage::Redo));
     toolBar_->addSeparator();
 
-    fontSize_ = new QSpinBox(toolBar_);
+    fontSize_ = new FontSizeBox(toolBar_, [this](const QString& text) { fontSizeChanged(text); });
     fontSize_->setObjectName(QStringLiteral("edFontSize"));
-    fontSize_->setRange(1, 7);
-    fontSize_->setValue(3);
     fontSize_->setFixedWidth(37);
     fontSize_->setAccessibleName(Translate(QStringLiteral("Размер шрифта")));
     fontSize_->setToolTip(Translate(QStringLiteral("Размер шрифта")));
     toolBar_->addWidget(fontSize_);
-    connect(fontSize_, &QSpinBox::textChanged, this, &HtmlEditorToolbar::fontSizeChanged);
 
     addCommand("FormatBoldCmd", "BoldButton", QStringLiteral("Полужирный (Ctrl+B)"), QStringLiteral("Ж"),
                plain("bold"));
@@ -88,6 +130,19 @@ HtmlEditorToolbar::HtmlEditorToolbar(HtmlView& editor, QWidget* parent) : QWidge
                plain("outdent"));
     addCommand("IndentCmd", "IndentButton", QStringLiteral("Увеличить отступ"), QStringLiteral("⇥"),
                plain("indent"));
+
+    printing_ = new DocumentPrinting(editor_, this);
+    auto command = [this](const char* name, const QString& text, void (DocumentPrinting::*run)()) {
+        auto* action = new QAction(Translate(text), this);
+        action->setObjectName(QString::fromLatin1(name));
+        connect(action, &QAction::triggered, printing_, run);
+        return action;
+    };
+    printAction_ = command("FilePrintCmd", QStringLiteral("Печать..."), &DocumentPrinting::print);
+    printAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    printPreviewAction_ = command("FilePrintPreviewCmd", QStringLiteral("Предварительный просмотр печати"),
+                                  &DocumentPrinting::printPreview);
+    pageSetupAction_ = command("PrintSetupCmd", QStringLiteral("Параметры страницы..."), &DocumentPrinting::pageSetup);
 }
 
 QAction* HtmlEditorToolbar::addCommand(const char* actionName, const char* buttonName, const QString& hint,

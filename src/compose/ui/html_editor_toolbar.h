@@ -17,6 +17,7 @@ class QToolBar;
 
 namespace tarnwick {
 
+class DocumentPrinting;
 class HtmlView;
 
 class HtmlEditorToolbar : public QWidget {
@@ -39,6 +40,14 @@ public:
     void alignCenter();
     void alignRight();
 
+    // The commands of the list that have no button: print (Ctrl+P), print
+    // preview and page set-up of the editor's document. The window decides
+    // where the print key reaches them.
+    QAction* printAction() const { return printAction_; }
+    QAction* printPreviewAction() const { return printPreviewAction_; }
+    QAction* pageSetupAction() const { return pageSetupAction_; }
+    DocumentPrinting& printing() { return *printing_; }
+
 private:
     QAction* addCommand(const char* actionName, const char* buttonName, const QString& hint,
                         const QString& symbol, std::function<void()> run);
@@ -51,6 +60,10 @@ private:
     QToolBar* toolBar_;
     QSpinBox* fontSize_;
     Prompts prompts_;
+    DocumentPrinting* printing_;
+    QAction* printAction_;
+    QAction* printPreviewAction_;
+    QAction* pageSetupAction_;
 };
 
 }  // namespace tarnwick

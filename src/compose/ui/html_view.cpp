@@ -220,11 +220,16 @@ void HtmlView::watchFocusProxy() {
 }
 
 bool HtmlView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == watched_ && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
+    const QEvent::Type type = event->type();
+    if (watched == watched_ &&
+        (type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride)) {
         auto* key = static_cast<QKeyEvent*>(event);
         const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
         if (mods == Qt::ControlModifier && blockedKeys_.contains(key->key())) {
-            if (event->type() == QEvent::KeyPress) emit blockedKey(key->key());
+            // Claimed, so no shortcut of the window acts on it either: the key
+            // comes here as a key press and ends here.
+            if (type == QEvent::ShortcutOverride) event->accept();
+            if (type == QEvent::KeyPress) emit blockedKey(key->key());
             return true;
         }
     }

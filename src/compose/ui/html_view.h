@@ -60,7 +60,8 @@ public:
     // Editor: leaves editing mode and enters it again, so new content is editable.
     void restartEditing();
 
-    // Control+key combinations that the view ignores; blockedKey reports them.
+    // Control+key combinations that the view ignores, shortcuts of the window
+    // included; blockedKey reports them.
     void setBlockedControlKeys(const QSet<int>& keys) { blockedKeys_ = keys; }
 
     // Text of a script: the string as a JavaScript literal.

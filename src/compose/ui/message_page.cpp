@@ -16,6 +16,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -28,6 +29,7 @@
 #include "base/translation.h"
 #include "compose/insert_field.h"
 #include "compose/ui/attachment_images.h"
+#include "compose/ui/document_printing.h"
 #include "compose/ui/html_editor_toolbar.h"
 #include "compose/ui/html_view.h"
 #include "contacts/current_group.h"
@@ -50,6 +52,16 @@ constexpr int kPanelMinimum = 95;
 QString LinkText(const QString& text) {
     return QStringLiteral("<a href=\"#\" style=\"color:#0000ff; text-decoration:underline\">%1</a>")
         .arg(text.toHtmlEscaped());
+}
+
+// The arrow opens the menu where the style puts it; a click on the button
+// itself opens it with its top-left corner 2 pixels below the button's
+// bottom-left corner.
+void MakeMenuButton(QToolButton* button, QMenu* menu) {
+    button->setPopupMode(QToolButton::MenuButtonPopup);
+    button->setMenu(menu);
+    QObject::connect(button, &QToolButton::clicked, menu,
+                     [button, menu] { menu->popup(button->mapToGlobal(QPoint(0, button->height() + 2))); });
 }
 
 }  // namespace
@@ -107,20 +119,18 @@ void MessagePage::buildLayout() {
     templatesButton_ = new QToolButton(pageBar);
     templatesButton_->setObjectName(QStringLiteral("tbnTemplates"));
     templatesButton_->setText(QStringLiteral("Шаблоны"));
-    templatesButton_->setPopupMode(QToolButton::InstantPopup);
     templatesMenu_ = new QMenu(templatesButton_);
     templatesMenu_->setObjectName(QStringLiteral("pmTemplates"));
-    templatesButton_->setMenu(templatesMenu_);
+    MakeMenuButton(templatesButton_, templatesMenu_);
     connect(templatesMenu_, &QMenu::aboutToShow, this, &MessagePage::rebuildTemplatesMenu);
     pageBar->addWidget(templatesButton_);
     pageBar->addSeparator();
     insertFieldButton_ = new QToolButton(pageBar);
     insertFieldButton_->setObjectName(QStringLiteral("tbnInsertField"));
     insertFieldButton_->setText(QStringLiteral("Вставить поле"));
-    insertFieldButton_->setPopupMode(QToolButton::InstantPopup);
     insertFieldMenu_ = new QMenu(insertFieldButton_);
     insertFieldMenu_->setObjectName(QStringLiteral("pmInsertField"));
-    insertFieldButton_->setMenu(insertFieldMenu_);
+    MakeMenuButton(insertFieldButton_, insertFieldMenu_);
     connect(insertFieldMenu_, &QMenu::aboutToShow, this, [this] {
         insertMenuOpen_ = true;
         subjectFocusedAtMenu_ = subject_->hasFocus();
@@ -165,6 +175,15 @@ void MessagePage::buildLayout() {
     formatRow->setContentsMargins(0, 0, 0, 0);
     toolbar_ = new HtmlEditorToolbar(*editor_, formatPanel);
     formatRow->addWidget(toolbar_);
+    // The print key reaches the print command from every control of the
+    // step, whichever mode shows; the editor itself ignores the key.
+    QAction* print = toolbar_->printAction();
+    print->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    addAction(print);
+    // In source mode the source box holds the newer copy of the body.
+    toolbar_->printing().setBeforePrinting([this] {
+        if (mode_ == EditorMode::HtmlSource) messageHtml();
+    });
     formatRow->addStretch(1);
     modeLink_ = new QLabel(formatPanel);
     modeLink_->setObjectName(QStringLiteral("lblEmailHTMLEditor"));
@@ -236,6 +255,8 @@ void MessagePage::buildLayout() {
 void MessagePage::setEditorMode(EditorMode mode) {
     if (mode == mode_) return;
     mode_ = mode;
+    // Outside source mode the editor's body changes on its own.
+    if (mode_ != EditorMode::HtmlSource) sourceInBody_.reset();
     applyModeLook();
 }
 
@@ -274,7 +295,8 @@ void MessagePage::modeLinkClicked() {
                                        kMbYesNo + kMbIconQuestion) == kIdYes;
         if (go) {
             setEditorMode(EditorMode::PlainText);
-            setEditorHtml(PlainToHtml(messageText()));
+            // The body has not changed since it was read.
+            setEditorHtml(PlainToHtml(text));
         }
     } else {
         setEditorMode(EditorMode::Formatted);
@@ -287,8 +309,15 @@ void MessagePage::messageModeClicked() {
     if (mode_ != EditorMode::Formatted) {
         const bool fromSource = mode_ == EditorMode::HtmlSource;
         const QString html = fromSource ? source_->toPlainText() : messageHtml();
+        const bool bodyHoldsIt = fromSource && sourceInBody_ == html;
         setEditorMode(EditorMode::Formatted);
-        setEditorHtml(html);
+        if (bodyHoldsIt) {
+            // Untouched source: the body is left as it is (its caret and undo
+            // history with it) instead of being parsed and laid out anew.
+            editor_->restartEditing();
+        } else {
+            setEditorHtml(html);
+        }
     }
     messageButton_->setChecked(true);
     if (editor_->isVisible()) editor_->setFocus();
@@ -296,9 +325,18 @@ void MessagePage::messageModeClicked() {
 
 void MessagePage::sourceModeClicked() {
     if (mode_ != EditorMode::HtmlSource) {
-        source_->setPlainText(messageHtml());  // also empties the undo history
+        const QString html = messageHtml();
+        // The editor's HTML is one long line, which the box lays out whole
+        // when it is filled: a box that already shows this HTML is not
+        // filled again.
+        if (source_->toPlainText() != html) {
+            source_->setPlainText(html);  // also empties the undo history
+        } else {
+            source_->document()->clearUndoRedoStacks();
+        }
         source_->moveCursor(QTextCursor::Start);
         setEditorMode(EditorMode::HtmlSource);
+        sourceInBody_ = html;
     }
     sourceButton_->setChecked(true);
     if (!source_->hasFocus() && source_->isVisible()) source_->setFocus();
@@ -310,13 +348,22 @@ QString MessagePage::subject() const { return subject_->text(); }
 
 void MessagePage::setSubject(const QString& subject) { subject_->setText(subject); }
 
+void MessagePage::writeSourceBack() {
+    if (mode_ != EditorMode::HtmlSource) return;
+    const QString html = source_->toPlainText();
+    // Putting a body in costs the browser a parse and a layout of all of it.
+    if (sourceInBody_ == html) return;
+    editor_->setBodyHtml(html);
+    sourceInBody_ = html;
+}
+
 QString MessagePage::messageHtml() {
-    if (mode_ == EditorMode::HtmlSource) editor_->setBodyHtml(source_->toPlainText());
+    writeSourceBack();
     return editor_->bodyHtml();
 }
 
 QString MessagePage::messageText() {
-    if (mode_ == EditorMode::HtmlSource) editor_->setBodyHtml(source_->toPlainText());
+    writeSourceBack();
     return editor_->bodyText();
 }
 
@@ -325,7 +372,10 @@ void MessagePage::setEditorHtml(const QString& html) {
     editor_->restartEditing();
     // The source box holds the newer copy in source mode; keep it in step so
     // that the next write-back does not put the old text back.
-    if (mode_ == EditorMode::HtmlSource) source_->setPlainText(html);
+    if (mode_ == EditorMode::HtmlSource) {
+        source_->setPlainText(html);
+        sourceInBody_ = html;
+    }
 }
 
 void MessagePage::reloadEditor() {

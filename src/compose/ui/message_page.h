@@ -108,6 +108,8 @@ private:
     void rebuildTemplatesMenu();
     void editTemplateList();
     void applyModeLook();
+    // Source mode: makes the editor's body the source box's text.
+    void writeSourceBack();
     void blockedEditorKey(int key);
     QListWidgetItem* itemAt(int index) const;
     void setItemIcon(QListWidgetItem* item, int icon);
@@ -142,6 +144,9 @@ private:
     // menu takes the focus while it is open.
     bool subjectFocusedAtMenu_ = false;
     bool insertMenuOpen_ = false;
+    // Source mode: the source box text that the editor's body was last made
+    // from (none: unknown).
+    std::optional<QString> sourceInBody_;
 };
 
 }  // namespace tarnwick
