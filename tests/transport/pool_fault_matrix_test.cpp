@@ -27,9 +27,11 @@ using Fault = FaultySmtpServer::Fault;
 
 constexpr int32_t kEntries = 4;
 constexpr uint32_t kMaxTries = 2;
-// A stalled step waits this long for its reply; the others never wait long
-// enough to meet the generous time-out of the other cases.
-constexpr int32_t kStallTimeoutMs = 250;
+// A stalled step waits this long for its reply. The steps before it must
+// finish well within it even on a loaded machine under ThreadSanitizer
+// (250 ms was not enough there for a greeting); the other faults get a
+// time-out they never meet.
+constexpr int32_t kStallTimeoutMs = 1000;
 constexpr int32_t kTimeoutMs = 10000;
 
 struct StepCase {

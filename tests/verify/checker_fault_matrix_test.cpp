@@ -24,22 +24,25 @@ using testsupport::FakeDnsServer;
 using testsupport::FakeSmtpSink;
 using testsupport::FaultySmtpServer;
 
-constexpr int kAddresses = 4;
-constexpr int32_t kShortTimeoutMs = 250;  // what a slow peer overruns
+// What a slow peer overruns. A well-answering peer must meet it even on a
+// loaded machine under ThreadSanitizer: a DNS answer, and the steps of a
+// probe before the stalled one (the exchanger starts a thread per connection).
+constexpr int32_t kShortTimeoutMs = 500;
+constexpr int32_t kProbeStallTimeoutMs = 1000;
 constexpr int32_t kLongTimeoutMs = 10000;
 
 std::string AddressOf(int i) { return "user" + std::to_string(i) + "@example.com"; }
 
-// A checker of kAddresses addresses by method 2 on two workers, its events
-// on `mainThread`, counting the verdicts per index.
+// A checker of `count` addresses by method 2 on two workers, its events on
+// `mainThread`, counting the verdicts per index.
 class CheckerRun {
 public:
-    explicit CheckerRun(MainThreadDispatcher& mainThread) : checker(&mainThread) {
+    CheckerRun(MainThreadDispatcher& mainThread, int count) : checker(&mainThread), count_(count) {
         checker.SynchronizedEvents = true;
         checker.Method = cmMailbox;
         checker.SetThreadCount(2);
         checker.ProbeSender = "operator@example.com";
-        for (int i = 0; i < kAddresses; ++i) checker.Addresses.push_back(AddressOf(i));
+        for (int i = 0; i < count; ++i) checker.Addresses.push_back(AddressOf(i));
         checker.OnAfterValidate = [this](CheckerWorker&, const std::string& address, bool valid, int32_t index) {
             verdicts[index].push_back(valid);
             EXPECT_EQ(address, AddressOf(index));
@@ -50,15 +53,18 @@ public:
 
     void checkVerdicts(bool valid) {
         EXPECT_TRUE(idle());
-        EXPECT_EQ(checker.DoneCount(), kAddresses);
+        EXPECT_EQ(checker.DoneCount(), count_);
         EXPECT_DOUBLE_EQ(checker.Progress(), 1.0);
-        EXPECT_EQ(verdicts.size(), static_cast<size_t>(kAddresses));
+        EXPECT_EQ(verdicts.size(), static_cast<size_t>(count_));
         for (const auto& [index, given] : verdicts)
             EXPECT_EQ(given, std::vector<bool>{valid}) << AddressOf(index);
     }
 
     AddressChecker checker;
     std::map<int32_t, std::vector<bool>> verdicts;  // main thread only
+
+private:
+    int count_;
 };
 
 // --- The DNS server ---------------------------------------------------------
@@ -94,8 +100,10 @@ TEST_P(CheckerDnsFault, EveryAddressGetsOneVerdict) {
     good.answer({{10, "127.0.0.1"}});
     FakeSmtpSink exchanger;
 
+    // Two lookups per worker: a late answer to the first comes during the second.
+    constexpr int kAddresses = 4;
     QueuedDispatcher mainThread;
-    CheckerRun run(mainThread);
+    CheckerRun run(mainThread, kAddresses);
     run.checker.DNSServers = {faulty.address()};
     if (withSecond) run.checker.DNSServers.push_back(good.address());
     run.checker.dnsTimeoutMs = kShortTimeoutMs;
@@ -154,13 +162,15 @@ TEST_P(CheckerProbeFault, EveryAddressStaysValidWithOneVerdict) {
     QueuedDispatcher mainThread;
     std::vector<std::unique_ptr<FaultySmtpServer>> exchangers;
     std::vector<std::unique_ptr<CheckerRun>> runs;
+    // One address per worker: a stalled EHLO costs two time-outs (HELO follows).
+    constexpr int kAddresses = 2;
     for (const ProbeStep& step : kProbeSteps) {
         exchangers.push_back(std::make_unique<FaultySmtpServer>(step.step, fault));
-        runs.push_back(std::make_unique<CheckerRun>(mainThread));
+        runs.push_back(std::make_unique<CheckerRun>(mainThread, kAddresses));
         AddressChecker& checker = runs.back()->checker;
         checker.DNSServers = {dns.address()};
         checker.ProbePort = exchangers.back()->port();
-        const int32_t timeout = fault == FaultySmtpServer::Fault::Stall ? kShortTimeoutMs : kLongTimeoutMs;
+        const int32_t timeout = fault == FaultySmtpServer::Fault::Stall ? kProbeStallTimeoutMs : kLongTimeoutMs;
         checker.OnBeforeValidate = [timeout](CheckerWorker& worker, std::string&, bool&, int32_t) {
             worker.Session().Timeout = timeout;
         };
