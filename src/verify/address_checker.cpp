@@ -56,7 +56,7 @@ bool CheckerWorker::HasExchangers() {
     const size_t at = address_.find('@');
     const std::string domain = at == std::string::npos ? std::string() : address_.substr(at + 1);
     if (domain.empty()) return false;
-    checker_.mxCache_.lookup(domain, checker_.runDNSServers_, exchangers_);
+    checker_.mxCache_.lookup(domain, checker_.runDNSServers_, exchangers_, checker_.runDnsTimeoutMs_);
     return !exchangers_.empty();
 }
 
@@ -114,6 +114,7 @@ bool AddressChecker::Start() {
     runMethod_ = Method;
     runSender_ = ProbeSender;
     runPort_ = ProbePort;
+    runDnsTimeoutMs_ = dnsTimeoutMs;
     runDNSServers_ = DNSServers;
     mxCache_.clear();
     if (runVirtual_)

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "transport/dns.h"
 #include "transport/main_thread.h"
 #include "transport/mx_cache.h"
 #include "transport/smtp_session.h"
@@ -95,6 +96,8 @@ public:
     std::string ProbeSender = "address-check@tarnwick.invalid";
     int Method = cmDomain;
     uint16_t ProbePort = 25;  // port of the mail exchangers; tests change it
+    // Longest wait for each DNS server's answer to an MX query, milliseconds.
+    int32_t dnsTimeoutMs = kDnsServerTimeoutMs;
 
     BeforeValidateEvent OnBeforeValidate;
     AfterValidateEvent OnAfterValidate;
@@ -119,6 +122,7 @@ private:
     int runMethod_ = cmDomain;
     std::string runSender_;
     uint16_t runPort_ = 25;
+    int32_t runDnsTimeoutMs_ = kDnsServerTimeoutMs;
     std::vector<std::string> runDNSServers_;
     std::vector<std::string> runAddresses_;
     MxCache mxCache_;  // the run's answers, shared by its workers

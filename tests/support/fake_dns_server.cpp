@@ -98,6 +98,12 @@ FakeDnsServer& FakeDnsServer::malformed() {
     return *this;
 }
 
+FakeDnsServer& FakeDnsServer::delay(int ms) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    delayMs_ = ms;
+    return *this;
+}
+
 std::string FakeDnsServer::lastName() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return lastName_;
@@ -111,15 +117,36 @@ int FakeDnsServer::lastType() const {
 void FakeDnsServer::run() {
     char buf[1500];
     while (!stop_) {
+        // Replies held back that are due now leave first.
+        const auto now = std::chrono::steady_clock::now();
+        for (auto it = held_.begin(); it != held_.end();) {
+            if (it->due > now) {
+                ++it;
+                continue;
+            }
+            ::sendto(fd_, it->bytes.data(), it->bytes.size(), 0, reinterpret_cast<const sockaddr*>(&it->to),
+                     sizeof it->to);
+            it = held_.erase(it);
+        }
         pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) continue;
+        if (::poll(&p, 1, held_.empty() ? 50 : 5) <= 0) continue;
         sockaddr_in from{};
         socklen_t len = sizeof from;
         const ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
         if (n < 12) continue;
         ++queries_;
         const std::string out = reply(std::string(buf, static_cast<size_t>(n)));
-        if (!out.empty()) ::sendto(fd_, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+        if (out.empty()) continue;
+        int delayMs;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            delayMs = delayMs_;
+        }
+        if (delayMs > 0) {
+            held_.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs), out, from});
+            continue;
+        }
+        ::sendto(fd_, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
     }
 }
 

@@ -1,10 +1,13 @@
 // A fake DNS server on UDP 127.0.0.1 (ephemeral port) for MX lookups: it
 // answers with given records in a given order (names as text or label by
 // label), stays silent, answers with an error code, or sends a malformed
-// packet.
+// packet; any reply may be held back for a while (a slow server).
 #pragma once
 
+#include <netinet/in.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -44,6 +47,8 @@ public:
     FakeDnsServer& silent();
     FakeDnsServer& error(int rcode);  // 3 = NXDOMAIN, 2 = SERVFAIL, ...
     FakeDnsServer& malformed();
+    // Every later reply leaves `ms` milliseconds after its query came (0: at once).
+    FakeDnsServer& delay(int ms);
 
     uint16_t port() const { return port_; }
     std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -56,6 +61,12 @@ private:
     void run();
     std::string reply(const std::string& query);
 
+    struct Held {
+        std::chrono::steady_clock::time_point due;
+        std::string bytes;
+        sockaddr_in to;
+    };
+
     int fd_ = -1;
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
@@ -66,6 +77,8 @@ private:
     std::vector<RawMx> records_;
     std::string lastName_;
     int lastType_ = 0;
+    int delayMs_ = 0;
+    std::vector<Held> held_;  // server thread only
     std::thread thread_;
 };
 

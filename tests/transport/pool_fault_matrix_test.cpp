@@ -1,0 +1,187 @@
+// The sending pool against servers that fail one step of every conversation
+// in one way: each step of the conversation (the records ask for STARTTLS and
+// AUTH, so every step is played) times each fault. Whatever the fault, a run
+// must end Idle with no worker left, every entry reported final exactly once
+// with the code of the failing step, never more than MaxTries attempts, and
+// every connection it opened closed again.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/faulty_smtp_server.h"
+#include "support/pump.h"
+#include "support/test_ca.h"
+#include "transport/connection.h"
+#include "transport/result_codes.h"
+#include "transport/sending_pool.h"
+
+namespace tarnwick {
+namespace {
+
+using testsupport::FaultySmtpServer;
+using Step = FaultySmtpServer::Step;
+using Fault = FaultySmtpServer::Fault;
+
+constexpr int32_t kEntries = 4;
+constexpr uint32_t kMaxTries = 2;
+// A stalled step waits this long for its reply. The steps before it must
+// finish well within it even on a loaded machine under ThreadSanitizer
+// (250 ms was not enough there for a greeting); the other faults get a
+// time-out they never meet.
+constexpr int32_t kStallTimeoutMs = 1000;
+constexpr int32_t kTimeoutMs = 10000;
+
+struct StepCase {
+    Step step;
+    const char* name;
+    int32_t code;  // of every attempt, whatever the fault
+};
+
+// With STARTTLS required, a failed EHLO cannot fall back to HELO (which has
+// no STARTTLS): the session ends there with the STARTTLS code. A failure of
+// QUIT comes after the message was taken: the entry is sent.
+const StepCase kSteps[] = {
+    {Step::Greeting, "Greeting", rcBadReply},
+    {Step::Ehlo, "Ehlo", rcStartTlsError},
+    {Step::StartTls, "StartTls", rcStartTlsError},
+    {Step::Auth, "Auth", rcAuthError},
+    {Step::Mail, "Mail", rcSenderError},
+    {Step::Rcpt, "Rcpt", rcRecipientError},
+    {Step::Data, "Data", rcMessageError},
+    {Step::EndOfData, "EndOfData", rcMessageError},
+    {Step::Quit, "Quit", rcOk},
+};
+
+struct FaultCase {
+    Fault fault;
+    const char* name;
+};
+
+const FaultCase kFaults[] = {
+    {Fault::Close, "Close"},         {Fault::Stall, "Stall"},
+    {Fault::Temporary, "Reply4xx"},  {Fault::Permanent, "Reply5xx"},
+    {Fault::Garbage, "Garbage"},     {Fault::LongLine, "LongLine"},
+};
+
+std::string AddressOf(int32_t index) { return "user" + std::to_string(index) + "@example.com"; }
+
+struct Report {
+    uint32_t tries;
+    bool sent;
+    int32_t result;
+};
+
+// One pool run over two servers that both fail `step` with `fault`.
+class MatrixRun {
+public:
+    MatrixRun(MainThreadDispatcher& mainThread, const StepCase& step, Fault fault)
+        : step_(step), first_(step.step, fault), second_(step.step, fault), pool_(&mainThread) {
+        pool_.SynchronizeEvents = true;
+        pool_.Sender = "Sender <sender@example.com>";
+        pool_.Subject = "Fault";
+        pool_.BodyText = "line one\r\nline two";
+        for (const FaultySmtpServer* server : {&first_, &second_}) {
+            SmtpServerRecord r;
+            r.Address = "127.0.0.1";
+            r.Port = server->port();
+            r.UseTLS = true;
+            r.Login = "user";
+            r.Password = "secret";
+            r.Threads = 2;
+            pool_.ServerList().Add(r);
+        }
+        const int32_t timeout = fault == Fault::Stall ? kStallTimeoutMs : kTimeoutMs;
+        pool_.OnBeforeSend = [timeout](SmtpWorker& worker, const DeliveryEntry& entry) {
+            SmtpSession& session = worker.Message();
+            session.Recipients = {AddressOf(entry.Index)};
+            session.Timeout = timeout;
+        };
+        pool_.OnAfterSend = [this](SmtpWorker&, const DeliveryEntry& entry) {
+            reports_[entry.Index].push_back({entry.Tries, entry.Sent, entry.Result});
+        };
+        pool_.AddressList().SetMaxTries(kMaxTries);
+        pool_.AddressList().SetCount(kEntries);
+    }
+
+    int start() { return pool_.Start(); }
+    bool idle() const { return pool_.State() == SendingPool::Idle; }
+
+    void check() {
+        SCOPED_TRACE(std::string("failing step: ") + step_.name);
+        EXPECT_EQ(pool_.State(), SendingPool::Idle);
+        EXPECT_EQ(pool_.ActiveWorkers(), 0);
+
+        const bool delivered = step_.code == rcOk;
+        EXPECT_EQ(reports_.size(), static_cast<size_t>(kEntries));
+        for (const auto& [index, attempts] : reports_) {
+            SCOPED_TRACE("entry " + std::to_string(index));
+            EXPECT_EQ(attempts.size(), delivered ? 1u : kMaxTries);
+            int finals = 0;
+            for (size_t i = 0; i < attempts.size(); ++i) {
+                EXPECT_EQ(attempts[i].result, step_.code);
+                EXPECT_EQ(attempts[i].sent, delivered);
+                EXPECT_EQ(attempts[i].tries, delivered ? 0u : i + 1);
+                finals += attempts[i].sent || attempts[i].tries >= kMaxTries;
+            }
+            EXPECT_EQ(finals, 1);
+            DeliveryEntry e;
+            ASSERT_TRUE(pool_.AddressList().Get(index, e));
+            EXPECT_TRUE(e.Finished);
+            EXPECT_FALSE(e.Busy);
+            EXPECT_EQ(e.Result, step_.code);
+        }
+        EXPECT_EQ(pool_.AddressList().SentCount(), delivered ? kEntries : 0);
+        EXPECT_EQ(pool_.AddressList().FailedCount(), delivered ? 0 : kEntries);
+
+        // What the servers saw: no entry more often than allowed, a message
+        // taken only where a step after it failed, every connection ended.
+        std::map<std::string, int> rcpts;
+        for (const FaultySmtpServer* server : {&first_, &second_})
+            for (const std::string& a : server->recipients()) ++rcpts[a];
+        for (const auto& [address, n] : rcpts) EXPECT_LE(n, static_cast<int>(kMaxTries)) << address;
+        EXPECT_LE(first_.connections() + second_.connections(), static_cast<int>(kEntries * kMaxTries));
+        EXPECT_EQ(first_.messages() + second_.messages(), delivered ? kEntries : 0);
+        EXPECT_TRUE(first_.waitAllClosed(5000));
+        EXPECT_TRUE(second_.waitAllClosed(5000));
+    }
+
+private:
+    const StepCase& step_;
+    FaultySmtpServer first_;
+    FaultySmtpServer second_;
+    SendingPool pool_;
+    std::map<int32_t, std::vector<Report>> reports_;  // main thread only
+};
+
+// One fault at every step: the runs of the steps go on side by side (one
+// main thread serves them all), so the stalled ones wait out their time-outs
+// together.
+class PoolFaultMatrix : public testing::TestWithParam<FaultCase> {
+protected:
+    void SetUp() override { Connection::setExtraCaFile(testsupport::TestCa::instance().caCertFile); }
+    void TearDown() override { Connection::setExtraCaFile(""); }
+};
+
+TEST_P(PoolFaultMatrix, EveryStepEndsWithEveryEntryReportedFinalOnce) {
+    QueuedDispatcher mainThread;
+    std::vector<std::unique_ptr<MatrixRun>> runs;
+    for (const StepCase& step : kSteps) {
+        runs.push_back(std::make_unique<MatrixRun>(mainThread, step, GetParam().fault));
+        ASSERT_EQ(runs.back()->start(), rcOk) << step.name;
+    }
+    ASSERT_TRUE(testsupport::PumpUntil(mainThread, [&] {
+        for (const auto& run : runs)
+            if (!run->idle()) return false;
+        return true;
+    }));
+    for (const auto& run : runs) run->check();
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, PoolFaultMatrix, testing::ValuesIn(kFaults),
+                         [](const testing::TestParamInfo<FaultCase>& i) { return i.param.name; });
+
+}  // namespace
+}  // namespace tarnwick
