@@ -17,7 +17,8 @@ TARGETS=${*:-"csv smtp pop3 dns filter ini mime personalize"}
 max_len() {
     case $1 in
         dns|filter) echo 1024 ;;
-        smtp|pop3|ini) echo 4096 ;;
+        ini) echo 4096 ;;
+        smtp|pop3) echo 16384 ;;  # past the longest line a reader keeps (8192)
         *) echo 8192 ;;
     esac
 }
