@@ -3,11 +3,15 @@
 # make test-asan - address+undefined sanitizer build (build-asan/) of the test
 #                  programs that need no WebEngine, and run them
 # make test-tsan - ThreadSanitizer build (build-tsan/) of the threaded tests, and run them
+# make fuzz - clang build of the fuzz targets (build-fuzz/), each run FUZZ_SECONDS
+#             at once; new inputs and findings go to FUZZ_OUT, not to fuzz/corpus/
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+FUZZ_OUT ?= build-fuzz/findings
 
-.PHONY: all deps configure build run test test-asan test-tsan bench clean
+.PHONY: all deps configure build run test test-asan test-tsan fuzz bench clean
 
 all: build
 
@@ -37,6 +41,11 @@ test-tsan: deps
 	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DWITH_TSAN=ON -DTARNWICK_BENCH=OFF $(CMAKE_ARGS) >/dev/null
 	@cmake --build build-tsan --target threaded_tests -j $(JOBS)
 	cd build-tsan && ctest --output-on-failure -j $(JOBS) -L threaded
+
+fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DWITH_FUZZERS=ON -DTARNWICK_TESTS=OFF -DTARNWICK_BENCH=OFF $(CMAKE_ARGS) >/dev/null
+	@cmake --build build-fuzz --target fuzzers -j $(JOBS)
+	@sh fuzz/run.sh build-fuzz $(FUZZ_SECONDS) $(FUZZ_OUT)
 
 bench: build
 	@sh bench/run-all.sh $(BUILD_DIR)

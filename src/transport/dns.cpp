@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -55,6 +56,25 @@ bool IsValidHostName(std::string_view name) {
     return label > 0;
 }
 
+bool ParseMxAnswer(const unsigned char* packet, size_t length, std::vector<std::string>& exchangers) {
+    exchangers.clear();
+    if (length > static_cast<size_t>(INT32_MAX)) return false;
+    ares_mx_reply* mx = nullptr;
+    const int rc = ares_parse_mx_reply(packet, static_cast<int>(length), &mx);
+    bool answered = false;
+    if (rc == ARES_SUCCESS) {
+        // A name that is no host name (c-ares writes odd bytes as
+        // escapes) would only reach connect; the next exchanger is used.
+        for (ares_mx_reply* p = mx; p != nullptr; p = p->next)
+            if (p->host != nullptr && IsValidHostName(p->host)) exchangers.emplace_back(p->host);
+        answered = true;
+    } else if (rc == ARES_ENODATA) {
+        answered = true;  // an answer without MX records
+    }
+    if (mx != nullptr) ares_free_data(mx);
+    return answered;
+}
+
 namespace {
 
 void InitLibraryOnce() {
@@ -74,22 +94,10 @@ void OnMxAnswer(void* arg, int status, int /*timeouts*/, unsigned char* abuf, in
     auto* st = static_cast<QueryState*>(arg);
     st->done = true;
     switch (status) {
-        case ARES_SUCCESS: {
-            ares_mx_reply* mx = nullptr;
-            const int rc = ares_parse_mx_reply(abuf, alen, &mx);
-            if (rc == ARES_SUCCESS) {
-                // A name that is no host name (c-ares writes odd bytes as
-                // escapes) would only reach connect; the next exchanger is used.
-                for (ares_mx_reply* p = mx; p != nullptr; p = p->next)
-                    if (p->host != nullptr && IsValidHostName(p->host)) st->exchangers.emplace_back(p->host);
+        case ARES_SUCCESS:
+            if (alen >= 0 && ParseMxAnswer(abuf, static_cast<size_t>(alen), st->exchangers))
                 st->outcome = Outcome::Answered;
-            } else if (rc == ARES_ENODATA) {
-                st->outcome = Outcome::Answered;  // an answer without MX records
-            }
-            // A packet that cannot be parsed counts as no answer: the next server is asked.
-            if (mx != nullptr) ares_free_data(mx);
             break;
-        }
         // The server answered with an error code: the search ends here.
         case ARES_ENODATA:
         case ARES_ENOTFOUND:

@@ -24,6 +24,13 @@ constexpr const char* kResolvConfPath = "/etc/resolv.conf";
 // list is then empty).
 int GetDNSServers(NetworkParams& params, const std::string& resolvConf = kResolvConfPath);
 
+// Reads the exchangers out of the answer packet of an MX query (as a server
+// sent it, header included). True when it is an answer, with or without MX
+// records: `exchangers` then holds the names that pass IsValidHostName, in
+// the packet's order. False, with an empty list, for a packet that cannot be
+// parsed (the next server is then asked).
+bool ParseMxAnswer(const unsigned char* packet, size_t length, std::vector<std::string>& exchangers);
+
 // Asks the servers one at a time (blanks trimmed; "host:port" and "[v6]:port"
 // allowed) for the MX records of `domain`, waiting up to `timeoutMs` each.
 // True when a server answered: `exchangers` then holds the exchangers' host
