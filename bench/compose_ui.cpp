@@ -33,11 +33,11 @@ namespace {
 
 QElapsedTimer gClock;
 
-void RunUntil(const std::function<bool()>& done) {
+void runUntil(const std::function<bool()>& done) {
     while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-int Bare(int argc, char** argv) {
+int bare(int argc, char** argv) {
     QApplication app(argc, argv);
     QWebEngineView view;
     bool loaded = false;
@@ -45,18 +45,18 @@ int Bare(int argc, char** argv) {
     view.setHtml(QStringLiteral("<html><body></body></html>"));
     view.resize(819, 568);
     view.show();
-    RunUntil([&] { return loaded && view.isVisible(); });
+    runUntil([&] { return loaded && view.isVisible(); });
     std::printf("startup_ms %.1f\n", gClock.nsecsElapsed() / 1e6);
     return 0;
 }
 
-double Median(std::vector<double> v) {
+double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
 
 // About 100 KB of HTML: paragraphs of Cyrillic text with markers and markup.
-QString LargeBody() {
+QString largeBody() {
     QString html;
     int i = 0;
     while (html.toUtf8().size() < 100 * 1024) {
@@ -67,17 +67,17 @@ QString LargeBody() {
     return html;
 }
 
-int App(int argc, char** argv) {
+int app(int argc, char** argv) {
     QApplication app(argc, argv);
     tarnwick::MemoryCredentialStore store;
     tarnwick::MainWindow::Environment env;
     env.credentials = &store;
     auto window = std::make_unique<tarnwick::MainWindow>(env);
-    if (!window->FormCreate()) return 1;
+    if (!window->startUp()) return 1;
     window->show();
     auto* message = static_cast<tarnwick::MessagePage*>(window->page(tarnwick::MainWindow::kPageMessage));
     auto* preview = static_cast<tarnwick::PreviewPage*>(window->page(tarnwick::MainWindow::kPagePreview));
-    RunUntil([&] {
+    runUntil([&] {
         return window->isVisible() && message->editorView().isReady() && preview->previewView().isReady();
     });
     std::printf("startup_ms %.1f\n", gClock.nsecsElapsed() / 1e6);
@@ -91,9 +91,9 @@ int App(int argc, char** argv) {
         window->context().views().refresh();
     }
     window->context().views().grid().first();
-    tarnwick::SetMessageBoxHook([](const QString&, const QString&, int) { return tarnwick::kIdYes; });
+    tarnwick::setMessageBoxHook([](const QString&, const QString&, int) { return tarnwick::kIdYes; });
 
-    const QString body = LargeBody();
+    const QString body = largeBody();
     window->showStep(tarnwick::MainWindow::kPageMessage);
     std::vector<double> toSource, toFormatted, toPlainAndBack, next, toSourceAgain, toFormattedEdited;
     QElapsedTimer t;
@@ -139,8 +139,8 @@ int App(int argc, char** argv) {
         message->editorView().evaluate(QStringLiteral("1"));
         put.push_back(t.nsecsElapsed() / 1e6);
     }
-    std::printf("part_read_body_ms %.1f\npart_fill_source_box_ms %.1f\npart_put_body_ms %.1f\n", Median(read),
-                Median(fill), Median(put));
+    std::printf("part_read_body_ms %.1f\npart_fill_source_box_ms %.1f\npart_put_body_ms %.1f\n", median(read),
+                median(fill), median(put));
     message->setEditorHtml(body);
     window->showStep(tarnwick::MainWindow::kPagePreview);
     auto* nextButton = window->findChild<QAbstractButton*>(QStringLiteral("btnEmailPreviewNext"));
@@ -150,12 +150,12 @@ int App(int argc, char** argv) {
         preview->previewView().evaluate(QStringLiteral("1"));  // the new body is in
         next.push_back(t.nsecsElapsed() / 1e6);
     }
-    std::printf("formatted_to_source_ms %.1f\n", Median(toSource));
-    std::printf("source_to_formatted_ms %.1f\n", Median(toFormatted));
-    std::printf("formatted_to_source_unchanged_ms %.1f\n", Median(toSourceAgain));
-    std::printf("source_edited_to_formatted_ms %.1f\n", Median(toFormattedEdited));
-    std::printf("to_plain_and_back_ms %.1f\n", Median(toPlainAndBack));
-    std::printf("preview_next_ms %.1f\n", Median(next));
+    std::printf("formatted_to_source_ms %.1f\n", median(toSource));
+    std::printf("source_to_formatted_ms %.1f\n", median(toFormatted));
+    std::printf("formatted_to_source_unchanged_ms %.1f\n", median(toSourceAgain));
+    std::printf("source_edited_to_formatted_ms %.1f\n", median(toFormattedEdited));
+    std::printf("to_plain_and_back_ms %.1f\n", median(toPlainAndBack));
+    std::printf("preview_next_ms %.1f\n", median(next));
     std::printf("body_bytes %lld\n", static_cast<long long>(body.toUtf8().size()));
     window.reset();
     return 0;
@@ -166,6 +166,6 @@ int App(int argc, char** argv) {
 int main(int argc, char** argv) {
     gClock.start();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    if (argc > 1 && std::strcmp(argv[1], "bare") == 0) return Bare(argc, argv);
-    return App(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "bare") == 0) return bare(argc, argv);
+    return app(argc, argv);
 }

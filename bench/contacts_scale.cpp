@@ -21,20 +21,20 @@
 namespace {
 
 // Resident set size in MB, from /proc.
-double ResidentMb() {
+double residentMb() {
     std::ifstream statm("/proc/self/statm");
     long pages = 0, resident = 0;
     statm >> pages >> resident;
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-double Ms(QElapsedTimer& timer) {
+double ms(QElapsedTimer& timer) {
     const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
     timer.restart();
     return ms;
 }
 
-void Report(const char* what, double value, double goal, const char* unit) {
+void report(const char* what, double value, double goal, const char* unit) {
     std::printf("%-34s %10.2f %s   goal < %g %s   ratio %.3f\n", what, value, unit, goal, unit, value / goal);
 }
 
@@ -48,8 +48,8 @@ int main(int argc, char** argv) {
     try {
         SqliteDb db;
         db.open(folder.filePath(QStringLiteral("scale.db")));
-        CreateTable(db, TablesTableDefinition());
-        CreateDefaultContactTable(db, kFirstContactTable);
+        createTable(db, tablesTableDefinition());
+        createDefaultContactTable(db, kFirstContactTable);
         {
             Transaction fill(db);
             Statement insert = db.prepare(QStringLiteral(
@@ -61,56 +61,56 @@ int main(int argc, char** argv) {
             fill.commit();
         }
         std::printf("contacts: %lld\n", static_cast<long long>(contacts));
-        const double before = ResidentMb();
+        const double before = residentMb();
         QElapsedTimer timer;
         timer.start();
 
         ContactCursor grid(db);
         ContactCursor work(db);
-        ContactCursor::LinkViews(grid, work);  // as the main window's two views are
+        ContactCursor::linkViews(grid, work);  // as the main window's two views are
         grid.open(kFirstContactTable);
         work.open(kFirstContactTable);
         const qint64 count = grid.count() + work.count();
-        const double openMs = Ms(timer);
+        const double openMs = ms(timer);
 
         grid.last();
         const QString lastEmail = grid.value(QStringLiteral("Email")).toString();
         const qint64 lastId = grid.currentId();
-        const double lastMs = Ms(timer);
+        const double lastMs = ms(timer);
         work.locateId(lastId);
-        const double locateIdMs = Ms(timer);
+        const double locateIdMs = ms(timer);
         work.first();
         const bool foundByEmail = work.locateEmail(lastEmail) && work.currentId() == lastId;
-        const double locateEmailMs = Ms(timer);
+        const double locateEmailMs = ms(timer);
         grid.moveTo(contacts / 2);
         grid.value(QStringLiteral("Email"));
-        const double middleMs = Ms(timer);
+        const double middleMs = ms(timer);
 
         const SqlCondition contains{QStringLiteral("Field0 LIKE ? ESCAPE '\\'"), {QStringLiteral("%мя 99999%")}};
         grid.setFilter(contains);
         work.setFilter(contains);
         const qint64 filtered = grid.count();
-        const double filterMs = Ms(timer);
+        const double filterMs = ms(timer);
 
         grid.setFilter({});
         const std::vector<qint64> snapshot = grid.snapshotIds();
-        const double snapshotMs = Ms(timer);
-        const double grown = ResidentMb() - before;
+        const double snapshotMs = ms(timer);
+        const double grown = residentMb() - before;
 
         if (count != 2 * contacts || !foundByEmail || snapshot.size() != static_cast<size_t>(contacts)) {
             std::fprintf(stderr, "bench_contacts_scale: wrong results\n");
             return 1;
         }
         std::printf("rows in the filtered view: %lld\n", static_cast<long long>(filtered));
-        Report("open both views and count", openMs, 100, "ms");
-        Report("go to the last row", lastMs, 100, "ms");
-        Report("locate the last row by ID", locateIdMs, 100, "ms");
-        Report("locate the last row by Email", locateEmailMs, 100, "ms");
-        Report("jump to the middle row", middleMs, 100, "ms");
-        Report("open + last + locate", openMs + lastMs + locateIdMs + locateEmailMs, 100, "ms");
-        Report("\"Содержит\" filter on both views", filterMs, 1000, "ms");
+        report("open both views and count", openMs, 100, "ms");
+        report("go to the last row", lastMs, 100, "ms");
+        report("locate the last row by ID", locateIdMs, 100, "ms");
+        report("locate the last row by Email", locateEmailMs, 100, "ms");
+        report("jump to the middle row", middleMs, 100, "ms");
+        report("open + last + locate", openMs + lastMs + locateIdMs + locateEmailMs, 100, "ms");
+        report("\"Содержит\" filter on both views", filterMs, 1000, "ms");
         std::printf("%-34s %10.2f ms   (a run's snapshot of every ID; no goal)\n", "snapshot of all IDs", snapshotMs);
-        Report("memory growth", grown, 60, "MB");
+        report("memory growth", grown, 60, "MB");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_contacts_scale: %s\n", e.what());
         return 1;

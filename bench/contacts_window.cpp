@@ -40,7 +40,7 @@ namespace {
 
 using namespace tarnwick;
 
-double ResidentMb() {
+double residentMb() {
     std::ifstream statm("/proc/self/statm");
     long pages = 0, resident = 0;
     statm >> pages >> resident;
@@ -72,7 +72,7 @@ private:
     double maxGap_ = 0;
 };
 
-void Spin(int ms) {
+void spin(int ms) {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
@@ -80,9 +80,9 @@ void Spin(int ms) {
 
 // Runs `action` from the event loop (so the meter sees it), then lets the
 // loop settle; prints the gap and the wall time up to the window painted.
-void Measure(GapMeter& meter, MainWindow& window, const char* name, const std::function<void()>& action,
+void measure(GapMeter& meter, MainWindow& window, const char* name, const std::function<void()>& action,
              double baselineMb) {
-    Spin(100);
+    spin(100);
     meter.reset();
     double wallMs = 0;
     QTimer::singleShot(0, [&] {
@@ -92,11 +92,11 @@ void Measure(GapMeter& meter, MainWindow& window, const char* name, const std::f
         window.repaint();
         wallMs = static_cast<double>(wall.nsecsElapsed()) / 1e6;
     });
-    Spin(400);
+    spin(400);
     const double gap = meter.maxGap();
     std::printf("%s gap %8.1f ms %s  wall %8.1f ms   RSS +%6.1f MB\n",
                 qPrintable(QString::fromUtf8(name).leftJustified(32)), gap, gap > 100 ? "(over 100)" : "          ",
-                wallMs, ResidentMb() - baselineMb);
+                wallMs, residentMb() - baselineMb);
     std::fflush(stdout);
 }
 
@@ -114,10 +114,10 @@ void WhenShown(const QString& name, std::function<void(QWidget*)> act) {
     timer->start();
 }
 
-void FillDatabase(qint64 contacts) {
+void fillDatabase(qint64 contacts) {
     ContactDatabase database;
-    if (!database.OpenDatabase()) throw std::runtime_error("cannot create the database");
-    database.EnsureBaseTables();
+    if (!database.openDatabase()) throw std::runtime_error("cannot create the database");
+    database.ensureBaseTables();
     SqliteDb& db = database.db();
     Transaction fill(db);
     Statement insert = db.prepare(QStringLiteral(
@@ -127,22 +127,22 @@ void FillDatabase(qint64 contacts) {
     insert.bind(1, contacts);
     insert.run();
     db.exec(QStringLiteral("INSERT INTO Tables (TableName, GroupName) VALUES ('Table1', 'Десять')"));
-    CreateDefaultContactTable(db, QStringLiteral("Table1"));
+    createDefaultContactTable(db, QStringLiteral("Table1"));
     db.exec(QStringLiteral("INSERT INTO Table1 (Email, Field0, Sent) "
                            "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 10) "
                            "SELECT 'ten' || x || '@example.com', 'Десять ' || x, 0 FROM n"));
     fill.commit();
 }
 
-std::unique_ptr<MainWindow> StartWindow(MemoryCredentialStore& store) {
+std::unique_ptr<MainWindow> startWindow(MemoryCredentialStore& store) {
     MainWindow::Environment env;
     env.credentials = &store;
     env.passwordUi.prompt = [] { return PasswordPromptReply{}; };
     env.passwordUi.confirmCreateNew = [] { return false; };
     auto window = std::make_unique<MainWindow>(env);
-    if (!window->FormCreate()) throw std::runtime_error("the window did not start");
+    if (!window->startUp()) throw std::runtime_error("the window did not start");
     window->show();
-    Spin(300);
+    spin(300);
     return window;
 }
 
@@ -153,10 +153,10 @@ int main(int argc, char** argv) {
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
     QApplication app(argc, argv);
-    SetupLocale();
+    setupLocale();
     const qint64 contacts = argc > 1 ? QString::fromLocal8Bit(argv[1]).toLongLong() : 1000000;
     // Boxes are answered, never shown: a failure is printed instead.
-    SetMessageBoxHook([](const QString& text, const QString& caption, int) {
+    setMessageBoxHook([](const QString& text, const QString& caption, int) {
         std::printf("box: %s: %s\n", qPrintable(caption), qPrintable(text));
         return kIdOk;
     });
@@ -169,21 +169,21 @@ int main(int argc, char** argv) {
         qputenv("XDG_DATA_HOME", emptyFolder.path().toLocal8Bit());
         double baseline = 0;
         {
-            auto window = StartWindow(store);
-            baseline = ResidentMb();
+            auto window = startWindow(store);
+            baseline = residentMb();
         }
         std::printf("empty window: RSS %.1f MB\n", baseline);
 
         qputenv("XDG_DATA_HOME", fullFolder.path().toLocal8Bit());
         QElapsedTimer timer;
         timer.start();
-        FillDatabase(contacts);
+        fillDatabase(contacts);
         std::printf("contacts: %lld (filled in %.1f s)\n", static_cast<long long>(contacts),
                     static_cast<double>(timer.elapsed()) / 1000.0);
         timer.restart();
-        auto window = StartWindow(store);
+        auto window = startWindow(store);
         std::printf("window with the group started in %.1f ms, RSS +%.1f MB\n",
-                    static_cast<double>(timer.nsecsElapsed()) / 1e6 - 300, ResidentMb() - baseline);
+                    static_cast<double>(timer.nsecsElapsed()) / 1e6 - 300, residentMb() - baseline);
         auto* grid = window->findChild<QTableView*>(QStringLiteral("dbgCustomers"));
         auto* tabs = window->findChild<QTabBar*>(QStringLiteral("tbsGroups"));
         auto* filterButton = window->findChild<QToolButton*>(QStringLiteral("tbnFilter"));
@@ -191,22 +191,22 @@ int main(int argc, char** argv) {
         GapMeter meter;
 
         window->showStep(MainWindow::kPageAbout);
-        Measure(meter, *window, "open the Contacts step", [&] { window->showStep(MainWindow::kPageContacts); },
+        measure(meter, *window, "open the Contacts step", [&] { window->showStep(MainWindow::kPageContacts); },
                 baseline);
-        Measure(meter, *window, "Ctrl+End", [&] {
+        measure(meter, *window, "Ctrl+End", [&] {
             QKeyEvent key(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
             QApplication::sendEvent(grid, &key);
         }, baseline);
         std::printf("  %s\n", qPrintable(window->statusPanelText(0) + QStringLiteral(", row ") +
                                          QString::number(grid->currentIndex().row() + 1)));
-        Measure(meter, *window, "drag the thumb to the middle", [&] {
+        measure(meter, *window, "drag the thumb to the middle", [&] {
             QScrollBar* bar = grid->verticalScrollBar();
             bar->setSliderDown(true);
             bar->setSliderPosition(bar->maximum() / 2);
             bar->setSliderDown(false);
         }, baseline);
         std::printf("  row %d\n", grid->currentIndex().row() + 1);
-        Measure(meter, *window, "\"Содержит\" filter", [&] {
+        measure(meter, *window, "\"Содержит\" filter", [&] {
             WhenShown(QStringLiteral("frmFilter"), [](QWidget* dialog) {
                 dialog->findChild<QComboBox*>(QStringLiteral("cmbField1"))->setCurrentIndex(1);
                 dialog->findChild<QComboBox*>(QStringLiteral("cmbOper1"))->setCurrentIndex(2);
@@ -216,17 +216,17 @@ int main(int argc, char** argv) {
             filterButton->click();
         }, baseline);
         std::printf("  %s, %s\n", qPrintable(window->statusPanelText(0)), qPrintable(window->statusPanelText(1)));
-        Measure(meter, *window, "reset the filter", [&] {
+        measure(meter, *window, "reset the filter", [&] {
             filterMenu->rebuild();
             for (QAction* action : filterMenu->actions())
                 if (action->objectName() == QStringLiteral("miResetFilter")) action->trigger();
         }, baseline);
         std::printf("  %s\n", qPrintable(window->statusPanelText(0)));
-        Measure(meter, *window, "switch to the 10-contact group", [&] { tabs->setCurrentIndex(1); }, baseline);
+        measure(meter, *window, "switch to the 10-contact group", [&] { tabs->setCurrentIndex(1); }, baseline);
         std::printf("  %s\n", qPrintable(window->statusPanelText(0)));
-        Measure(meter, *window, "switch back", [&] { tabs->setCurrentIndex(0); }, baseline);
+        measure(meter, *window, "switch back", [&] { tabs->setCurrentIndex(0); }, baseline);
         std::printf("  %s\n", qPrintable(window->statusPanelText(0)));
-        std::printf("RSS over the empty window: %.1f MB (goal: at most 60 MB)\n", ResidentMb() - baseline);
+        std::printf("RSS over the empty window: %.1f MB (goal: at most 60 MB)\n", residentMb() - baseline);
         window.reset();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "failed: %s\n", error.what());

@@ -32,15 +32,15 @@ int main(int argc, char** argv) {
     try {
         SqliteDb db;
         db.open(file, key);
-        CreateTable(db, TablesTableDefinition());
-        CreateDefaultContactTable(db, kFirstContactTable);
+        createTable(db, tablesTableDefinition());
+        createDefaultContactTable(db, kFirstContactTable);
 
         ImportOptions options;
         options.emailColumn = 0;
         options.nameColumn = 1;
         QElapsedTimer timer;
         timer.start();
-        const ImportOutcome outcome = ImportContacts(db, kFirstContactTable, csv, options);
+        const ImportOutcome outcome = importContacts(db, kFirstContactTable, csv, options);
         const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
         const qint64 rows = db.scalar(QStringLiteral("SELECT count(*) FROM Customers")).toLongLong();
         std::printf("%.3f %lld %lld\n", seconds, static_cast<long long>(rows),

@@ -39,17 +39,17 @@ int main(int argc, char** argv) {
     QTemporaryDir home;
     ::setenv("XDG_DATA_HOME", home.path().toLocal8Bit().constData(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    SetupLocale();
+    setupLocale();
     QApplication app(argc, argv);
-    SetMessageBoxHook([](const QString& text, const QString&, int) {
+    setMessageBoxHook([](const QString& text, const QString&, int) {
         std::fprintf(stderr, "box: %s\n", text.toUtf8().constData());
         return kIdYes;
     });
 
     {
         ContactDatabase database;
-        if (!database.OpenDatabase()) return 3;
-        database.EnsureBaseTables();
+        if (!database.openDatabase()) return 3;
+        database.ensureBaseTables();
         Transaction transaction(database.db());
         Statement insert = database.db().prepare("INSERT INTO Customers (Email, Field0, Field1) VALUES (?, ?, ?)");
         for (int i = 0; i < contacts; ++i) {
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     env.passwordUi.prompt = [] { return PasswordPromptReply{}; };
     env.passwordUi.confirmCreateNew = [] { return false; };
     MainWindow window(env);
-    if (!window.FormCreate()) return 3;
+    if (!window.startUp()) return 3;
     window.show();
     SettingsState& settings = window.context().settings();
     settings.user.email = QStringLiteral("bench@example.com");

@@ -23,26 +23,26 @@ int main(int argc, char** argv) {
     const int workers = argc > 3 ? std::atoi(argv[3]) : 10;
     QueuedDispatcher mainThread;
     AddressChecker checker(&mainThread);
-    checker.DNSServers = {argv[1]};
+    checker.dnsServers = {argv[1]};
     std::ifstream in(argv[2]);
     for (std::string line; std::getline(in, line);)
-        if (!line.empty()) checker.Addresses.push_back(line);
-    checker.SetThreadCount(workers);
-    checker.Method = cmDomain;
-    checker.SynchronizedEvents = !(argc > 4 && std::string(argv[4]) == "direct");
+        if (!line.empty()) checker.addresses.push_back(line);
+    checker.setThreadCount(workers);
+    checker.method = cmDomain;
+    checker.synchronizedEvents = !(argc > 4 && std::string(argv[4]) == "direct");
     int done = 0, invalid = 0;
-    checker.OnAfterValidate = [&](CheckerWorker&, const std::string&, bool valid, int32_t) {
+    checker.onAfterValidate = [&](CheckerWorker&, const std::string&, bool valid, int32_t) {
         ++done;
         if (!valid) ++invalid;
     };
     const auto start = std::chrono::steady_clock::now();
-    if (!checker.Start()) {
+    if (!checker.start()) {
         std::fprintf(stderr, "nothing to check\n");
         return 1;
     }
-    while (checker.State() != AddressChecker::Idle) mainThread.WaitAndProcess(std::chrono::milliseconds(5));
+    while (checker.state() != AddressChecker::Idle) mainThread.waitAndProcess(std::chrono::milliseconds(5));
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("checker %d %.3f %.1f %d\n", done, seconds, done / seconds, invalid);
-    return done == static_cast<int>(checker.Addresses.size()) ? 0 : 1;
+    return done == static_cast<int>(checker.addresses.size()) ? 0 : 1;
 }

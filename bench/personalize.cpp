@@ -44,7 +44,7 @@ const QStringList kFields = {"Email",  "Field0",   "Field1",   "Field2", "Field3
 
 // `nameHoldsMarker`: the name value holds a later column's marker, which
 // sends the text through the column-by-column passes.
-MapRow ContactRow(bool nameHoldsMarker) {
+MapRow contactRow(bool nameHoldsMarker) {
     return MapRow({{"Email", "ivan.petrov@example.com"},
                    {"Field0", nameHoldsMarker ? "Иван ((C))" : "Иван"},
                    {"Field1", "Москва"},
@@ -60,7 +60,7 @@ MapRow ContactRow(bool nameHoldsMarker) {
 // About 10 KB of mail HTML with parentheses in styles and text, and exactly
 // ten markers (two of them never replaced: a status column and a letter past
 // the last column).
-QString HtmlBody() {
+QString htmlBody() {
     const QString paragraph = QStringLiteral(
         "<DIV style=\"color: rgb(51, 51, 51); font-family: arial\">Уважаемый клиент (см. условия), "
         "мы рады предложить вам новые тарифы на обслуживание. Подробности в личном кабинете.</DIV>\r\n");
@@ -77,8 +77,8 @@ QString HtmlBody() {
     return body;
 }
 
-QStringList Corpus() {
-    QStringList corpus = {HtmlBody(),
+QStringList sampleTexts() {
+    QStringList corpus = {htmlBody(),
                           "Hello, ((B))!",
                           "(( B )) ((BB)) ((1)) ((С))",
                           "(((B)))",
@@ -98,7 +98,7 @@ QStringList Corpus() {
 }
 
 template <typename Fn>
-double NsPerCall(Fn fn, int budgetMs) {
+double nsPerCall(Fn fn, int budgetMs) {
     using Clock = std::chrono::steady_clock;
     for (int i = 0; i < 20; ++i) fn();  // warm-up
     long long calls = 0;
@@ -114,7 +114,7 @@ double NsPerCall(Fn fn, int budgetMs) {
 }
 
 // Fields Field0..Field25, so that every letter is a data column.
-QStringList WideFields() {
+QStringList wideFields() {
     QStringList fields;
     for (int i = 0; i < tarnwick::kMarkerColumnCount; ++i) fields << QStringLiteral("Field%1").arg(i);
     return fields;
@@ -128,7 +128,7 @@ MapRow WideRow(const QMap<QChar, QString>& byLetter) {
 }
 
 // `markers` markers of columns A..F in ordinary text.
-QString ManyMarkers(int markers) {
+QString manyMarkers(int markers) {
     const QStringList parts = {"((A))", "((B))", "((c))", "((D))", "((e))", "((F))"};
     QString text;
     for (int i = 0; i < markers; ++i)
@@ -136,8 +136,8 @@ QString ManyMarkers(int markers) {
     return text;
 }
 
-void MarkerScaling(int budgetMs) {
-    const QStringList fields = WideFields();
+void markerScaling(int budgetMs) {
+    const QStringList fields = wideFields();
     const MapRow rows[] = {
         WideRow({{'A', "ivan@example.com"}, {'B', "Иван"}, {'C', "Москва"}, {'D', "42"}, {'E', ""}, {'F', "VIP"}}),
         WideRow({{'A', "ivan@example.com"}, {'B', "Иван ((C))"}, {'C', "Москва"}, {'D', "42"}, {'E', ""}, {'F', "VIP"}})};
@@ -147,8 +147,8 @@ void MarkerScaling(int budgetMs) {
     for (int r = 0; r < 2; ++r) {
         std::printf("%s:\n", labels[r]);
         for (int markers : {5000, 20000, 50000, 100000}) {
-            const QString text = ManyMarkers(markers);
-            const double ns = NsPerCall([&] { sink = sink + tarnwick::Personalize(text, fields, rows[r]).size(); }, budgetMs);
+            const QString text = manyMarkers(markers);
+            const double ns = nsPerCall([&] { sink = sink + tarnwick::personalize(text, fields, rows[r]).size(); }, budgetMs);
             std::printf("  %6d markers, %8lld characters: %8.2f ms/call, %6.1f ns/marker\n", markers,
                         static_cast<long long>(text.size()), ns / 1e6, ns / markers);
         }
@@ -156,8 +156,8 @@ void MarkerScaling(int budgetMs) {
 }
 
 // The two rows that multiply: each value short, the rule's result huge.
-void MultiplyingRows() {
-    const QStringList fields = WideFields();
+void multiplyingRows() {
+    const QStringList fields = wideFields();
     QMap<QChar, QString> fourLevels = {{'A', "a@b.c"},
                                        {'B', QString("((C))").repeated(100)},
                                        {'C', QString("((D))").repeated(100)},
@@ -181,7 +181,7 @@ void MultiplyingRows() {
         double best = 1e300;
         for (int i = 0; i < kRuns; ++i) {
             const auto start = Clock::now();
-            (void)tarnwick::Personalize(c.text, fields, c.row, error);
+            (void)tarnwick::personalize(c.text, fields, c.row, error);
             best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         }
         std::printf("  %s:\n    best of %d: %.1f ms, error: %s\n", c.label, kRuns, best,
@@ -193,13 +193,13 @@ void MultiplyingRows() {
 
 int main(int argc, char** argv) {
     const int budgetMs = argc > 1 ? std::max(50, std::atoi(argv[1])) : 1000;
-    const MapRow rows[] = {ContactRow(false), ContactRow(true)};
+    const MapRow rows[] = {contactRow(false), contactRow(true)};
 
     int mismatches = 0;
-    const QStringList corpus = Corpus();
+    const QStringList corpus = sampleTexts();
     for (const MapRow& row : rows) {
         for (const QString& text : corpus) {
-            if (tarnwick::Personalize(text, kFields, row) != testsupport::PersonalizeByExpressions(text, kFields, row)) {
+            if (tarnwick::personalize(text, kFields, row) != testsupport::personalizeByExpressions(text, kFields, row)) {
                 if (++mismatches <= 5) std::printf("MISMATCH on: %s\n", text.left(80).toUtf8().constData());
             }
         }
@@ -208,22 +208,22 @@ int main(int argc, char** argv) {
                 mismatches);
     if (mismatches > 0) return 1;
 
-    const QString body = HtmlBody();
+    const QString body = htmlBody();
     std::printf("Personalize, HTML body of %lld characters, 10 markers\n", static_cast<long long>(body.size()));
     volatile qsizetype sink = 0;
     const char* labels[] = {"plain values", "a value holding a later marker (column passes)"};
     for (int i = 0; i < 2; ++i) {
         const MapRow& row = rows[i];
         const double fast =
-            NsPerCall([&] { sink = sink + tarnwick::Personalize(body, kFields, row).size(); }, budgetMs);
-        const double slow = NsPerCall(
-            [&] { sink = sink + testsupport::PersonalizeByExpressions(body, kFields, row).size(); }, budgetMs);
+            nsPerCall([&] { sink = sink + tarnwick::personalize(body, kFields, row).size(); }, budgetMs);
+        const double slow = nsPerCall(
+            [&] { sink = sink + testsupport::personalizeByExpressions(body, kFields, row).size(); }, budgetMs);
         std::printf("%s:\n", labels[i]);
         std::printf("  Personalize                   : %10.0f ns/call\n", fast);
         std::printf("  26 expressions compiled/call  : %10.0f ns/call\n", slow);
         std::printf("  ratio                         : %10.1f x%s\n", slow / fast, i == 0 ? " (goal >= 10)" : "");
     }
-    MarkerScaling(budgetMs);
-    MultiplyingRows();
+    markerScaling(budgetMs);
+    multiplyingRows();
     return 0;
 }

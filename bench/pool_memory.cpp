@@ -50,33 +50,33 @@ int main(int argc, char** argv) {
 
     QueuedDispatcher mainThread;
     SendingPool pool(&mainThread);
-    pool.SynchronizeEvents = true;
-    pool.Sender = "Bench <bench@example.com>";
-    pool.Subject = "Benchmark";
-    pool.BodyText = body;
-    pool.Charset = 2;
+    pool.synchronizeEvents = true;
+    pool.sender = "Bench <bench@example.com>";
+    pool.subject = "Benchmark";
+    pool.bodyText = body;
+    pool.charset = 2;
     SmtpServerRecord record;
-    record.Address = host;
-    record.Port = static_cast<uint16_t>(port);
-    record.Threads = workers;
-    pool.ServerList().Add(record);
-    pool.AddressList().SetMaxTries(static_cast<uint32_t>(tries));
-    pool.AddressList().SetCount(messages);
+    record.address = host;
+    record.port = static_cast<uint16_t>(port);
+    record.threads = workers;
+    pool.serverList().add(record);
+    pool.addressList().setMaxTries(static_cast<uint32_t>(tries));
+    pool.addressList().setCount(messages);
 
     int done = 0, failed = 0, attempts = 0;
     std::vector<long> marks;  // RSS after 0, 10,000, 20,000, ... outcomes
     long peak = 0;
-    pool.OnBeforeSend = [](SmtpWorker& worker, const DeliveryEntry& entry) {
+    pool.onBeforeSend = [](SmtpWorker& worker, const DeliveryEntry& entry) {
         SmtpSession& m = worker.Message();
-        m.Recipients = {"user" + std::to_string(entry.Index) + "@example.com"};
-        m.Subject = "Benchmark message " + std::to_string(entry.Index);
-        m.ClientName = "bench";
+        m.recipients = {"user" + std::to_string(entry.index) + "@example.com"};
+        m.subject = "Benchmark message " + std::to_string(entry.index);
+        m.clientName = "bench";
     };
-    pool.OnAfterSend = [&](SmtpWorker&, const DeliveryEntry& entry) {
+    pool.onAfterSend = [&](SmtpWorker&, const DeliveryEntry& entry) {
         ++attempts;
-        if (!entry.Sent && entry.Tries < static_cast<uint32_t>(tries)) return;
+        if (!entry.sent && entry.tries < static_cast<uint32_t>(tries)) return;
         ++done;
-        if (!entry.Sent) ++failed;
+        if (!entry.sent) ++failed;
         if (done % kMark == 0) {
             const long kb = residentKb();
             marks.push_back(kb);
@@ -89,13 +89,13 @@ int main(int argc, char** argv) {
     const long start = residentKb();
     marks.push_back(start);
     peak = start;
-    if (pool.Start() != 0) {
+    if (pool.start() != 0) {
         std::fprintf(stderr, "pool did not start\n");
         return 1;
     }
     auto nextSample = std::chrono::steady_clock::now();
-    while (pool.State() != SendingPool::Idle) {
-        mainThread.WaitAndProcess(std::chrono::milliseconds(5));
+    while (pool.state() != SendingPool::Idle) {
+        mainThread.waitAndProcess(std::chrono::milliseconds(5));
         if (std::chrono::steady_clock::now() >= nextSample) {
             peak = std::max(peak, residentKb());
             nextSample += std::chrono::milliseconds(100);

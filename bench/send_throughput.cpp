@@ -32,38 +32,38 @@ int main(int argc, char** argv) {
 
     QueuedDispatcher mainThread;
     SendingPool pool(&mainThread);
-    pool.SynchronizeEvents = true;
-    pool.Sender = "Bench <bench@example.com>";
-    pool.Subject = "Benchmark";
-    pool.BodyText = body;
-    pool.Charset = 2;
+    pool.synchronizeEvents = true;
+    pool.sender = "Bench <bench@example.com>";
+    pool.subject = "Benchmark";
+    pool.bodyText = body;
+    pool.charset = 2;
     SmtpServerRecord record;
-    record.Address = host;
-    record.Port = static_cast<uint16_t>(port);
-    record.Threads = workers;
+    record.address = host;
+    record.port = static_cast<uint16_t>(port);
+    record.threads = workers;
     record.messagesPerConnection = perConnection;
-    pool.ServerList().Add(record);
-    pool.AddressList().SetMaxTries(1);
-    pool.AddressList().SetCount(messages);
+    pool.serverList().add(record);
+    pool.addressList().setMaxTries(1);
+    pool.addressList().setCount(messages);
 
     int done = 0, failed = 0;
-    pool.OnBeforeSend = [](SmtpWorker& worker, const DeliveryEntry& entry) {
+    pool.onBeforeSend = [](SmtpWorker& worker, const DeliveryEntry& entry) {
         SmtpSession& m = worker.Message();
-        m.Recipients = {"user" + std::to_string(entry.Index) + "@example.com"};
-        m.Subject = "Benchmark message " + std::to_string(entry.Index);
-        m.ClientName = "bench";
+        m.recipients = {"user" + std::to_string(entry.index) + "@example.com"};
+        m.subject = "Benchmark message " + std::to_string(entry.index);
+        m.clientName = "bench";
     };
-    pool.OnAfterSend = [&](SmtpWorker&, const DeliveryEntry& entry) {
+    pool.onAfterSend = [&](SmtpWorker&, const DeliveryEntry& entry) {
         ++done;
-        if (!entry.Sent) ++failed;
+        if (!entry.sent) ++failed;
     };
 
     const auto start = std::chrono::steady_clock::now();
-    if (pool.Start() != 0) {
+    if (pool.start() != 0) {
         std::fprintf(stderr, "pool did not start\n");
         return 1;
     }
-    while (pool.State() != SendingPool::Idle) mainThread.WaitAndProcess(std::chrono::milliseconds(5));
+    while (pool.state() != SendingPool::Idle) mainThread.waitAndProcess(std::chrono::milliseconds(5));
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("pool %d %.3f %.1f %d\n", done, seconds, done / seconds, failed);

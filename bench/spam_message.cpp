@@ -43,11 +43,11 @@ const char kPdf[] =
     "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >> endobj\n"
     "trailer << /Root 1 0 R >>\n%%EOF\n";
 
-std::string Cp1251(const QString& text) { return ToWindows1251(text).value_or(QByteArray()).toStdString(); }
+std::string cp1251(const QString& text) { return toWindows1251(text).value_or(QByteArray()).toStdString(); }
 
 // One connection, one message: the sink's reply to every command, the DATA
 // lines kept with their dot-stuffing undone.
-std::string ServeOne(int listenFd) {
+std::string serveOne(int listenFd) {
     const int fd = ::accept(listenFd, nullptr, nullptr);
     if (fd < 0) return {};
     std::string buffer, message;
@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::string received;
-    std::thread sink([&] { received = ServeOne(listenFd); });
+    std::thread sink([&] { received = serveOne(listenFd); });
 
     const QString html = QStringLiteral(
         "<p>Здравствуйте, Анна!</p>\r\n"
@@ -176,37 +176,37 @@ int main(int argc, char** argv) {
 
     QueuedDispatcher mainThread;
     SendingPool pool(&mainThread);
-    pool.SynchronizeEvents = true;
-    pool.Sender = FormatAddress(QStringLiteral("irina@example.com"), EncodeHeaderWord(QStringLiteral("Ирина Петрова")))
+    pool.synchronizeEvents = true;
+    pool.sender = formatAddress(QStringLiteral("irina@example.com"), encodeHeaderWord(QStringLiteral("Ирина Петрова")))
                       .toStdString();
-    pool.IsHTML = 1;
-    pool.Charset = 2;
+    pool.isHTML = 1;
+    pool.charset = 2;
     SmtpServerRecord record;
-    record.Address = "127.0.0.1";
-    record.Port = ntohs(addr.sin_port);
-    record.Threads = 1;
-    pool.ServerList().Add(record);
-    pool.AddressList().SetMaxTries(1);
-    pool.AddressList().SetCount(1);
-    pool.OnBeforeSend = [&](SmtpWorker& worker, const DeliveryEntry&) {
+    record.address = "127.0.0.1";
+    record.port = ntohs(addr.sin_port);
+    record.threads = 1;
+    pool.serverList().add(record);
+    pool.addressList().setMaxTries(1);
+    pool.addressList().setCount(1);
+    pool.onBeforeSend = [&](SmtpWorker& worker, const DeliveryEntry&) {
         SmtpSession& m = worker.Message();
-        m.Recipients = {FormatAddress(QStringLiteral("anna@example.org"), EncodeHeaderWord(QStringLiteral("Анна Смирнова")))
+        m.recipients = {formatAddress(QStringLiteral("anna@example.org"), encodeHeaderWord(QStringLiteral("Анна Смирнова")))
                             .toStdString()};
-        m.Subject = EncodeHeaderWord(QStringLiteral("Весенняя встреча читательского клуба")).toStdString();
-        m.Body.clear();
-        for (const QString& l : html.split(QStringLiteral("\r\n"))) m.Body.push_back(Cp1251(l));
-        m.ClientName = "Tarnwick";
-        m.TextAlternative = !htmlOnly;
-        m.Headers = {"Precedence: bulk"};
-        m.Attachments.AddFile(attachment);
+        m.subject = encodeHeaderWord(QStringLiteral("Весенняя встреча читательского клуба")).toStdString();
+        m.body.clear();
+        for (const QString& l : html.split(QStringLiteral("\r\n"))) m.body.push_back(cp1251(l));
+        m.clientName = "Tarnwick";
+        m.textAlternative = !htmlOnly;
+        m.headers = {"Precedence: bulk"};
+        m.attachments.addFile(attachment);
     };
     int result = -1;
-    pool.OnAfterSend = [&](SmtpWorker&, const DeliveryEntry& entry) { result = entry.Result; };
-    if (pool.Start() != 0) {
+    pool.onAfterSend = [&](SmtpWorker&, const DeliveryEntry& entry) { result = entry.result; };
+    if (pool.start() != 0) {
         std::fprintf(stderr, "pool did not start\n");
         return 1;
     }
-    while (pool.State() != SendingPool::Idle) mainThread.WaitAndProcess(std::chrono::milliseconds(5));
+    while (pool.state() != SendingPool::Idle) mainThread.waitAndProcess(std::chrono::milliseconds(5));
     sink.join();
     ::close(listenFd);
     if (result != 0 || received.empty()) {

@@ -44,35 +44,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
 
     CsvEncoding encoding = CsvEncoding::Utf8;
-    const QString text = DecodeCsvBytes(bytes, &encoding);
-    DecodeWindows1251(bytes);
+    const QString text = decodeCsvBytes(bytes, &encoding);
+    decodeWindows1251(bytes);
 
     std::vector<QStringView> views;
     std::vector<QChar> scratch;
-    ForEachCsvLine(text, [&](QStringView line) {
-        const QChar separator = DetectSeparator(line);
+    forEachCsvLine(text, [&](QStringView line) {
+        const QChar separator = detectSeparator(line);
         if (separator != u',' && separator != u';') std::abort();
-        const QStringList fields = SplitCsvLine(line, separator);
-        SplitCsvLineViews(line, separator, views, scratch);
+        const QStringList fields = splitCsvLine(line, separator);
+        splitCsvLineViews(line, separator, views, scratch);
         if (views.size() != static_cast<size_t>(fields.size())) std::abort();
         for (qsizetype i = 0; i < fields.size(); ++i) {
             if (views[static_cast<size_t>(i)] != fields[i]) std::abort();
-            IsEmailText(fields[i]);
+            isEmailText(fields[i]);
         }
-        IsBlankCsvLine(line);
+        isBlankCsvLine(line);
         return true;
     });
-    SplitCsvLines(text, kImportPreviewLines);
+    splitCsvLines(text, kImportPreviewLines);
 
     scratchFile().fill(data, size);
     qint64 lastOffset = 0;
-    ForEachCsvFileLine(scratchFile().path, [&](QStringView, qint64 offset, qint64 total) {
+    forEachCsvFileLine(scratchFile().path, [&](QStringView, qint64 offset, qint64 total) {
         if (offset < lastOffset || offset > total) std::abort();
         lastOffset = offset;
         return true;
     });
     try {
-        const ImportAnalysis analysis = AnalyseImportFile(scratchFile().path);
+        const ImportAnalysis analysis = analyseImportFile(scratchFile().path);
         ImportDialogState state(analysis);
         for (const bool header : {analysis.headerGuess, !analysis.headerGuess}) {
             state.setHeader(header);

@@ -9,9 +9,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace tarnwick;
     std::vector<std::string> exchangers;
-    const bool answered = ParseMxAnswer(data, size, exchangers);
+    const bool answered = parseMxAnswer(data, size, exchangers);
     if (!answered && !exchangers.empty()) std::abort();
     for (const std::string& name : exchangers)
-        if (!IsValidHostName(name)) std::abort();
+        if (!isValidHostName(name)) std::abort();
     return 0;
 }

@@ -27,15 +27,15 @@ struct Table {
 
     Table() {
         db.open(QStringLiteral(":memory:"));
-        CreateDefaultContactTable(db, kFirstContactTable);
-        RegisterFilterFunctions(db);
+        createDefaultContactTable(db, kFirstContactTable);
+        registerFilterFunctions(db);
         db.exec(QStringLiteral(
             "INSERT INTO Customers (Email, Field0, Field1, Sent, SentDate, SentTime) VALUES "
             "('anna@example.org', 'Anna', '%_\\', 1, '2024-03-01', '10:15:00'),"
             "('boris@example.org', 'Борис', NULL, 0, NULL, NULL),"
             "('cleo@example.org', '', '42', 2, '2023-12-31', '23:59:59')"));
-        columns = ReadFilterColumns(db, kFirstContactTable);
-        columnList = BuildDefaultColumns();
+        columns = readFilterColumns(db, kFirstContactTable);
+        columnList = buildDefaultColumns();
     }
 };
 
@@ -69,15 +69,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString expression = QString::fromStdString(in.ConsumeRemainingBytesAsString());
 
     ParsedFilter parsed;
-    ParseFilterGrammar(expression, parsed);
-    runCondition(CompileFilter(expression, table().columns));
+    parseFilterGrammar(expression, parsed);
+    runCondition(compileFilter(expression, table().columns));
 
     if (storedForm) {
         FilterBuilder builder(table().columnList);
-        builder.ParseFilterExpression(expression);
-        const QString rebuilt = builder.BuildFilterExpression(false);
-        builder.BuildFilterExpression(true);
-        const CompiledFilter compiled = CompileFilter(rebuilt, table().columns);
+        builder.parseFilterExpression(expression);
+        const QString rebuilt = builder.buildFilterExpression(false);
+        builder.buildFilterExpression(true);
+        const CompiledFilter compiled = compileFilter(rebuilt, table().columns);
         runCondition(compiled);
     }
     return 0;

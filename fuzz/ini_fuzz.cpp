@@ -42,6 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     int number = 0;
-    IniFile::ParseInt(QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)), number);
+    IniFile::parseInt(QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)), number);
     return 0;
 }

@@ -34,7 +34,7 @@ struct Peer {
 
 }  // namespace
 
-struct LoopbackPeer::State {
+struct LoopbackPeer::state {
     int listener = -1;
     int wake[2] = {-1, -1};
     std::thread thread;
@@ -135,7 +135,7 @@ struct LoopbackPeer::State {
     }
 };
 
-LoopbackPeer::LoopbackPeer() : state_(new State) {
+LoopbackPeer::LoopbackPeer() : state_(new state) {
     if (::pipe2(state_->wake, O_NONBLOCK | O_CLOEXEC) != 0) fail("pipe2");
     state_->listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (state_->listener < 0) fail("socket");

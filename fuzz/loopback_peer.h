@@ -25,8 +25,8 @@ public:
     void end();
 
 private:
-    struct State;
-    State* state_;
+    struct state;
+    state* state_;
     uint16_t port_ = 0;
 };
 

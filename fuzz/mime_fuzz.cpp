@@ -49,29 +49,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     writePictureOnce();
     FuzzedDataProvider in(data, size);
     MessageFields msg;
-    msg.IsHTML = in.ConsumeBool() ? 1 : 0;
-    msg.TextAlternative = in.ConsumeBool();
-    msg.Charset = in.ConsumeIntegralInRange<uint8_t>(0, 7);
-    msg.From = in.ConsumeRandomLengthString(64);
-    msg.Recipients.push_back(in.ConsumeRandomLengthString(64));
-    msg.Subject = in.ConsumeRandomLengthString(64);
-    if (in.ConsumeBool()) msg.Attachments.AddFile(in.ConsumeRandomLengthString(128));
-    if (in.ConsumeBool()) msg.Attachments.AddFile(kPicture);
+    msg.isHTML = in.ConsumeBool() ? 1 : 0;
+    msg.textAlternative = in.ConsumeBool();
+    msg.charset = in.ConsumeIntegralInRange<uint8_t>(0, 7);
+    msg.from = in.ConsumeRandomLengthString(64);
+    msg.recipients.push_back(in.ConsumeRandomLengthString(64));
+    msg.subject = in.ConsumeRandomLengthString(64);
+    if (in.ConsumeBool()) msg.attachments.addFile(in.ConsumeRandomLengthString(128));
+    if (in.ConsumeBool()) msg.attachments.addFile(kPicture);
     const std::string body = in.ConsumeRemainingBytesAsString();
     // Body lines come without their ends, as the session gets them.
     size_t start = 0;
     for (;;) {
         const size_t lf = body.find('\n', start);
-        msg.Body.push_back(body.substr(start, lf == std::string::npos ? std::string::npos : lf - start));
+        msg.body.push_back(body.substr(start, lf == std::string::npos ? std::string::npos : lf - start));
         if (lf == std::string::npos) break;
         start = lf + 1;
     }
 
-    for (const std::string& line : msg.Body) {
+    for (const std::string& line : msg.body) {
         const size_t src = line.find("file://");
-        if (src != std::string::npos) FileUrlToPath(std::string_view(line).substr(src + 7));
+        if (src != std::string::npos) fileUrlToPath(std::string_view(line).substr(src + 7));
     }
     CheckingSink sink;
-    WriteMessageStream(msg, "Tarnwick", sink);
+    writeMessageStream(msg, "Tarnwick", sink);
     return 0;
 }

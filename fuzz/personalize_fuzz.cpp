@@ -65,7 +65,7 @@ std::optional<QString> reference(const QString& text, const QStringList& fields,
     QString result = text;
     const int n = std::min<int>(static_cast<int>(fields.size()), kMarkerColumnCount);
     for (int i = 0; i < n; ++i) {
-        if (!IsDataField(fields[i]) || !row.hasField(fields[i])) continue;
+        if (!isDataField(fields[i]) || !row.hasField(fields[i])) continue;
         QString value;
         try {
             value = row.fieldText(fields[i]);
@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString text = QString::fromStdString(in.ConsumeRemainingBytesAsString());
 
     QString error;
-    const QString result = Personalize(text, fields, row, error);
+    const QString result = personalize(text, fields, row, error);
     const std::optional<QString> expected = reference(text, fields, row);
     if (!expected) {
         if (error.isEmpty() || !result.isEmpty()) std::abort();
@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!error.isEmpty() || result != *expected) std::abort();
     }
     try {
-        const QString thrown = Personalize(text, fields, row);
+        const QString thrown = personalize(text, fields, row);
         if (!expected || thrown != *expected) std::abort();
     } catch (const PersonalizedTooLarge&) {
         if (expected) std::abort();

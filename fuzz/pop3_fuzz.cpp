@@ -23,20 +23,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace tarnwick;
     if (size == 0) return 0;
     Pop3Session session;
-    session.Host = "127.0.0.1";
-    session.Port = peer().port();
-    session.Timeout = kTimeoutMs;
-    session.UseStartTLS = data[0] & 1;
-    session.UserName = "user";
-    session.Password = "secret";
+    session.host = "127.0.0.1";
+    session.port = peer().port();
+    session.timeout = kTimeoutMs;
+    session.useStartTLS = data[0] & 1;
+    session.userName = "user";
+    session.password = "secret";
     peer().begin({std::string(reinterpret_cast<const char*>(data) + 1, size - 1)});
-    if (session.Logon() == rcOk) {
-        if (session.UseStartTLS) std::abort();  // no peer here speaks TLS
-        if (session.Stat() == rcOk && (session.MessageCount < 0 || session.MailboxSize < 0)) std::abort();
-        session.Logout();
+    if (session.logon() == rcOk) {
+        if (session.useStartTLS) std::abort();  // no peer here speaks TLS
+        if (session.stat() == rcOk && (session.messageCount < 0 || session.mailboxSize < 0)) std::abort();
+        session.logout();
     }
-    session.Close();
-    if (session.Capabilities.size() > Pop3Session::kMaxReplyLines) std::abort();
+    session.close();
+    if (session.capabilities.size() > Pop3Session::kMaxReplyLines) std::abort();
     peer().end();
     return 0;
 }

@@ -32,41 +32,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t flags = in.ConsumeIntegral<uint8_t>();
     std::vector<std::string> scripts;
     SmtpSession session;
-    session.Host = "127.0.0.1";
-    session.Port = peer().port();
-    session.POP3Port = peer().port();
-    session.Timeout = kTimeoutMs;
-    session.HeloName = "client.example.org";
-    session.UseStartTLS = flags & 1;
+    session.host = "127.0.0.1";
+    session.port = peer().port();
+    session.pop3Port = peer().port();
+    session.timeout = kTimeoutMs;
+    session.heloName = "client.example.org";
+    session.useStartTLS = flags & 1;
     if (flags & 2) {
-        session.Login = "user@example.org";
-        session.Password = "secret";
+        session.login = "user@example.org";
+        session.password = "secret";
     }
-    session.POP3AuthBeforeSMTP = (flags & 4) != 0;
-    if (session.POP3AuthBeforeSMTP) scripts.push_back(in.ConsumeRandomLengthString(1024));
+    session.pop3AuthBeforeSMTP = (flags & 4) != 0;
+    if (session.pop3AuthBeforeSMTP) scripts.push_back(in.ConsumeRandomLengthString(1024));
     const bool probe = flags & 8;
-    session.From = "Sender <sender@example.org>";
-    session.Recipients = {"first@example.net"};
-    if (flags & 16) session.Recipients.push_back("second@example.net");
-    session.Subject = "Fuzz";
-    session.IsHTML = (flags & 32) ? 1 : 0;
-    session.Body = {"Hello,", ".", "..line", "<p>bye</p>"};
+    session.from = "Sender <sender@example.org>";
+    session.recipients = {"first@example.net"};
+    if (flags & 16) session.recipients.push_back("second@example.net");
+    session.subject = "Fuzz";
+    session.isHTML = (flags & 32) ? 1 : 0;
+    session.body = {"Hello,", ".", "..line", "<p>bye</p>"};
     scripts.push_back(in.ConsumeRemainingBytesAsString());
 
     peer().begin(std::move(scripts));
     if (probe) {
-        const int rc = session.Probe();
-        if (rc == rcOk && session.ReplyCode() != 250) std::abort();
+        const int rc = session.probe();
+        if (rc == rcOk && session.replyCode() != 250) std::abort();
     } else {
-        const int open = session.Open();
+        const int open = session.open();
         if (open == rcOk) {
-            if (session.UseStartTLS) std::abort();  // no peer here speaks TLS
-            session.Send();
-            session.Send();  // a second message on the same connection
-            session.Close();
+            if (session.useStartTLS) std::abort();  // no peer here speaks TLS
+            session.send();
+            session.send();  // a second message on the same connection
+            session.close();
         }
     }
-    session.POP3Client().Close();
+    session.pop3Client().close();
     peer().end();
     return 0;
 }

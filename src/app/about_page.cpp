@@ -24,7 +24,7 @@ const char* const kMakerWeb = "www.tarnwick.example.org";
 const char* const kMakerMail1 = "info@tarnwick.example.org";
 const char* const kMakerMail2 = "support@tarnwick.example.org";
 
-QString Link(const QString& text) { return "<a href=\"#\">" + text.toHtmlEscaped() + "</a>"; }
+QString linkHtml(const QString& text) { return "<a href=\"#\">" + text.toHtmlEscaped() + "</a>"; }
 
 }  // namespace
 
@@ -32,15 +32,15 @@ AboutPage::AboutPage(const QString& title, QWidget* parent)
     : WizardPage(QStringLiteral("tabAbout"), QStringLiteral("О программе"), QString(), parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
-    lblAboutEdition = new QLabel(title + " " + Translate(kYearText), this);
+    lblAboutEdition = new QLabel(title + " " + translate(kYearText), this);
     lblAboutEdition->setObjectName("lblAboutEdition");
     lblAboutEdition->setProperty("tarnwickNoTranslate", true);
     QFont big = lblAboutEdition->font();
     big.setBold(true);
     big.setPixelSize(16);
     lblAboutEdition->setFont(big);
-    lblAboutRelease = new QLabel(Translate("Программа выпущена:") + " " +
-                                     QLocale().toString(ParseDate(kReleaseDate), QLocale::ShortFormat),
+    lblAboutRelease = new QLabel(translate("Программа выпущена:") + " " +
+                                     QLocale().toString(parseDate(kReleaseDate), QLocale::ShortFormat),
                                  this);
     lblAboutRelease->setObjectName("lblAboutRelease");
     lblAboutRelease->setProperty("tarnwickNoTranslate", true);
@@ -50,16 +50,16 @@ AboutPage::AboutPage(const QString& title, QWidget* parent)
 
     // Maker's links; texts are data, so translation leaves them alone.
     auto addLink = [&](const char* name, const QString& text, std::function<QUrl()> url) {
-        auto* link = new QLabel(Link(text), this);
+        auto* link = new QLabel(linkHtml(text), this);
         link->setObjectName(name);
         link->setProperty("tarnwickNoTranslate", true);
         link->setTextFormat(Qt::RichText);
         link->setCursor(Qt::PointingHandCursor);
-        connect(link, &QLabel::linkActivated, this, [url = std::move(url)] { OpenWithDesktop(url()); });
+        connect(link, &QLabel::linkActivated, this, [url = std::move(url)] { openWithDesktop(url()); });
         layout->addWidget(link);
         return link;
     };
-    addLink("lblAboutWeb", kMakerWeb, [] { return QUrl(EnsurePrefix(kMakerWeb, "http://")); });
+    addLink("lblAboutWeb", kMakerWeb, [] { return QUrl(ensurePrefix(kMakerWeb, "http://")); });
     addLink("lblAboutMail1", kMakerMail1, [] { return QUrl(QString("mailto:") + kMakerMail1); });
     addLink("lblAboutMail2", kMakerMail2, [] { return QUrl(QString("mailto:") + kMakerMail2); });
     layout->addSpacing(12);
@@ -68,17 +68,17 @@ AboutPage::AboutPage(const QString& title, QWidget* parent)
     pathLabel->setObjectName("lblDbPath");
     pathLabel->setWordWrap(true);
     layout->addWidget(pathLabel);
-    edDbPath = new QLineEdit(DataFolderPath(), this);
+    edDbPath = new QLineEdit(dataFolderPath(), this);
     edDbPath->setObjectName("edDbPath");
     edDbPath->setReadOnly(true);
     edDbPath->installEventFilter(this);  // a click selects the whole path
     pathLabel->setBuddy(edDbPath);
     layout->addWidget(edDbPath);
-    auto* open = new QLabel(Link(Translate("Открыть папку с базой данных")), this);
+    auto* open = new QLabel(linkHtml(translate("Открыть папку с базой данных")), this);
     open->setObjectName("lblOpenDbFolder");
     open->setProperty("tarnwickNoTranslate", true);
     open->setCursor(Qt::PointingHandCursor);
-    connect(open, &QLabel::linkActivated, this, [] { OpenWithDesktop(QUrl::fromLocalFile(DataFolderPath())); });
+    connect(open, &QLabel::linkActivated, this, [] { openWithDesktop(QUrl::fromLocalFile(dataFolderPath())); });
     layout->addWidget(open);
     layout->addStretch(1);
 }

@@ -28,7 +28,7 @@ ICredentialStore& AppContext::credentials() {
     if (!ownCredentials_) {
         ownCredentials_ = std::make_unique<FallbackCredentialStore>(
             std::make_unique<KeychainCredentialStore>(), [] {
-                ShowMessageBox(Translate(kMsgPasswordsInMemory), Translate("Предупреждение"),
+                showMessageBox(translate(kMsgPasswordsInMemory), translate("Предупреждение"),
                                kMbOk + kMbIconWarning);
             });
     }
@@ -38,30 +38,30 @@ ICredentialStore& AppContext::credentials() {
 void AppContext::createEngines() {
     dispatcher_ = std::make_unique<QtMainThreadDispatcher>();
     pool_ = std::make_unique<SendingPool>(dispatcher_.get());
-    pool_->AddressList().SetMaxTries(2);
-    pool_->SynchronizeEvents = true;
+    pool_->addressList().setMaxTries(2);
+    pool_->synchronizeEvents = true;
     checker_ = std::make_unique<AddressChecker>(dispatcher_.get());
-    checker_->SynchronizedEvents = true;
+    checker_->synchronizedEvents = true;
 }
 
-void AppContext::loadSettings() { settings_ = LoadSettings(SettingsFilePath(), credentials()); }
+void AppContext::loadSettings() { settings_ = tarnwick::loadSettings(settingsFilePath(), credentials()); }
 
 bool AppContext::openDatabase() {
     database_ = std::make_unique<ContactDatabase>();
     DatabasePasswordUi passwordUi = environment_.passwordUi;
     if (!passwordUi.prompt || !passwordUi.confirmCreateNew) {
-        const DatabasePasswordUi windows = MakeDatabasePasswordUi();
+        const DatabasePasswordUi windows = makeDatabasePasswordUi();
         if (!passwordUi.prompt) passwordUi.prompt = windows.prompt;
         if (!passwordUi.confirmCreateNew) passwordUi.confirmCreateNew = windows.confirmCreateNew;
     }
-    database_->setAskPassword(MakeAskPassword(passwordUi, database_->filePath()));
-    if (!database_->OpenDatabase()) {
+    database_->setAskPassword(makeAskPassword(passwordUi, database_->filePath()));
+    if (!database_->openDatabase()) {
         database_.reset();
         return false;
     }
-    database_->EnsureBaseTables();
+    database_->ensureBaseTables();
     ColumnList columns;
-    if (!LoadColumnList(database_->db(), kFirstContactTable, columns)) columns = BuildDefaultColumns();
+    if (!loadColumnList(database_->db(), kFirstContactTable, columns)) columns = buildDefaultColumns();
     group_.set(kFirstContactTable, std::move(columns));
     views_ = std::make_unique<ContactViews>(database_->db());
     views_->open(kFirstContactTable);
@@ -69,10 +69,10 @@ bool AppContext::openDatabase() {
 }
 
 void AppContext::save() {
-    SaveSettings(SettingsFilePath(), settings_, credentials());
+    saveSettings(settingsFilePath(), settings_, credentials());
     if (!database_) return;
     QString error;
-    if (!SaveColumnList(database_->db(), group_.table(), group_.columns(), &error)) throw AppError(error);
+    if (!saveColumnList(database_->db(), group_.table(), group_.columns(), &error)) throw AppError(error);
 }
 
 }  // namespace tarnwick

@@ -30,7 +30,7 @@ struct AppEnvironment {
     DatabasePasswordUi passwordUi;            // empty parts: the password prompt window
     QString catalogueDir;                     // empty: "Languages" beside the executable
     QString language = QStringLiteral("en");
-    // Builds the pages and adds them to the window; empty: WirePages.
+    // Builds the pages and adds them to the window; empty: wirePages.
     std::function<void(MainWindow&, AppContext&)> wirePages;
 };
 

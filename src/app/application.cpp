@@ -12,25 +12,25 @@ namespace tarnwick {
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
 
 bool Application::notify(QObject* receiver, QEvent* event) {
-    return DeliverReportingErrors([&] { return QApplication::notify(receiver, event); });
+    return deliverReportingErrors([&] { return QApplication::notify(receiver, event); });
 }
 
-int RunApplication(int argc, char** argv) {
+int runApplication(int argc, char** argv) {
     // Before any window: the locale for text operations.
-    SetupLocale();
+    setupLocale();
     // The HTML views share one graphics context; this must be set before the application object exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     Application app(argc, argv);
     try {
         MainWindow window;
         // No database, no window: the database layer has already said why.
-        if (!window.FormCreate()) return 1;
+        if (!window.startUp()) return 1;
         window.show();
         return app.exec();
     } catch (const std::exception& error) {
-        ReportFatalError(error);
+        reportFatalError(error);
     } catch (...) {
-        ReportFatalError(std::runtime_error("unknown error"));
+        reportFatalError(std::runtime_error("unknown error"));
     }
     return 1;
 }

@@ -13,6 +13,6 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
-int RunApplication(int argc, char** argv);
+int runApplication(int argc, char** argv);
 
 }  // namespace tarnwick

@@ -1,3 +1,3 @@
 #include "app/application.h"
 
-int main(int argc, char** argv) { return tarnwick::RunApplication(argc, argv); }
+int main(int argc, char** argv) { return tarnwick::runApplication(argc, argv); }

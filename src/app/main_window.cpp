@@ -84,7 +84,7 @@ QFrame* Line(QFrame::Shape shape) {
     return line;
 }
 
-void MakeWhite(QWidget* widget) {
+void makeWhite(QWidget* widget) {
     widget->setAutoFillBackground(true);
     QPalette p = widget->palette();
     p.setColor(QPalette::Window, Qt::white);
@@ -99,7 +99,7 @@ MainWindow::MainWindow(Environment environment, QWidget* parent)
     QFont font("Arial");
     font.setPixelSize(11);
     setFont(font);
-    BuildLayout();
+    buildLayout();
     qApp->installEventFilter(this);
 }
 
@@ -112,21 +112,21 @@ MainWindow::~MainWindow() {
 
 // --- layout ------------------------------------------------------------------
 
-void MainWindow::BuildLayout() {
+void MainWindow::buildLayout() {
     auto* central = new QWidget(this);
     auto* column = new QVBoxLayout(central);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(BuildHeader());
+    column->addWidget(buildHeader());
     column->addWidget(Line(QFrame::HLine));
     auto* row = new QHBoxLayout;
     row->setSpacing(0);
-    row->addWidget(BuildStepPanel());
+    row->addWidget(buildStepPanel());
     row->addWidget(Line(QFrame::VLine));
     pcMain = new StepPageControl;
     pcMain->setObjectName("pcMain");
     pcMain->tabBar()->hide();  // pages change only through the step items
-    connect(pcMain, &QTabWidget::currentChanged, this, &MainWindow::PageChanged);
+    connect(pcMain, &QTabWidget::currentChanged, this, &MainWindow::pageChanged);
     row->addWidget(pcMain, 1);
     column->addLayout(row, 1);
     setCentralWidget(central);
@@ -154,21 +154,21 @@ void MainWindow::BuildLayout() {
     setStatusBar(bar);
 }
 
-QWidget* MainWindow::BuildHeader() {
-    Panel2 = new QWidget;
-    Panel2->setObjectName("Panel2");
-    Panel2->setFixedHeight(76);
-    MakeWhite(Panel2);
-    auto* row = new QHBoxLayout(Panel2);
+QWidget* MainWindow::buildHeader() {
+    panel2 = new QWidget;
+    panel2->setObjectName("Panel2");
+    panel2->setFixedHeight(76);
+    makeWhite(panel2);
+    auto* row = new QHBoxLayout(panel2);
     row->setContentsMargins(16, 8, 12, 8);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
-    lblStepName = new QLabel(Panel2);
+    lblStepName = new QLabel(panel2);
     lblStepName->setObjectName("lblStepName");
     QFont bold = lblStepName->font();
     bold.setBold(true);
     lblStepName->setFont(bold);
-    lblStepDescription = new QLabel(Panel2);
+    lblStepDescription = new QLabel(panel2);
     lblStepDescription->setObjectName("lblStepDescription");
     lblStepDescription->setWordWrap(true);
     lblStepDescription->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -176,28 +176,28 @@ QWidget* MainWindow::BuildHeader() {
     texts->addWidget(lblStepName);
     texts->addWidget(lblStepDescription, 1);
     row->addLayout(texts, 1);
-    imgStep = new QLabel(Panel2);
+    imgStep = new QLabel(panel2);
     imgStep->setObjectName("imgStep");
     imgStep->setFixedSize(48, 48);
     imgStep->setPixmap(style()->standardIcon(QStyle::SP_DriveNetIcon).pixmap(48, 48));
     row->addWidget(imgStep, 0, Qt::AlignRight | Qt::AlignVCenter);
-    return Panel2;
+    return panel2;
 }
 
-QWidget* MainWindow::BuildStepPanel() {
-    Panel1 = new QWidget;
-    Panel1->setObjectName("Panel1");
-    Panel1->setFixedWidth(161);
-    MakeWhite(Panel1);
+QWidget* MainWindow::buildStepPanel() {
+    panel1 = new QWidget;
+    panel1->setObjectName("Panel1");
+    panel1->setFixedWidth(161);
+    makeWhite(panel1);
     int position = 0;
     for (const StepItemInfo& info : kStepItems) {
         const int top = kFirstIconTop + position * kStepSpacing;
-        auto* icon = new StepItem(Panel1);
+        auto* icon = new StepItem(panel1);
         icon->setObjectName(info.iconName);
         icon->setTag(info.tag);
         icon->setGeometry(kIconLeft, top, 32, 32);
         icon->setPixmap(style()->standardIcon(info.icon).pixmap(32, 32));
-        auto* label = new StepItem(Panel1);
+        auto* label = new StepItem(panel1);
         label->setObjectName(info.labelName);
         label->setTag(info.tag);
         label->setText(info.label);
@@ -205,7 +205,7 @@ QWidget* MainWindow::BuildStepPanel() {
         // An icon shares its label's click and hover handlers.
         const bool help = info.tag == kHelpTag;
         for (StepItem* item : {label, icon}) {
-            connect(item, &StepItem::hovered, this, &MainWindow::StepHovered);
+            connect(item, &StepItem::hovered, this, &MainWindow::stepHovered);
             connect(item, &StepItem::clicked, this, [this, help](StepItem* sender) {
                 if (help) {
                     openHelp();
@@ -216,16 +216,16 @@ QWidget* MainWindow::BuildStepPanel() {
         }
         ++position;
     }
-    return Panel1;
+    return panel1;
 }
 
-void MainWindow::RearrangeStepPanel() {
+void MainWindow::rearrangeStepPanel() {
     // Preview's page comes before Settings' (the page indices are the tags
     // that stored layouts and accelerators use), but the operator fills in
     // the settings before previewing, so the screen shows Settings first.
     auto swapTops = [this](const char* a, const char* b) {
-        auto* first = Panel1->findChild<QWidget*>(a);
-        auto* second = Panel1->findChild<QWidget*>(b);
+        auto* first = panel1->findChild<QWidget*>(a);
+        auto* second = panel1->findChild<QWidget*>(b);
         const QPoint p = first->pos();
         first->move(first->x(), second->y());
         second->move(second->x(), p.y());
@@ -233,14 +233,14 @@ void MainWindow::RearrangeStepPanel() {
     swapTops("lblMenu2", "lblMenu3");
     swapTops("imgMenu2", "imgMenu3");
     // Automation has no behaviour; Help and About close its gap.
-    for (const char* name : {"lblMenu5", "imgMenu5"}) Panel1->findChild<QWidget*>(name)->hide();
+    for (const char* name : {"lblMenu5", "imgMenu5"}) panel1->findChild<QWidget*>(name)->hide();
     for (const char* name : {"lblMenu6", "imgMenu6", "lblMenu7", "imgMenu7"}) {
-        auto* w = Panel1->findChild<QWidget*>(name);
+        auto* w = panel1->findChild<QWidget*>(name);
         w->move(w->x(), w->y() - kStepSpacing);
     }
 }
 
-void MainWindow::CentreOnScreen() {
+void MainWindow::centreOnScreen() {
     resize(819, 568);
     if (QScreen* screen = QApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
@@ -264,14 +264,14 @@ int MainWindow::currentStep() const { return pcMain->currentIndex(); }
 
 // --- creation ----------------------------------------------------------------
 
-bool MainWindow::FormCreate() {
+bool MainWindow::startUp() {
     setMinimumSize(780, 387);
-    SetupTranslation(context_.environment().catalogueDir, context_.environment().language);
-    TranslateForm(this);
-    title_ = Translate("Тарнвик");
-    setWindowTitle(title_ + " " + Translate(kYearText));
-    CentreOnScreen();
-    RearrangeStepPanel();
+    setupTranslation(context_.environment().catalogueDir, context_.environment().language);
+    translateForm(this);
+    title_ = translate("Тарнвик");
+    setWindowTitle(title_ + " " + translate(kYearText));
+    centreOnScreen();
+    rearrangeStepPanel();
 
     context_.createEngines();
     navigationEnabled_ = true;
@@ -279,7 +279,7 @@ bool MainWindow::FormCreate() {
     // Values the settings file could not take as they stand (a hand-edited
     // file): told once, before the database may ask for its password.
     if (const QStringList& warnings = context_.settings().loadWarnings; !warnings.isEmpty())
-        ShowMessageBox(warnings.join(QStringLiteral("\n")), Translate("Предупреждение"), kMbOk + kMbIconWarning);
+        showMessageBox(warnings.join(QStringLiteral("\n")), translate("Предупреждение"), kMbOk + kMbIconWarning);
     // Without the database the window is never shown.
     if (!context_.openDatabase()) return false;
 
@@ -287,9 +287,9 @@ bool MainWindow::FormCreate() {
     if (wire) {
         wire(*this, context_);
     } else {
-        WirePages(*this, context_);
+        wirePages(*this, context_);
     }
-    for (WizardPage* page : pages_) TranslateForm(page);
+    for (WizardPage* page : pages_) translateForm(page);
     created_ = true;
     return true;
 }
@@ -298,11 +298,11 @@ void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (!shownOnce_ && !event->spontaneous()) {
         shownOnce_ = true;
-        FormShow();
+        showFirstTime();
     }
 }
 
-void MainWindow::FormShow() {
+void MainWindow::showFirstTime() {
     // Every page comes into existence (HTML views load their empty document)
     // before any page fills itself.
     suppressPageHandlers_ = true;
@@ -311,9 +311,9 @@ void MainWindow::FormShow() {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     for (WizardPage* page : pages_) page->firstShow();
 
-    SelectStepLabel(Panel1->findChild<StepItem*>("lblMenu0"));
+    selectStepLabel(panel1->findChild<StepItem*>("lblMenu0"));
     if (pcMain->currentIndex() == kPageContacts) {
-        EnterPage(kPageContacts);
+        enterPage(kPageContacts);
     } else {
         pcMain->setCurrentIndex(kPageContacts);
     }
@@ -321,11 +321,11 @@ void MainWindow::FormShow() {
 
 // --- navigation --------------------------------------------------------------
 
-StepItem* MainWindow::FindStepLabel(QObject* control) const {
+StepItem* MainWindow::findStepLabel(QObject* control) const {
     auto* item = qobject_cast<StepItem*>(control);
     if (item == nullptr) return nullptr;
     if (!item->text().isEmpty()) return item;
-    const QObjectList& children = Panel1->children();
+    const QObjectList& children = panel1->children();
     for (auto it = children.crbegin(); it != children.crend(); ++it) {
         auto* label = qobject_cast<StepItem*>(*it);
         if (label != nullptr && !label->text().isEmpty() && label->tag() == item->tag()) return label;
@@ -333,8 +333,8 @@ StepItem* MainWindow::FindStepLabel(QObject* control) const {
     return nullptr;
 }
 
-void MainWindow::SelectStepLabel(StepItem* chosen) {
-    for (auto* item : Panel1->findChildren<StepItem*>()) {
+void MainWindow::selectStepLabel(StepItem* chosen) {
+    for (auto* item : panel1->findChildren<StepItem*>()) {
         if (item->text().isEmpty()) continue;
         QFont f = item->font();
         f.setBold(item == chosen);
@@ -345,15 +345,15 @@ void MainWindow::SelectStepLabel(StepItem* chosen) {
 void MainWindow::selectStep(QObject* sender) {
     auto* control = qobject_cast<StepItem*>(sender);
     if (!navigationEnabled_ || control == nullptr || control->tag() < 0) return;
-    StepItem* label = FindStepLabel(control);
+    StepItem* label = findStepLabel(control);
     if (label == nullptr || pcMain->currentIndex() == label->tag() || page(label->tag()) == nullptr) return;
     if (WizardPage* current = page(pcMain->currentIndex()); current != nullptr && !current->leave()) return;
-    SelectStepLabel(label);
+    selectStepLabel(label);
     pcMain->setCurrentIndex(label->tag());
 }
 
 void MainWindow::showStep(int index) {
-    for (auto* item : Panel1->findChildren<StepItem*>()) {
+    for (auto* item : panel1->findChildren<StepItem*>()) {
         if (!item->text().isEmpty() && item->tag() == index) {
             selectStep(item);
             return;
@@ -364,34 +364,34 @@ void MainWindow::showStep(int index) {
 void MainWindow::openHelp() {
     if (!navigationEnabled_) return;
     // A missing file is reported by the desktop, not by us.
-    OpenWithDesktop(QUrl::fromLocalFile(HelpFilePath()));
+    openWithDesktop(QUrl::fromLocalFile(helpFilePath()));
 }
 
-QString MainWindow::HelpFilePath() {
+QString MainWindow::helpFilePath() {
     const QFileInfo exe(QCoreApplication::applicationFilePath());
     return exe.dir().filePath(exe.completeBaseName() + ".chm");
 }
 
-void MainWindow::PageChanged(int index) {
+void MainWindow::pageChanged(int index) {
     const int previous = previousPage_;
     previousPage_ = index;
     if (suppressPageHandlers_) return;
     if (WizardPage* left = page(previous); left != nullptr && previous != index) left->left();
-    EnterPage(index);
+    enterPage(index);
 }
 
-void MainWindow::EnterPage(int index) {
+void MainWindow::enterPage(int index) {
     WizardPage* entered = page(index);
     if (entered == nullptr) return;
-    lblStepName->setText(Translate(entered->stepName()));
-    lblStepDescription->setText(Translate(entered->description()));
+    lblStepName->setText(translate(entered->stepName()));
+    lblStepDescription->setText(translate(entered->description()));
     if (entered->clearsActivityPanel()) setStatusPanelText(Activity, QString());
     entered->enter();
     emit stepEntered(index);
 }
 
-void MainWindow::StepHovered(StepItem* item, bool entered) {
-    StepItem* label = FindStepLabel(item);
+void MainWindow::stepHovered(StepItem* item, bool entered) {
+    StepItem* label = findStepLabel(item);
     if (label == nullptr) return;
     QPalette p = label->palette();
     p.setColor(QPalette::WindowText, entered ? QColor(Qt::blue) : palette().color(QPalette::WindowText));
@@ -406,13 +406,13 @@ QString MainWindow::statusPanelText(int index) const {
     return index >= 0 && index < 3 ? statusPanels_[index]->text() : QString();
 }
 
-bool MainWindow::RouteAltKey(QKeyEvent* event) {
+bool MainWindow::routeAltKey(QKeyEvent* event) {
     // The character of the key code: Latin letters and digits only, so an
     // accelerator that is a Cyrillic letter is never matched.
     const int key = event->key();
     if (key <= 0x20 || key >= 0x7F) return false;
     const QChar wanted = QChar(key).toLower();
-    const QObjectList& children = Panel1->children();
+    const QObjectList& children = panel1->children();
     for (auto it = children.crbegin(); it != children.crend(); ++it) {
         auto* label = qobject_cast<StepItem*>(*it);
         if (label == nullptr || label->text().isEmpty() || label->accelerator() != wanted) continue;
@@ -433,7 +433,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         // Only keys typed into this window: a dialog keeps its own accelerators.
         const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
         if (widget != nullptr && widget->window() == this && mods == Qt::AltModifier) {
-            return RouteAltKey(key);
+            return routeAltKey(key);
         }
     }
     return QMainWindow::eventFilter(watched, event);
@@ -441,21 +441,21 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 
 // --- closing -----------------------------------------------------------------
 
-bool MainWindow::FormCloseQuery() {
+bool MainWindow::agreeToClose() {
     if (!created_) return true;
     for (WizardPage* page : pages_)
         if (!page->closing()) return false;
     try {
         context_.save();
     } catch (const std::exception& error) {
-        ReportUnexpectedError(error);
+        reportUnexpectedError(error);
         return false;
     }
     return true;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (FormCloseQuery()) {
+    if (agreeToClose()) {
         event->accept();
     } else {
         event->ignore();

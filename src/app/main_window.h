@@ -46,7 +46,7 @@ public:
 
     // The creation sequence. False when the database could not be opened or
     // created: the window must then never be shown and the application ends.
-    bool FormCreate();
+    bool startUp();
 
     // Adds the next step page; its index is the number of pages before it.
     void addStep(WizardPage* page);
@@ -58,8 +58,8 @@ public:
     int currentStep() const;
 
     // StepNavigation: the runs lock the step panel while they work.
-    void LockNavigation() override { navigationEnabled_ = false; }
-    void UnlockNavigation() override { navigationEnabled_ = true; }
+    void lockNavigation() override { navigationEnabled_ = false; }
+    void unlockNavigation() override { navigationEnabled_ = true; }
     bool navigationEnabled() const override { return navigationEnabled_; }
     void showStep(int index) override;
 
@@ -71,10 +71,10 @@ public:
     void selectStep(QObject* sender);
     void openHelp();
     // The step label for a label or icon (same tag, last child first).
-    StepItem* FindStepLabel(QObject* control) const;
+    StepItem* findStepLabel(QObject* control) const;
 
     // The help file: beside the executable, its base name, ".chm".
-    static QString HelpFilePath();
+    static QString helpFilePath();
 
 signals:
     // A step has become current and its page has run its enter handler.
@@ -86,18 +86,18 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void BuildLayout();
-    QWidget* BuildHeader();
-    QWidget* BuildStepPanel();
-    void RearrangeStepPanel();
-    void CentreOnScreen();
-    void FormShow();
-    bool FormCloseQuery();
-    void SelectStepLabel(StepItem* label);
-    void PageChanged(int index);
-    void EnterPage(int index);
-    void StepHovered(StepItem* item, bool entered);
-    bool RouteAltKey(QKeyEvent* event);
+    void buildLayout();
+    QWidget* buildHeader();
+    QWidget* buildStepPanel();
+    void rearrangeStepPanel();
+    void centreOnScreen();
+    void showFirstTime();
+    bool agreeToClose();
+    void selectStepLabel(StepItem* label);
+    void pageChanged(int index);
+    void enterPage(int index);
+    void stepHovered(StepItem* item, bool entered);
+    bool routeAltKey(QKeyEvent* event);
 
     AppContext context_;
     std::vector<WizardPage*> pages_;
@@ -108,8 +108,8 @@ private:
     bool suppressPageHandlers_ = false;
     int previousPage_ = -1;
 
-    QWidget* Panel1 = nullptr;
-    QWidget* Panel2 = nullptr;
+    QWidget* panel1 = nullptr;
+    QWidget* panel2 = nullptr;
     QLabel* lblStepName = nullptr;
     QLabel* lblStepDescription = nullptr;
     QLabel* imgStep = nullptr;

@@ -17,7 +17,7 @@
 
 namespace tarnwick {
 
-void WirePages(MainWindow& window, AppContext& context) {
+void wirePages(MainWindow& window, AppContext& context) {
     auto* contacts = new ContactsPage(context.database(), context.views(), context.group(), window);
     auto* message = new MessagePage(context.settings().message, context.group(), context.database().db());
     auto* preview = new PreviewPage(*message, context.views(), context.group(), context.settings(), contacts);

@@ -7,6 +7,6 @@ class AppContext;
 class MainWindow;
 
 // Adds every step page to the window in page-index order.
-void WirePages(MainWindow& window, AppContext& context);
+void wirePages(MainWindow& window, AppContext& context);
 
 }  // namespace tarnwick

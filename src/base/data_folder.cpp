@@ -12,7 +12,7 @@
 
 namespace tarnwick {
 
-QString DataFolderPath() {
+QString dataFolderPath() {
     QString base = qEnvironmentVariable("XDG_DATA_HOME");
     // The XDG rules ignore a relative value.
     if (base.isEmpty() || !QDir::isAbsolutePath(base))
@@ -21,8 +21,8 @@ QString DataFolderPath() {
     return path + QLatin1Char('/');
 }
 
-bool EnsureDataFolder(QString* error) {
-    const QString path = DataFolderPath();
+bool ensureDataFolder(QString* error) {
+    const QString path = dataFolderPath();
     QDir dir(path);
     if (!dir.exists()) {
         // Parents get the usual mode; the folder itself is private.
@@ -40,18 +40,18 @@ bool EnsureDataFolder(QString* error) {
     return true;
 }
 
-QString DatabaseFilePath() { return DataFolderPath() + QStringLiteral("Tarnwick.db"); }
+QString databaseFilePath() { return dataFolderPath() + QStringLiteral("Tarnwick.db"); }
 
-QString ColumnListFilePath(const QString& tableName) {
+QString columnListFilePath(const QString& tableName) {
     if (tableName.isEmpty() || tableName.startsWith(QLatin1Char('.')) || tableName.contains(QLatin1Char('/')) ||
         tableName.contains(QLatin1Char('\\')) || tableName.contains(QChar(0)))
         return {};
-    return DataFolderPath() + tableName;
+    return dataFolderPath() + tableName;
 }
 
 namespace {
 
-bool WriteAll(int fd, const char* data, qsizetype size) {
+bool writeAll(int fd, const char* data, qsizetype size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
         if (n < 0) {
@@ -66,14 +66,14 @@ bool WriteAll(int fd, const char* data, qsizetype size) {
 
 }  // namespace
 
-bool CreatePrivateFile(const QString& path) {
+bool createPrivateFile(const QString& path) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     ::close(fd);
     return true;
 }
 
-void SyncFolder(const QString& folder) {
+void syncFolder(const QString& folder) {
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
@@ -81,7 +81,7 @@ void SyncFolder(const QString& folder) {
     }
 }
 
-bool WriteFileAtomically(const QString& path, const QByteArray& data, int mode, QString* error) {
+bool writeFileAtomically(const QString& path, const QByteArray& data, int mode, QString* error) {
     const QFileInfo info(path);
     const QString folder = info.absolutePath();
     const QString temp = folder + QStringLiteral("/.") + info.fileName() +
@@ -96,7 +96,7 @@ bool WriteFileAtomically(const QString& path, const QByteArray& data, int mode, 
     const int fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0) return failWith(QStringLiteral("Cannot create"));
     ::fchmod(fd, static_cast<mode_t>(mode));  // umask does not widen, but may narrow
-    if (!WriteAll(fd, data.constData(), data.size()) || ::fsync(fd) != 0) {
+    if (!writeAll(fd, data.constData(), data.size()) || ::fsync(fd) != 0) {
         const int saved = errno;
         ::close(fd);
         errno = saved;
@@ -105,7 +105,7 @@ bool WriteFileAtomically(const QString& path, const QByteArray& data, int mode, 
     if (::close(fd) != 0) return failWith(QStringLiteral("Cannot write"));
     if (::rename(tempName.constData(), QFile::encodeName(path).constData()) != 0)
         return failWith(QStringLiteral("Cannot replace"));
-    SyncFolder(folder);
+    syncFolder(folder);
     return true;
 }
 

@@ -10,32 +10,32 @@ namespace tarnwick {
 
 // "$XDG_DATA_HOME/Tarnwick/" (default "~/.local/share/Tarnwick/"), always
 // ending with '/'. Does not create the folder.
-QString DataFolderPath();
+QString dataFolderPath();
 
-// Creates DataFolderPath with missing parents; the folder itself gets mode
+// Creates dataFolderPath with missing parents; the folder itself gets mode
 // 0700. Returns false (and a reason in *error) when that fails.
-bool EnsureDataFolder(QString* error = nullptr);
+bool ensureDataFolder(QString* error = nullptr);
 
-// DataFolderPath + "Tarnwick.db".
-QString DatabaseFilePath();
+// dataFolderPath + "Tarnwick.db".
+QString databaseFilePath();
 
-// DataFolderPath + the table name, no extension. Only names the program made
+// dataFolderPath + the table name, no extension. Only names the program made
 // itself ("Customers", "Table<N>") are accepted; anything with a path
 // separator or a leading dot gives an empty string.
-QString ColumnListFilePath(const QString& tableName);
+QString columnListFilePath(const QString& tableName);
 
 // Writes `data` to `path` as a whole: a temporary file beside it (mode
 // `mode`), fsync, rename over `path`, fsync of the folder. Either the old or
 // the new content is there afterwards, never a mix. Returns false with a
 // reason in *error on failure (the old file is then unchanged).
-bool WriteFileAtomically(const QString& path, const QByteArray& data, int mode = 0600,
+bool writeFileAtomically(const QString& path, const QByteArray& data, int mode = 0600,
                          QString* error = nullptr);
 
 // Creates an empty file with mode 0600; false (errno set) when it cannot,
 // also when the file is already there.
-bool CreatePrivateFile(const QString& path);
+bool createPrivateFile(const QString& path);
 
 // Flushes a folder's entries (a rename in it) to the disk; best effort.
-void SyncFolder(const QString& folder);
+void syncFolder(const QString& folder);
 
 }  // namespace tarnwick

@@ -8,12 +8,12 @@
 
 namespace tarnwick {
 
-QString ExceptionMessage(const std::exception& error) {
+QString exceptionMessage(const std::exception& error) {
     if (const auto* app = dynamic_cast<const AppError*>(&error)) return app->message();
     return QString::fromUtf8(error.what());
 }
 
-QString ExceptionClassName(const std::exception& error) {
+QString exceptionClassName(const std::exception& error) {
     const char* mangled = typeid(error).name();
     int status = 0;
     std::unique_ptr<char, decltype(&std::free)> demangled(

@@ -27,9 +27,9 @@ public:
 };
 
 // The message of any exception as the operator should read it.
-QString ExceptionMessage(const std::exception& error);
+QString exceptionMessage(const std::exception& error);
 
 // The class name of an exception, demangled ("tarnwick::AppError").
-QString ExceptionClassName(const std::exception& error);
+QString exceptionClassName(const std::exception& error);
 
 }  // namespace tarnwick

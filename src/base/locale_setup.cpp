@@ -4,7 +4,7 @@
 
 namespace tarnwick {
 
-void SetupLocale() {
+void setupLocale() {
     // Dates, numbers and text comparisons follow Russian conventions whatever
     // the desktop says; the process's C locale is left alone so that number
     // parsing in the engine keeps its "." decimal point.

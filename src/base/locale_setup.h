@@ -5,6 +5,6 @@ namespace tarnwick {
 
 // Makes Russian the default locale for dates, numbers and comparisons. Qt
 // never follows later changes of the desktop's regional settings.
-void SetupLocale();
+void setupLocale();
 
 }  // namespace tarnwick

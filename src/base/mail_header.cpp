@@ -19,7 +19,7 @@ constexpr std::array<char16_t, 64> kHighHalf = {
     0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,
 };
 
-std::optional<char> ByteOf(char16_t c) {
+std::optional<char> byteOf(char16_t c) {
     if (c < 0x80) return static_cast<char>(c);
     if (c >= 0x0410 && c <= 0x044F) return static_cast<char>(0xC0 + (c - 0x0410));
     if (c == 0xFFFD) return std::nullopt;
@@ -31,18 +31,18 @@ std::optional<char> ByteOf(char16_t c) {
 
 }  // namespace
 
-std::optional<QByteArray> ToWindows1251(const QString& text) {
+std::optional<QByteArray> toWindows1251(const QString& text) {
     QByteArray bytes;
     bytes.reserve(text.size());
     for (QChar c : text) {
-        const std::optional<char> b = ByteOf(c.unicode());
+        const std::optional<char> b = byteOf(c.unicode());
         if (!b) return std::nullopt;
         bytes.append(*b);
     }
     return bytes;
 }
 
-QString FromWindows1251(QByteArrayView bytes, char16_t unassigned) {
+QString fromWindows1251(QByteArrayView bytes, char16_t unassigned) {
     QString text(bytes.size(), Qt::Uninitialized);
     QChar* out = text.data();
     for (qsizetype i = 0; i < bytes.size(); ++i) {
@@ -55,17 +55,17 @@ QString FromWindows1251(QByteArrayView bytes, char16_t unassigned) {
     return text;
 }
 
-QString EncodeHeaderWord(const QString& text) {
+QString encodeHeaderWord(const QString& text) {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty()) return QString();
-    if (const std::optional<QByteArray> cp1251 = ToWindows1251(trimmed)) {
+    if (const std::optional<QByteArray> cp1251 = toWindows1251(trimmed)) {
         return "=?windows-1251?B?" + QString::fromLatin1(cp1251->toBase64()) + "?=";
     }
     // A character windows-1251 cannot carry would become "?": say it in UTF-8.
     return "=?utf-8?B?" + QString::fromLatin1(trimmed.toUtf8().toBase64()) + "?=";
 }
 
-QString FormatAddress(const QString& address, const QString& name) {
+QString formatAddress(const QString& address, const QString& name) {
     const QString a = address.trimmed();
     if (a.isEmpty()) return QString();
     const QString n = name.trimmed();
@@ -73,7 +73,7 @@ QString FormatAddress(const QString& address, const QString& name) {
     return n + " <" + a + ">";
 }
 
-QString ExtractAddress(const QString& line) {
+QString extractAddress(const QString& line) {
     QString text = line;
     const qsizetype last = text.lastIndexOf('>');
     const qsizetype first = text.indexOf('<');

@@ -12,21 +12,21 @@ namespace tarnwick {
 
 // The windows-1251 bytes of text, or nothing when a character has no place in
 // that code page.
-std::optional<QByteArray> ToWindows1251(const QString& text);
+std::optional<QByteArray> toWindows1251(const QString& text);
 // The text of windows-1251 bytes; the one unassigned byte, 0x98, becomes
 // `unassigned` (a reader that must lose no byte passes U+0098).
-QString FromWindows1251(QByteArrayView bytes, char16_t unassigned = u'\xFFFD');
+QString fromWindows1251(QByteArrayView bytes, char16_t unassigned = u'\xFFFD');
 
 // One RFC 2047 encoded word of the trimmed text: windows-1251 when every
 // character fits, otherwise UTF-8 so that nothing is lost. Blank gives "".
-QString EncodeHeaderWord(const QString& text);
+QString encodeHeaderWord(const QString& text);
 
 // "name <address>", the bare address when the name is blank, "" when the
 // address is blank; both trimmed. The name is used as given (not encoded).
-QString FormatAddress(const QString& address, const QString& name);
+QString formatAddress(const QString& address, const QString& name);
 
 // The bare address of an address line: the part in angle brackets, without
 // parenthesised comments and without spaces.
-QString ExtractAddress(const QString& line);
+QString extractAddress(const QString& line);
 
 }  // namespace tarnwick

@@ -7,12 +7,12 @@
 
 namespace tarnwick {
 
-QString EnsurePrefix(const QString& text, const QString& prefix) {
+QString ensurePrefix(const QString& text, const QString& prefix) {
     if (text.startsWith(prefix, Qt::CaseSensitive)) return text;
     return prefix + text;
 }
 
-QString NextToken(const QString& text, int& position, const QString& delimiters) {
+QString nextToken(const QString& text, int& position, const QString& delimiters) {
     if (position <= 0) {
         position = 0;
         return QString();
@@ -26,13 +26,13 @@ QString NextToken(const QString& text, int& position, const QString& delimiters)
     return token;
 }
 
-QString QuoteText(const QString& text) {
+QString quoteText(const QString& text) {
     QString doubled = text;
     doubled.replace('\'', "''");
     return '\'' + doubled + '\'';
 }
 
-QString UnquoteText(const QString& text) {
+QString unquoteText(const QString& text) {
     if (text.size() < 2 || !text.startsWith('\'') || !text.endsWith('\'')) return text;
     QString inner = text.mid(1, text.size() - 2);
     inner.replace("''", "'");
@@ -42,7 +42,7 @@ QString UnquoteText(const QString& text) {
 namespace {
 
 // A whole number of ASCII digits only; -1 for anything else.
-int ReadNumber(QStringView digits) {
+int readNumber(QStringView digits) {
     int value = 0;
     for (QChar c : digits) {
         if (c < '0' || c > '9') return -1;
@@ -57,17 +57,17 @@ struct DayMonthYear {
     int year = 0;
 };
 
-bool ReadDate(const QString& text, DayMonthYear& out) {
+bool readDate(const QString& text, DayMonthYear& out) {
     if (text.size() != 10 || text.at(2) != '.' || text.at(5) != '.') return false;
     const QStringView view(text);
-    out.day = ReadNumber(view.mid(0, 2));
-    out.month = ReadNumber(view.mid(3, 2));
-    out.year = ReadNumber(view.mid(6, 4));
+    out.day = readNumber(view.mid(0, 2));
+    out.month = readNumber(view.mid(3, 2));
+    out.year = readNumber(view.mid(6, 4));
     if (out.day < 1 || out.day > 31 || out.month < 1 || out.month > 12 || out.year < 1) return false;
     return out.day <= QDate(out.year, out.month, 1).daysInMonth();
 }
 
-QRegularExpression Anchored(const QString& pattern) {
+QRegularExpression anchored(const QString& pattern) {
     QString anchored;
     if (pattern.isEmpty()) {
         anchored = "^$";
@@ -87,25 +87,25 @@ QRegularExpression Anchored(const QString& pattern) {
 
 }  // namespace
 
-bool IsValidDate(const QString& text, bool defaultAnswer) {
+bool isValidDate(const QString& text, bool defaultAnswer) {
     if (text.size() < 10) return defaultAnswer;
     DayMonthYear parts;
-    return ReadDate(text, parts);
+    return readDate(text, parts);
 }
 
-QDate ParseDate(const QString& text) {
-    // ReadDate has checked the day against its month, so the date is valid.
+QDate parseDate(const QString& text) {
+    // readDate has checked the day against its month, so the date is valid.
     DayMonthYear parts;
-    if (!ReadDate(text, parts)) throw AppError(Translate("Дата задана неверно!"));
+    if (!readDate(text, parts)) throw AppError(translate("Дата задана неверно!"));
     return QDate(parts.year, parts.month, parts.day);
 }
 
-bool RegexFullMatch(const QString& text, const QString& pattern) {
-    return Anchored(pattern).match(text).hasMatch();
+bool regexFullMatch(const QString& text, const QString& pattern) {
+    return anchored(pattern).match(text).hasMatch();
 }
 
-QString RegexFullReplace(const QString& text, const QString& pattern, const QString& replacement) {
-    const QRegularExpressionMatch match = Anchored(pattern).match(text);
+QString regexFullReplace(const QString& text, const QString& pattern, const QString& replacement) {
+    const QRegularExpressionMatch match = anchored(pattern).match(text);
     if (!match.hasMatch()) return text;
     QString result;
     for (qsizetype i = 0; i < replacement.size(); ++i) {
@@ -121,7 +121,7 @@ QString RegexFullReplace(const QString& text, const QString& pattern, const QStr
     return result;
 }
 
-QString PlainToHtml(const QString& plain) {
+QString plainToHtml(const QString& plain) {
     // Escaped, so a "<" typed into a plain message stays text and is not lost as markup.
     static const QRegularExpression kBreak(QStringLiteral("\r\n|\r|\n"));
     QStringList lines = plain.split(kBreak);

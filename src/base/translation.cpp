@@ -13,7 +13,7 @@
 namespace tarnwick {
 
 
-void SetupTranslation(const QString& catalogueDir, const QString& language) {
+void setupTranslation(const QString& catalogueDir, const QString& language) {
     QString dir = catalogueDir;
     if (dir.isEmpty()) dir = QDir(QCoreApplication::applicationDirPath()).filePath("Languages");
     // gettext ignores the language list while messages run in the "C" locale;
@@ -28,7 +28,7 @@ void SetupTranslation(const QString& catalogueDir, const QString& language) {
     ::textdomain(kTextDomain);  // also drops gettext's cache of earlier answers
 }
 
-QString Translate(const QString& text) {
+QString translate(const QString& text) {
     if (text.isEmpty()) return text;
     const QByteArray id = text.toUtf8();
     const char* found = ::dgettext(kTextDomain, id.constData());

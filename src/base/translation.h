@@ -11,9 +11,9 @@ inline constexpr const char* kTextDomain = "tarnwick";
 // Binds the text domain to catalogueDir (<dir>/<lang>/LC_MESSAGES/tarnwick.mo)
 // and selects the language. An empty catalogueDir means the folder
 // "Languages" beside the executable.
-void SetupTranslation(const QString& catalogueDir = QString(), const QString& language = "en");
+void setupTranslation(const QString& catalogueDir = QString(), const QString& language = "en");
 
 // The translation of text in the current catalogue, or text itself.
-QString Translate(const QString& text);
+QString translate(const QString& text);
 
 }  // namespace tarnwick

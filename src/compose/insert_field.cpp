@@ -6,27 +6,27 @@
 
 namespace tarnwick {
 
-QList<InsertFieldItem> BuildInsertFieldItems(const QStringList& fields, const QStringList& titles) {
+QList<InsertFieldItem> buildInsertFieldItems(const QStringList& fields, const QStringList& titles) {
     QList<InsertFieldItem> items;
     const int count = std::min<int>(fields.size(), kMarkerColumnCount);
     for (int i = 0; i < count; ++i) {
-        if (!IsDataField(fields.at(i))) continue;
+        if (!isDataField(fields.at(i))) continue;
         items.append({i < titles.size() ? titles.at(i) : fields.at(i), i});
     }
     return items;
 }
 
-QString MarkerText(int position) {
+QString markerText(int position) {
     return QStringLiteral("((") + QChar(char16_t(u'A' + position)) + QStringLiteral("))");
 }
 
-InsertTarget ChooseInsertTarget(bool subjectHasFocus, bool htmlSourceMode, bool editorSelectionIsObject) {
+InsertTarget chooseInsertTarget(bool subjectHasFocus, bool htmlSourceMode, bool editorSelectionIsObject) {
     if (subjectHasFocus) return InsertTarget::SubjectBox;
     if (htmlSourceMode) return InsertTarget::SourceBox;
     return editorSelectionIsObject ? InsertTarget::Nothing : InsertTarget::HtmlEditor;
 }
 
-TextBoxEdit InsertIntoTextBox(const QString& text, int selStart, int selLength, const QString& marker) {
+TextBoxEdit insertIntoTextBox(const QString& text, int selStart, int selLength, const QString& marker) {
     const int size = static_cast<int>(text.size());
     const int start = std::clamp(selStart, 0, size);
     const int end = std::clamp(start + std::max(selLength, 0), start, size);

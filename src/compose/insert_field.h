@@ -16,10 +16,10 @@ struct InsertFieldItem {
 // One item per data column in position order, hidden columns included.
 // Columns from position 26 on are not offered: no marker reaches them.
 // `fields` and `titles` are the column list's field names and titles.
-QList<InsertFieldItem> BuildInsertFieldItems(const QStringList& fields, const QStringList& titles);
+QList<InsertFieldItem> buildInsertFieldItems(const QStringList& fields, const QStringList& titles);
 
 // "((" + the upper-case letter of the position + "))".
-QString MarkerText(int position);
+QString markerText(int position);
 
 enum class InsertTarget {
     SubjectBox,  // the subject box has the focus
@@ -28,7 +28,7 @@ enum class InsertTarget {
     Nothing,     // the editor's selection is an object (a picture): nothing goes in
 };
 
-InsertTarget ChooseInsertTarget(bool subjectHasFocus, bool htmlSourceMode, bool editorSelectionIsObject);
+InsertTarget chooseInsertTarget(bool subjectHasFocus, bool htmlSourceMode, bool editorSelectionIsObject);
 
 struct TextBoxEdit {
     QString text;
@@ -37,6 +37,6 @@ struct TextBoxEdit {
 
 // Replaces the selection [selStart, selStart + selLength) with the marker and
 // puts the caret right after it. Out-of-range selections are clamped.
-TextBoxEdit InsertIntoTextBox(const QString& text, int selStart, int selLength, const QString& marker);
+TextBoxEdit insertIntoTextBox(const QString& text, int selStart, int selLength, const QString& marker);
 
 }  // namespace tarnwick

@@ -22,7 +22,7 @@ constexpr qsizetype kMaxChars = kMaxPersonalizedBytes / qsizetype(sizeof(QChar))
 constexpr const char kTooLargeText[] = "Персонализированное сообщение слишком большое";
 
 // The letter index 0..25 of a marker "((x))" starting at i, else -1.
-inline int MarkerAt(const QChar* d, qsizetype n, qsizetype i) {
+inline int markerAt(const QChar* d, qsizetype n, qsizetype i) {
     if (i < 0 || i + 5 > n) return -1;
     if (d[i] != u'(' || d[i + 1] != u'(' || d[i + 3] != u')' || d[i + 4] != u')') return -1;
     const char16_t c = d[i + 2].unicode();
@@ -34,7 +34,7 @@ inline int MarkerAt(const QChar* d, qsizetype n, qsizetype i) {
 // Letters of the markers that start in [from, to). Two markers never overlap
 // ("((x))" has a letter where another would need its second "("), so after a
 // marker the scan goes on behind it.
-LetterMask MarkersIn(const QString& s, qsizetype from, qsizetype to) {
+LetterMask markersIn(const QString& s, qsizetype from, qsizetype to) {
     LetterMask mask = 0;
     const QChar* d = s.constData();
     const qsizetype n = s.size();
@@ -47,7 +47,7 @@ LetterMask MarkersIn(const QString& s, qsizetype from, qsizetype to) {
     for (qsizetype i = from; i < to;) {
         i = range.indexOf(u'(', i);
         if (i < 0) break;
-        const int letter = MarkerAt(d, n, i);
+        const int letter = markerAt(d, n, i);
         if (letter >= 0) {
             mask |= LetterMask(1) << letter;
             i += 5;
@@ -67,14 +67,14 @@ struct Insertion {
 // as a regular expression scan finds them: matches do not overlap. Stops when
 // visit returns false; returns false then.
 template <typename Visit>
-bool ForEachMarker(const QString& text, Visit visit) {
+bool forEachMarker(const QString& text, Visit visit) {
     const QChar* d = text.constData();
     const qsizetype n = text.size();
     const QStringView view(text);
     for (qsizetype i = 0; i + 5 <= n;) {
         i = view.indexOf(u'(', i);
         if (i < 0 || i + 5 > n) break;
-        const int letter = MarkerAt(d, n, i);
+        const int letter = markerAt(d, n, i);
         if (letter < 0) {
             ++i;
             continue;
@@ -92,12 +92,12 @@ bool ForEachMarker(const QString& text, Visit visit) {
 // replaced. False, as soon as it is known, when the new text would pass
 // kMaxChars.
 template <typename Replaces, typename Value>
-bool ReplaceMarkers(const QString& text, Replaces replaces, Value value, qsizetype sizeHint, QString& out,
+bool replaceMarkers(const QString& text, Replaces replaces, Value value, qsizetype sizeHint, QString& out,
                     std::vector<Insertion>& inserted) {
     const qsizetype n = text.size();
     const QStringView view(text);
     qsizetype copied = 0;
-    const bool fits = ForEachMarker(text, [&](qsizetype i, int letter) {
+    const bool fits = forEachMarker(text, [&](qsizetype i, int letter) {
         if (!replaces(letter)) return true;
         const QString& v = value(letter);
         if (out.size() + (i - copied) + v.size() > kMaxChars) return false;
@@ -120,11 +120,11 @@ bool ReplaceMarkers(const QString& text, Replaces replaces, Value value, qsizety
 // markers that the new text may hold (a superset is harmless, a miss is not):
 // the old markers survive, new ones can only lie in or across an inserted value.
 // Nothing when the new text would pass kMaxChars.
-std::optional<LetterMask> ReplacePass(QString& text, int letter, const QString& value, LetterMask before) {
+std::optional<LetterMask> replacePass(QString& text, int letter, const QString& value, LetterMask before) {
     // Counted first, so that a text too large is never built and one that
     // fits is built without growing.
     qsizetype count = 0;
-    ForEachMarker(text, [&](qsizetype, int found) {
+    forEachMarker(text, [&](qsizetype, int found) {
         count += found == letter;
         return true;
     });
@@ -133,20 +133,20 @@ std::optional<LetterMask> ReplacePass(QString& text, int letter, const QString& 
     QString out;
     std::vector<Insertion> inserted;
     inserted.reserve(static_cast<std::size_t>(count));
-    if (!ReplaceMarkers(
+    if (!replaceMarkers(
             text, [letter](int found) { return found == letter; },
             [&value](int) -> const QString& { return value; }, size, out, inserted))
         return std::nullopt;
     LetterMask after = before & ~(LetterMask(1) << letter);
     if (inserted.empty()) return after;
     text = std::move(out);
-    for (const Insertion& ins : inserted) after |= MarkersIn(text, ins.start - 4, ins.end);
+    for (const Insertion& ins : inserted) after |= markersIn(text, ins.start - 4, ins.end);
     return after;
 }
 
 }  // namespace
 
-bool IsDataField(const QString& fieldName) {
+bool isDataField(const QString& fieldName) {
     static const QString kSystem[] = {QStringLiteral("ID"),       QStringLiteral("ToSend"),
                                       QStringLiteral("Sent"),     QStringLiteral("SentDate"),
                                       QStringLiteral("SentTime"), QStringLiteral("SendError")};
@@ -169,7 +169,7 @@ public:
             state_[letter] = kKeep;
             if (letter < count_) {
                 const QString& field = fields_.at(letter);
-                if (IsDataField(field) && row_.hasField(field)) {
+                if (isDataField(field) && row_.hasField(field)) {
                     state_[letter] = kReplace;
                     try {
                         values_[letter] = row_.fieldText(field);
@@ -196,9 +196,9 @@ private:
 // the text the earlier passes left. Only letters that occur get a pass. Every
 // pass costs the size of its text, so 26 passes at most cost a bounded
 // multiple of kMaxChars. Nothing when a pass's text would pass kMaxChars.
-std::optional<QString> PersonalizeByPasses(const QString& text, ColumnValues& values) {
+std::optional<QString> personalizeByPasses(const QString& text, ColumnValues& values) {
     QString result = text;
-    LetterMask pending = MarkersIn(result, 0, result.size());
+    LetterMask pending = markersIn(result, 0, result.size());
     for (int i = 0; i < kMarkerColumnCount && pending != 0; ++i) {
         const LetterMask bit = LetterMask(1) << i;
         if (!(pending & bit)) continue;
@@ -207,7 +207,7 @@ std::optional<QString> PersonalizeByPasses(const QString& text, ColumnValues& va
             pending &= later;
             continue;
         }
-        const std::optional<LetterMask> after = ReplacePass(result, i, values.value(i), pending);
+        const std::optional<LetterMask> after = replacePass(result, i, values.value(i), pending);
         if (!after) return std::nullopt;
         pending = *after & later;
     }
@@ -217,12 +217,12 @@ std::optional<QString> PersonalizeByPasses(const QString& text, ColumnValues& va
 enum class SingleScan { Done, NeedsPasses };
 
 // One scan that replaces every marker at once; see Personalize.
-SingleScan PersonalizeInOneScan(const QString& text, ColumnValues& values, QString& result) {
+SingleScan personalizeInOneScan(const QString& text, ColumnValues& values, QString& result) {
     QString out;
     std::vector<Insertion> inserted;
     // Too large here may still fit through the passes, where a later column
     // can shorten what an earlier one inserted: they decide.
-    if (!ReplaceMarkers(
+    if (!replaceMarkers(
             text, [&values](int letter) { return values.replaces(letter); },
             [&values](int letter) -> const QString& { return values.value(letter); }, text.size() + 256, out,
             inserted))
@@ -232,7 +232,7 @@ SingleScan PersonalizeInOneScan(const QString& text, ColumnValues& values, QStri
         return SingleScan::Done;
     }
     for (const Insertion& ins : inserted) {
-        LetterMask near = MarkersIn(out, ins.start - 4, ins.end);
+        LetterMask near = markersIn(out, ins.start - 4, ins.end);
         near &= ~((LetterMask(2) << ins.letter) - 1);  // later letters only
         for (int q = ins.letter + 1; near != 0 && q < kMarkerColumnCount; ++q) {
             if ((near & (LetterMask(1) << q)) && values.replaces(q)) return SingleScan::NeedsPasses;
@@ -245,7 +245,7 @@ SingleScan PersonalizeInOneScan(const QString& text, ColumnValues& values, QStri
 
 }  // namespace
 
-QString PersonalizedTooLargeText() { return Translate(QString::fromUtf8(kTooLargeText)); }
+QString personalizedTooLargeText() { return translate(QString::fromUtf8(kTooLargeText)); }
 
 PersonalizedTooLarge::PersonalizedTooLarge() : std::runtime_error(kTooLargeText) {}
 
@@ -254,20 +254,20 @@ PersonalizedTooLarge::PersonalizedTooLarge() : std::runtime_error(kTooLargeText)
 // a later column would replace; such a marker lies within four characters of
 // the inserted value, so the scan looks there and, if it finds one, the text
 // goes through the passes instead.
-QString Personalize(const QString& text, const QStringList& columnFields, const ContactValues& row,
+QString personalize(const QString& text, const QStringList& columnFields, const ContactValues& row,
                     QString& error) {
     error.clear();
     if (row.pastEnd()) return QString();
     if (text.size() > kMaxChars) {
-        error = PersonalizedTooLargeText();
+        error = personalizedTooLargeText();
         return QString();
     }
     ColumnValues values(columnFields, row);
     QString result;
-    if (PersonalizeInOneScan(text, values, result) == SingleScan::Done) return result;
-    std::optional<QString> passed = PersonalizeByPasses(text, values);
+    if (personalizeInOneScan(text, values, result) == SingleScan::Done) return result;
+    std::optional<QString> passed = personalizeByPasses(text, values);
     if (!passed) {
-        error = PersonalizedTooLargeText();
+        error = personalizedTooLargeText();
         return QString();
     }
     return std::move(*passed);
@@ -275,7 +275,7 @@ QString Personalize(const QString& text, const QStringList& columnFields, const 
 
 namespace {
 
-QStringList FieldsOf(const ColumnList& columns) {
+QStringList fieldsOf(const ColumnList& columns) {
     QStringList fields;
     fields.reserve(static_cast<qsizetype>(std::min<std::size_t>(columns.size(), kMarkerColumnCount)));
     for (std::size_t i = 0; i < columns.size() && i < std::size_t(kMarkerColumnCount); ++i)
@@ -285,19 +285,19 @@ QStringList FieldsOf(const ColumnList& columns) {
 
 }  // namespace
 
-QString Personalize(const QString& text, const ColumnList& columns, const ContactValues& row, QString& error) {
-    return Personalize(text, FieldsOf(columns), row, error);
+QString personalize(const QString& text, const ColumnList& columns, const ContactValues& row, QString& error) {
+    return personalize(text, fieldsOf(columns), row, error);
 }
 
-QString Personalize(const QString& text, const QStringList& columnFields, const ContactValues& row) {
+QString personalize(const QString& text, const QStringList& columnFields, const ContactValues& row) {
     QString error;
-    QString result = Personalize(text, columnFields, row, error);
+    QString result = personalize(text, columnFields, row, error);
     if (!error.isEmpty()) throw PersonalizedTooLarge();
     return result;
 }
 
-QString Personalize(const QString& text, const ColumnList& columns, const ContactValues& row) {
-    return Personalize(text, FieldsOf(columns), row);
+QString personalize(const QString& text, const ColumnList& columns, const ContactValues& row) {
+    return personalize(text, fieldsOf(columns), row);
 }
 
 bool CursorContactValues::pastEnd() const {

@@ -28,7 +28,7 @@ public:
 };
 
 // False for exactly the six system fields (case-sensitive), true otherwise.
-bool IsDataField(const QString& fieldName);
+bool isDataField(const QString& fieldName);
 
 // Markers exist for positions 0 to 25 only.
 inline constexpr int kMarkerColumnCount = 26;
@@ -40,14 +40,14 @@ inline constexpr qsizetype kMaxPersonalizedBytes = 8000000;
 
 // The operator text (translated) for a contact whose personalised text would
 // pass kMaxPersonalizedBytes.
-QString PersonalizedTooLargeText();
+QString personalizedTooLargeText();
 
 // Thrown by the Personalize overloads without an error parameter; what()
 // holds the untranslated text, operatorText() the translated one.
 class PersonalizedTooLarge : public std::runtime_error {
 public:
     PersonalizedTooLarge();
-    QString operatorText() const { return PersonalizedTooLargeText(); }
+    QString operatorText() const { return personalizedTooLargeText(); }
 };
 
 // `columnFields` are the field names of the grid's column list in position
@@ -61,15 +61,15 @@ public:
 // Past the last row the text is empty and `error` too. When the text, or the
 // text that any column leaves for the next one, would pass
 // kMaxPersonalizedBytes, the work stops: the result is empty and `error`
-// holds PersonalizedTooLargeText(), an error of this contact only (a mailing
+// holds personalizedTooLargeText(), an error of this contact only (a mailing
 // records it for the contact and goes on; a preview shows it instead of the
 // body). Otherwise `error` is emptied.
-QString Personalize(const QString& text, const QStringList& columnFields, const ContactValues& row,
+QString personalize(const QString& text, const QStringList& columnFields, const ContactValues& row,
                     QString& error);
-QString Personalize(const QString& text, const ColumnList& columns, const ContactValues& row, QString& error);
+QString personalize(const QString& text, const ColumnList& columns, const ContactValues& row, QString& error);
 // The same, throwing PersonalizedTooLarge instead of filling an error.
-QString Personalize(const QString& text, const QStringList& columnFields, const ContactValues& row);
-QString Personalize(const QString& text, const ColumnList& columns, const ContactValues& row);
+QString personalize(const QString& text, const QStringList& columnFields, const ContactValues& row);
+QString personalize(const QString& text, const ColumnList& columns, const ContactValues& row);
 
 // The current row of a contact view (the working cursor tblCustomers).
 class CursorContactValues : public ContactValues {

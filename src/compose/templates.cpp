@@ -15,7 +15,7 @@ namespace {
 const QString kEmptyBody = QStringLiteral("<DIV></DIV>");
 const QString kCrLf = QStringLiteral("\r\n");
 
-QStringList SplitLines(const QString& text) {
+QStringList splitLines(const QString& text) {
     static const QRegularExpression kBreak(QStringLiteral("\r\n|\r|\n"));
     return text.split(kBreak);
 }
@@ -25,19 +25,19 @@ QStringList SplitLines(const QString& text) {
 SavedTemplates::SavedTemplates(SqliteDb& db, MessageEditor& editor, TemplateDialogs dialogs)
     : db_(db), rows_(db, "Templates", kTemplateNameLength), editor_(editor), dialogs_(std::move(dialogs)) {}
 
-void SavedTemplates::BuildTemplateMenu() {
+void SavedTemplates::buildTemplateMenu() {
     names_.clear();
     Statement st = db_.prepare(QStringLiteral("SELECT Name FROM Templates ORDER BY Name"));
     while (st.step()) names_ << st.text(0);
 }
 
-void SavedTemplates::miTemplateClick(int index) {
+void SavedTemplates::chooseTemplate(int index) {
     if (index < 0 || index >= names_.size()) return;
-    LoadTemplate(names_.at(index));
+    loadTemplate(names_.at(index));
 }
 
-void SavedTemplates::LoadTemplate(const QString& caption) {
-    current_ = WithoutAmpersands(caption);
+void SavedTemplates::loadTemplate(const QString& caption) {
+    current_ = withoutAmpersands(caption);
     QString body;
     bool found = false;
     {
@@ -53,10 +53,10 @@ void SavedTemplates::LoadTemplate(const QString& caption) {
                 body = stored.isEmpty() ? kEmptyBody : stored;
             } else {
                 editor_.setEditorMode(EditorMode::PlainText);
-                body = PlainToHtml(stored);
+                body = plainToHtml(stored);
             }
             editor_.clearAttachments();
-            for (const QString& path : SplitLines(st.text(3)))
+            for (const QString& path : splitLines(st.text(3)))
                 if (!path.isEmpty()) editor_.addAttachment(path);
             editor_.showAttachmentPanel(!editor_.attachmentPaths().isEmpty());
         }
@@ -70,19 +70,19 @@ void SavedTemplates::LoadTemplate(const QString& caption) {
     editor_.focusSubject();
 }
 
-bool SavedTemplates::SaveTemplate() {
+bool SavedTemplates::saveTemplate() {
     QString proposal = current_;
-    if (IsBlankName(proposal)) proposal = editor_.subject();
-    if (IsBlankName(proposal)) proposal = Translate(QStringLiteral("Новый шаблон"));
+    if (isBlankName(proposal)) proposal = editor_.subject();
+    if (isBlankName(proposal)) proposal = translate(QStringLiteral("Новый шаблон"));
     if (!dialogs_.promptName) return false;
-    const std::optional<QString> typed = dialogs_.promptName(Translate(QStringLiteral("Название:")), proposal);
+    const std::optional<QString> typed = dialogs_.promptName(translate(QStringLiteral("Название:")), proposal);
     if (!typed) return false;
     // Cut to the column's length here, so that the menu shows what is stored.
     const QString name = rows_.storedName(*typed);
-    if (IsBlankName(name)) return false;
+    if (isBlankName(name)) return false;
 
     const bool isHtml = editor_.editorMode() != EditorMode::PlainText;
-    const QString body = isHtml ? editor_.messageHtml() : SplitLines(editor_.messageText()).join(kCrLf);
+    const QString body = isHtml ? editor_.messageHtml() : splitLines(editor_.messageText()).join(kCrLf);
     const QStringList files = editor_.attachmentPaths();
     const QVariant filesValue = files.isEmpty() ? QVariant() : QVariant(files.join(kCrLf) + kCrLf);
 
@@ -92,8 +92,8 @@ bool SavedTemplates::SaveTemplate() {
         {name, editor_.subject(), isHtml ? 1 : 0, body, filesValue}, [this] {
             return dialogs_.askYesNo &&
                    dialogs_.askYesNo(
-                       Translate(QStringLiteral("Шаблон с таким именем уже существует. Переписать существующий шаблон?")),
-                       Translate(QStringLiteral("Подтверждение")));
+                       translate(QStringLiteral("Шаблон с таким именем уже существует. Переписать существующий шаблон?")),
+                       translate(QStringLiteral("Подтверждение")));
         });
     if (stored == NamedRowTable::Store::Refused) return false;
     const bool added = stored == NamedRowTable::Store::Added;
@@ -103,14 +103,14 @@ bool SavedTemplates::SaveTemplate() {
     return true;
 }
 
-bool SavedTemplates::RenameTemplate(int index, const QString& oldName, const QString& newName) {
+bool SavedTemplates::renameTemplate(int index, const QString& oldName, const QString& newName) {
     switch (rows_.rename(oldName, newName)) {
         case NamedRowTable::Rename::Renamed:
             break;
         case NamedRowTable::Rename::Taken:
             if (dialogs_.showError)
-                dialogs_.showError(Translate(QStringLiteral("Все шаблоны должны иметь разные имена.")),
-                                   Translate(QStringLiteral("Ошибка")));
+                dialogs_.showError(translate(QStringLiteral("Все шаблоны должны иметь разные имена.")),
+                                   translate(QStringLiteral("Ошибка")));
             return false;
         case NamedRowTable::Rename::Missing:
         case NamedRowTable::Rename::Blank:
@@ -122,13 +122,13 @@ bool SavedTemplates::RenameTemplate(int index, const QString& oldName, const QSt
     return true;
 }
 
-bool SavedTemplates::DeleteTemplate(int index, const QString& name) {
+bool SavedTemplates::deleteTemplate(int index, const QString& name) {
     if (!rows_.remove(name)) return false;
     if (index >= 0 && index < names_.size()) names_.removeAt(index);
     if (name == current_) current_.clear();
     return true;
 }
 
-QString SavedTemplates::editListLabel() { return Translate(QStringLiteral("Список шаблонов")); }
+QString SavedTemplates::editListLabel() { return translate(QStringLiteral("Список шаблонов")); }
 
 }  // namespace tarnwick

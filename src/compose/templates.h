@@ -30,7 +30,7 @@ public:
     SavedTemplates(SqliteDb& db, MessageEditor& editor, TemplateDialogs dialogs);
 
     // Reads the names in Name order; called once. Throws DbError.
-    void BuildTemplateMenu();
+    void buildTemplateMenu();
     // The template items before miSep1Template, in menu order; a name's index
     // is its menu index for renaming and deleting.
     const QStringList& menuNames() const { return names_; }
@@ -40,18 +40,18 @@ public:
     bool separatorVisible() const { return !names_.isEmpty(); }
     bool editListVisible() const { return separatorVisible(); }
 
-    // miTemplateClick on the item at `index`.
-    void miTemplateClick(int index);
+    // chooseTemplate on the item at `index`.
+    void chooseTemplate(int index);
     // Loads by caption ("&" removed); a name without a row gives an empty message.
-    void LoadTemplate(const QString& caption);
+    void loadTemplate(const QString& caption);
 
     // Saves the message under a name the operator types. False when
     // cancelled, blank or not overwritten. Loading, saving, renaming and
     // deleting throw DbError when the database fails, for the menu action to
     // report; the menu is then left as it was.
-    bool SaveTemplate();
-    bool RenameTemplate(int index, const QString& oldName, const QString& newName);
-    bool DeleteTemplate(int index, const QString& name);
+    bool saveTemplate();
+    bool renameTemplate(int index, const QString& oldName, const QString& newName);
+    bool deleteTemplate(int index, const QString& name);
 
     // The list editor's label and entries.
     static QString editListLabel();

@@ -12,7 +12,7 @@
 
 namespace tarnwick {
 
-QString ColumnLetter(int position) {
+QString columnLetter(int position) {
     QString letters;
     int n = position;
     do {
@@ -22,22 +22,22 @@ QString ColumnLetter(int position) {
     return letters;
 }
 
-QString ColumnTitle(int position, const QString& text) { return ColumnLetter(position) + QStringLiteral(" - ") + text; }
+QString columnTitle(int position, const QString& text) { return columnLetter(position) + QStringLiteral(" - ") + text; }
 
-ColumnList BuildDefaultColumns() {
+ColumnList buildDefaultColumns() {
     ColumnList list;
     auto add = [&list](const QString& field, const QString& text) {
-        list.push_back(ColumnEntry{field, ColumnTitle(static_cast<int>(list.size()), text), 80, true, false});
+        list.push_back(ColumnEntry{field, columnTitle(static_cast<int>(list.size()), text), 80, true, false});
     };
-    add(kColEmail, Translate(QStringLiteral("E-mail")));
-    add(kFieldPrefix + QStringLiteral("0"), Translate(QStringLiteral("Имя")));
+    add(kColEmail, translate(QStringLiteral("E-mail")));
+    add(kFieldPrefix + QStringLiteral("0"), translate(QStringLiteral("Имя")));
     for (int i = 1; i < kDefaultFieldCount; ++i)
-        add(kFieldPrefix + QString::number(i), Translate(QStringLiteral("Поле")) + QLatin1Char(' ') + QString::number(i));
-    AddStatusColumns(list);
+        add(kFieldPrefix + QString::number(i), translate(QStringLiteral("Поле")) + QLatin1Char(' ') + QString::number(i));
+    addStatusColumns(list);
     return list;
 }
 
-void AddStatusColumns(ColumnList& list) {
+void addStatusColumns(ColumnList& list) {
     const std::pair<QString, QString> status[] = {
         {kColSentDate, QStringLiteral("Дата отправки")},
         {kColSentTime, QStringLiteral("Время отправки")},
@@ -45,16 +45,16 @@ void AddStatusColumns(ColumnList& list) {
         {kColSendError, QStringLiteral("Ошибка отправки")},
     };
     for (const auto& [field, text] : status)
-        list.push_back(ColumnEntry{field, ColumnTitle(static_cast<int>(list.size()), Translate(text)), 0, false, true});
+        list.push_back(ColumnEntry{field, columnTitle(static_cast<int>(list.size()), translate(text)), 0, false, true});
 }
 
-bool IsUsableColumnList(const ColumnList& list, const QStringList& tableColumns) {
+bool isUsableColumnList(const ColumnList& list, const QStringList& tableColumns) {
     if (list.empty()) return false;
     if (list.size() == 1) return tableColumns.contains(list.front().fieldName, Qt::CaseInsensitive);
     return true;
 }
 
-QByteArray SerializeColumnList(const ColumnList& list) {
+QByteArray serializeColumnList(const ColumnList& list) {
     QJsonArray columns;
     for (const auto& e : list) {
         QJsonObject o;
@@ -70,7 +70,7 @@ QByteArray SerializeColumnList(const ColumnList& list) {
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
-bool ParseColumnList(const QByteArray& data, ColumnList& list) {
+bool parseColumnList(const QByteArray& data, ColumnList& list) {
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) return false;
@@ -96,27 +96,27 @@ bool ParseColumnList(const QByteArray& data, ColumnList& list) {
     return true;
 }
 
-bool LoadColumnList(SqliteDb& db, const QString& tableName, ColumnList& list) {
-    const QString path = ColumnListFilePath(tableName);
+bool loadColumnList(SqliteDb& db, const QString& tableName, ColumnList& list) {
+    const QString path = columnListFilePath(tableName);
     if (path.isEmpty()) return false;
     QFile file(path);
     if (!file.exists() || !file.open(QIODevice::ReadOnly)) return false;
     ColumnList loaded;
-    if (!ParseColumnList(file.readAll(), loaded)) return false;
-    if (!IsUsableColumnList(loaded, db.columnNames(tableName))) return false;
+    if (!parseColumnList(file.readAll(), loaded)) return false;
+    if (!isUsableColumnList(loaded, db.columnNames(tableName))) return false;
     list = std::move(loaded);
     return true;
 }
 
-bool SaveColumnList(SqliteDb& db, const QString& tableName, const ColumnList& list, QString* error) {
-    if (!IsUsableColumnList(list, db.columnNames(tableName))) return true;
-    const QString path = ColumnListFilePath(tableName);
+bool saveColumnList(SqliteDb& db, const QString& tableName, const ColumnList& list, QString* error) {
+    if (!isUsableColumnList(list, db.columnNames(tableName))) return true;
+    const QString path = columnListFilePath(tableName);
     if (path.isEmpty()) {
         if (error) *error = QStringLiteral("Invalid table name %1").arg(tableName);
         return false;
     }
-    if (!EnsureDataFolder(error)) return false;
-    return WriteFileAtomically(path, SerializeColumnList(list), 0600, error);
+    if (!ensureDataFolder(error)) return false;
+    return writeFileAtomically(path, serializeColumnList(list), 0600, error);
 }
 
 }  // namespace tarnwick

@@ -25,38 +25,38 @@ struct ColumnEntry {
 using ColumnList = std::vector<ColumnEntry>;
 
 // "A".."Z" for positions 0..25, then "AA", "AB", ... (spreadsheet style).
-QString ColumnLetter(int position);
+QString columnLetter(int position);
 
 // Letter of `position`, " - ", text.
-QString ColumnTitle(int position, const QString& text);
+QString columnTitle(int position, const QString& text);
 
-// The default list of a table made by CreateDefaultContactTable: E-mail,
+// The default list of a table made by createDefaultContactTable: E-mail,
 // name, four data fields, then the status columns.
-ColumnList BuildDefaultColumns();
+ColumnList buildDefaultColumns();
 
 // Appends SentDate, SentTime, Sent, SendError: hidden, width 0, read-only,
 // each titled with the letter of the position it gets.
-void AddStatusColumns(ColumnList& list);
+void addStatusColumns(ColumnList& list);
 
 // True when the list is worth keeping: not empty, and not one single column
 // that is bound to no field of `tableColumns`.
-bool IsUsableColumnList(const ColumnList& list, const QStringList& tableColumns);
+bool isUsableColumnList(const ColumnList& list, const QStringList& tableColumns);
 
 // Reads the table's column-list file into `list`. Returns false when the file
 // is missing or unreadable, or holds one single column not bound to a field
 // of the table; the caller then builds the default list. `list` is left
 // unchanged on false.
-bool LoadColumnList(SqliteDb& db, const QString& tableName, ColumnList& list);
+bool loadColumnList(SqliteDb& db, const QString& tableName, ColumnList& list);
 
 // Writes `list` to the table's column-list file (mode 0600), replacing it.
 // Does nothing (and returns true) for an empty list or a single unbound
 // column. Returns false with a reason in *error when the write fails.
-bool SaveColumnList(SqliteDb& db, const QString& tableName, const ColumnList& list,
+bool saveColumnList(SqliteDb& db, const QString& tableName, const ColumnList& list,
                     QString* error = nullptr);
 
 // The file format: UTF-8 JSON, {"columns":[{"field":..,"title":..,"width":..,
 // "visible":..,"readOnly":..}, ...]}. Exposed for tests and tools.
-QByteArray SerializeColumnList(const ColumnList& list);
-bool ParseColumnList(const QByteArray& data, ColumnList& list);
+QByteArray serializeColumnList(const ColumnList& list);
+bool parseColumnList(const QByteArray& data, ColumnList& list);
 
 }  // namespace tarnwick

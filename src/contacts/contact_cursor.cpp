@@ -15,7 +15,7 @@ namespace {
 
 constexpr size_t kMaxCachedBlocks = 64;
 
-QVariant StorageValue(const QVariant& value) {
+QVariant storageValue(const QVariant& value) {
     // An emptied cell is stored as no value, as a new row's cells are.
     if (!value.isValid() || value.isNull()) return {};
     if (value.typeId() == QMetaType::QString && value.toString().isEmpty()) return {};
@@ -28,7 +28,7 @@ ContactCursor::ContactCursor(SqliteDb& db, int blockSize) : db_(db), blockSize_(
 
 void ContactCursor::open(const QString& tableName) {
     close();
-    RequireGroupTable(db_, tableName);
+    requireGroupTable(db_, tableName);
     table_ = tableName;
     quotedTable_ = SqliteDb::quoteIdentifier(tableName);
     columns_ = db_.columnNames(tableName);
@@ -100,7 +100,7 @@ struct ContactCursor::SharedCount {
     qint64 lastId = 0;
 };
 
-void ContactCursor::LinkViews(ContactCursor& a, ContactCursor& b) {
+void ContactCursor::linkViews(ContactCursor& a, ContactCursor& b) {
     auto shared = std::make_shared<SharedCount>();
     a.shared_ = shared;
     b.shared_ = shared;
@@ -326,7 +326,7 @@ PostResult ContactCursor::post() {
     QVariantList values;
     for (auto it = edits_.cbegin(); it != edits_.cend(); ++it) {
         names << SqliteDb::quoteIdentifier(columns_[columnIndex(it.key())]);
-        values << StorageValue(it.value());
+        values << storageValue(it.value());
     }
     try {
         if (state_ == CursorState::Edit) {

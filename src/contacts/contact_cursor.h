@@ -53,7 +53,7 @@ public:
     // The two views of the main window always show the same table with the
     // same filter: linked, the second one to (re)load takes the count the
     // first one just made, while nothing was written in between.
-    static void LinkViews(ContactCursor& a, ContactCursor& b);
+    static void linkViews(ContactCursor& a, ContactCursor& b);
 
     // Re-reads the count and keeps the current row when it is still in view
     // (else the same position, or the last row).

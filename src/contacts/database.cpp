@@ -15,7 +15,7 @@ namespace {
 // SQLCipher pages are powers of two of at least 512 bytes, so a file of any
 // other length cannot be a database, encrypted or not; asking for a password
 // would only mislead the operator.
-bool CannotBeDatabase(const QString& path) {
+bool cannotBeDatabase(const QString& path) {
     const qint64 size = QFileInfo(path).size();
     return size > 0 && size % 512 != 0;
 }
@@ -23,9 +23,9 @@ bool CannotBeDatabase(const QString& path) {
 }  // namespace
 
 ContactDatabase::ContactDatabase(QString filePath)
-    : path_(filePath.isEmpty() ? DatabaseFilePath() : std::move(filePath)) {}
+    : path_(filePath.isEmpty() ? databaseFilePath() : std::move(filePath)) {}
 
-bool ContactDatabase::OpenDatabase() {
+bool ContactDatabase::openDatabase() {
     lastError_.clear();
     if (QFileInfo::exists(path_)) {
         if (!openExisting()) {
@@ -36,7 +36,7 @@ bool ContactDatabase::OpenDatabase() {
             password_.clear();
         } else {
             try {
-                UpgradeDatabase();
+                upgradeDatabase();
                 return true;
             } catch (const std::exception& e) {
                 lastError_ = QStringLiteral("Cannot upgrade the database %1: %2").arg(path_, QString::fromUtf8(e.what()));
@@ -56,7 +56,7 @@ bool ContactDatabase::OpenDatabase() {
 }
 
 bool ContactDatabase::openExisting() {
-    if (CannotBeDatabase(path_)) {
+    if (cannotBeDatabase(path_)) {
         lastError_ = QStringLiteral("The file %1 is not a database").arg(path_);
         return false;
     }
@@ -81,14 +81,14 @@ bool ContactDatabase::openExisting() {
 
 void ContactDatabase::createNew() {
     QString error;
-    if (!EnsureDataFolder(&error)) throw DbError(14 /* SQLITE_CANTOPEN */, error);
+    if (!ensureDataFolder(&error)) throw DbError(14 /* SQLITE_CANTOPEN */, error);
     // An existing file is left with its mode; a new one is private from the start.
-    CreatePrivateFile(path_);
+    createPrivateFile(path_);
     db_.open(path_, password_);
-    WriteSchemaVersion();
+    writeSchemaVersion();
 }
 
-int ContactDatabase::ReadSchemaVersion() {
+int ContactDatabase::readSchemaVersion() {
     try {
         if (!db_.tableExists(kSystemTable)) return 1;
         const QVariant v = db_.scalar(QStringLiteral("SELECT Version FROM %1 ORDER BY rowid LIMIT 1")
@@ -101,10 +101,10 @@ int ContactDatabase::ReadSchemaVersion() {
     }
 }
 
-void ContactDatabase::WriteSchemaVersion() {
+void ContactDatabase::writeSchemaVersion() {
     const QString system = SqliteDb::quoteIdentifier(kSystemTable);
     Savepoint sp(db_);
-    if (!db_.tableExists(kSystemTable)) CreateTable(db_, SystemTableDefinition());
+    if (!db_.tableExists(kSystemTable)) createTable(db_, systemTableDefinition());
     if (db_.scalar(QStringLiteral("SELECT count(*) FROM %1").arg(system)).toLongLong() == 0)
         db_.prepare(QStringLiteral("INSERT INTO %1 (Version) VALUES (?)").arg(system)).bind(1, kSchemaVersion).run();
     else
@@ -114,18 +114,18 @@ void ContactDatabase::WriteSchemaVersion() {
     sp.release();
 }
 
-void ContactDatabase::UpgradeDatabase() {
-    if (ReadSchemaVersion() == kSchemaVersion) return;
-    BackupDatabaseFile();
+void ContactDatabase::upgradeDatabase() {
+    if (readSchemaVersion() == kSchemaVersion) return;
+    backupDatabaseFile();
     Savepoint sp(db_);
     if (db_.tableExists(kTemplatesTable) &&
         !db_.columnNames(kTemplatesTable).contains(QStringLiteral("Files"), Qt::CaseInsensitive))
-        AddColumn(db_, kTemplatesTable, ColumnDefinition{QStringLiteral("Files"), ColumnType::Memo, 0, false});
-    WriteSchemaVersion();
+        addColumn(db_, kTemplatesTable, ColumnDefinition{QStringLiteral("Files"), ColumnType::Memo, 0, false});
+    writeSchemaVersion();
     sp.release();
 }
 
-QString ContactDatabase::BackupDatabaseFile() {
+QString ContactDatabase::backupDatabaseFile() {
     const QFileInfo info(path_);
     QString base = info.fileName();
     if (base.endsWith(QStringLiteral(".db"), Qt::CaseInsensitive)) base.chop(3);
@@ -145,18 +145,18 @@ QString ContactDatabase::BackupDatabaseFile() {
     return backup;
 }
 
-void ContactDatabase::EnsureBaseTables() {
+void ContactDatabase::ensureBaseTables() {
     isNew_ = false;
     {
         Savepoint sp(db_);
         if (!db_.tableExists(kFirstContactTable)) {
-            CreateDefaultContactTable(db_, kFirstContactTable);
+            createDefaultContactTable(db_, kFirstContactTable);
             isNew_ = true;
         }
         // Also a file that lost one of them gets it back, so the rest of the
         // start does not fail on a missing table.
-        for (const auto& def : {TablesTableDefinition(), FiltersTableDefinition(), TemplatesTableDefinition()})
-            if (!db_.tableExists(def.name)) CreateTable(db_, def);
+        for (const auto& def : {tablesTableDefinition(), filtersTableDefinition(), templatesTableDefinition()})
+            if (!db_.tableExists(def.name)) createTable(db_, def);
 
         const QString tables = SqliteDb::quoteIdentifier(kTablesTable);
         const bool hasFirst = db_.scalar(QStringLiteral("SELECT count(*) FROM %1 WHERE TableName = ?").arg(tables),
@@ -167,7 +167,7 @@ void ContactDatabase::EnsureBaseTables() {
             Statement taken(db_, QStringLiteral("SELECT count(*) FROM %1 WHERE GroupName = ?").arg(tables));
             for (;; ++n) {
                 taken.reset();
-                taken.bind(1, Translate(QStringLiteral("Группа")) + QLatin1Char(' ') + QString::number(n));
+                taken.bind(1, translate(QStringLiteral("Группа")) + QLatin1Char(' ') + QString::number(n));
                 taken.step();
                 if (taken.int64(0) == 0) break;
             }
@@ -175,7 +175,7 @@ void ContactDatabase::EnsureBaseTables() {
                 Savepoint row(db_);
                 db_.prepare(QStringLiteral("INSERT INTO %1 (TableName, GroupName) VALUES (?, ?)").arg(tables))
                     .bind(1, kFirstContactTable)
-                    .bind(2, Translate(QStringLiteral("Группа")) + QLatin1Char(' ') + QString::number(n))
+                    .bind(2, translate(QStringLiteral("Группа")) + QLatin1Char(' ') + QString::number(n))
                     .run();
                 row.release();
             } catch (const DbError&) {
@@ -186,7 +186,7 @@ void ContactDatabase::EnsureBaseTables() {
     }
     if (isNew_) {
         QString error;
-        if (!SaveColumnList(db_, kFirstContactTable, BuildDefaultColumns(), &error))
+        if (!saveColumnList(db_, kFirstContactTable, buildDefaultColumns(), &error))
             throw DbError(10 /* SQLITE_IOERR */, error);
     }
 }

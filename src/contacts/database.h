@@ -18,10 +18,10 @@ class ContactDatabase {
 public:
     // Asked whenever an encrypted file is opened without the right password.
     // May set the password to try; returns whether to try again. It may also
-    // delete the file (the "create new" choice); see AskDatabasePassword.
+    // delete the file (the "create new" choice); see askDatabasePassword.
     using AskPasswordFn = std::function<bool(QByteArray& password)>;
 
-    // An empty path means DatabaseFilePath().
+    // An empty path means databaseFilePath().
     explicit ContactDatabase(QString filePath = {});
     ContactDatabase(const ContactDatabase&) = delete;
     ContactDatabase& operator=(const ContactDatabase&) = delete;
@@ -32,26 +32,26 @@ public:
     // brings an existing file to the current schema version. False when an
     // existing file cannot be opened (not a database, prompt cancelled, failed
     // upgrade); lastError() then says why. Start-up ends on false.
-    bool OpenDatabase();
+    bool openDatabase();
     QString lastError() const { return lastError_; }
 
     // Makes sure the base tables and the first group exist; a new database
     // also gets the default column list file for "Customers". Throws DbError.
     // The caller then opens its views on kFirstContactTable.
-    void EnsureBaseTables();
-    // True when EnsureBaseTables found no contact table "Customers".
+    void ensureBaseTables();
+    // True when ensureBaseTables found no contact table "Customers".
     bool isNewDatabase() const { return isNew_; }
 
     // 1 without table System, the stored version otherwise, 0 on any failure.
-    int ReadSchemaVersion();
+    int readSchemaVersion();
     // Creates System when missing and stores kSchemaVersion in its one row.
-    void WriteSchemaVersion();
+    void writeSchemaVersion();
     // Brings the open file to kSchemaVersion: backup copy first, then the
     // changes in one transaction. Throws; a failed upgrade keeps its backup.
-    void UpgradeDatabase();
+    void upgradeDatabase();
     // Copies the file to "<name>bak<random>" beside it (connection closed and
     // reopened around the copy). Returns the copy's path. Throws on failure.
-    QString BackupDatabaseFile();
+    QString backupDatabaseFile();
     QString lastBackupPath() const { return lastBackup_; }
 
     SqliteDb& db() { return db_; }
@@ -80,7 +80,7 @@ public:
         if (reopened_) reopened_();
     }
 
-    // Used by ChangeEncryption once the file has been replaced.
+    // Used by changeEncryption once the file has been replaced.
     void setPassword(const QByteArray& password) { password_ = password; }
 
 private:

@@ -13,31 +13,31 @@
 
 namespace tarnwick {
 
-bool IsPasswordCharacter(QChar c) {
+bool isPasswordCharacter(QChar c) {
     const char16_t u = c.unicode();
     if (u >= 32 && u <= 126) return true;
     // Codes 128..255 are those of the program's single-byte code page,
     // windows-1251: Cyrillic letters and the signs beside them.
-    const std::optional<QByteArray> byte = ToWindows1251(QString(c));
+    const std::optional<QByteArray> byte = toWindows1251(QString(c));
     return byte && static_cast<unsigned char>(byte->at(0)) >= 128;
 }
 
-QByteArray PasswordKey(const QString& password) {
+QByteArray passwordKey(const QString& password) {
     // The fields accept only windows-1251 characters; anything else (never
     // typed there) keeps its UTF-8 form rather than collapsing to "?".
-    return ToWindows1251(password).value_or(password.toUtf8());
+    return toWindows1251(password).value_or(password.toUtf8());
 }
 
 namespace {
 
-void RemoveDatabaseFiles(const QString& path) {
+void removeDatabaseFiles(const QString& path) {
     QFile::remove(path);
     QFile::remove(path + QStringLiteral("-wal"));
     QFile::remove(path + QStringLiteral("-shm"));
     QFile::remove(path + QStringLiteral("-journal"));
 }
 
-bool SyncFile(const QString& path) {
+bool syncFile(const QString& path) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     const bool ok = ::fsync(fd) == 0;
@@ -45,20 +45,20 @@ bool SyncFile(const QString& path) {
     return ok;
 }
 
-QString ErrnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
 }  // namespace
 
-bool AskDatabasePassword(const DatabasePasswordUi& ui, const QString& databaseFile, QByteArray& password) {
+bool askDatabasePassword(const DatabasePasswordUi& ui, const QString& databaseFile, QByteArray& password) {
     if (!ui.prompt) return false;
     const PasswordPromptReply reply = ui.prompt();
     switch (reply.choice) {
     case PasswordPromptChoice::Ok:
-        password = PasswordKey(reply.password);
+        password = passwordKey(reply.password);
         return true;
     case PasswordPromptChoice::CreateNew:
         if (ui.confirmCreateNew && ui.confirmCreateNew()) {
-            RemoveDatabaseFiles(databaseFile);
+            removeDatabaseFiles(databaseFile);
             return false;
         }
         return true;  // the prompt comes back
@@ -68,20 +68,20 @@ bool AskDatabasePassword(const DatabasePasswordUi& ui, const QString& databaseFi
     return false;
 }
 
-ContactDatabase::AskPasswordFn MakeAskPassword(DatabasePasswordUi ui, QString databaseFile) {
+ContactDatabase::AskPasswordFn makeAskPassword(DatabasePasswordUi ui, QString databaseFile) {
     return [ui = std::move(ui), file = std::move(databaseFile)](QByteArray& password) {
-        return AskDatabasePassword(ui, file, password);
+        return askDatabasePassword(ui, file, password);
     };
 }
 
-DbSettingsCheck CheckDbSettings(bool encrypt, const QString& password, const QString& confirmation) {
+DbSettingsCheck checkDbSettings(bool encrypt, const QString& password, const QString& confirmation) {
     if (!encrypt) return DbSettingsCheck::Ok;
     if (password.isEmpty()) return DbSettingsCheck::EmptyPassword;
     if (confirmation != password) return DbSettingsCheck::ConfirmationMismatch;
     return DbSettingsCheck::Ok;
 }
 
-QString DbSettingsCheckMessage(DbSettingsCheck check) {
+QString dbSettingsCheckMessage(DbSettingsCheck check) {
     switch (check) {
     case DbSettingsCheck::EmptyPassword: return kMsgPasswordRequired;
     case DbSettingsCheck::ConfirmationMismatch: return kMsgPasswordMismatch;
@@ -90,7 +90,7 @@ QString DbSettingsCheckMessage(DbSettingsCheck check) {
     return {};
 }
 
-QString ReEncryptDatabase(ContactDatabase& database, const QByteArray& newPassword, const ReEncryptProgress& progress) {
+QString reEncryptDatabase(ContactDatabase& database, const QByteArray& newPassword, const ReEncryptProgress& progress) {
     const QString path = database.filePath();
     const QString copy = path + QStringLiteral(".rekey");
     const QString folder = QFileInfo(path).absolutePath();
@@ -106,7 +106,7 @@ QString ReEncryptDatabase(ContactDatabase& database, const QByteArray& newPasswo
         database.notifyReopened();
     };
     auto failWith = [&](const QString& text) {
-        RemoveDatabaseFiles(copy);
+        removeDatabaseFiles(copy);
         reopenOld();
         return text.isEmpty() ? QStringLiteral("Unknown failure") : text;
     };
@@ -115,13 +115,13 @@ QString ReEncryptDatabase(ContactDatabase& database, const QByteArray& newPasswo
     database.notifyClosing();
     if (!database.isOpen()) return failWith(QStringLiteral("The database is not open"));
     // A copy left by an earlier, interrupted change is of no use.
-    RemoveDatabaseFiles(copy);
+    removeDatabaseFiles(copy);
     if (QFileInfo::exists(copy)) return failWith(QStringLiteral("Cannot remove %1").arg(copy));
 
     // 1. The complete copy under the new password, in a separate file.
     try {
         SqliteDb& db = database.db();
-        if (!CreatePrivateFile(copy)) return failWith(QStringLiteral("Cannot create %1: %2").arg(copy, ErrnoText()));
+        if (!createPrivateFile(copy)) return failWith(QStringLiteral("Cannot create %1: %2").arg(copy, errnoText()));
         Statement attach(db, QStringLiteral("ATTACH DATABASE ? AS rekey KEY ?"));
         attach.bind(1, copy);
         // An empty key must be given as '' (a missing key would reuse the main one).
@@ -145,7 +145,7 @@ QString ReEncryptDatabase(ContactDatabase& database, const QByteArray& newPasswo
     } catch (const std::exception& e) {
         return failWith(QString::fromUtf8(e.what()));
     }
-    if (!SyncFile(copy)) return failWith(QStringLiteral("Cannot write %1: %2").arg(copy, ErrnoText()));
+    if (!syncFile(copy)) return failWith(QStringLiteral("Cannot write %1: %2").arg(copy, errnoText()));
     report(ReEncryptStage::CopyWritten);
 
     // 2. Close the old file; its journal must be gone, or another running
@@ -161,8 +161,8 @@ QString ReEncryptDatabase(ContactDatabase& database, const QByteArray& newPasswo
 
     // 3. The one step that switches: an atomic rename.
     if (::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData()) != 0)
-        return failWith(QStringLiteral("Cannot replace %1: %2").arg(path, ErrnoText()));
-    SyncFolder(folder);
+        return failWith(QStringLiteral("Cannot replace %1: %2").arg(path, errnoText()));
+    syncFolder(folder);
     report(ReEncryptStage::Replaced);
 
     database.setPassword(newPassword);
@@ -176,13 +176,13 @@ QString ReEncryptDatabase(ContactDatabase& database, const QByteArray& newPasswo
     return result;
 }
 
-QString ChangeEncryption(ContactDatabase& db,
+QString changeEncryption(ContactDatabase& db,
                          const std::function<std::optional<DbSettingsRequest>(bool encrypted)>& showDialog) {
     const bool encrypted = db.isEncrypted();
     const std::optional<DbSettingsRequest> request = showDialog(encrypted);
     if (!request) return {};
     if (!encrypted && !request->encrypt) return {};
-    return ReEncryptDatabase(db, request->encrypt ? PasswordKey(request->password) : QByteArray());
+    return reEncryptDatabase(db, request->encrypt ? passwordKey(request->password) : QByteArray());
 }
 
 }  // namespace tarnwick

@@ -20,9 +20,9 @@ namespace tarnwick {
 
 // Characters 32..126 and those with windows-1251 codes 128..255 (single-byte,
 // so Cyrillic letters too); anything else is refused.
-bool IsPasswordCharacter(QChar c);
+bool isPasswordCharacter(QChar c);
 // The key bytes of a password (each character is its windows-1251 byte).
-QByteArray PasswordKey(const QString& password);
+QByteArray passwordKey(const QString& password);
 
 // --- Start-up prompt ---------------------------------------------------------
 
@@ -42,10 +42,10 @@ struct DatabasePasswordUi {
 // CreateNew confirmed: deletes the database file (and its journal files),
 // do not try again. CreateNew declined: try again (the prompt returns).
 // Cancel: do not try again, the file stays untouched.
-bool AskDatabasePassword(const DatabasePasswordUi& ui, const QString& databaseFile, QByteArray& password);
+bool askDatabasePassword(const DatabasePasswordUi& ui, const QString& databaseFile, QByteArray& password);
 
 // The callback ContactDatabase::setAskPassword wants, built on `ui`.
-ContactDatabase::AskPasswordFn MakeAskPassword(DatabasePasswordUi ui, QString databaseFile);
+ContactDatabase::AskPasswordFn makeAskPassword(DatabasePasswordUi ui, QString databaseFile);
 
 // --- Encryption dialog -------------------------------------------------------
 
@@ -60,9 +60,9 @@ enum class DbSettingsCheck { Ok, EmptyPassword, ConfirmationMismatch };
 
 // The check of "ОК": with the box ticked the password must be set and the
 // confirmation must match; without it anything goes.
-DbSettingsCheck CheckDbSettings(bool encrypt, const QString& password, const QString& confirmation);
+DbSettingsCheck checkDbSettings(bool encrypt, const QString& password, const QString& confirmation);
 // The message for a failed check (empty for Ok).
-QString DbSettingsCheckMessage(DbSettingsCheck check);
+QString dbSettingsCheckMessage(DbSettingsCheck check);
 
 struct DbSettingsRequest {
     bool encrypt = false;
@@ -83,13 +83,13 @@ using ReEncryptProgress = std::function<void(ReEncryptStage)>;
 // old file and its password stay, and the separate file is removed. The
 // connection is open again afterwards in either case (unless reopening
 // itself failed), and the database's reopened handler has been called.
-QString ReEncryptDatabase(ContactDatabase& db, const QByteArray& newPassword,
+QString reEncryptDatabase(ContactDatabase& db, const QByteArray& newPassword,
                           const ReEncryptProgress& progress = {});
 
 // The whole operation behind the "Шифрование..." button: `showDialog` gets
 // whether the database is encrypted now and returns the operator's choice, or
 // nothing for "Отмена". Returns an empty text when nothing failed.
-QString ChangeEncryption(ContactDatabase& db,
+QString changeEncryption(ContactDatabase& db,
                          const std::function<std::optional<DbSettingsRequest>(bool encrypted)>& showDialog);
 
 }  // namespace tarnwick

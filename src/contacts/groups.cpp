@@ -13,53 +13,53 @@ namespace {
 
 constexpr int kMisuse = 21;  // the engine's "misuse" code: a name we will not put into SQL
 
-QString GroupNumberName(int n) { return QStringLiteral("Группа ") + QString::number(n); }
+QString groupNumberName(int n) { return QStringLiteral("Группа ") + QString::number(n); }
 
 // The name cut to the column's length, room kept for a suffix.
-QString WithSuffix(const QString& name, const QString& suffix) {
-    return CutToLimit(name, kGroupNameLength - static_cast<int>(suffix.size())) + suffix;
+QString withSuffix(const QString& name, const QString& suffix) {
+    return cutToLimit(name, kGroupNameLength - static_cast<int>(suffix.size())) + suffix;
 }
 
 }  // namespace
 
-bool IsGroupTable(SqliteDb& db, const QString& tableName) {
-    if (!IsContactTableName(tableName) || !db.tableExists(tableName)) return false;
+bool isGroupTable(SqliteDb& db, const QString& tableName) {
+    if (!isContactTableName(tableName) || !db.tableExists(tableName)) return false;
     if (tableName == kFirstContactTable) return true;
     return db.scalar(QStringLiteral("SELECT count(*) FROM Tables WHERE TableName = ?"), {tableName}).toLongLong() > 0;
 }
 
-void RequireGroupTable(SqliteDb& db, const QString& tableName) {
-    if (!IsGroupTable(db, tableName))
+void requireGroupTable(SqliteDb& db, const QString& tableName) {
+    if (!isGroupTable(db, tableName))
         throw DbError(kMisuse, QStringLiteral("no contact group has the table \"%1\"").arg(tableName));
 }
 
-std::vector<ContactGroup> LoadGroups(SqliteDb& db) {
+std::vector<ContactGroup> loadGroups(SqliteDb& db) {
     std::vector<ContactGroup> groups;
     const QVariant first =
         db.scalar(QStringLiteral("SELECT GroupName FROM Tables WHERE TableName = ? ORDER BY ID LIMIT 1"),
                   {kFirstContactTable});
-    groups.push_back({first.isValid() && !first.isNull() ? first.toString() : GroupNumberName(1), kFirstContactTable});
+    groups.push_back({first.isValid() && !first.isNull() ? first.toString() : groupNumberName(1), kFirstContactTable});
     Statement query = db.prepare(QStringLiteral("SELECT GroupName, TableName FROM Tables WHERE TableName <> ? ORDER BY ID"));
     query.bind(1, kFirstContactTable);
     while (query.step()) groups.push_back({query.text(0), query.text(1)});
     return groups;
 }
 
-bool NamePromptOkEnabled(const QString& text) { return !text.trimmed().isEmpty(); }
+bool namePromptOkEnabled(const QString& text) { return !text.trimmed().isEmpty(); }
 
 // ------------------------------------------------------------ GroupTabs
 
 GroupTabs::GroupTabs(SqliteDb& db, ContactCursor& grid, ContactCursor& work, ColumnList& columns, Hooks hooks)
     : db_(db), grid_(grid), work_(work), columns_(columns), hooks_(std::move(hooks)) {
     // Both views always open on the same table with the same filter.
-    ContactCursor::LinkViews(grid_, work_);
+    ContactCursor::linkViews(grid_, work_);
 }
 
-void GroupTabs::LoadGroupTabs() {
+void GroupTabs::loadGroupTabs() {
     tabs_.clear();
-    for (const ContactGroup& group : LoadGroups(db_)) tabs_ << group.groupName;
+    for (const ContactGroup& group : loadGroups(db_)) tabs_ << group.groupName;
     current_ = 0;
-    OpenGroup(tabs_.first());
+    openGroup(tabs_.first());
 }
 
 QString GroupTabs::tableForGroup(const QString& groupName) const {
@@ -87,22 +87,22 @@ void GroupTabs::resetFilter() {
     work_.setFilter({});
 }
 
-void GroupTabs::OpenGroup(const QString& groupName) {
+void GroupTabs::openGroup(const QString& groupName) {
     const QString table = tableForGroup(groupName);
-    RequireGroupTable(db_, table);
+    requireGroupTable(db_, table);
     closeViews();
     table_ = table;
     const int index = static_cast<int>(tabs_.indexOf(groupName));
     if (index >= 0) current_ = index;
-    if (!LoadColumnList(db_, table, columns_)) columns_ = BuildDefaultColumns();
+    if (!loadColumnList(db_, table, columns_)) columns_ = buildDefaultColumns();
     resetFilter();
     openViews(table);
 }
 
 void GroupTabs::selectTab(int index) {
     if (index < 0 || index >= tabs_.size() || index == current_) return;
-    if (!table_.isEmpty()) SaveColumnList(db_, table_, columns_);
-    OpenGroup(tabs_[index]);
+    if (!table_.isEmpty()) saveColumnList(db_, table_, columns_);
+    openGroup(tabs_[index]);
     current_ = index;
 }
 
@@ -119,8 +119,8 @@ bool GroupTabs::tableNameTaken(const QString& name) const {
 
 QString GroupTabs::proposedGroupName() const {
     int number = static_cast<int>(tabs_.size()) + 1;
-    while (groupNameTaken(GroupNumberName(number))) ++number;
-    return GroupNumberName(number);
+    while (groupNameTaken(groupNumberName(number))) ++number;
+    return groupNumberName(number);
 }
 
 bool GroupTabs::addGroup() {
@@ -128,14 +128,14 @@ bool GroupTabs::addGroup() {
     const std::optional<QString> typed = hooks_.promptName(QStringLiteral("Название группы:"), proposedGroupName());
     if (!typed) return false;
     try {
-        QString name = CutToLimit(*typed, kGroupNameLength);
-        for (int k = 2; groupNameTaken(name); ++k) name = WithSuffix(*typed, QStringLiteral(" - ") + QString::number(k));
+        QString name = cutToLimit(*typed, kGroupNameLength);
+        for (int k = 2; groupNameTaken(name); ++k) name = withSuffix(*typed, QStringLiteral(" - ") + QString::number(k));
 
         int number = static_cast<int>(tabs_.size()) - 1;
         while (tableNameTaken(kContactTablePrefix + QString::number(number))) ++number;
         const QString table = kContactTablePrefix + QString::number(number);
 
-        if (!table_.isEmpty()) SaveColumnList(db_, table_, columns_);
+        if (!table_.isEmpty()) saveColumnList(db_, table_, columns_);
         closeViews();
         {
             // The group's row and its table appear together or not at all.
@@ -143,11 +143,11 @@ bool GroupTabs::addGroup() {
             Statement insert = db_.prepare(QStringLiteral("INSERT INTO Tables (TableName, GroupName) VALUES (?, ?)"));
             insert.bind(1, table).bind(2, name);
             insert.run();
-            CreateDefaultContactTable(db_, table);
+            createDefaultContactTable(db_, table);
             transaction.commit();
         }
         tabs_ << name;
-        OpenGroup(name);
+        openGroup(name);
         current_ = static_cast<int>(tabs_.size()) - 1;
         return true;
     } catch (const DbError&) {
@@ -167,7 +167,7 @@ bool GroupTabs::renameGroup() {
     const QString current = currentName();
     const std::optional<QString> typed = hooks_.promptName(QStringLiteral("Новое название:"), current);
     if (!typed || *typed == current) return false;
-    const QString name = CutToLimit(*typed, kGroupNameLength);
+    const QString name = cutToLimit(*typed, kGroupNameLength);
     const QString refused = QStringLiteral("Все группы должны иметь разные названия.");
     auto refuse = [&] {
         if (hooks_.showError) hooks_.showError(refused);
@@ -200,7 +200,7 @@ bool GroupTabs::deleteGroup() {
     if (!hooks_.confirm || !hooks_.confirm(QStringLiteral("Удалить \"%1\"?").arg(name))) return false;
     if (current_ > 0) {
         const QString table = table_;
-        const bool tableOk = IsGroupTable(db_, table);
+        const bool tableOk = isGroupTable(db_, table);
         closeViews();
         {
             Transaction transaction(db_);
@@ -212,10 +212,10 @@ bool GroupTabs::deleteGroup() {
         }
         const int left = current_ - 1;
         table_.clear();  // nothing left to save of the deleted group
-        OpenGroup(tabs_[left]);
+        openGroup(tabs_[left]);
         current_ = left;
         tabs_.removeAt(left + 1);
-        const QString listFile = ColumnListFilePath(table);
+        const QString listFile = columnListFilePath(table);
         if (!listFile.isEmpty()) QFile::remove(listFile);
         return true;
     }
@@ -223,11 +223,11 @@ bool GroupTabs::deleteGroup() {
     {
         Transaction transaction(db_);
         db_.exec(QStringLiteral("DROP TABLE IF EXISTS ") + SqliteDb::quoteIdentifier(kFirstContactTable));
-        CreateDefaultContactTable(db_, kFirstContactTable);
+        createDefaultContactTable(db_, kFirstContactTable);
         transaction.commit();
     }
-    columns_ = BuildDefaultColumns();
-    SaveColumnList(db_, kFirstContactTable, columns_);
+    columns_ = buildDefaultColumns();
+    saveColumnList(db_, kFirstContactTable, columns_);
     resetFilter();
     openViews(kFirstContactTable);
     return true;

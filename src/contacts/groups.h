@@ -23,27 +23,27 @@ struct ContactGroup {
 
 // A table name may reach SQL only when it follows the naming rule, exists,
 // and belongs to a group ("Customers" always does).
-bool IsGroupTable(SqliteDb& db, const QString& tableName);
-// Throws DbError when IsGroupTable is false.
-void RequireGroupTable(SqliteDb& db, const QString& tableName);
+bool isGroupTable(SqliteDb& db, const QString& tableName);
+// Throws DbError when isGroupTable is false.
+void requireGroupTable(SqliteDb& db, const QString& tableName);
 
 // Every group in tab order: the first group, then the others in the order
 // their rows were added.
-std::vector<ContactGroup> LoadGroups(SqliteDb& db);
+std::vector<ContactGroup> loadGroups(SqliteDb& db);
 
 // "ОК" of the name prompt: the text without surrounding blanks is not empty.
-bool NamePromptOkEnabled(const QString& text);
+bool namePromptOkEnabled(const QString& text);
 
 class GroupTabs {
 public:
     struct Hooks {
-        // PromptName: question, default text; nullopt when cancelled.
+        // promptName: question, default text; nullopt when cancelled.
         std::function<std::optional<QString>(const QString& question, const QString& text)> promptName;
         // A question with OK/Cancel; true for OK.
         std::function<bool(const QString& question)> confirm;
         // An error box with the caption "Ошибка".
         std::function<void(const QString& text)> showError;
-        // ResetFilter: the group opens unfiltered. Without a hook the views'
+        // resetFilter: the group opens unfiltered. Without a hook the views'
         // conditions are cleared.
         std::function<void()> resetFilter;
     };
@@ -51,7 +51,7 @@ public:
     GroupTabs(SqliteDb& db, ContactCursor& grid, ContactCursor& work, ColumnList& columns, Hooks hooks);
 
     // Builds the tabs and opens the first group.
-    void LoadGroupTabs();
+    void loadGroupTabs();
     QStringList tabs() const { return tabs_; }
     int currentIndex() const { return current_; }
     QString currentName() const { return current_ >= 0 ? tabs_.value(current_) : QString(); }
@@ -59,7 +59,7 @@ public:
 
     // The tab strip changes tab: saves the old group's column list, opens the new.
     void selectTab(int index);
-    void OpenGroup(const QString& groupName);
+    void openGroup(const QString& groupName);
     // "Customers" for the first tab's name, else the Tables row's; empty when none.
     QString tableForGroup(const QString& groupName) const;
 

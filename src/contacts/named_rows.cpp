@@ -7,19 +7,19 @@
 
 namespace tarnwick {
 
-QString WithoutAmpersands(const QString& text) {
+QString withoutAmpersands(const QString& text) {
     QString out = text;
     out.remove(QLatin1Char('&'));
     return out;
 }
 
-bool IsBlankName(const QString& text) { return text.trimmed().isEmpty(); }
+bool isBlankName(const QString& text) { return text.trimmed().isEmpty(); }
 
 NamedRowTable::NamedRowTable(SqliteDb& db, const char* table, int nameLength)
     : db_(db), table_(QString::fromLatin1(table)), nameLength_(nameLength) {}
 
 QString NamedRowTable::storedName(const QString& typed) const {
-    return CutToLimit(WithoutAmpersands(typed), nameLength_);
+    return cutToLimit(withoutAmpersands(typed), nameLength_);
 }
 
 std::optional<qint64> NamedRowTable::find(const QString& name) {
@@ -54,7 +54,7 @@ NamedRowTable::Rename NamedRowTable::rename(const QString& oldName, const QStrin
     const std::optional<qint64> row = find(oldName);
     if (!row) return Rename::Missing;
     const QString name = storedName(newName);
-    if (IsBlankName(name)) return Rename::Blank;
+    if (isBlankName(name)) return Rename::Blank;
     if (find(name)) return Rename::Taken;
     Statement st = db_.prepare(QStringLiteral("UPDATE %1 SET Name = ? WHERE rowid = ?").arg(table_));
     st.bind(1, name).bind(2, *row);

@@ -17,8 +17,8 @@ namespace tarnwick {
 class SqliteDb;
 
 // The menu caption as a stored name: without the accelerator marks.
-QString WithoutAmpersands(const QString& text);
-bool IsBlankName(const QString& text);
+QString withoutAmpersands(const QString& text);
+bool isBlankName(const QString& text);
 
 class NamedRowTable {
 public:

@@ -10,15 +10,15 @@ namespace {
 
 QString Q(const QString& name) { return SqliteDb::quoteIdentifier(name); }
 
-ColumnDefinition Col(const QString& name, ColumnType type, int length = 0, bool required = false) {
+ColumnDefinition col(const QString& name, ColumnType type, int length = 0, bool required = false) {
     return ColumnDefinition{name, type, length, required};
 }
 
-QString InsertTriggerName(const QString& table) { return table + QStringLiteral("_cut_ins"); }
-QString UpdateTriggerName(const QString& table) { return table + QStringLiteral("_cut_upd"); }
-QString IndexName(const QString& table, const QString& index) { return table + QLatin1Char('_') + index; }
+QString insertTriggerName(const QString& table) { return table + QStringLiteral("_cut_ins"); }
+QString updateTriggerName(const QString& table) { return table + QStringLiteral("_cut_upd"); }
+QString indexName(const QString& table, const QString& index) { return table + QLatin1Char('_') + index; }
 
-int LimitOfDeclaredType(const QString& type) {
+int limitOfDeclaredType(const QString& type) {
     static const QRegularExpression re(QStringLiteral("^\\s*VARCHAR\\s*\\(\\s*(\\d+)\\s*\\)\\s*$"),
                                        QRegularExpression::CaseInsensitiveOption);
     const auto m = re.match(type);
@@ -31,7 +31,7 @@ struct IndexInfo {
     QStringList columns;
 };
 
-std::vector<IndexInfo> ProgramIndexes(SqliteDb& db, const QString& table) {
+std::vector<IndexInfo> programIndexes(SqliteDb& db, const QString& table) {
     std::vector<IndexInfo> result;
     Statement list(db, QStringLiteral("PRAGMA index_list(%1)").arg(Q(table)));
     while (list.step()) {
@@ -55,11 +55,11 @@ struct TextLimitScan {
     QStringList set;
 };
 
-TextLimitScan ScanTextLimits(SqliteDb& db, const QString& table, const QString& rowPrefix) {
+TextLimitScan scanTextLimits(SqliteDb& db, const QString& table, const QString& rowPrefix) {
     TextLimitScan scan;
     Statement info(db, QStringLiteral("PRAGMA table_info(%1)").arg(Q(table)));
     while (info.step()) {
-        const int limit = LimitOfDeclaredType(info.text(2));
+        const int limit = limitOfDeclaredType(info.text(2));
         if (limit <= 0) continue;
         const QString c = Q(info.text(1));
         scan.when << QStringLiteral("length(%1%2) > %3").arg(rowPrefix, c).arg(limit);
@@ -70,7 +70,7 @@ TextLimitScan ScanTextLimits(SqliteDb& db, const QString& table, const QString& 
 
 }  // namespace
 
-QString SqlType(const ColumnDefinition& column) {
+QString sqlType(const ColumnDefinition& column) {
     QString type;
     switch (column.type) {
     case ColumnType::AutoIncrement: return QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
@@ -86,97 +86,97 @@ QString SqlType(const ColumnDefinition& column) {
     return type;
 }
 
-void AddContactBaseColumns(TableDefinition& definition, bool uniqueEmail) {
+void addContactBaseColumns(TableDefinition& definition, bool uniqueEmail) {
     // "idxPrimary" is the engine's own primary key on ID.
-    definition.columns.push_back(Col(kColID, ColumnType::AutoIncrement));
-    definition.columns.push_back(Col(kColEmail, ColumnType::Text, kEmailLength));
-    definition.columns.push_back(Col(kColSentDate, ColumnType::Date));
-    definition.columns.push_back(Col(kColSentTime, ColumnType::Time));
-    definition.columns.push_back(Col(kColSent, ColumnType::Integer));
-    definition.columns.push_back(Col(kColSendError, ColumnType::Text, kSendErrorLength));
-    definition.columns.push_back(Col(kColToSend, ColumnType::Boolean));
+    definition.columns.push_back(col(kColID, ColumnType::AutoIncrement));
+    definition.columns.push_back(col(kColEmail, ColumnType::Text, kEmailLength));
+    definition.columns.push_back(col(kColSentDate, ColumnType::Date));
+    definition.columns.push_back(col(kColSentTime, ColumnType::Time));
+    definition.columns.push_back(col(kColSent, ColumnType::Integer));
+    definition.columns.push_back(col(kColSendError, ColumnType::Text, kSendErrorLength));
+    definition.columns.push_back(col(kColToSend, ColumnType::Boolean));
     if (uniqueEmail) definition.indexes.push_back(IndexDefinition{QStringLiteral("idxEmail"), {kColEmail}, true});
 }
 
-void CreateTable(SqliteDb& db, const TableDefinition& definition, bool limitTriggers) {
+void createTable(SqliteDb& db, const TableDefinition& definition, bool limitTriggers) {
     QStringList columns;
-    for (const auto& column : definition.columns) columns << Q(column.name) + QLatin1Char(' ') + SqlType(column);
+    for (const auto& column : definition.columns) columns << Q(column.name) + QLatin1Char(' ') + sqlType(column);
     Savepoint tx(db);
     db.exec(QStringLiteral("CREATE TABLE %1 (%2)").arg(Q(definition.name), columns.join(QStringLiteral(", "))));
     for (const auto& index : definition.indexes) {
         QStringList cols;
         for (const auto& c : index.columns) cols << Q(c);
         db.exec(QStringLiteral("CREATE %1INDEX %2 ON %3 (%4)")
-                    .arg(index.unique ? QStringLiteral("UNIQUE ") : QString(), Q(IndexName(definition.name, index.name)),
+                    .arg(index.unique ? QStringLiteral("UNIQUE ") : QString(), Q(indexName(definition.name, index.name)),
                          Q(definition.name), cols.join(QStringLiteral(", "))));
     }
-    if (limitTriggers) RebuildTextLimitTriggers(db, definition.name);
+    if (limitTriggers) rebuildTextLimitTriggers(db, definition.name);
     tx.release();
 }
 
-void ApplyTextLimits(SqliteDb& db, const QString& table) {
-    const TextLimitScan scan = ScanTextLimits(db, table, QString());
+void applyTextLimits(SqliteDb& db, const QString& table) {
+    const TextLimitScan scan = scanTextLimits(db, table, QString());
     if (scan.set.isEmpty()) return;
     db.exec(QStringLiteral("UPDATE %1 SET %2 WHERE %3")
                 .arg(Q(table), scan.set.join(QStringLiteral(", ")), scan.when.join(QStringLiteral(" OR "))));
 }
 
-void CreateDefaultContactTable(SqliteDb& db, const QString& tableName) {
+void createDefaultContactTable(SqliteDb& db, const QString& tableName) {
     TableDefinition def;
     def.name = tableName;
-    AddContactBaseColumns(def, true);
+    addContactBaseColumns(def, true);
     for (int i = 0; i < kDefaultFieldCount; ++i)
-        def.columns.push_back(Col(kFieldPrefix + QString::number(i), ColumnType::Text, kDefaultFieldLength));
-    CreateTable(db, def);
+        def.columns.push_back(col(kFieldPrefix + QString::number(i), ColumnType::Text, kDefaultFieldLength));
+    createTable(db, def);
 }
 
-TableDefinition SystemTableDefinition() {
-    return TableDefinition{kSystemTable, {Col(QStringLiteral("Version"), ColumnType::Integer)}, {}};
+TableDefinition systemTableDefinition() {
+    return TableDefinition{kSystemTable, {col(QStringLiteral("Version"), ColumnType::Integer)}, {}};
 }
 
-TableDefinition TablesTableDefinition() {
+TableDefinition tablesTableDefinition() {
     return TableDefinition{kTablesTable,
-                           {Col(QStringLiteral("ID"), ColumnType::AutoIncrement),
-                            Col(QStringLiteral("GroupOrder"), ColumnType::Integer),
-                            Col(QStringLiteral("TableName"), ColumnType::Text, kTableNameLength, true),
-                            Col(QStringLiteral("GroupName"), ColumnType::Text, kGroupNameLength, true)},
+                           {col(QStringLiteral("ID"), ColumnType::AutoIncrement),
+                            col(QStringLiteral("GroupOrder"), ColumnType::Integer),
+                            col(QStringLiteral("TableName"), ColumnType::Text, kTableNameLength, true),
+                            col(QStringLiteral("GroupName"), ColumnType::Text, kGroupNameLength, true)},
                            {IndexDefinition{QStringLiteral("idxGroupName"), {QStringLiteral("GroupName")}, true},
                             IndexDefinition{QStringLiteral("idxTableName"), {QStringLiteral("TableName")}, true}}};
 }
 
-TableDefinition FiltersTableDefinition() {
+TableDefinition filtersTableDefinition() {
     return TableDefinition{kFiltersTable,
-                           {Col(QStringLiteral("Name"), ColumnType::Text, kFilterTextLength),
-                            Col(QStringLiteral("Expression"), ColumnType::Text, kFilterTextLength),
-                            Col(QStringLiteral("HumanExpression"), ColumnType::Text, kFilterTextLength)},
+                           {col(QStringLiteral("Name"), ColumnType::Text, kFilterTextLength),
+                            col(QStringLiteral("Expression"), ColumnType::Text, kFilterTextLength),
+                            col(QStringLiteral("HumanExpression"), ColumnType::Text, kFilterTextLength)},
                            {IndexDefinition{QStringLiteral("idxName"), {QStringLiteral("Name")}, false}}};
 }
 
-TableDefinition TemplatesTableDefinition() {
+TableDefinition templatesTableDefinition() {
     return TableDefinition{kTemplatesTable,
-                           {Col(QStringLiteral("Name"), ColumnType::Text, kTemplateNameLength),
-                            Col(QStringLiteral("Subject"), ColumnType::Text, kTemplateSubjectLength),
-                            Col(QStringLiteral("IsHTML"), ColumnType::Boolean),
-                            Col(QStringLiteral("Template"), ColumnType::Memo),
-                            Col(QStringLiteral("Files"), ColumnType::Memo)},
+                           {col(QStringLiteral("Name"), ColumnType::Text, kTemplateNameLength),
+                            col(QStringLiteral("Subject"), ColumnType::Text, kTemplateSubjectLength),
+                            col(QStringLiteral("IsHTML"), ColumnType::Boolean),
+                            col(QStringLiteral("Template"), ColumnType::Memo),
+                            col(QStringLiteral("Files"), ColumnType::Memo)},
                            {IndexDefinition{QStringLiteral("idxName"), {QStringLiteral("Name")}, false}}};
 }
 
-void AddColumn(SqliteDb& db, const QString& table, const ColumnDefinition& column) {
+void addColumn(SqliteDb& db, const QString& table, const ColumnDefinition& column) {
     ColumnDefinition added = column;
     added.required = false;  // rows already there have no value for it
     Savepoint tx(db);
-    db.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(Q(table), Q(added.name), SqlType(added)));
-    RebuildTextLimitTriggers(db, table);
+    db.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(Q(table), Q(added.name), sqlType(added)));
+    rebuildTextLimitTriggers(db, table);
     tx.release();
 }
 
-void RenameTable(SqliteDb& db, const QString& from, const QString& to) {
+void renameTable(SqliteDb& db, const QString& from, const QString& to) {
     Savepoint tx(db);
-    const auto indexes = ProgramIndexes(db, from);
+    const auto indexes = programIndexes(db, from);
     for (const auto& index : indexes) db.exec(QStringLiteral("DROP INDEX %1").arg(Q(index.name)));
-    db.exec(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(Q(InsertTriggerName(from))));
-    db.exec(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(Q(UpdateTriggerName(from))));
+    db.exec(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(Q(insertTriggerName(from))));
+    db.exec(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(Q(updateTriggerName(from))));
     db.exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(Q(from), Q(to)));
     for (const auto& index : indexes) {
         QString name = index.name;
@@ -187,29 +187,29 @@ void RenameTable(SqliteDb& db, const QString& from, const QString& to) {
                     .arg(index.unique ? QStringLiteral("UNIQUE ") : QString(), Q(name), Q(to),
                          cols.join(QStringLiteral(", "))));
     }
-    RebuildTextLimitTriggers(db, to);
+    rebuildTextLimitTriggers(db, to);
     tx.release();
 }
 
-void RebuildTextLimitTriggers(SqliteDb& db, const QString& table) {
-    db.exec(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(Q(InsertTriggerName(table))));
-    db.exec(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(Q(UpdateTriggerName(table))));
-    const TextLimitScan scan = ScanTextLimits(db, table, QStringLiteral("NEW."));
+void rebuildTextLimitTriggers(SqliteDb& db, const QString& table) {
+    db.exec(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(Q(insertTriggerName(table))));
+    db.exec(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(Q(updateTriggerName(table))));
+    const TextLimitScan scan = scanTextLimits(db, table, QStringLiteral("NEW."));
     if (scan.set.isEmpty()) return;
     const QString body = QStringLiteral("WHEN %1 BEGIN UPDATE %2 SET %3 WHERE rowid = NEW.rowid; END")
                              .arg(scan.when.join(QStringLiteral(" OR ")), Q(table), scan.set.join(QStringLiteral(", ")));
-    db.exec(QStringLiteral("CREATE TRIGGER %1 AFTER INSERT ON %2 %3").arg(Q(InsertTriggerName(table)), Q(table), body));
-    db.exec(QStringLiteral("CREATE TRIGGER %1 AFTER UPDATE ON %2 %3").arg(Q(UpdateTriggerName(table)), Q(table), body));
+    db.exec(QStringLiteral("CREATE TRIGGER %1 AFTER INSERT ON %2 %3").arg(Q(insertTriggerName(table)), Q(table), body));
+    db.exec(QStringLiteral("CREATE TRIGGER %1 AFTER UPDATE ON %2 %3").arg(Q(updateTriggerName(table)), Q(table), body));
 }
 
-int TextLimit(SqliteDb& db, const QString& table, const QString& column) {
+int textLimit(SqliteDb& db, const QString& table, const QString& column) {
     Statement info(db, QStringLiteral("PRAGMA table_info(%1)").arg(Q(table)));
     while (info.step())
-        if (info.text(1).compare(column, Qt::CaseInsensitive) == 0) return LimitOfDeclaredType(info.text(2));
+        if (info.text(1).compare(column, Qt::CaseInsensitive) == 0) return limitOfDeclaredType(info.text(2));
     return 0;
 }
 
-QString CutToLimit(const QString& value, int limit) {
+QString cutToLimit(const QString& value, int limit) {
     if (limit <= 0 || value.size() <= limit) return value;
     // Count characters, not UTF-16 units, as the engine's length() does.
     int chars = 0;
@@ -221,16 +221,16 @@ QString CutToLimit(const QString& value, int limit) {
     return value;
 }
 
-bool IsContactTableName(const QString& name) {
+bool isContactTableName(const QString& name) {
     static const QRegularExpression re(QStringLiteral("^Table[0-9]+$"));
     return name == kFirstContactTable || re.match(name).hasMatch();
 }
 
-bool IsDataColumn(const QString& column) {
+bool isDataColumn(const QString& column) {
     return column.compare(kColEmail, Qt::CaseInsensitive) == 0 || column.startsWith(kFieldPrefix, Qt::CaseInsensitive);
 }
 
-bool IsSystemColumn(const QString& column) {
+bool isSystemColumn(const QString& column) {
     for (const QString& c : {kColID, kColSentDate, kColSentTime, kColSent, kColSendError, kColToSend})
         if (column.compare(c, Qt::CaseInsensitive) == 0) return true;
     return false;

@@ -74,52 +74,52 @@ struct TableDefinition {
 };
 
 // The declared SQL type of a column ("VARCHAR(50)", "DATE_TEXT", ...).
-QString SqlType(const ColumnDefinition& column);
+QString sqlType(const ColumnDefinition& column);
 
 // ID (primary), Email, SentDate, SentTime, Sent, SendError, ToSend; with
 // uniqueEmail also the unique index "idxEmail".
-void AddContactBaseColumns(TableDefinition& definition, bool uniqueEmail);
+void addContactBaseColumns(TableDefinition& definition, bool uniqueEmail);
 
 // Creates the table, its indexes and its length triggers. Throws DbError.
 // A bulk load into a new table may leave the triggers out (they cost a few
-// microseconds per row), then call ApplyTextLimits and RebuildTextLimitTriggers
+// microseconds per row), then call applyTextLimits and rebuildTextLimitTriggers
 // once the rows are in.
-void CreateTable(SqliteDb& db, const TableDefinition& definition, bool limitTriggers = true);
+void createTable(SqliteDb& db, const TableDefinition& definition, bool limitTriggers = true);
 
 // Cuts every too long text value of `table` in one pass.
-void ApplyTextLimits(SqliteDb& db, const QString& table);
+void applyTextLimits(SqliteDb& db, const QString& table);
 
 // Base columns with the unique e-mail index, then Field0..Field4 as text(50).
-void CreateDefaultContactTable(SqliteDb& db, const QString& tableName);
+void createDefaultContactTable(SqliteDb& db, const QString& tableName);
 
 // Definitions of the base tables.
-TableDefinition SystemTableDefinition();
-TableDefinition TablesTableDefinition();
-TableDefinition FiltersTableDefinition();
-TableDefinition TemplatesTableDefinition();
+TableDefinition systemTableDefinition();
+TableDefinition tablesTableDefinition();
+TableDefinition filtersTableDefinition();
+TableDefinition templatesTableDefinition();
 
 // Adds a column keeping every row; rebuilds the length triggers.
-void AddColumn(SqliteDb& db, const QString& table, const ColumnDefinition& column);
+void addColumn(SqliteDb& db, const QString& table, const ColumnDefinition& column);
 
 // Renames a table and rebuilds its length triggers (the engine does not
 // rewrite trigger bodies on rename).
-void RenameTable(SqliteDb& db, const QString& from, const QString& to);
+void renameTable(SqliteDb& db, const QString& from, const QString& to);
 
 // Re-creates the triggers that cut text values of `table` to their length.
-void RebuildTextLimitTriggers(SqliteDb& db, const QString& table);
+void rebuildTextLimitTriggers(SqliteDb& db, const QString& table);
 
 // Declared length of a text column, 0 for a column without a limit or an
 // unknown column.
-int TextLimit(SqliteDb& db, const QString& table, const QString& column);
+int textLimit(SqliteDb& db, const QString& table, const QString& column);
 
 // The value cut to `limit` characters (limit <= 0: unchanged).
-QString CutToLimit(const QString& value, int limit);
+QString cutToLimit(const QString& value, int limit);
 
 // "Customers" or "Table" followed by decimal digits.
-bool IsContactTableName(const QString& name);
+bool isContactTableName(const QString& name);
 // "Email" or a name beginning with "Field".
-bool IsDataColumn(const QString& column);
+bool isDataColumn(const QString& column);
 // ID, SentDate, SentTime, Sent, SendError, ToSend.
-bool IsSystemColumn(const QString& column);
+bool isSystemColumn(const QString& column);
 
 }  // namespace tarnwick

@@ -7,22 +7,22 @@
 
 namespace tarnwick {
 
-QStringList FilterOperatorTexts() {
-    return {Translate(QStringLiteral("Равно")), Translate(QStringLiteral("Не равно")),
-            Translate(QStringLiteral("Содержит")), Translate(QStringLiteral("Больше")),
-            Translate(QStringLiteral("Меньше"))};
+QStringList filterOperatorTexts() {
+    return {translate(QStringLiteral("Равно")), translate(QStringLiteral("Не равно")),
+            translate(QStringLiteral("Содержит")), translate(QStringLiteral("Больше")),
+            translate(QStringLiteral("Меньше"))};
 }
 
-QStringList FilterOperatorSymbols() {
+QStringList filterOperatorSymbols() {
     return {QStringLiteral("="), QStringLiteral("<>"), QStringLiteral("LIKE"), QStringLiteral(">"),
             QStringLiteral("<")};
 }
 
-QString FilterDialogHint() {
-    return Translate(QStringLiteral(
+QString filterDialogHint() {
+    return translate(QStringLiteral(
                "Если вы будете часто использовать этот фильтр, то вы можете его сохранить и тогда он будет "
                "доступен из выпадающего меню под кнопкой")) +
-           QStringLiteral(" \"") + Translate(QStringLiteral("Фильтр")) + QStringLiteral("\".");
+           QStringLiteral(" \"") + translate(QStringLiteral("Фильтр")) + QStringLiteral("\".");
 }
 
 namespace {
@@ -30,14 +30,14 @@ namespace {
 constexpr int kLikeItem = 2;
 
 // Only a to z change; the Russian texts stay as they are.
-QString UpperLatin(const QString& text) {
+QString upperLatin(const QString& text) {
     QString out = text;
     for (QChar& c : out)
         if (c >= u'a' && c <= u'z') c = QChar(char16_t(c.unicode() - 32));
     return out;
 }
 
-bool IsParseBlank(QChar c) { return c == u' ' || c == u'\t'; }
+bool isParseBlank(QChar c) { return c == u' ' || c == u'\t'; }
 
 // Tokens of a stored expression as the dialog reads them back: runs of blanks
 // separate them; a token that begins with a quote runs to its closing quote
@@ -47,7 +47,7 @@ public:
     explicit ExpressionReader(const QString& text) : s_(text) {}
 
     void skipBlanks() {
-        while (pos_ < s_.size() && IsParseBlank(s_.at(pos_))) ++pos_;
+        while (pos_ < s_.size() && isParseBlank(s_.at(pos_))) ++pos_;
     }
     bool textRemains() {
         skipBlanks();
@@ -74,7 +74,7 @@ public:
                 ++pos_;
             }
         } else {
-            while (pos_ < s_.size() && !IsParseBlank(s_.at(pos_))) ++pos_;
+            while (pos_ < s_.size() && !isParseBlank(s_.at(pos_))) ++pos_;
         }
         return s_.mid(start, pos_ - start);
     }
@@ -94,22 +94,22 @@ QStringList FilterBuilder::columnItems() const {
     return items;
 }
 
-QString FilterBuilder::BuildFilterExpression(bool readable) const {
-    const QStringList symbols = FilterOperatorSymbols();
-    const QStringList texts = FilterOperatorTexts();
+QString FilterBuilder::buildFilterExpression(bool readable) const {
+    const QStringList symbols = filterOperatorSymbols();
+    const QStringList texts = filterOperatorTexts();
     QStringList parts;
     for (const auto& r : rows_) {
         if (!r.counts() || r.column >= static_cast<int>(columns_.size()) || r.op >= symbols.size()) continue;
         const ColumnEntry& column = columns_.at(r.column);
         if (readable) {
-            parts << QLatin1Char('[') + column.title + QStringLiteral("] ") + UpperLatin(texts.at(r.op)) +
-                         QLatin1Char(' ') + QuoteText(r.value);
+            parts << QLatin1Char('[') + column.title + QStringLiteral("] ") + upperLatin(texts.at(r.op)) +
+                         QLatin1Char(' ') + quoteText(r.value);
         } else if (r.op == kLikeItem) {
             parts << column.fieldName + QStringLiteral(" LIKE ") +
-                         QuoteText(QLatin1Char('%') + EscapeLikeText(r.value) + QLatin1Char('%')) +
+                         quoteText(QLatin1Char('%') + escapeLikeText(r.value) + QLatin1Char('%')) +
                          QStringLiteral(" ESCAPE '\\'");
         } else {
-            parts << column.fieldName + QLatin1Char(' ') + symbols.at(r.op) + QLatin1Char(' ') + QuoteText(r.value);
+            parts << column.fieldName + QLatin1Char(' ') + symbols.at(r.op) + QLatin1Char(' ') + quoteText(r.value);
         }
     }
     QString join;
@@ -118,8 +118,8 @@ QString FilterBuilder::BuildFilterExpression(bool readable) const {
     return parts.join(join);
 }
 
-void FilterBuilder::ParseFilterExpression(const QString& expression) {
-    const QStringList symbols = FilterOperatorSymbols();
+void FilterBuilder::parseFilterExpression(const QString& expression) {
+    const QStringList symbols = filterOperatorSymbols();
     and_ = expression.isEmpty();
     or_ = false;
     ExpressionReader reader(expression);
@@ -127,11 +127,11 @@ void FilterBuilder::ParseFilterExpression(const QString& expression) {
     for (int index = 0; index < kFilterRowCount && reader.textRemains(); ++index) {
         const QString columnName = reader.next();
         const QString op = reader.next();
-        QString value = UnquoteText(reader.next());
+        QString value = unquoteText(reader.next());
         if (op == QLatin1String("LIKE")) {
             if (value.size() > 1 && value.startsWith(u'%') && value.endsWith(u'%')) value = value.mid(1, value.size() - 2);
             if (reader.nextIs(u"ESCAPE '\\'")) {
-                value = UnescapeLikeText(value);
+                value = unescapeLikeText(value);
                 reader.next();
                 reader.next();
             }
@@ -170,28 +170,28 @@ void FilterBuilder::ParseFilterExpression(const QString& expression) {
 void FilterBuilder::open(const ActiveFilter& active) {
     if (!active.currentFilterText().isEmpty()) {
         filterName_ = active.currentFilterName();
-        ParseFilterExpression(active.currentFilterExpression());
+        parseFilterExpression(active.currentFilterExpression());
     } else {
         filterName_.clear();
-        ParseFilterExpression(QString());
+        parseFilterExpression(QString());
     }
 }
 
 void FilterBuilder::shown() {
-    baselineExpression_ = BuildFilterExpression(false);
+    baselineExpression_ = buildFilterExpression(false);
     if (baselineExpression_.isEmpty()) filterName_.clear();
 }
 
 FilterBuilder::Outcome FilterBuilder::accept() {
-    const QString expression = BuildFilterExpression(false);
+    const QString expression = buildFilterExpression(false);
     if (expression != baselineExpression_) filterName_.clear();
-    return Outcome{filterName_, expression, BuildFilterExpression(true)};
+    return Outcome{filterName_, expression, buildFilterExpression(true)};
 }
 
 bool FilterBuilder::save(const SaveFilterFn& saveFilter) {
-    const QString expression = BuildFilterExpression(false);
+    const QString expression = buildFilterExpression(false);
     QString name = filterName_;
-    if (!saveFilter || !saveFilter(name, expression, BuildFilterExpression(true))) return false;
+    if (!saveFilter || !saveFilter(name, expression, buildFilterExpression(true))) return false;
     filterName_ = name;
     baselineExpression_ = expression;
     return true;
@@ -212,7 +212,7 @@ CursorFilterViews::CursorFilterViews(SqliteDb& db, ContactCursor& grid, ContactC
 
 QList<FilterColumn> CursorFilterViews::currentColumns() {
     if (!grid_.isOpen()) return {};
-    return ReadFilterColumns(db_, grid_.tableName());
+    return readFilterColumns(db_, grid_.tableName());
 }
 
 void CursorFilterViews::setViewsFilter(const SqlCondition& condition) {
@@ -232,17 +232,17 @@ void CursorFilterViews::showError(const QString& text, const QString& caption) {
     if (showError_) showError_(text, caption);
 }
 
-bool ActiveFilter::ApplyFilter(const QString& name, const QString& expression, const QString& readable) {
+bool ActiveFilter::applyFilter(const QString& name, const QString& expression, const QString& readable) {
     if (expression.isEmpty()) {
-        ResetFilter();
+        resetFilter();
         return true;
     }
     bool accepted = false;
     SqlCondition condition;
     try {
-        const CompiledFilter compiled = CompileFilter(expression, views_.currentColumns());
+        const CompiledFilter compiled = compileFilter(expression, views_.currentColumns());
         if (compiled.ok && !compiled.condition.isEmpty()) {
-            if (db_) RegisterFilterFunctions(*db_);
+            if (db_) registerFilterFunctions(*db_);
             views_.setViewsFilter(compiled.condition);
             condition = compiled.condition;
             accepted = true;
@@ -251,8 +251,8 @@ bool ActiveFilter::ApplyFilter(const QString& name, const QString& expression, c
         accepted = false;
     }
     if (!accepted) {
-        views_.showError(Translate(QStringLiteral("Ошибка в выражении фильтра.")), Translate(QStringLiteral("Ошибка")));
-        ResetFilter();
+        views_.showError(translate(QStringLiteral("Ошибка в выражении фильтра.")), translate(QStringLiteral("Ошибка")));
+        resetFilter();
         return false;
     }
     views_.updateContactCount();
@@ -265,7 +265,7 @@ bool ActiveFilter::ApplyFilter(const QString& name, const QString& expression, c
     return true;
 }
 
-void ActiveFilter::ResetFilter() {
+void ActiveFilter::resetFilter() {
     try {
         views_.setViewsFilter(SqlCondition{});
     } catch (const DbError&) {
@@ -282,13 +282,13 @@ void ActiveFilter::ResetFilter() {
 }
 
 QString ActiveFilter::statusText() const {
-    if (!on_) return Translate(QStringLiteral("Все записи"));
-    if (!name_.isEmpty()) return Translate(QStringLiteral("Фильтр:")) + QLatin1Char(' ') + name_;
+    if (!on_) return translate(QStringLiteral("Все записи"));
+    if (!name_.isEmpty()) return translate(QStringLiteral("Фильтр:")) + QLatin1Char(' ') + name_;
     return text_;
 }
 
 void ActiveFilter::connectionReopened() {
-    if (db_) RegisterFilterFunctions(*db_);
+    if (db_) registerFilterFunctions(*db_);
 }
 
 void ActiveFilter::setCurrentFilterName(const QString& name) {

@@ -22,11 +22,11 @@ class SqliteDb;
 inline constexpr int kFilterRowCount = 5;
 
 // The operator lists' items in order: displayed text and expression operator.
-QStringList FilterOperatorTexts();     // "Равно", "Не равно", "Содержит", "Больше", "Меньше"
-QStringList FilterOperatorSymbols();   // "=", "<>", "LIKE", ">", "<"
+QStringList filterOperatorTexts();     // "Равно", "Не равно", "Содержит", "Больше", "Меньше"
+QStringList filterOperatorSymbols();   // "=", "<>", "LIKE", ">", "<"
 
 // The hint text of the dialog (title "Фильтр контактов").
-QString FilterDialogHint();
+QString filterDialogHint();
 
 struct FilterRowState {
     int column = -1;  // position in the column list; -1: nothing chosen
@@ -37,7 +37,7 @@ struct FilterRowState {
     bool operator==(const FilterRowState&) const = default;
 };
 
-// Saves a filter under a name (SaveFilter of the saved filters): name in and
+// Saves a filter under a name (saveFilter of the saved filters): name in and
 // out, expression, readable form; returns success.
 using SaveFilterFn = std::function<bool(QString& name, const QString& expression, const QString& readable)>;
 
@@ -50,7 +50,7 @@ public:
 
     // Every column choice lists these titles (status columns included).
     QStringList columnItems() const;
-    static QStringList operatorItems() { return FilterOperatorTexts(); }
+    static QStringList operatorItems() { return filterOperatorTexts(); }
 
     const FilterRowState& row(int index) const { return rows_.at(index); }
     void setRow(int index, const FilterRowState& state) { rows_.at(index) = state; }
@@ -65,10 +65,10 @@ public:
 
     // The expression (readable == false) or its readable form; empty when no
     // row counts.
-    QString BuildFilterExpression(bool readable) const;
+    QString buildFilterExpression(bool readable) const;
     // Reads an expression back into the rows and options. Rows it cannot read
     // (unknown column or operator) stay empty; no error is reported.
-    void ParseFilterExpression(const QString& expression);
+    void parseFilterExpression(const QString& expression);
 
     QString filterName() const { return filterName_; }
     QString baselineExpression() const { return baselineExpression_; }
@@ -84,7 +84,7 @@ public:
         QString expression;
         QString readable;
     };
-    // "ОК": the arguments for ApplyFilter. A changed expression loses the name.
+    // "ОК": the arguments for applyFilter. A changed expression loses the name.
     Outcome accept();
     // "Отмена" or closing otherwise.
     void reject() { filterName_.clear(); }
@@ -147,8 +147,8 @@ public:
     // An empty expression switches the filter off. An expression that does not
     // compile for the current table, or that the views refuse, shows
     // "Ошибка в выражении фильтра.", switches the filter off and gives false.
-    bool ApplyFilter(const QString& name, const QString& expression, const QString& readable);
-    void ResetFilter();
+    bool applyFilter(const QString& name, const QString& expression, const QString& readable);
+    void resetFilter();
 
     bool isOn() const { return on_; }
     QString currentFilterName() const { return name_; }

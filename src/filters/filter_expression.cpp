@@ -16,7 +16,7 @@ namespace tarnwick {
 
 // ------------------------------------------------------------ LIKE escaping
 
-QString EscapeLikeText(const QString& text) {
+QString escapeLikeText(const QString& text) {
     QString out;
     out.reserve(text.size() + 8);
     for (const QChar c : text) {
@@ -26,7 +26,7 @@ QString EscapeLikeText(const QString& text) {
     return out;
 }
 
-QString UnescapeLikeText(const QString& text) {
+QString unescapeLikeText(const QString& text) {
     QString out = text;
     for (qsizetype i = out.size() - 1; i >= 0; --i) {
         if (out.at(i) == u'\\') {
@@ -50,31 +50,31 @@ struct Token {
     QString text;
 };
 
-bool IsBlank(QChar c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
-bool IsWordStart(QChar c) {
+bool isBlank(QChar c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+bool isWordStart(QChar c) {
     return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_';
 }
-bool IsWordChar(QChar c) { return IsWordStart(c) || (c >= u'0' && c <= u'9'); }
-bool IsDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+bool isWordChar(QChar c) { return isWordStart(c) || (c >= u'0' && c <= u'9'); }
+bool isDigit(QChar c) { return c >= u'0' && c <= u'9'; }
 
 // Splits the whole expression into tokens; false at the first character that
 // the grammar has no place for.
-bool Tokenize(const QString& s, std::vector<Token>& tokens, QString* error) {
+bool tokenize(const QString& s, std::vector<Token>& tokens, QString* error) {
     const qsizetype n = s.size();
     qsizetype i = 0;
     while (true) {
-        while (i < n && IsBlank(s.at(i))) ++i;
+        while (i < n && isBlank(s.at(i))) ++i;
         if (i >= n) break;
         const QChar c = s.at(i);
         Token t;
-        if (IsWordStart(c)) {
+        if (isWordStart(c)) {
             const qsizetype start = i;
-            while (i < n && IsWordChar(s.at(i))) ++i;
+            while (i < n && isWordChar(s.at(i))) ++i;
             t = {Tok::Word, s.mid(start, i - start)};
-        } else if (IsDigit(c) || ((c == u'-' || c == u'+') && i + 1 < n && IsDigit(s.at(i + 1)))) {
+        } else if (isDigit(c) || ((c == u'-' || c == u'+') && i + 1 < n && isDigit(s.at(i + 1)))) {
             const qsizetype start = i;
             ++i;
-            while (i < n && IsDigit(s.at(i))) ++i;
+            while (i < n && isDigit(s.at(i))) ++i;
             if (i - start > 19) {
                 if (error) *error = QStringLiteral("number too long");
                 return false;
@@ -118,21 +118,21 @@ bool Tokenize(const QString& s, std::vector<Token>& tokens, QString* error) {
     return true;
 }
 
-bool IsKeyword(const Token& t, const char* word) {
+bool isKeyword(const Token& t, const char* word) {
     return t.kind == Tok::Word && t.text.compare(QLatin1String(word), Qt::CaseInsensitive) == 0;
 }
 
-bool Fail(QString* error, const QString& why) {
+bool fail(QString* error, const QString& why) {
     if (error) *error = why;
     return false;
 }
 
 }  // namespace
 
-bool ParseFilterGrammar(const QString& expression, ParsedFilter& out, QString* error) {
+bool parseFilterGrammar(const QString& expression, ParsedFilter& out, QString* error) {
     out.conditions.clear();
     std::vector<Token> tokens;
-    if (!Tokenize(expression, tokens, error)) return false;
+    if (!tokenize(expression, tokens, error)) return false;
     std::size_t k = 0;
     if (tokens[k].kind == Tok::End) return true;  // empty: no filter
 
@@ -141,9 +141,9 @@ bool ParseFilterGrammar(const QString& expression, ParsedFilter& out, QString* e
         ParsedCondition cond;
         cond.joinBefore = join;
         const Token& column = tokens[k++];
-        if (column.kind != Tok::Word || IsKeyword(column, "AND") || IsKeyword(column, "OR") ||
-            IsKeyword(column, "LIKE") || IsKeyword(column, "ESCAPE"))
-            return Fail(error, QStringLiteral("column name expected"));
+        if (column.kind != Tok::Word || isKeyword(column, "AND") || isKeyword(column, "OR") ||
+            isKeyword(column, "LIKE") || isKeyword(column, "ESCAPE"))
+            return fail(error, QStringLiteral("column name expected"));
         cond.column = column.text;
 
         const Token& op = tokens[k++];
@@ -152,40 +152,40 @@ bool ParseFilterGrammar(const QString& expression, ParsedFilter& out, QString* e
             else if (op.text == QLatin1String("<>")) cond.op = FilterOperator::NotEqual;
             else if (op.text == QLatin1String(">")) cond.op = FilterOperator::Greater;
             else cond.op = FilterOperator::Less;
-        } else if (IsKeyword(op, "LIKE")) {
+        } else if (isKeyword(op, "LIKE")) {
             cond.op = FilterOperator::Like;
         } else {
-            return Fail(error, QStringLiteral("operator expected after %1").arg(cond.column));
+            return fail(error, QStringLiteral("operator expected after %1").arg(cond.column));
         }
 
         const Token& value = tokens[k++];
         if (value.kind != Tok::String && value.kind != Tok::Integer)
-            return Fail(error, QStringLiteral("quoted value or integer expected"));
+            return fail(error, QStringLiteral("quoted value or integer expected"));
         cond.value = value.text;
         cond.valueIsInteger = value.kind == Tok::Integer;
 
-        if (IsKeyword(tokens[k], "ESCAPE")) {
-            if (cond.op != FilterOperator::Like) return Fail(error, QStringLiteral("ESCAPE without LIKE"));
+        if (isKeyword(tokens[k], "ESCAPE")) {
+            if (cond.op != FilterOperator::Like) return fail(error, QStringLiteral("ESCAPE without LIKE"));
             ++k;
             const Token& esc = tokens[k++];
             if (esc.kind != Tok::String || esc.text != QLatin1String("\\"))
-                return Fail(error, QStringLiteral("only ESCAPE '\\' is accepted"));
+                return fail(error, QStringLiteral("only ESCAPE '\\' is accepted"));
             cond.likeEscape = true;
         }
         out.conditions.append(cond);
-        if (out.conditions.size() > kMaxConditions) return Fail(error, QStringLiteral("too many conditions"));
+        if (out.conditions.size() > kMaxConditions) return fail(error, QStringLiteral("too many conditions"));
 
         const Token& next = tokens[k++];
         if (next.kind == Tok::End) return true;
-        if (IsKeyword(next, "AND")) join = FilterJoin::And;
-        else if (IsKeyword(next, "OR")) join = FilterJoin::Or;
-        else return Fail(error, QStringLiteral("AND or OR expected"));
+        if (isKeyword(next, "AND")) join = FilterJoin::And;
+        else if (isKeyword(next, "OR")) join = FilterJoin::Or;
+        else return fail(error, QStringLiteral("AND or OR expected"));
     }
 }
 
 // ---------------------------------------------------------------- compiling
 
-QList<FilterColumn> ReadFilterColumns(SqliteDb& db, const QString& table) {
+QList<FilterColumn> readFilterColumns(SqliteDb& db, const QString& table) {
     QList<FilterColumn> columns;
     Statement st = db.prepare(QStringLiteral("PRAGMA table_info(%1)").arg(SqliteDb::quoteIdentifier(table)));
     while (st.step()) {
@@ -204,13 +204,13 @@ QList<FilterColumn> ReadFilterColumns(SqliteDb& db, const QString& table) {
 
 namespace {
 
-const FilterColumn* FindColumn(const QList<FilterColumn>& columns, const QString& name) {
+const FilterColumn* findColumn(const QList<FilterColumn>& columns, const QString& name) {
     for (const auto& c : columns)
         if (c.name.compare(name, Qt::CaseInsensitive) == 0) return &c;
     return nullptr;
 }
 
-QVariant BoundValue(const ParsedCondition& cond, FilterColumnKind kind) {
+QVariant boundValue(const ParsedCondition& cond, FilterColumnKind kind) {
     switch (kind) {
     case FilterColumnKind::Number: {
         bool ok = false;
@@ -219,7 +219,7 @@ QVariant BoundValue(const ParsedCondition& cond, FilterColumnKind kind) {
         return cond.value;
     }
     case FilterColumnKind::Date:
-        if (IsValidDate(cond.value, false)) {
+        if (isValidDate(cond.value, false)) {
             const QDate date(cond.value.mid(6, 4).toInt(), cond.value.mid(3, 2).toInt(), cond.value.left(2).toInt());
             if (date.isValid()) return date.toString(QStringLiteral("yyyy-MM-dd"));
         }
@@ -231,7 +231,7 @@ QVariant BoundValue(const ParsedCondition& cond, FilterColumnKind kind) {
     return cond.value;  // text, also for an unquoted integer: compared as the text it is
 }
 
-const char* OperatorSql(FilterOperator op) {
+const char* operatorSql(FilterOperator op) {
     switch (op) {
     case FilterOperator::Equal: return " = ?";
     case FilterOperator::NotEqual: return " <> ?";
@@ -244,16 +244,16 @@ const char* OperatorSql(FilterOperator op) {
 
 }  // namespace
 
-CompiledFilter CompileFilter(const QString& expression, const QList<FilterColumn>& columns) {
+CompiledFilter compileFilter(const QString& expression, const QList<FilterColumn>& columns) {
     CompiledFilter result;
     ParsedFilter parsed;
-    if (!ParseFilterGrammar(expression, parsed, &result.error)) return result;
+    if (!parseFilterGrammar(expression, parsed, &result.error)) return result;
 
     QString where;
     QVariantList params;
     for (qsizetype i = 0; i < parsed.conditions.size(); ++i) {
         const ParsedCondition& cond = parsed.conditions.at(i);
-        const FilterColumn* column = FindColumn(columns, cond.column);
+        const FilterColumn* column = findColumn(columns, cond.column);
         if (!column) {
             result.error = QStringLiteral("no column %1 in this table").arg(cond.column);
             return result;
@@ -274,8 +274,8 @@ CompiledFilter CompileFilter(const QString& expression, const QList<FilterColumn
                                  (cond.op == FilterOperator::NotEqual ||
                                   (cond.op == FilterOperator::Equal && cond.value.isEmpty()));
         where += nullAsEmpty ? QStringLiteral("IFNULL(%1, '')").arg(ident) : ident;
-        where += QLatin1String(OperatorSql(cond.op));
-        params.append(BoundValue(cond, column->kind));
+        where += QLatin1String(operatorSql(cond.op));
+        params.append(boundValue(cond, column->kind));
     }
     if (!where.isEmpty()) result.condition.where = QLatin1Char('(') + where + QLatin1Char(')');
     result.condition.params = params;
@@ -292,13 +292,13 @@ namespace {
 constexpr char32_t kAnyRun = 0xFFFFFFFFu;
 constexpr char32_t kAnyOne = 0xFFFFFFFEu;
 
-inline char32_t Fold(char32_t c) {
+inline char32_t fold(char32_t c) {
     if (c < 0x80) return (c >= U'A' && c <= U'Z') ? c + 32 : c;
     return QChar::toCaseFolded(c);
 }
 
 // One code point of UTF-8 at s[i]; invalid bytes read as U+FFFD one by one.
-inline std::size_t DecodeUtf8(const unsigned char* s, std::size_t n, std::size_t i, char32_t& cp) {
+inline std::size_t decodeUtf8(const unsigned char* s, std::size_t n, std::size_t i, char32_t& cp) {
     const unsigned char b = s[i];
     if (b < 0x80) {
         cp = b;
@@ -335,7 +335,7 @@ struct LikePattern {
 };
 
 template <typename NextFn>
-LikePattern CompilePattern(NextFn next, char32_t escape) {
+LikePattern compilePattern(NextFn next, char32_t escape) {
     LikePattern p;
     p.escape = escape;
     char32_t c = 0;
@@ -345,13 +345,13 @@ LikePattern CompilePattern(NextFn next, char32_t escape) {
                 p.valid = false;
                 break;
             }
-            p.elements.push_back(Fold(c));
+            p.elements.push_back(fold(c));
         } else if (c == U'%') {
             if (p.elements.empty() || p.elements.back() != kAnyRun) p.elements.push_back(kAnyRun);
         } else if (c == U'_') {
             p.elements.push_back(kAnyOne);
         } else {
-            p.elements.push_back(Fold(c));
+            p.elements.push_back(fold(c));
         }
     }
     return p;
@@ -360,7 +360,7 @@ LikePattern CompilePattern(NextFn next, char32_t escape) {
 // Wildcard match with a single back-tracking point per "%": linear for the
 // usual "%text%" and never worse than pattern length times value length.
 template <typename Value>
-bool MatchPattern(const LikePattern& p, const Value& value) {
+bool matchPattern(const LikePattern& p, const Value& value) {
     if (!p.valid) return false;
     const std::vector<char32_t>& pat = p.elements;
     const std::size_t pn = pat.size();
@@ -372,7 +372,7 @@ bool MatchPattern(const LikePattern& p, const Value& value) {
         if (pi < pn && pat[pi] != kAnyRun) {
             char32_t c = 0;
             const std::size_t len = value.read(vi, c);
-            if (pat[pi] == kAnyOne || pat[pi] == Fold(c)) {
+            if (pat[pi] == kAnyOne || pat[pi] == fold(c)) {
                 ++pi;
                 vi += len;
                 continue;
@@ -396,7 +396,7 @@ struct Utf8Value {
     const unsigned char* s;
     std::size_t n;
     bool atEnd(std::size_t i) const { return i >= n; }
-    std::size_t read(std::size_t i, char32_t& c) const { return DecodeUtf8(s, n, i, c); }
+    std::size_t read(std::size_t i, char32_t& c) const { return decodeUtf8(s, n, i, c); }
 };
 
 struct Utf32Value {
@@ -408,21 +408,21 @@ struct Utf32Value {
     }
 };
 
-LikePattern CompileUtf8Pattern(const unsigned char* s, std::size_t n, char32_t escape) {
+LikePattern compileUtf8Pattern(const unsigned char* s, std::size_t n, char32_t escape) {
     std::size_t i = 0;
-    return CompilePattern(
+    return compilePattern(
         [&](char32_t& c) {
             if (i >= n) return false;
-            i += DecodeUtf8(s, n, i, c);
+            i += decodeUtf8(s, n, i, c);
             return true;
         },
         escape);
 }
 
-void DeletePattern(void* p) { delete static_cast<LikePattern*>(p); }
+void deletePattern(void* p) { delete static_cast<LikePattern*>(p); }
 
 // tarnwick_like(pattern, value[, escape]): NULL when an argument is NULL.
-void SqlLike(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+void sqlLike(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     for (int i = 0; i < argc; ++i) {
         if (sqlite3_value_type(argv[i]) == SQLITE_NULL) {
             sqlite3_result_null(ctx);
@@ -433,7 +433,7 @@ void SqlLike(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     if (argc == 3) {
         const auto* e = sqlite3_value_text(argv[2]);
         const std::size_t en = static_cast<std::size_t>(sqlite3_value_bytes(argv[2]));
-        std::size_t len = en > 0 ? DecodeUtf8(e, en, 0, escape) : 0;
+        std::size_t len = en > 0 ? decodeUtf8(e, en, 0, escape) : 0;
         if (en == 0 || len != en) {
             sqlite3_result_error(ctx, "ESCAPE expression must be a single character", -1);
             return;
@@ -446,24 +446,24 @@ void SqlLike(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     // compiled on the first row and kept with the statement.
     const auto* cached = static_cast<const LikePattern*>(sqlite3_get_auxdata(ctx, 0));
     if (cached && cached->escape == escape) {
-        sqlite3_result_int(ctx, MatchPattern(*cached, value) ? 1 : 0);
+        sqlite3_result_int(ctx, matchPattern(*cached, value) ? 1 : 0);
         return;
     }
     const auto* ps = sqlite3_value_text(argv[0]);
     const auto pn = static_cast<std::size_t>(sqlite3_value_bytes(argv[0]));
-    auto compiled = std::make_unique<LikePattern>(CompileUtf8Pattern(ps, pn, escape));
-    const bool match = MatchPattern(*compiled, value);
-    // The engine may discard it at once (then it calls DeletePattern).
-    sqlite3_set_auxdata(ctx, 0, compiled.release(), DeletePattern);
+    auto compiled = std::make_unique<LikePattern>(compileUtf8Pattern(ps, pn, escape));
+    const bool match = matchPattern(*compiled, value);
+    // The engine may discard it at once (then it calls deletePattern).
+    sqlite3_set_auxdata(ctx, 0, compiled.release(), deletePattern);
     sqlite3_result_int(ctx, match ? 1 : 0);
 }
 
 }  // namespace
 
-bool LikeMatches(const QString& pattern, const QString& value, QChar escape) {
+bool likeMatches(const QString& pattern, const QString& value, QChar escape) {
     const QList<uint> p = pattern.toUcs4();
     qsizetype i = 0;
-    const LikePattern compiled = CompilePattern(
+    const LikePattern compiled = compilePattern(
         [&](char32_t& c) {
             if (i >= p.size()) return false;
             c = p.at(i++);
@@ -472,13 +472,13 @@ bool LikeMatches(const QString& pattern, const QString& value, QChar escape) {
         escape.isNull() ? 0 : char32_t(escape.unicode()));
     std::vector<char32_t> v;
     for (const uint c : value.toUcs4()) v.push_back(c);
-    return MatchPattern(compiled, Utf32Value{v});
+    return matchPattern(compiled, Utf32Value{v});
 }
 
-void RegisterFilterFunctions(SqliteDb& db) {
+void registerFilterFunctions(SqliteDb& db) {
     for (const int args : {2, 3}) {
         const int rc = sqlite3_create_function_v2(db.handle(), "tarnwick_like", args,
-                                                  SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, SqlLike,
+                                                  SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, sqlLike,
                                                   nullptr, nullptr, nullptr);
         // BUSY: the function exists already and statements are running; it
         // stays as it is, which is what we want.

@@ -23,10 +23,10 @@ namespace tarnwick {
 class SqliteDb;
 
 // Puts a backslash before every "%", "_" and backslash.
-QString EscapeLikeText(const QString& text);
+QString escapeLikeText(const QString& text);
 // Walking from the end: each backslash is removed and the character before it
 // kept as it is, so an escaped backslash leaves one backslash.
-QString UnescapeLikeText(const QString& text);
+QString unescapeLikeText(const QString& text);
 
 enum class FilterOperator { Equal, NotEqual, Like, Greater, Less };
 enum class FilterJoin { And, Or };
@@ -47,7 +47,7 @@ struct ParsedFilter {
 // Strict parse by the grammar above. False (with a reason for developers in
 // *error) for anything else: other operators, parentheses, functions,
 // comments, semicolons, an unterminated quote, a missing value.
-bool ParseFilterGrammar(const QString& expression, ParsedFilter& out, QString* error = nullptr);
+bool parseFilterGrammar(const QString& expression, ParsedFilter& out, QString* error = nullptr);
 
 // How a column compares; read from the column's declared type.
 enum class FilterColumnKind { Text, Number, Date, Time };
@@ -59,7 +59,7 @@ struct FilterColumn {
 
 // The columns of a table as the compiler needs them (PRAGMA table_info).
 // The table name is quoted as an identifier. Throws DbError.
-QList<FilterColumn> ReadFilterColumns(SqliteDb& db, const QString& table);
+QList<FilterColumn> readFilterColumns(SqliteDb& db, const QString& table);
 
 struct CompiledFilter {
     bool ok = false;
@@ -76,16 +76,16 @@ struct CompiledFilter {
 // - a number column takes a quoted integer as a number;
 // - LIKE is the registered function tarnwick_like: "%" and "_" wildcards, the
 //   optional escape character, letter case ignored for every alphabet.
-CompiledFilter CompileFilter(const QString& expression, const QList<FilterColumn>& columns);
+CompiledFilter compileFilter(const QString& expression, const QList<FilterColumn>& columns);
 
 // Registers tarnwick_like(pattern, value[, escape]) on the connection; the
 // compiled LIKE conditions need it. Safe to call again on the same
 // connection. Throws DbError when the engine refuses.
-void RegisterFilterFunctions(SqliteDb& db);
+void registerFilterFunctions(SqliteDb& db);
 
 // The matcher behind tarnwick_like, for direct use and tests: SQL LIKE
 // semantics ("%" any run, "_" one character, `escape` (0: none) makes the next
 // character literal) with Unicode simple case folding.
-bool LikeMatches(const QString& pattern, const QString& value, QChar escape = QChar());
+bool likeMatches(const QString& pattern, const QString& value, QChar escape = QChar());
 
 }  // namespace tarnwick

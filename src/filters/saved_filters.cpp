@@ -7,9 +7,9 @@
 
 namespace tarnwick {
 
-QList<FilterPreset> FilterPresets() {
-    return {{Translate(QStringLiteral("Отправлены успешно")), QStringLiteral("SENT > 0")},
-            {Translate(QStringLiteral("Не отправлены")), QStringLiteral("SENT = 0")}};
+QList<FilterPreset> filterPresets() {
+    return {{translate(QStringLiteral("Отправлены успешно")), QStringLiteral("SENT > 0")},
+            {translate(QStringLiteral("Не отправлены")), QStringLiteral("SENT = 0")}};
 }
 
 namespace {
@@ -27,19 +27,19 @@ FilterMenuItem Item(FilterMenuItemKind kind, const QString& caption = QString(),
 SavedFilters::SavedFilters(SqliteDb& db, ActiveFilter& active, FilterDialogs dialogs)
     : db_(db), rows_(db, "Filters", kFilterTextLength), active_(active), dialogs_(std::move(dialogs)) {}
 
-void SavedFilters::BuildFilterMenu() {
+void SavedFilters::buildFilterMenu() {
     items_.clear();
     Statement st = db_.prepare(QStringLiteral("SELECT Name FROM Filters ORDER BY Name"));
     while (st.step()) items_.append(Item(FilterMenuItemKind::Saved, st.text(0)));
-    const QList<FilterPreset> presets = FilterPresets();
+    const QList<FilterPreset> presets = filterPresets();
     items_.append(Item(FilterMenuItemKind::Separator1));
     for (int i = 0; i < presets.size(); ++i) items_.append(Item(FilterMenuItemKind::Preset, presets[i].caption, i + 1));
     items_.append(Item(FilterMenuItemKind::PresetSeparator));
-    items_.append(Item(FilterMenuItemKind::SetFilter, Translate(QStringLiteral("Задать фильтр..."))));
-    items_.append(Item(FilterMenuItemKind::ResetFilter, Translate(QStringLiteral("Отключить фильтр"))));
+    items_.append(Item(FilterMenuItemKind::SetFilter, translate(QStringLiteral("Задать фильтр..."))));
+    items_.append(Item(FilterMenuItemKind::ResetFilter, translate(QStringLiteral("Отключить фильтр"))));
     items_.append(Item(FilterMenuItemKind::Separator2));
-    items_.append(Item(FilterMenuItemKind::SaveFilter, Translate(QStringLiteral("Сохранить..."))));
-    items_.append(Item(FilterMenuItemKind::EditList, Translate(QStringLiteral("Редактировать список..."))));
+    items_.append(Item(FilterMenuItemKind::SaveFilter, translate(QStringLiteral("Сохранить..."))));
+    items_.append(Item(FilterMenuItemKind::EditList, translate(QStringLiteral("Редактировать список..."))));
 }
 
 int SavedFilters::separatorIndex() const {
@@ -50,7 +50,7 @@ int SavedFilters::separatorIndex() const {
 
 int SavedFilters::savedCount() const { return separatorIndex(); }
 
-void SavedFilters::pmFilterPopup() {
+void SavedFilters::updateMenuItems() {
     const bool anySaved = savedCount() > 0;
     const bool on = active_.isOn();
     bool saveVisible = false;
@@ -71,14 +71,14 @@ void SavedFilters::pmFilterPopup() {
         if (item.kind == FilterMenuItemKind::Separator2) item.visible = saveVisible || editVisible;
 }
 
-void SavedFilters::miFilterClick(int index) {
+void SavedFilters::chooseItem(int index) {
     if (index < 0 || index >= items_.size()) return;
     const FilterMenuItem item = items_.at(index);
-    const QString caption = WithoutAmpersands(item.caption);
+    const QString caption = withoutAmpersands(item.caption);
     if (item.kind == FilterMenuItemKind::Preset) {
-        const QList<FilterPreset> presets = FilterPresets();
+        const QList<FilterPreset> presets = filterPresets();
         if (item.presetNumber < 1 || item.presetNumber > presets.size()) return;
-        active_.ApplyFilter(caption, presets.at(item.presetNumber - 1).expression, QString());
+        active_.applyFilter(caption, presets.at(item.presetNumber - 1).expression, QString());
         return;
     }
     if (item.kind != FilterMenuItemKind::Saved) return;
@@ -87,50 +87,50 @@ void SavedFilters::miFilterClick(int index) {
     Statement st = db_.prepare(QStringLiteral(
         "SELECT Name, Expression, HumanExpression FROM Filters WHERE Name = ? ORDER BY Name, rowid LIMIT 1"));
     st.bind(1, caption);
-    if (st.step()) active_.ApplyFilter(st.text(0), st.text(1), st.text(2));
-    else active_.ResetFilter();
+    if (st.step()) active_.applyFilter(st.text(0), st.text(1), st.text(2));
+    else active_.resetFilter();
 }
 
-void SavedFilters::miResetFilterClick() { active_.ResetFilter(); }
+void SavedFilters::resetFilter() { active_.resetFilter(); }
 
-bool SavedFilters::miSaveFilterClick() {
+bool SavedFilters::saveActiveFilter() {
     QString name = active_.currentFilterName();
-    if (!SaveFilter(name, active_.currentFilterExpression(), active_.currentFilterText())) return false;
+    if (!saveFilter(name, active_.currentFilterExpression(), active_.currentFilterText())) return false;
     active_.setCurrentFilterName(name);
     return true;
 }
 
-QString SavedFilters::editListLabel() { return Translate(QStringLiteral("Список фильтров")); }
+QString SavedFilters::editListLabel() { return translate(QStringLiteral("Список фильтров")); }
 
 QStringList SavedFilters::editListEntries() const {
     QStringList entries;
-    for (int i = 0; i < savedCount(); ++i) entries << WithoutAmpersands(items_.at(i).caption);
+    for (int i = 0; i < savedCount(); ++i) entries << withoutAmpersands(items_.at(i).caption);
     return entries;
 }
 
-bool SavedFilters::SaveFilter(QString& name, const QString& expression, const QString& readable) {
+bool SavedFilters::saveFilter(QString& name, const QString& expression, const QString& readable) {
     if (expression.isEmpty()) return false;
     // A cut expression would be a different filter, or none; refuse it whole.
     if (expression.size() > kFilterTextLength) {
         if (dialogs_.showError)
-            dialogs_.showError(Translate(QStringLiteral("Фильтр слишком длинный для сохранения.")),
-                               Translate(QStringLiteral("Ошибка")));
+            dialogs_.showError(translate(QStringLiteral("Фильтр слишком длинный для сохранения.")),
+                               translate(QStringLiteral("Ошибка")));
         return false;
     }
-    const QString proposal = IsBlankName(name) ? readable : name;
+    const QString proposal = isBlankName(name) ? readable : name;
     if (!dialogs_.promptName) return false;
-    const std::optional<QString> typed = dialogs_.promptName(Translate(QStringLiteral("Название:")), proposal);
+    const std::optional<QString> typed = dialogs_.promptName(translate(QStringLiteral("Название:")), proposal);
     if (!typed) return false;
     const QString newName = rows_.storedName(*typed);
-    if (IsBlankName(newName)) return false;
+    if (isBlankName(newName)) return false;
 
     const NamedRowTable::Store stored = rows_.store(
         {QStringLiteral("Name"), QStringLiteral("Expression"), QStringLiteral("HumanExpression")},
         {newName, expression, readable}, [this] {
             return dialogs_.askYesNo &&
                    dialogs_.askYesNo(
-                       Translate(QStringLiteral("Фильтр с таким именем уже существует. Переписать существующий фильтр?")),
-                       Translate(QStringLiteral("Подтверждение")));
+                       translate(QStringLiteral("Фильтр с таким именем уже существует. Переписать существующий фильтр?")),
+                       translate(QStringLiteral("Подтверждение")));
         });
     if (stored == NamedRowTable::Store::Refused) return false;
     // A new item goes to the end of the saved filters, before miSep1Filter.
@@ -139,14 +139,14 @@ bool SavedFilters::SaveFilter(QString& name, const QString& expression, const QS
     return true;
 }
 
-bool SavedFilters::RenameFilter(int position, const QString& oldName, const QString& newName) {
+bool SavedFilters::renameFilter(int position, const QString& oldName, const QString& newName) {
     switch (rows_.rename(oldName, newName)) {
         case NamedRowTable::Rename::Renamed:
             break;
         case NamedRowTable::Rename::Taken:
             if (dialogs_.showError)
-                dialogs_.showError(Translate(QStringLiteral("Все фильтры должны иметь разные имена.")),
-                                   Translate(QStringLiteral("Ошибка")));
+                dialogs_.showError(translate(QStringLiteral("Все фильтры должны иметь разные имена.")),
+                                   translate(QStringLiteral("Ошибка")));
             return false;
         case NamedRowTable::Rename::Missing:
         case NamedRowTable::Rename::Blank:
@@ -158,7 +158,7 @@ bool SavedFilters::RenameFilter(int position, const QString& oldName, const QStr
     return true;
 }
 
-bool SavedFilters::DeleteFilter(int position, const QString& name) {
+bool SavedFilters::deleteFilter(int position, const QString& name) {
     if (!rows_.remove(name)) return false;
     if (position >= 0 && position < savedCount()) items_.removeAt(position);
     // The filter stays on, unnamed: the status bar shows its readable form.
@@ -172,26 +172,26 @@ EditListState::EditListState(QStringList entries, RenameFn rename, DeleteFn remo
     : entries_(std::move(entries)),
       rename_(std::move(rename)),
       remove_(std::move(remove)),
-      label_(labelText.isEmpty() ? Translate(QStringLiteral("Список")) : labelText),
+      label_(labelText.isEmpty() ? translate(QStringLiteral("Список")) : labelText),
       buttonsEnabled_(!entries_.isEmpty()) {}
 
-QString EditListState::caption() const { return Translate(QStringLiteral("Редактировать список")); }
+QString EditListState::caption() const { return translate(QStringLiteral("Редактировать список")); }
 
 bool EditListState::rename(const PromptFn& prompt) {
     if (selected_ < 0 || selected_ >= entries_.size() || !prompt || !rename_) return false;
     const QString old = entries_.at(selected_);
-    const std::optional<QString> typed = prompt(Translate(QStringLiteral("Новое название:")), old);
+    const std::optional<QString> typed = prompt(translate(QStringLiteral("Новое название:")), old);
     if (!typed) return false;
     if (!rename_(selected_, old, *typed)) return false;
     // The entry shows the name as stored: without "&".
-    entries_[selected_] = WithoutAmpersands(*typed);
+    entries_[selected_] = withoutAmpersands(*typed);
     return true;
 }
 
 bool EditListState::remove(const ConfirmFn& confirm) {
     if (selected_ < 0 || selected_ >= entries_.size() || !confirm || !remove_) return false;
     const QString entry = entries_.at(selected_);
-    if (!confirm(Translate(QStringLiteral("Удалить \"%1\"?")).arg(entry), Translate(QStringLiteral("Подтверждение"))))
+    if (!confirm(translate(QStringLiteral("Удалить \"%1\"?")).arg(entry), translate(QStringLiteral("Подтверждение"))))
         return false;
     if (!remove_(selected_, entry)) return false;
     entries_.removeAt(selected_);

@@ -32,7 +32,7 @@ struct FilterPreset {
     QString caption;     // translated
     QString expression;  // "SENT > 0", "SENT = 0"
 };
-QList<FilterPreset> FilterPresets();
+QList<FilterPreset> filterPresets();
 
 enum class FilterMenuItemKind {
     Saved,            // one per saved filter
@@ -60,19 +60,19 @@ public:
 
     // Builds pmFilter: saved filters in Name order, then the fixed items.
     // Called once, after the base tables exist. Throws DbError.
-    void BuildFilterMenu();
+    void buildFilterMenu();
     const QList<FilterMenuItem>& items() const { return items_; }
     int savedCount() const;
 
-    // pmFilterPopup: visibility and enabling for the current state.
-    void pmFilterPopup();
+    // updateMenuItems: visibility and enabling for the current state.
+    void updateMenuItems();
 
     // A saved or preset item was clicked. Other items are ignored.
-    void miFilterClick(int index);
+    void chooseItem(int index);
     // "Отключить фильтр".
-    void miResetFilterClick();
+    void resetFilter();
     // "Сохранить..." of the menu: saves the active filter.
-    bool miSaveFilterClick();
+    bool saveActiveFilter();
     // The list editor's label and entries (captions of the saved items, in order).
     static QString editListLabel();
     QStringList editListEntries() const;
@@ -80,10 +80,10 @@ public:
     // Name in and out. Fails for an empty expression, a cancelled or blank
     // name or a "No" to overwriting. Saving, renaming and deleting throw
     // DbError when the database fails, for the menu action to report.
-    bool SaveFilter(QString& name, const QString& expression, const QString& readable);
+    bool saveFilter(QString& name, const QString& expression, const QString& readable);
     // The list editor's callbacks; position is the saved item's index.
-    bool RenameFilter(int position, const QString& oldName, const QString& newName);
-    bool DeleteFilter(int position, const QString& name);
+    bool renameFilter(int position, const QString& oldName, const QString& newName);
+    bool deleteFilter(int position, const QString& name);
 
 private:
     int separatorIndex() const;

@@ -9,39 +9,39 @@
 
 namespace tarnwick {
 
-QString ExportCsvMenuText(bool filtered) {
+QString exportCsvMenuText(bool filtered) {
     return filtered ? QStringLiteral("Экспорт видимых в CSV...") : QStringLiteral("Экспорт всех в CSV...");
 }
 
-QString ExportSpreadsheetMenuText(bool filtered) {
+QString exportSpreadsheetMenuText(bool filtered) {
     return filtered ? QStringLiteral("Экспорт видимых в MS Excel...") : QStringLiteral("Экспорт всех в MS Excel...");
 }
 
-QList<int> ExportColumnOrder(const ColumnList& list, const QList<int>& chosen) {
+QList<int> exportColumnOrder(const ColumnList& list, const QList<int>& chosen) {
     QList<int> data;
     QList<int> status;
     for (int i = 0; i < static_cast<int>(list.size()); ++i) {
         if (!chosen.contains(i)) continue;
-        (IsDataColumn(list[static_cast<size_t>(i)].fieldName) ? data : status) << i;
+        (isDataColumn(list[static_cast<size_t>(i)].fieldName) ? data : status) << i;
     }
     return data + status;
 }
 
-QString ExportHeading(const ColumnEntry& entry) {
+QString exportHeading(const ColumnEntry& entry) {
     // Titles are "<letter> - <text>"; letters past Z take two characters.
     const qsizetype dash = entry.title.indexOf(QStringLiteral(" - "));
     if (dash >= 1 && dash <= 3) return entry.title.mid(dash + 3);
     return entry.title.mid(4);
 }
 
-QString CsvValue(const QString& value) {
+QString csvValue(const QString& value) {
     if (!value.contains(u',') && !value.contains(u'"')) return value;
     QString quoted = value;
     quoted.replace(QStringLiteral("\""), QStringLiteral("\"\""));
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
-QString ExportDisplayText(const QString& field, const QVariant& value, const QLocale& locale) {
+QString exportDisplayText(const QString& field, const QVariant& value, const QLocale& locale) {
     if (!value.isValid() || value.isNull()) return {};
     if (field.compare(kColSentDate, Qt::CaseInsensitive) == 0) {
         const QDate date = QDate::fromString(value.toString(), kDateFormat);
@@ -56,7 +56,7 @@ QString ExportDisplayText(const QString& field, const QVariant& value, const QLo
     return value.toString();
 }
 
-bool ExportToCsv(ContactCursor& view, const ColumnList& list, const QList<int>& chosen, const QString& fileName,
+bool exportToCsv(ContactCursor& view, const ColumnList& list, const QList<int>& chosen, const QString& fileName,
                  QString* error, const std::function<bool(qint64, qint64)>& progress, const QLocale& locale) {
     auto fail = [&] {
         if (error) *error = kExportWriteError;
@@ -64,7 +64,7 @@ bool ExportToCsv(ContactCursor& view, const ColumnList& list, const QList<int>& 
     };
     QFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return fail();
-    const QList<int> order = ExportColumnOrder(list, chosen);
+    const QList<int> order = exportColumnOrder(list, chosen);
     auto writeLine = [&](const QStringList& values) {
         const QByteArray line = (values.join(QLatin1Char(',')) + QStringLiteral("\r\n")).toUtf8();
         return file.write(line) == line.size();
@@ -72,7 +72,7 @@ bool ExportToCsv(ContactCursor& view, const ColumnList& list, const QList<int>& 
     try {
         view.refresh();
         QStringList headings;
-        for (int position : order) headings << CsvValue(ExportHeading(list[static_cast<size_t>(position)]));
+        for (int position : order) headings << csvValue(exportHeading(list[static_cast<size_t>(position)]));
         if (!writeLine(headings)) return fail();
         const qint64 total = view.count();
         QStringList values;
@@ -80,7 +80,7 @@ bool ExportToCsv(ContactCursor& view, const ColumnList& list, const QList<int>& 
             values.clear();
             for (int position : order) {
                 const QString& field = list[static_cast<size_t>(position)].fieldName;
-                values << CsvValue(ExportDisplayText(field, view.valueAt(row, field), locale));
+                values << csvValue(exportDisplayText(field, view.valueAt(row, field), locale));
             }
             if (!writeLine(values)) return fail();
             if (progress && row % 1000 == 999 && !progress(row + 1, total)) break;

@@ -16,30 +16,30 @@ namespace tarnwick {
 class ContactCursor;
 
 // Texts of the export menu, by whether a filter is on.
-QString ExportCsvMenuText(bool filtered);
-QString ExportSpreadsheetMenuText(bool filtered);
+QString exportCsvMenuText(bool filtered);
+QString exportSpreadsheetMenuText(bool filtered);
 inline const QString kExportFieldsCaption = QStringLiteral("Выбор полей для экспорта");
 inline const QString kExportWriteError = QStringLiteral("Ошибка при записи в файл.");
 
 // The chosen positions in export order: data columns (Email, Field...) in
 // list order, then the others in list order.
-QList<int> ExportColumnOrder(const ColumnList& list, const QList<int>& chosen);
+QList<int> exportColumnOrder(const ColumnList& list, const QList<int>& chosen);
 
 // A column's title without its letter and " - ".
-QString ExportHeading(const ColumnEntry& entry);
+QString exportHeading(const ColumnEntry& entry);
 
 // In double quotes, inner quotes doubled, when it holds "," or '"';
 // unchanged otherwise.
-QString CsvValue(const QString& value);
+QString csvValue(const QString& value);
 
 // A stored value as the CSV shows it: dates in the locale's short date
 // format, times in its long time format, numbers in decimal, text as is.
-QString ExportDisplayText(const QString& field, const QVariant& value, const QLocale& locale = QLocale::system());
+QString exportDisplayText(const QString& field, const QVariant& value, const QLocale& locale = QLocale::system());
 
 // Writes the headings and one line per row in view (UTF-8, CR LF, no mark).
 // False with *error = "Ошибка при записи в файл." when writing fails; the
 // lines written so far stay. `progress(done, total)` may return false to stop.
-bool ExportToCsv(ContactCursor& view, const ColumnList& list, const QList<int>& chosen, const QString& fileName,
+bool exportToCsv(ContactCursor& view, const ColumnList& list, const QList<int>& chosen, const QString& fileName,
                  QString* error = nullptr, const std::function<bool(qint64, qint64)>& progress = {},
                  const QLocale& locale = QLocale::system());
 

@@ -17,11 +17,11 @@ namespace {
 const QString kNoColumn = QStringLiteral("(Нет)");
 constexpr int kIoError = 10;  // the engine's SQLITE_IOERR
 
-QString DataColumn(int index) { return kFieldPrefix + QString::number(index); }
+QString dataColumn(int index) { return kFieldPrefix + QString::number(index); }
 
 // UTF-8 of the text cut to `limit` characters (limit <= 0: whole), into a
 // buffer reused from row to row. A stray surrogate becomes U+FFFD.
-void ToUtf8Cut(QStringView text, int limit, std::string& out) {
+void toUtf8Cut(QStringView text, int limit, std::string& out) {
     out.clear();
     int count = 0;
     const qsizetype n = text.size();
@@ -67,7 +67,7 @@ public:
             return;
         }
         std::string& buffer = buffers_[static_cast<size_t>(parameter - 1)];
-        ToUtf8Cut(text, limit, buffer);
+        toUtf8Cut(text, limit, buffer);
         statement_.bindUtf8NoCopy(parameter, buffer);
     }
     // True when the row went in, false when the table ignored it.
@@ -89,10 +89,10 @@ EImportError::EImportError(const QString& message)
 
 // ------------------------------------------------------------- analysis
 
-ImportAnalysis AnalyseImportFile(const QString& fileName) {
+ImportAnalysis analyseImportFile(const QString& fileName) {
     ImportAnalysis result;
     // Only the first lines are decoded; a large file is not read into memory.
-    const bool readable = ForEachCsvFileLine(fileName, [&](QStringView line, qint64, qint64) {
+    const bool readable = forEachCsvFileLine(fileName, [&](QStringView line, qint64, qint64) {
         result.importLines.append(line.toString());
         return result.importLines.size() < kImportPreviewLines;
     });
@@ -101,20 +101,20 @@ ImportAnalysis AnalyseImportFile(const QString& fileName) {
             "Файл занят другой программой!\r\nЕсли файл открыт в Excel, то закройте его и попробуйте еще раз."));
     if (result.importLines.isEmpty()) throw EImportError(QStringLiteral("Файл не содержит данных!"));
     try {
-        result.separator = DetectSeparator(result.importLines.first());
+        result.separator = detectSeparator(result.importLines.first());
         result.emailColumn = -1;
         result.headerGuess = false;
         auto findEmail = [&](const QStringList& fields) {
             for (int i = 0; i < fields.size(); ++i)
-                if (IsEmailText(fields[i])) return i;
+                if (isEmailText(fields[i])) return i;
             return -1;
         };
-        QStringList examined = SplitCsvLine(result.importLines.first(), result.separator);
+        QStringList examined = splitCsvLine(result.importLines.first(), result.separator);
         result.emailColumn = findEmail(examined);
         if (result.emailColumn < 0) {
             result.headerGuess = true;
             if (result.importLines.size() > 1) {
-                examined = SplitCsvLine(result.importLines[1], result.separator);
+                examined = splitCsvLine(result.importLines[1], result.separator);
                 result.emailColumn = findEmail(examined);
             }
         }
@@ -133,7 +133,7 @@ ImportAnalysis AnalyseImportFile(const QString& fileName) {
 
 ImportDialogState::ImportDialogState(const ImportAnalysis& analysis)
     : lines_(analysis.importLines), separator_(analysis.separator) {
-    if (!lines_.isEmpty()) firstFields_ = SplitCsvLine(lines_.first(), separator_);
+    if (!lines_.isEmpty()) firstFields_ = splitCsvLine(lines_.first(), separator_);
     emailColumn_ = analysis.emailColumn;
     nameChoice_ = analysis.nameChoice;
     setHeader(analysis.headerGuess);
@@ -143,9 +143,9 @@ QStringList ImportDialogState::columnTitles() const {
     QStringList titles;
     for (int i = 0; i < columnCount(); ++i) {
         if (header_)
-            titles << ColumnLetter(i) + QStringLiteral(" - ") + headerFields_.value(i);
+            titles << columnLetter(i) + QStringLiteral(" - ") + headerFields_.value(i);
         else
-            titles << ColumnLetter(i);
+            titles << columnLetter(i);
     }
     return titles;
 }
@@ -158,7 +158,7 @@ QList<int> ImportDialogState::columnWidths() const {
 
 QList<QStringList> ImportDialogState::previewRows() const {
     QList<QStringList> rows;
-    for (const QString& line : lines_) rows << SplitCsvLine(line, separator_);
+    for (const QString& line : lines_) rows << splitCsvLine(line, separator_);
     return rows;
 }
 
@@ -167,7 +167,7 @@ void ImportDialogState::setHeader(bool on) {
     if (on) {
         if (lines_.isEmpty()) return;
         headerLine_ = lines_.takeFirst();
-        headerFields_ = SplitCsvLine(headerLine_, separator_);
+        headerFields_ = splitCsvLine(headerLine_, separator_);
     } else {
         lines_.prepend(headerLine_);
         headerFields_.clear();
@@ -201,14 +201,14 @@ ImportOptions ImportDialogState::options() const {
 
 // ------------------------------------------------------------- import
 
-ImportOutcome ImportContacts(SqliteDb& db, const QString& tableName, const QString& fileName,
+ImportOutcome importContacts(SqliteDb& db, const QString& tableName, const QString& fileName,
                              const ImportOptions& options, const ImportProgressFn& progress) {
     ImportOutcome outcome;
-    RequireGroupTable(db, tableName);
+    requireGroupTable(db, tableName);
 
     QString firstLine;
     bool hasLines = false;
-    const bool readable = ForEachCsvFileLine(fileName, [&](QStringView line, qint64, qint64) {
+    const bool readable = forEachCsvFileLine(fileName, [&](QStringView line, qint64, qint64) {
         firstLine = line.toString();
         hasLines = true;
         return false;
@@ -216,8 +216,8 @@ ImportOutcome ImportContacts(SqliteDb& db, const QString& tableName, const QStri
     if (!readable || !hasLines) return outcome;
     outcome.loaded = true;
 
-    const QChar separator = DetectSeparator(firstLine);
-    const QStringList firstFields = SplitCsvLine(firstLine, separator);
+    const QChar separator = detectSeparator(firstLine);
+    const QStringList firstFields = splitCsvLine(firstLine, separator);
     const QString quotedTable = SqliteDb::quoteIdentifier(tableName);
     const int emailColumn = options.emailColumn;
     const int nameColumn = options.nameColumn;
@@ -246,15 +246,15 @@ ImportOutcome ImportContacts(SqliteDb& db, const QString& tableName, const QStri
         definition.name = tableName;
         // The unique address index is built once the rows are in: one sort
         // instead of a million inserts at random places of the index.
-        AddContactBaseColumns(definition, false);
+        addContactBaseColumns(definition, false);
         int dataColumns = 1;
         for (int i = 0; i < firstFields.size(); ++i)
             if (i != emailColumn && i != nameColumn) ++dataColumns;
         for (int k = 0; k < dataColumns; ++k)
-            definition.columns.push_back({DataColumn(k), ColumnType::Text, kImportedFieldLength, false});
+            definition.columns.push_back({dataColumn(k), ColumnType::Text, kImportedFieldLength, false});
         // Values are cut to their lengths before they are bound, so the
         // length triggers are added once the rows are in.
-        CreateTable(db, definition, false);
+        createTable(db, definition, false);
         outcome.tableReplaced = true;
     }
 
@@ -262,15 +262,15 @@ ImportOutcome ImportContacts(SqliteDb& db, const QString& tableName, const QStri
     // Field0, Field1, ... as long as they run without a gap.
     const QStringList tableColumns = db.columnNames(tableName);
     int fieldColumns = 0;
-    while (tableColumns.contains(DataColumn(fieldColumns))) ++fieldColumns;
-    const int emailLimit = TextLimit(db, tableName, kColEmail);
+    while (tableColumns.contains(dataColumn(fieldColumns))) ++fieldColumns;
+    const int emailLimit = textLimit(db, tableName, kColEmail);
     std::vector<int> limits;
-    for (int k = 0; k < fieldColumns; ++k) limits.push_back(TextLimit(db, tableName, DataColumn(k)));
+    for (int k = 0; k < fieldColumns; ++k) limits.push_back(textLimit(db, tableName, dataColumn(k)));
 
     QString sql = QStringLiteral("INSERT OR IGNORE INTO ") + quotedTable + QStringLiteral(" (Email, Sent");
     QString values = QStringLiteral("?, 0");
     for (int k = 0; k < fieldColumns; ++k) {
-        sql += QStringLiteral(", ") + DataColumn(k);
+        sql += QStringLiteral(", ") + dataColumn(k);
         values += QStringLiteral(", ?");
     }
     sql += QStringLiteral(") VALUES (") + values + QStringLiteral(")");
@@ -281,7 +281,7 @@ ImportOutcome ImportContacts(SqliteDb& db, const QString& tableName, const QStri
     std::vector<QStringView> fields;
     std::vector<QChar> scratch;
     bool stopped = false;
-    const bool read = ForEachCsvFileLine(fileName, [&](QStringView line, qint64 offset, qint64 size) {
+    const bool read = forEachCsvFileLine(fileName, [&](QStringView line, qint64 offset, qint64 size) {
         ++lineNumber;
         total = size;
         if (progress && lineNumber % 4096 == 0) {
@@ -291,11 +291,11 @@ ImportOutcome ImportContacts(SqliteDb& db, const QString& tableName, const QStri
             }
         }
         if (lineNumber == 1 && options.header) return true;
-        if (IsBlankCsvLine(line)) {
+        if (isBlankCsvLine(line)) {
             ++outcome.linesSkipped;
             return true;
         }
-        SplitCsvLineViews(line, separator, fields, scratch);
+        splitCsvLineViews(line, separator, fields, scratch);
         const int last = static_cast<int>(fields.size()) - 1;
         if (last < emailColumn || last < nameColumn) {
             ++outcome.linesSkipped;
@@ -343,30 +343,30 @@ ImportOutcome ImportContacts(SqliteDb& db, const QString& tableName, const QStri
             }
             db.exec(QStringLiteral("RELEASE build_email_index"));
         }
-        RebuildTextLimitTriggers(db, tableName);
+        rebuildTextLimitTriggers(db, tableName);
     }
 
     if (!options.append) {
         ColumnList& list = outcome.columns;
-        list.push_back({kColEmail, ColumnTitle(0, QStringLiteral("E-mail")), 80, true, false});
+        list.push_back({kColEmail, columnTitle(0, QStringLiteral("E-mail")), 80, true, false});
         int next = 0;
         if (nameColumn >= 0) {
-            list.push_back({DataColumn(0), ColumnTitle(1, QStringLiteral("Имя")), 80, true, false});
+            list.push_back({dataColumn(0), columnTitle(1, QStringLiteral("Имя")), 80, true, false});
             next = 1;
         }
         for (int i = 0; i < firstFields.size(); ++i) {
             if (i == emailColumn || i == nameColumn) continue;
             const int position = static_cast<int>(list.size());
             const QString text = options.header ? firstFields[i] : QStringLiteral("Поле ") + QString::number(next + 1);
-            list.push_back({DataColumn(next), ColumnTitle(position, text), 80, true, false});
+            list.push_back({dataColumn(next), columnTitle(position, text), 80, true, false});
             ++next;
         }
-        AddStatusColumns(list);
+        addStatusColumns(list);
     }
     transaction.commit();
     if (progress) progress(total, total);
 
-    if (!options.append) SaveColumnList(db, tableName, outcome.columns);
+    if (!options.append) saveColumnList(db, tableName, outcome.columns);
     return outcome;
 }
 

@@ -16,7 +16,7 @@ namespace tarnwick {
 
 class SqliteDb;
 
-// Raised by AnalyseImportFile; its message is shown to the operator.
+// Raised by analyseImportFile; its message is shown to the operator.
 class EImportError : public std::runtime_error {
 public:
     explicit EImportError(const QString& message);
@@ -38,7 +38,7 @@ struct ImportAnalysis {
 
 // Reads the file and guesses the separator, the header, the address and the
 // name column. Throws EImportError with the operator's text.
-ImportAnalysis AnalyseImportFile(const QString& fileName);
+ImportAnalysis analyseImportFile(const QString& fileName);
 
 struct ImportOptions {
     bool header = false;
@@ -122,7 +122,7 @@ public:
 // views first and reopens them afterwards (unfiltered after a replacing
 // import, as a group opens). Throws DbError (nothing changed) or
 // ImportCancelled (nothing changed).
-ImportOutcome ImportContacts(SqliteDb& db, const QString& tableName, const QString& fileName,
+ImportOutcome importContacts(SqliteDb& db, const QString& tableName, const QString& fileName,
                              const ImportOptions& options, const ImportProgressFn& progress = {});
 
 }  // namespace tarnwick

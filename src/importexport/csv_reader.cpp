@@ -11,11 +11,11 @@ namespace tarnwick {
 
 namespace {
 
-bool IsSeparator(QChar c) { return c == u',' || c == u';'; }
+bool isSeparator(QChar c) { return c == u',' || c == u';'; }
 
 // The index of the quote that closes a quoted field opening at `open` (a
 // doubled quote inside is text); -1 when it is never closed.
-qsizetype FindClosingQuote(QStringView line, qsizetype open) {
+qsizetype findClosingQuote(QStringView line, qsizetype open) {
     const qsizetype n = line.size();
     for (qsizetype i = open + 1; i < n; ++i) {
         if (line[i] != u'"') continue;
@@ -28,21 +28,21 @@ qsizetype FindClosingQuote(QStringView line, qsizetype open) {
     return -1;
 }
 
-bool IsAtomChar(QChar c) {
+bool isAtomChar(QChar c) {
     const char16_t u = c.unicode();
     return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'-' ||
            u == u'_';
 }
 
 // One or more atoms joined by single dots.
-bool IsDottedAtoms(QStringView part) {
+bool isDottedAtoms(QStringView part) {
     if (part.isEmpty()) return false;
     bool needAtomChar = true;
     for (const QChar c : part) {
         if (c == u'.') {
             if (needAtomChar) return false;
             needAtomChar = true;
-        } else if (IsAtomChar(c)) {
+        } else if (isAtomChar(c)) {
             needAtomChar = false;
         } else {
             return false;
@@ -53,12 +53,12 @@ bool IsDottedAtoms(QStringView part) {
 
 }  // namespace
 
-QString DecodeWindows1251(QByteArrayView bytes) {
+QString decodeWindows1251(QByteArrayView bytes) {
     // 0x98 is unassigned; the C1 control of the same number keeps the byte.
-    return FromWindows1251(bytes, u'\x98');
+    return fromWindows1251(bytes, u'\x98');
 }
 
-QString DecodeCsvBytes(const QByteArray& bytes, CsvEncoding* detected) {
+QString decodeCsvBytes(const QByteArray& bytes, CsvEncoding* detected) {
     auto report = [detected](CsvEncoding e) {
         if (detected) *detected = e;
     };
@@ -84,10 +84,10 @@ QString DecodeCsvBytes(const QByteArray& bytes, CsvEncoding* detected) {
         return text;
     }
     report(CsvEncoding::Windows1251);
-    return DecodeWindows1251(bytes);
+    return decodeWindows1251(bytes);
 }
 
-bool ForEachCsvFileLine(const QString& path,
+bool forEachCsvFileLine(const QString& path,
                         const std::function<bool(QStringView line, qint64 offset, qint64 size)>& visit) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return false;
@@ -107,9 +107,9 @@ bool ForEachCsvFileLine(const QString& path,
     const qint64 total = bytes.size();
     if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
         // UTF-16 is rare in the wild: decoded whole.
-        const QString text = DecodeCsvBytes(bytes.toByteArray());
+        const QString text = decodeCsvBytes(bytes.toByteArray());
         bool go = true;
-        ForEachCsvLine(text, [&](QStringView line) { return go = visit(line, total, total); });
+        forEachCsvLine(text, [&](QStringView line) { return go = visit(line, total, total); });
         return true;
     }
     qint64 start = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
@@ -123,16 +123,16 @@ bool ForEachCsvFileLine(const QString& path,
         while (end < total && bytes[end - 1] != '\n' && bytes[end - 1] != '\r') ++end;
         if (end < total && bytes[end - 1] == '\r' && bytes[end] == '\n') ++end;
         const QByteArrayView piece = bytes.sliced(start, end - start);
-        chunk = utf8 ? QString::fromUtf8(piece) : DecodeWindows1251(piece);
+        chunk = utf8 ? QString::fromUtf8(piece) : decodeWindows1251(piece);
         bool go = true;
-        ForEachCsvLine(chunk, [&](QStringView line) { return go = visit(line, end, total); });
+        forEachCsvLine(chunk, [&](QStringView line) { return go = visit(line, end, total); });
         if (!go) break;
         start = end;
     }
     return true;
 }
 
-void ForEachCsvLine(QStringView text, const std::function<bool(QStringView)>& visit) {
+void forEachCsvLine(QStringView text, const std::function<bool(QStringView)>& visit) {
     const qsizetype n = text.size();
     qsizetype start = 0;
     qsizetype i = 0;
@@ -149,16 +149,16 @@ void ForEachCsvLine(QStringView text, const std::function<bool(QStringView)>& vi
     if (start < n) visit(text.sliced(start));
 }
 
-QStringList SplitCsvLines(QStringView text, qsizetype maxLines) {
+QStringList splitCsvLines(QStringView text, qsizetype maxLines) {
     QStringList lines;
-    ForEachCsvLine(text, [&](QStringView line) {
+    forEachCsvLine(text, [&](QStringView line) {
         lines.append(line.toString());
         return maxLines < 0 || lines.size() < maxLines;
     });
     return lines;
 }
 
-QChar DetectSeparator(QStringView line) {
+QChar detectSeparator(QStringView line) {
     int commas = 0;
     int semicolons = 0;
     QChar favourite = u',';
@@ -168,10 +168,10 @@ QChar DetectSeparator(QStringView line) {
     while (i < n) {
         const QChar c = line[i];
         if (fieldStart && c == u'"') {
-            const qsizetype close = FindClosingQuote(line, i);
+            const qsizetype close = findClosingQuote(line, i);
             if (close >= 0) {
                 if (close + 1 == n) break;
-                if (IsSeparator(line[close + 1])) {
+                if (isSeparator(line[close + 1])) {
                     i = close + 1;
                     fieldStart = false;
                     continue;
@@ -183,7 +183,7 @@ QChar DetectSeparator(QStringView line) {
             continue;
         }
         fieldStart = false;
-        if (IsSeparator(c)) {
+        if (isSeparator(c)) {
             int& counter = c == u',' ? commas : semicolons;
             ++counter;
             const int favouriteCount = favourite == u',' ? commas : semicolons;
@@ -196,7 +196,7 @@ QChar DetectSeparator(QStringView line) {
     return favourite;
 }
 
-void SplitCsvLineViews(QStringView line, QChar separator, std::vector<QStringView>& fields,
+void splitCsvLineViews(QStringView line, QChar separator, std::vector<QStringView>& fields,
                        std::vector<QChar>& scratch) {
     fields.clear();
     scratch.clear();
@@ -207,7 +207,7 @@ void SplitCsvLineViews(QStringView line, QChar separator, std::vector<QStringVie
     qsizetype i = 0;
     for (;;) {
         if (i < n && line[i] == u'"') {
-            const qsizetype close = FindClosingQuote(line, i);
+            const qsizetype close = findClosingQuote(line, i);
             if (close >= 0 && (close + 1 == n || line[close + 1] == separator)) {
                 const size_t begin = scratch.size();
                 for (qsizetype k = i + 1; k < close; ++k) {
@@ -231,23 +231,23 @@ void SplitCsvLineViews(QStringView line, QChar separator, std::vector<QStringVie
     }
 }
 
-QStringList SplitCsvLine(QStringView line, QChar separator) {
+QStringList splitCsvLine(QStringView line, QChar separator) {
     std::vector<QStringView> views;
     std::vector<QChar> scratch;
-    SplitCsvLineViews(line, separator, views, scratch);
+    splitCsvLineViews(line, separator, views, scratch);
     QStringList fields;
     fields.reserve(static_cast<qsizetype>(views.size()));
     for (const QStringView view : views) fields.append(view.toString());
     return fields;
 }
 
-bool IsEmailText(QStringView field) {
+bool isEmailText(QStringView field) {
     const qsizetype at = field.indexOf(u'@');
     if (at < 0 || field.indexOf(u'@', at + 1) >= 0) return false;
-    return IsDottedAtoms(field.first(at)) && IsDottedAtoms(field.sliced(at + 1));
+    return isDottedAtoms(field.first(at)) && isDottedAtoms(field.sliced(at + 1));
 }
 
-bool IsBlankCsvLine(QStringView line) {
+bool isBlankCsvLine(QStringView line) {
     for (const QChar c : line)
         if (c.unicode() > u' ') return false;
     return true;

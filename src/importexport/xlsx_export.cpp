@@ -28,17 +28,17 @@ struct WorkbookCloser {
     }
 };
 
-[[noreturn]] void Fail(const QString& what, lxw_error error) {
+[[noreturn]] void fail(const QString& what, lxw_error error) {
     throw std::runtime_error((what + QStringLiteral(": ") + QString::fromUtf8(lxw_strerror(error))).toStdString());
 }
 
-void Check(lxw_error error, const char* what) {
-    if (error != LXW_NO_ERROR) Fail(QString::fromLatin1(what), error);
+void check(lxw_error error, const char* what) {
+    if (error != LXW_NO_ERROR) fail(QString::fromLatin1(what), error);
 }
 
 enum class CellKind { Text, Date, Time, Number };
 
-CellKind KindOf(const QString& field) {
+CellKind kindOf(const QString& field) {
     if (field.compare(kColSentDate, Qt::CaseInsensitive) == 0) return CellKind::Date;
     if (field.compare(kColSentTime, Qt::CaseInsensitive) == 0) return CellKind::Time;
     if (field.compare(kColSent, Qt::CaseInsensitive) == 0) return CellKind::Number;
@@ -47,7 +47,7 @@ CellKind KindOf(const QString& field) {
 
 }  // namespace
 
-QString SanitiseSheetName(const QString& groupName) {
+QString sanitiseSheetName(const QString& groupName) {
     QString name;
     for (const QChar c : groupName) {
         const bool forbidden = c == u'[' || c == u']' || c == u':' || c == u'*' || c == u'?' || c == u'/' ||
@@ -68,11 +68,11 @@ QString SanitiseSheetName(const QString& groupName) {
     return name;
 }
 
-OpenFileFn DesktopFileOpener() {
+OpenFileFn desktopFileOpener() {
     return [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
 }
 
-void WriteContactsWorkbook(ContactCursor& view, const ColumnList& list, const QList<int>& chosen,
+void writeContactsWorkbook(ContactCursor& view, const ColumnList& list, const QList<int>& chosen,
                            const QString& groupName, const QString& path,
                            const std::function<bool(qint64, qint64)>& progress) {
     const QByteArray tmpdir = QFile::encodeName(QDir::tempPath());
@@ -84,7 +84,7 @@ void WriteContactsWorkbook(ContactCursor& view, const ColumnList& list, const QL
     std::unique_ptr<lxw_workbook, WorkbookCloser> workbook(workbook_new_opt(fileName.constData(), &options));
     if (!workbook) throw std::runtime_error("cannot create the workbook");
 
-    const QByteArray sheetName = SanitiseSheetName(groupName).toUtf8();
+    const QByteArray sheetName = sanitiseSheetName(groupName).toUtf8();
     lxw_worksheet* sheet = workbook_add_worksheet(workbook.get(), sheetName.constData());
     if (!sheet) throw std::runtime_error("cannot add the worksheet");
     lxw_format* bold = workbook_add_format(workbook.get());
@@ -94,10 +94,10 @@ void WriteContactsWorkbook(ContactCursor& view, const ColumnList& list, const QL
     lxw_format* timeFormat = workbook_add_format(workbook.get());
     format_set_num_format(timeFormat, "hh:mm:ss");
 
-    const QList<int> order = ExportColumnOrder(list, chosen);
+    const QList<int> order = exportColumnOrder(list, chosen);
     for (int c = 0; c < order.size(); ++c) {
-        const QByteArray heading = ExportHeading(list[static_cast<size_t>(order[c])]).toUtf8();
-        Check(worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(c), heading.constData(), bold), "heading");
+        const QByteArray heading = exportHeading(list[static_cast<size_t>(order[c])]).toUtf8();
+        check(worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(c), heading.constData(), bold), "heading");
     }
 
     view.refresh();
@@ -109,12 +109,12 @@ void WriteContactsWorkbook(ContactCursor& view, const ColumnList& list, const QL
             const QVariant value = view.valueAt(row, field);
             if (!value.isValid() || value.isNull() || value.toString().isEmpty()) continue;
             const auto col = static_cast<lxw_col_t>(c);
-            switch (KindOf(field)) {
+            switch (kindOf(field)) {
             case CellKind::Date: {
                 const QDate date = QDate::fromString(value.toString(), kDateFormat);
                 if (date.isValid()) {
                     lxw_datetime when{date.year(), date.month(), date.day(), 0, 0, 0.0};
-                    Check(worksheet_write_datetime(sheet, sheetRow, col, &when, dateFormat), "date");
+                    check(worksheet_write_datetime(sheet, sheetRow, col, &when, dateFormat), "date");
                     continue;
                 }
                 break;
@@ -123,7 +123,7 @@ void WriteContactsWorkbook(ContactCursor& view, const ColumnList& list, const QL
                 const QTime time = QTime::fromString(value.toString(), kTimeFormat);
                 if (time.isValid()) {
                     lxw_datetime when{0, 0, 0, time.hour(), time.minute(), static_cast<double>(time.second())};
-                    Check(worksheet_write_datetime(sheet, sheetRow, col, &when, timeFormat), "time");
+                    check(worksheet_write_datetime(sheet, sheetRow, col, &when, timeFormat), "time");
                     continue;
                 }
                 break;
@@ -132,7 +132,7 @@ void WriteContactsWorkbook(ContactCursor& view, const ColumnList& list, const QL
                 bool ok = false;
                 const double number = value.toString().toDouble(&ok);
                 if (ok) {
-                    Check(worksheet_write_number(sheet, sheetRow, col, number, nullptr), "number");
+                    check(worksheet_write_number(sheet, sheetRow, col, number, nullptr), "number");
                     continue;
                 }
                 break;
@@ -142,23 +142,23 @@ void WriteContactsWorkbook(ContactCursor& view, const ColumnList& list, const QL
             }
             // A string cell: "=1+1" or "007" stay exactly as typed.
             const QByteArray text = value.toString().toUtf8();
-            Check(worksheet_write_string(sheet, sheetRow, col, text.constData(), nullptr), "cell");
+            check(worksheet_write_string(sheet, sheetRow, col, text.constData(), nullptr), "cell");
         }
         if (progress && row % 1000 == 999 && !progress(row + 1, total)) break;
     }
     lxw_error closed = workbook_close(workbook.release());
-    Check(closed, "saving the workbook");
+    check(closed, "saving the workbook");
 }
 
-QString ExportToSpreadsheet(ContactCursor& view, const ColumnList& list, const QList<int>& chosen,
+QString exportToSpreadsheet(ContactCursor& view, const ColumnList& list, const QList<int>& chosen,
                             const QString& groupName, const OpenFileFn& open,
                             const std::function<bool(qint64, qint64)>& progress) {
     QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/tarnwick-export-XXXXXX"));
     if (!folder.isValid()) throw std::runtime_error("cannot create a temporary folder");
     // The spreadsheet program reads the file after we return.
     folder.setAutoRemove(false);
-    const QString path = folder.filePath(SanitiseSheetName(groupName) + QStringLiteral(".xlsx"));
-    WriteContactsWorkbook(view, list, chosen, groupName, path, progress);
+    const QString path = folder.filePath(sanitiseSheetName(groupName) + QStringLiteral(".xlsx"));
+    writeContactsWorkbook(view, list, chosen, groupName, path, progress);
     if (open) open(path);
     return path;
 }

@@ -17,22 +17,22 @@ class ContactCursor;
 // A sheet name the spreadsheet accepts: the characters []:*?/\ and control
 // characters become "_", no apostrophe at either end, at most 31 characters,
 // never empty.
-QString SanitiseSheetName(const QString& groupName);
+QString sanitiseSheetName(const QString& groupName);
 
 // Hands a file to the desktop; tests inject one that opens nothing.
 using OpenFileFn = std::function<bool(const QString& path)>;
-OpenFileFn DesktopFileOpener();
+OpenFileFn desktopFileOpener();
 
 // Writes the workbook to `path`. Throws std::runtime_error with the
 // library's message on failure.
-void WriteContactsWorkbook(ContactCursor& view, const ColumnList& list, const QList<int>& chosen,
+void writeContactsWorkbook(ContactCursor& view, const ColumnList& list, const QList<int>& chosen,
                            const QString& groupName, const QString& path,
                            const std::function<bool(qint64, qint64)>& progress = {});
 
 // Writes the workbook into a new temporary folder and opens it. Returns the
 // file's path. Throws std::runtime_error when it cannot be written.
-QString ExportToSpreadsheet(ContactCursor& view, const ColumnList& list, const QList<int>& chosen,
-                            const QString& groupName, const OpenFileFn& open = DesktopFileOpener(),
+QString exportToSpreadsheet(ContactCursor& view, const ColumnList& list, const QList<int>& chosen,
+                            const QString& groupName, const OpenFileFn& open = desktopFileOpener(),
                             const std::function<bool(qint64, qint64)>& progress = {});
 
 }  // namespace tarnwick

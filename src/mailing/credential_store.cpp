@@ -8,7 +8,7 @@
 
 namespace tarnwick {
 
-QString ServerCredentialKey(const QString& host, const QString& login) {
+QString serverCredentialKey(const QString& host, const QString& login) {
     // The host cannot hold '@', so the last one separates the two.
     return QStringLiteral("smtp:%1@%2").arg(login, host.trimmed().toLower());
 }
@@ -48,7 +48,7 @@ struct JobOutcome {
 // Runs a job in a local event loop; a store that does not answer within the
 // time-out counts as unavailable. The job deletes itself whenever it ends, so
 // a late answer after the time-out touches nothing of ours but the outcome.
-std::shared_ptr<JobOutcome> RunJob(QKeychain::Job* job, int timeoutMs) {
+std::shared_ptr<JobOutcome> runJob(QKeychain::Job* job, int timeoutMs) {
     auto outcome = std::make_shared<JobOutcome>();
     if (QCoreApplication::instance() == nullptr) {
         delete job;
@@ -77,7 +77,7 @@ KeychainCredentialStore::KeychainCredentialStore(QString service, int timeoutMs)
 ICredentialStore::ReadResult KeychainCredentialStore::read(const QString& key) {
     auto* job = new QKeychain::ReadPasswordJob(service_);
     job->setKey(key);
-    const auto outcome = RunJob(job, timeoutMs_);
+    const auto outcome = runJob(job, timeoutMs_);
     if (!outcome->finished) return {Status::Unavailable, {}};
     if (outcome->error == QKeychain::NoError) return {Status::Found, outcome->text};
     if (outcome->error == QKeychain::EntryNotFound) return {Status::NotFound, {}};
@@ -89,14 +89,14 @@ bool KeychainCredentialStore::write(const QString& key, const QString& password)
     auto* job = new QKeychain::WritePasswordJob(service_);
     job->setKey(key);
     job->setTextData(password);
-    const auto outcome = RunJob(job, timeoutMs_);
+    const auto outcome = runJob(job, timeoutMs_);
     return outcome->finished && outcome->error == QKeychain::NoError;
 }
 
 bool KeychainCredentialStore::remove(const QString& key) {
     auto* job = new QKeychain::DeletePasswordJob(service_);
     job->setKey(key);
-    const auto outcome = RunJob(job, timeoutMs_);
+    const auto outcome = runJob(job, timeoutMs_);
     return outcome->finished && (outcome->error == QKeychain::NoError || outcome->error == QKeychain::EntryNotFound);
 }
 

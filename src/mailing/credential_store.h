@@ -28,7 +28,7 @@ public:
 };
 
 // The key of a server's password: host and login.
-QString ServerCredentialKey(const QString& host, const QString& login);
+QString serverCredentialKey(const QString& host, const QString& login);
 
 // Holds passwords in memory. `available` false makes it behave like a store
 // that does not answer (for tests of the fallback).

@@ -19,11 +19,11 @@ inline constexpr qint64 kMaxDkimKeyFileSize = 64 * 1024;
 // mailing). Returns the PEM text; throws AppError with the operator's text
 // when the file cannot be read or holds no usable key. The Settings step
 // calls it when the operator chooses the file.
-std::string ReadDkimKeyFile(const QString& path);
+std::string readDkimKeyFile(const QString& path);
 
 // The transport's settings for the sender: empty (no signature) when domain,
 // selector and key file are all empty; otherwise each must be valid and the
 // key must load, or AppError names what is wrong.
-DkimSettings DkimSettingsFor(const UserInformation& user);
+DkimSettings dkimSettingsFor(const UserInformation& user);
 
 }  // namespace tarnwick

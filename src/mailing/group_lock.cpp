@@ -14,9 +14,9 @@ namespace {
 // Keeps lock names apart from any other file of the data folder.
 const QString kLockSuffix = QStringLiteral("-305250C2-CAF9-4C3A-B04C-81EC2A7FF5FA.lock");
 
-int OpenLockFile(const QString& tableName) {
-    EnsureDataFolder();
-    const QByteArray path = GroupLockPath(tableName).toLocal8Bit();
+int openLockFile(const QString& tableName) {
+    ensureDataFolder();
+    const QByteArray path = groupLockPath(tableName).toLocal8Bit();
     int fd;
     do {
         fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -25,7 +25,7 @@ int OpenLockFile(const QString& tableName) {
 }
 }  // namespace
 
-QString GroupLockPath(const QString& tableName) { return DataFolderPath() + tableName + kLockSuffix; }
+QString groupLockPath(const QString& tableName) { return dataFolderPath() + tableName + kLockSuffix; }
 
 GroupLock& GroupLock::operator=(GroupLock&& other) noexcept {
     if (this != &other) {
@@ -44,8 +44,8 @@ void GroupLock::release() {
     fd_ = -1;
 }
 
-bool IsGroupLocked(const QString& tableName) {
-    const int fd = OpenLockFile(tableName);
+bool isGroupLocked(const QString& tableName) {
+    const int fd = openLockFile(tableName);
     if (fd < 0) return false;  // no lock file can be made, so nobody holds one
     const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     // Closing the descriptor drops the probe's own lock.
@@ -53,9 +53,9 @@ bool IsGroupLocked(const QString& tableName) {
     return !free;
 }
 
-GroupLock LockGroup(const QString& tableName) {
+GroupLock lockGroup(const QString& tableName) {
     GroupLock lock;
-    const int fd = OpenLockFile(tableName);
+    const int fd = openLockFile(tableName);
     if (fd < 0) return lock;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);

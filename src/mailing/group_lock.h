@@ -8,7 +8,7 @@
 namespace tarnwick {
 
 // The lock file of a group's table.
-QString GroupLockPath(const QString& tableName);
+QString groupLockPath(const QString& tableName);
 
 // Held while it lives; movable, not copyable.
 class GroupLock {
@@ -23,16 +23,16 @@ public:
     void release();
 
 private:
-    friend GroupLock LockGroup(const QString& tableName);
+    friend GroupLock lockGroup(const QString& tableName);
     int fd_ = -1;
 };
 
 // Another holder (this or another process) has the group's lock.
-bool IsGroupLocked(const QString& tableName);
+bool isGroupLocked(const QString& tableName);
 // Takes the lock; a lock not held (!held()) means the group is locked
 // elsewhere or the lock file could not be made.
-GroupLock LockGroup(const QString& tableName);
+GroupLock lockGroup(const QString& tableName);
 // Releases a lock; one not held is ignored.
-inline void UnlockGroup(GroupLock& lock) { lock.release(); }
+inline void unlockGroup(GroupLock& lock) { lock.release(); }
 
 }  // namespace tarnwick

@@ -12,15 +12,15 @@ namespace tarnwick {
 
 namespace {
 
-QString DecodeText(const QByteArray& data) {
+QString decodeText(const QByteArray& data) {
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8.decode(data);
     if (!utf8.hasError()) return text;
     // An older file in the windows-1251 code page.
-    return FromWindows1251(data);
+    return fromWindows1251(data);
 }
 
-QString OneLine(QString value) {
+QString oneLine(QString value) {
     // A text value lives on one line; a line break would start a new key.
     value.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
     value.replace(QLatin1Char('\r'), QLatin1Char(' '));
@@ -42,7 +42,7 @@ bool IniFile::load(const QString& path) {
 void IniFile::parse(const QByteArray& data) {
     preamble_.clear();
     sections_.clear();
-    QString text = DecodeText(data);
+    QString text = decodeText(data);
     if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
     const QStringList lines = text.split(QLatin1Char('\n'));
     for (qsizetype i = 0; i < lines.size(); ++i) {
@@ -80,11 +80,11 @@ QByteArray IniFile::serialize() const {
 bool IniFile::save(const QString& path, QString* error) const {
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir(folder).exists()) {
-        const bool made = QDir::cleanPath(folder) == QDir::cleanPath(DataFolderPath()) ? EnsureDataFolder(error)
+        const bool made = QDir::cleanPath(folder) == QDir::cleanPath(dataFolderPath()) ? ensureDataFolder(error)
                                                                                         : QDir().mkpath(folder);
         if (!made) return false;
     }
-    return WriteFileAtomically(path, serialize(), 0600, error);
+    return writeFileAtomically(path, serialize(), 0600, error);
 }
 
 IniFile::Section* IniFile::findSection(const QString& name) {
@@ -134,7 +134,7 @@ QString IniFile::codeValue(const QString& section, const QString& key, const QSt
     return line ? line->text.trimmed() : fallback;
 }
 
-bool IniFile::ParseInt(const QString& text, int& out) {
+bool IniFile::parseInt(const QString& text, int& out) {
     QString t = text.trimmed();
     bool negative = false;
     if (t.startsWith(QLatin1Char('-')) || t.startsWith(QLatin1Char('+'))) {
@@ -165,14 +165,14 @@ bool IniFile::ParseInt(const QString& text, int& out) {
 int IniFile::intValue(const QString& section, const QString& key, int fallback) const {
     const Line* line = findKey(section, key);
     int v = 0;
-    return line && ParseInt(line->text, v) ? v : fallback;
+    return line && parseInt(line->text, v) ? v : fallback;
 }
 
 bool IniFile::boolValue(const QString& section, const QString& key, bool fallback) const {
     return intValue(section, key, fallback ? 1 : 0) != 0;
 }
 
-QString IniFile::EncodeMultiLine(const QString& text) {
+QString IniFile::encodeMultiLine(const QString& text) {
     QString out = text;
     out.replace(QStringLiteral("\r\n"), QStringLiteral("<CR>"));
     out.replace(QLatin1Char('\r'), QStringLiteral("<CR>"));
@@ -180,7 +180,7 @@ QString IniFile::EncodeMultiLine(const QString& text) {
     return out;
 }
 
-QString IniFile::DecodeMultiLine(const QString& text) {
+QString IniFile::decodeMultiLine(const QString& text) {
     QString out = text;
     out.replace(QStringLiteral("<CR>"), QStringLiteral("\r\n"));
     return out;
@@ -188,7 +188,7 @@ QString IniFile::DecodeMultiLine(const QString& text) {
 
 QString IniFile::multiLineValue(const QString& section, const QString& key, const QString& fallback) const {
     const Line* line = findKey(section, key);
-    return line ? DecodeMultiLine(line->text) : fallback;
+    return line ? decodeMultiLine(line->text) : fallback;
 }
 
 void IniFile::setValue(const QString& section, const QString& key, const QString& value) {
@@ -199,13 +199,13 @@ void IniFile::setValue(const QString& section, const QString& key, const QString
     }
     for (Line& line : s->lines)
         if (!line.key.isEmpty() && line.key.compare(key, Qt::CaseInsensitive) == 0) {
-            line.text = OneLine(value);
+            line.text = oneLine(value);
             return;
         }
     // After the last key, so that blank lines closing the section stay last.
     auto pos = s->lines.end();
     while (pos != s->lines.begin() && std::prev(pos)->key.isEmpty() && std::prev(pos)->text.trimmed().isEmpty()) --pos;
-    s->lines.insert(pos, Line{key, OneLine(value)});
+    s->lines.insert(pos, Line{key, oneLine(value)});
 }
 
 void IniFile::setInt(const QString& section, const QString& key, int value) {
@@ -217,7 +217,7 @@ void IniFile::setBool(const QString& section, const QString& key, bool value) {
 }
 
 void IniFile::setMultiLineValue(const QString& section, const QString& key, const QString& value) {
-    setValue(section, key, EncodeMultiLine(value));
+    setValue(section, key, encodeMultiLine(value));
 }
 
 void IniFile::removeKey(const QString& section, const QString& key) {

@@ -50,9 +50,9 @@ public:
     void removeKey(const QString& section, const QString& key);
     void removeSection(const QString& section);
 
-    static QString EncodeMultiLine(const QString& text);
-    static QString DecodeMultiLine(const QString& text);
-    static bool ParseInt(const QString& text, int& out);
+    static QString encodeMultiLine(const QString& text);
+    static QString decodeMultiLine(const QString& text);
+    static bool parseInt(const QString& text, int& out);
 
 private:
     struct Line {

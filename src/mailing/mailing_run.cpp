@@ -48,9 +48,9 @@ MailingRun::~MailingRun() {
     timer_.stop();
     if (phase_ == Phase::Sending) {
         // The pool outlives this object: stop it and leave its events unserved.
-        pool_.Stop();
-        pool_.OnBeforeSend = nullptr;
-        pool_.OnAfterSend = nullptr;
+        pool_.stop();
+        pool_.onBeforeSend = nullptr;
+        pool_.onAfterSend = nullptr;
     }
 }
 
@@ -69,7 +69,7 @@ void MailingRun::click() {
 void MailingRun::stop() {
     if (!runActive_) return;
     stopRequested_ = true;
-    pool_.Stop();
+    pool_.stop();
     // The countdown notices the stop at once; a run notices it when the pool is idle.
     if (phase_ == Phase::Countdown) countdownTick();
 }
@@ -85,10 +85,10 @@ void MailingRun::scheduleAndStart(const QDateTime& start) {
 void MailingRun::startSequence() {
     ContactCursor& working = views_.working();
     const QString table = working.tableName();
-    const InterruptedMailing found = FindInterruptedMailing(db_, table);
+    const InterruptedMailing found = findInterruptedMailing(db_, table);
     resumed_ = found.interrupted && ui_.askResume();
 
-    lock_ = LockGroup(table);
+    lock_ = lockGroup(table);
     if (!lock_.held()) {
         resumed_ = false;
         scheduled_ = false;
@@ -97,17 +97,17 @@ void MailingRun::startSequence() {
     }
     try {
         if (resumed_) {
-            snapshot_ = std::make_unique<ContactSnapshot>(db_, working, PendingRowIds(db_, table));
+            snapshot_ = std::make_unique<ContactSnapshot>(db_, working, pendingRowIds(db_, table));
         } else {
             // Afterwards exactly the shown rows are marked pending.
-            if (found.hasPending && working.isFiltered()) MarkPending(db_, table, {}, false);
-            MarkPending(db_, table, working.filter(), true);
-            ClearSendStatus(db_, table);
+            if (found.hasPending && working.isFiltered()) markPending(db_, table, {}, false);
+            markPending(db_, table, working.filter(), true);
+            clearSendStatus(db_, table);
             views_.refresh();
             snapshot_ = std::make_unique<ContactSnapshot>(db_, working);
         }
     } catch (...) {
-        UnlockGroup(lock_);
+        unlockGroup(lock_);
         snapshot_.reset();
         resumed_ = false;
         scheduled_ = false;
@@ -121,7 +121,7 @@ void MailingRun::startSequence() {
     ui_.setActivityText(QString());
 
     if (scheduled_) {
-        ui_.appendStatusLine(ScheduledLine(scheduledStart_));
+        ui_.appendStatusLine(scheduledLine(scheduledStart_));
         phase_ = Phase::Countdown;
         timer_.start(pollMs_);
         countdownTick();
@@ -140,23 +140,23 @@ void MailingRun::countdownTick() {
         else runMailing();
         return;
     }
-    ui_.setActivityText(CountdownText(now.msecsTo(scheduledStart_)));
+    ui_.setActivityText(countdownText(now.msecsTo(scheduledStart_)));
 }
 
 void MailingRun::runMailing() {
     ui_.clearStatusList();
-    ui_.appendStatusLine(Translate("Подключение к почтовому серверу") + QStringLiteral("..."));
+    ui_.appendStatusLine(translate("Подключение к почтовому серверу") + QStringLiteral("..."));
     subject_ = editor_.subject();
     isHtml_ = editor_.editorMode() != EditorMode::PlainText;
     try {
-        PrepareSendingPool(pool_, settings_, true, isHtml_);
+        prepareSendingPool(pool_, settings_, true, isHtml_);
     } catch (const AppError& error) {
-        ui_.appendStatusLine(Translate("Ошибка") + QStringLiteral(": ") + error.message());
+        ui_.appendStatusLine(translate("Ошибка") + QStringLiteral(": ") + error.message());
         wrapUp();
         return;
     }
-    ui_.appendStatusLine(Translate("Подключение к почтовому серверу прошло успешно") + QLatin1Char('.'));
-    ui_.appendStatusLine(Translate("Производится рассылка сообщений. Скорость рассылки зависит от загрузки сети. "
+    ui_.appendStatusLine(translate("Подключение к почтовому серверу прошло успешно") + QLatin1Char('.'));
+    ui_.appendStatusLine(translate("Производится рассылка сообщений. Скорость рассылки зависит от загрузки сети. "
                                    "Пожалуйста, подождите."));
     body_ = isHtml_ ? editor_.messageHtml() : editor_.messageText();
     attachments_ = editor_.attachmentPaths();
@@ -164,7 +164,7 @@ void MailingRun::runMailing() {
     stopRequested_ = false;
     ui_.setBusy(true);
     ui_.setProgressMaximum(snapshot_->size());
-    ui_.setActivityText(Translate("Идет рассылка") + QStringLiteral("..."));
+    ui_.setActivityText(translate("Идет рассылка") + QStringLiteral("..."));
 
     // One commit per outcome: in WAL mode with synchronous NORMAL a commit is
     // in the file once it returns, so a crash or kill of the process loses
@@ -179,31 +179,31 @@ void MailingRun::runMailing() {
     display_.clear();
     previousSynchronous_ = db_.scalar(QStringLiteral("PRAGMA synchronous")).toInt();
     db_.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-    pool_.OnBeforeSend = [this](SmtpWorker& worker, const DeliveryEntry& entry) { beforeSend(worker, entry); };
-    pool_.OnAfterSend = [this](SmtpWorker& worker, const DeliveryEntry& entry) { afterSend(worker, entry); };
-    pool_.AddressList().Clear();
-    pool_.AddressList().SetCount(static_cast<int32_t>(snapshot_->size()));
+    pool_.onBeforeSend = [this](SmtpWorker& worker, const DeliveryEntry& entry) { beforeSend(worker, entry); };
+    pool_.onAfterSend = [this](SmtpWorker& worker, const DeliveryEntry& entry) { afterSend(worker, entry); };
+    pool_.addressList().clear();
+    pool_.addressList().setCount(static_cast<int32_t>(snapshot_->size()));
     phase_ = Phase::Sending;
     // A pool that does not start stays idle, and the first poll ends the run.
-    pool_.Start();
+    pool_.start();
     timer_.start(pollMs_);
 }
 
 void MailingRun::pollPool() {
-    if (pool_.State() != SendingPool::Idle) return;
+    if (pool_.state() != SendingPool::Idle) return;
     timer_.stop();
     endRun();
 }
 
 void MailingRun::endRun() {
     phase_ = Phase::Idle;
-    pool_.OnBeforeSend = nullptr;
-    pool_.OnAfterSend = nullptr;
+    pool_.onBeforeSend = nullptr;
+    pool_.onAfterSend = nullptr;
     rowQuery_.reset();
     outcomeUpdate_.reset();
     display_.clear();
     db_.exec(QStringLiteral("PRAGMA synchronous=") + QString::number(previousSynchronous_));
-    ui_.appendStatusLine(Translate("Рассылка закончена") + QLatin1Char('.'));
+    ui_.appendStatusLine(translate("Рассылка закончена") + QLatin1Char('.'));
     ui_.setBusy(false);
     if (stopRequested_) ui_.fillProgress();
     ui_.refreshGrid();
@@ -212,86 +212,86 @@ void MailingRun::endRun() {
 
 void MailingRun::wrapUp() {
     phase_ = Phase::Idle;
-    ui_.setActivityText(stopRequested_ ? Translate("Рассылка остановлена") : Translate("Рассылка закончена"));
+    ui_.setActivityText(stopRequested_ ? translate("Рассылка остановлена") : translate("Рассылка закончена"));
     ui_.lockNavigation(false);
     ui_.showRunning(false);
     runActive_ = false;
     stopRequested_ = false;
-    pool_.Stop();
+    pool_.stop();
     scheduled_ = false;
-    UnlockGroup(lock_);
+    unlockGroup(lock_);
     snapshot_.reset();
     resumed_ = false;
     emit finished();
 }
 
 void MailingRun::beforeSend(SmtpWorker& worker, const DeliveryEntry& entry) {
-    if (!snapshot_ || entry.Index >= snapshot_->size()) {
-        worker.Terminate();
+    if (!snapshot_ || entry.index >= snapshot_->size()) {
+        worker.terminate();
         return;
     }
-    const QHash<QString, QVariant> row = readRow(entry.Index);
+    const QHash<QString, QVariant> row = readRow(entry.index);
     const RowValues values(row);
     if (row.isEmpty() || values.value(kColToSend).toLongLong() == 0) {
-        worker.Terminate();
+        worker.terminate();
         return;
     }
     SmtpSession& message = worker.Message();
     const QString email = values.fieldText(kColEmail);
-    display_.insert(entry.Index, FormatAddress(email, values.fieldText(QStringLiteral("Field0"))));
-    message.Recipients.assign(
-        1, FormatAddress(email, EncodeHeaderWord(values.fieldText(QStringLiteral("Field0")))).toStdString());
+    display_.insert(entry.index, formatAddress(email, values.fieldText(QStringLiteral("Field0"))));
+    message.recipients.assign(
+        1, formatAddress(email, encodeHeaderWord(values.fieldText(QStringLiteral("Field0")))).toStdString());
     const ColumnList& columns = group_.columns();
-    message.Subject = EncodeHeaderWord(Personalize(subject_, columns, values)).toStdString();
-    message.Body = BodyLines(Personalize(body_, columns, values));
-    AddExtraHeaders(message, settings_, columns, values);
-    for (const QString& path : attachments_) message.Attachments.AddFile(path.toStdString());
+    message.subject = encodeHeaderWord(personalize(subject_, columns, values)).toStdString();
+    message.body = bodyLines(personalize(body_, columns, values));
+    addExtraHeaders(message, settings_, columns, values);
+    for (const QString& path : attachments_) message.attachments.addFile(path.toStdString());
 }
 
 void MailingRun::afterSend(SmtpWorker&, const DeliveryEntry& entry) {
-    if (!snapshot_ || !outcomeUpdate_ || entry.Index >= snapshot_->size()) return;
-    QString display = display_.value(entry.Index);
+    if (!snapshot_ || !outcomeUpdate_ || entry.index >= snapshot_->size()) return;
+    QString display = display_.value(entry.index);
     if (display.isNull()) {
-        const QHash<QString, QVariant> row = readRow(entry.Index);
+        const QHash<QString, QVariant> row = readRow(entry.index);
         const RowValues values(row);
-        display = FormatAddress(values.fieldText(kColEmail), values.fieldText(QStringLiteral("Field0")));
+        display = formatAddress(values.fieldText(kColEmail), values.fieldText(QStringLiteral("Field0")));
     }
-    ui_.appendStatusLine(Translate("Отсылается сообщение на адрес") + QLatin1Char(' ') + display);
+    ui_.appendStatusLine(translate("Отсылается сообщение на адрес") + QLatin1Char(' ') + display);
 
-    const QString codeText = QString::fromStdString(ResultText(entry.Result)).trimmed();
-    const bool final = entry.Sent || entry.Tries >= pool_.AddressList().MaxTries() || stopRequested_;
+    const QString codeText = QString::fromStdString(resultText(entry.result)).trimmed();
+    const bool final = entry.sent || entry.tries >= pool_.addressList().maxTries() || stopRequested_;
     if (!final) {
         ui_.appendStatusLine(codeText.isEmpty()
-                                 ? Translate("Ошибка") + QStringLiteral("; ") + Translate("пробуем еще раз")
-                                 : Translate("Ошибка") + QStringLiteral(": ") + codeText + QStringLiteral("; ") +
-                                       Translate("пробуем еще раз"));
+                                 ? translate("Ошибка") + QStringLiteral("; ") + translate("пробуем еще раз")
+                                 : translate("Ошибка") + QStringLiteral(": ") + codeText + QStringLiteral("; ") +
+                                       translate("пробуем еще раз"));
         return;
     }
-    display_.remove(entry.Index);
+    display_.remove(entry.index);
     const QDateTime now = clock_.now();
     QString errorText;
-    if (!entry.Sent) errorText = stopRequested_ ? Translate("рассылка остановлена пользователем") : codeText;
+    if (!entry.sent) errorText = stopRequested_ ? translate("рассылка остановлена пользователем") : codeText;
     // While a stop is pending a failed outcome leaves the row marked pending, so
     // that a resume offers it again; a delivered one does not, or the resume
     // would send it twice.
-    const bool clearPending = !stopRequested_ || entry.Sent;
+    const bool clearPending = !stopRequested_ || entry.sent;
     // A statement of its own, so the outcome is committed before the pool goes on.
     outcomeUpdate_->bind(1, now.date().toString(kDateFormat));
     outcomeUpdate_->bind(2, now.time().toString(kTimeFormat));
-    outcomeUpdate_->bind(3, qint64(entry.Sent ? 1 : 0));
+    outcomeUpdate_->bind(3, qint64(entry.sent ? 1 : 0));
     outcomeUpdate_->bind(4, errorText.isEmpty() ? QVariant() : QVariant(errorText));
     outcomeUpdate_->bind(5, qint64(clearPending ? 1 : 0));
-    outcomeUpdate_->bind(6, snapshot_->idAt(entry.Index));
+    outcomeUpdate_->bind(6, snapshot_->idAt(entry.index));
     outcomeUpdate_->run();
 
-    if (entry.Sent)
-        ui_.appendStatusLine(display + QStringLiteral(": ") + Translate("сообщение отправлено успешно") +
+    if (entry.sent)
+        ui_.appendStatusLine(display + QStringLiteral(": ") + translate("сообщение отправлено успешно") +
                              QLatin1Char('.'));
     else if (!errorText.isEmpty())
-        ui_.appendStatusLine(display + QStringLiteral(": ") + Translate("сообщение не отправлено") +
-                             QStringLiteral(". ") + Translate("Ошибка") + QStringLiteral(": ") + errorText);
+        ui_.appendStatusLine(display + QStringLiteral(": ") + translate("сообщение не отправлено") +
+                             QStringLiteral(". ") + translate("Ошибка") + QStringLiteral(": ") + errorText);
     else
-        ui_.appendStatusLine(display + QStringLiteral(": ") + Translate("сообщение не отправлено") +
+        ui_.appendStatusLine(display + QStringLiteral(": ") + translate("сообщение не отправлено") +
                              QLatin1Char('.'));
     ui_.advanceProgress();
 }

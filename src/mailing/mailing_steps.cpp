@@ -19,77 +19,77 @@ namespace {
 std::string Utf8(const QString& text) { return text.toStdString(); }
 }  // namespace
 
-SmtpServerRecord ServerRecord(const ServerSettings& server) {
+SmtpServerRecord serverRecord(const ServerSettings& server) {
     SmtpServerRecord record;
-    record.Address = Utf8(server.address.left(kServerTextLength));
-    record.Login = Utf8(server.login.left(kServerTextLength));
-    record.Password = Utf8(server.password.left(kServerTextLength));
-    record.Port = server.port;
-    record.UseSSL = server.useSSL;
-    record.UseTLS = server.useTLS;
-    record.Threads = server.threads;
-    record.POP3AuthBeforeSMTP = server.pop3AuthBeforeSmtp;
+    record.address = Utf8(server.address.left(kServerTextLength));
+    record.login = Utf8(server.login.left(kServerTextLength));
+    record.password = Utf8(server.password.left(kServerTextLength));
+    record.port = server.port;
+    record.useSSL = server.useSSL;
+    record.useTLS = server.useTLS;
+    record.threads = server.threads;
+    record.pop3AuthBeforeSMTP = server.pop3AuthBeforeSmtp;
     record.messagesPerConnection = server.messagesPerConnection;
     return record;
 }
 
-void PrepareSendingPool(SendingPool& pool, const SettingsState& settings, bool forMailing, bool isHtml,
+void prepareSendingPool(SendingPool& pool, const SettingsState& settings, bool forMailing, bool isHtml,
                         int selectedServer) {
-    pool.SynchronizeEvents = true;
-    pool.ServerList().Clear();
+    pool.synchronizeEvents = true;
+    pool.serverList().clear();
     if (forMailing) {
-        for (const ServerSettings& server : settings.servers) pool.ServerList().Add(ServerRecord(server));
+        for (const ServerSettings& server : settings.servers) pool.serverList().add(serverRecord(server));
         if (settings.directDelivery) {
             SmtpServerRecord direct;
-            direct.Threads = kDirectDeliveryThreads;
-            direct.Direct = true;
-            pool.ServerList().Add(direct);
+            direct.threads = kDirectDeliveryThreads;
+            direct.direct = true;
+            pool.serverList().add(direct);
         }
     } else if (selectedServer >= 0 && selectedServer < static_cast<int>(settings.servers.size())) {
-        pool.ServerList().Add(ServerRecord(settings.servers[static_cast<size_t>(selectedServer)]));
+        pool.serverList().add(serverRecord(settings.servers[static_cast<size_t>(selectedServer)]));
     }
-    if (pool.ServerList().Count() == 0) throw AppError(Translate("Почтовый сервер не задан."));
-    pool.IsHTML = isHtml ? 1 : 0;
-    pool.Charset = 2;
+    if (pool.serverList().count() == 0) throw AppError(translate("Почтовый сервер не задан."));
+    pool.isHTML = isHtml ? 1 : 0;
+    pool.charset = 2;
     const QString sender = settings.user.email.trimmed();
-    if (sender.isEmpty()) throw AppError(Translate("Адрес отправителя не задан."));
-    pool.Sender = Utf8(FormatAddress(sender, EncodeHeaderWord(settings.user.name)));
-    pool.Dkim = DkimSettingsFor(settings.user);
-    if (settings.headers.unsubscribe) CheckUnsubscribeUrl(settings.headers.unsubscribeUrl);
+    if (sender.isEmpty()) throw AppError(translate("Адрес отправителя не задан."));
+    pool.sender = Utf8(formatAddress(sender, encodeHeaderWord(settings.user.name)));
+    pool.dkim = dkimSettingsFor(settings.user);
+    if (settings.headers.unsubscribe) checkUnsubscribeUrl(settings.headers.unsubscribeUrl);
 }
 
-void AddExtraHeaders(SmtpSession& message, const SettingsState& settings, const ColumnList& columns,
+void addExtraHeaders(SmtpSession& message, const SettingsState& settings, const ColumnList& columns,
                      const ContactValues& row) {
     const QString replyTo = settings.user.replyTo.trimmed();
     if (!replyTo.isEmpty() && replyTo != settings.user.email.trimmed())
-        message.Headers.push_back("Reply-To: " +
-                                  Utf8(FormatAddress(replyTo, EncodeHeaderWord(settings.user.name))));
+        message.headers.push_back("Reply-To: " +
+                                  Utf8(formatAddress(replyTo, encodeHeaderWord(settings.user.name))));
     const QString mailer = settings.headers.xMailer.trimmed();
-    message.ClientName = mailer.isEmpty() ? std::string("Tarnwick") : ToMessageBytes(mailer);
-    if (settings.headers.precedence) message.Headers.push_back("Precedence: bulk");
+    message.clientName = mailer.isEmpty() ? std::string("Tarnwick") : toMessageBytes(mailer);
+    if (settings.headers.precedence) message.headers.push_back("Precedence: bulk");
     QStringList fields;
     for (const ColumnEntry& column : columns) fields << column.fieldName;
-    for (const QString& line : UnsubscribeHeaderLines(settings.headers, fields, row))
-        message.Headers.push_back(Utf8(line));
+    for (const QString& line : unsubscribeHeaderLines(settings.headers, fields, row))
+        message.headers.push_back(Utf8(line));
 }
 
-std::string ToMessageBytes(const QString& text) {
-    if (auto bytes = ToWindows1251(text)) return bytes->toStdString();
+std::string toMessageBytes(const QString& text) {
+    if (auto bytes = toWindows1251(text)) return bytes->toStdString();
     QString safe = text;
     for (QChar& c : safe)
-        if (!ToWindows1251(QString(c))) c = QLatin1Char('?');
-    const auto bytes = ToWindows1251(safe);
+        if (!toWindows1251(QString(c))) c = QLatin1Char('?');
+    const auto bytes = toWindows1251(safe);
     return bytes ? bytes->toStdString() : std::string();
 }
 
-std::vector<std::string> BodyLines(const QString& text) {
+std::vector<std::string> bodyLines(const QString& text) {
     QString normal = text;
     normal.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     normal.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     std::vector<std::string> lines;
     const QStringList parts = normal.split(QLatin1Char('\n'));
     lines.reserve(static_cast<size_t>(parts.size()));
-    for (const QString& line : parts) lines.push_back(ToMessageBytes(line));
+    for (const QString& line : parts) lines.push_back(toMessageBytes(line));
     return lines;
 }
 
@@ -113,7 +113,7 @@ QString RowValues::fieldText(const QString& field) const {
     return v.isNull() ? QString() : v.toString();
 }
 
-void MarkPending(SqliteDb& db, const QString& table, const SqlCondition& condition, bool pending) {
+void markPending(SqliteDb& db, const QString& table, const SqlCondition& condition, bool pending) {
     QString sql = QStringLiteral("UPDATE ") + SqliteDb::quoteIdentifier(table) +
                   QStringLiteral(" SET ToSend = ? WHERE (ToSend IS NULL OR ToSend <> ?)");
     if (!condition.isEmpty()) sql += QStringLiteral(" AND (") + condition.where + QLatin1Char(')');
@@ -126,16 +126,16 @@ void MarkPending(SqliteDb& db, const QString& table, const SqlCondition& conditi
     transaction.commit();
 }
 
-void ClearSendStatus(SqliteDb& db, const QString& table) {
+void clearSendStatus(SqliteDb& db, const QString& table) {
     Transaction transaction(db);
     db.exec(QStringLiteral("UPDATE ") + SqliteDb::quoteIdentifier(table) +
             QStringLiteral(" SET SentDate = NULL, SentTime = NULL, Sent = 0, SendError = NULL"));
     transaction.commit();
 }
 
-InterruptedMailing FindInterruptedMailing(SqliteDb& db, const QString& table) {
+InterruptedMailing findInterruptedMailing(SqliteDb& db, const QString& table) {
     InterruptedMailing answer;
-    if (IsGroupLocked(table)) return answer;
+    if (isGroupLocked(table)) return answer;
     const QString sql = QStringLiteral("SELECT 0 FROM ") + SqliteDb::quoteIdentifier(table) +
                         QStringLiteral(" WHERE ToSend = ? LIMIT 1");
     answer.hasPending = db.scalar(sql, {QVariant(qint64(1))}).isValid();
@@ -144,7 +144,7 @@ InterruptedMailing FindInterruptedMailing(SqliteDb& db, const QString& table) {
     return answer;
 }
 
-std::vector<qint64> PendingRowIds(SqliteDb& db, const QString& table) {
+std::vector<qint64> pendingRowIds(SqliteDb& db, const QString& table) {
     std::vector<qint64> ids;
     Statement query = db.prepare(QStringLiteral("SELECT ID FROM ") + SqliteDb::quoteIdentifier(table) +
                                  QStringLiteral(" WHERE ToSend = 1 ORDER BY ID"));
@@ -152,27 +152,27 @@ std::vector<qint64> PendingRowIds(SqliteDb& db, const QString& table) {
     return ids;
 }
 
-QString LongTimeText(const QTime& time) {
+QString longTimeText(const QTime& time) {
     QString format = QLocale().timeFormat(QLocale::LongFormat);
     // The long format may name a time zone, which a span of time has not.
     format.remove(QLatin1Char('t'));
     return QLocale().toString(time, format.trimmed());
 }
 
-QString ScheduledLine(const QDateTime& start) {
+QString scheduledLine(const QDateTime& start) {
     QString text = QLocale().toString(start.date(), QLocale::ShortFormat);
-    if (start.time() != QTime(0, 0)) text += QLatin1Char(' ') + LongTimeText(start.time());
-    return Translate("Рассылка запланирована на") + QLatin1Char(' ') + text;
+    if (start.time() != QTime(0, 0)) text += QLatin1Char(' ') + longTimeText(start.time());
+    return translate("Рассылка запланирована на") + QLatin1Char(' ') + text;
 }
 
-QString CountdownText(qint64 remainingMs) {
+QString countdownText(qint64 remainingMs) {
     constexpr qint64 kDay = 86400000;
     const qint64 ms = std::max<qint64>(remainingMs, 0);
     const QTime rest = QTime(0, 0).addMSecs(static_cast<int>(ms % kDay));
-    QString text = Translate("До начала рассылки осталось") + QLatin1Char(' ');
+    QString text = translate("До начала рассылки осталось") + QLatin1Char(' ');
     if (ms > kDay)
-        text += QString::number(ms / kDay) + QLatin1Char(' ') + Translate("суток") + QStringLiteral(", ");
-    return text + LongTimeText(rest);
+        text += QString::number(ms / kDay) + QLatin1Char(' ') + translate("суток") + QStringLiteral(", ");
+    return text + longTimeText(rest);
 }
 
 }  // namespace tarnwick

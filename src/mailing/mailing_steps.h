@@ -23,7 +23,7 @@ class SqliteDb;
 struct SmtpServerRecord;
 
 // The record the pool gets for a server of the list.
-SmtpServerRecord ServerRecord(const ServerSettings& server);
+SmtpServerRecord serverRecord(const ServerSettings& server);
 
 // Configures the pool's servers and sender. For a mailing: every server of
 // the list, then direct delivery; for the test message only the server at
@@ -31,19 +31,19 @@ SmtpServerRecord ServerRecord(const ServerSettings& server);
 // AppError "Почтовый сервер не задан." / "Адрес отправителя не задан."
 // (translated), or the DKIM key's or the unsubscribe address's error, so a
 // bad setting stops the run before any message instead of at every contact.
-void PrepareSendingPool(SendingPool& pool, const SettingsState& settings, bool forMailing, bool isHtml,
+void prepareSendingPool(SendingPool& pool, const SettingsState& settings, bool forMailing, bool isHtml,
                         int selectedServer = -1);
 
 // Reply-To, X-Mailer (the session's client name), Precedence and the
 // List-Unsubscribe lines as the settings say; the markers of an https
 // unsubscribe address are filled with `row`'s values of `columns`.
-void AddExtraHeaders(SmtpSession& message, const SettingsState& settings, const ColumnList& columns,
+void addExtraHeaders(SmtpSession& message, const SettingsState& settings, const ColumnList& columns,
                      const ContactValues& row);
 
 // Text as the message's body lines, in windows-1251 (a character the code
 // page lacks becomes "?").
-std::vector<std::string> BodyLines(const QString& text);
-std::string ToMessageBytes(const QString& text);
+std::vector<std::string> bodyLines(const QString& text);
+std::string toMessageBytes(const QString& text);
 
 // A contact row read by ID, as Personalize reads it.
 class RowValues : public ContactValues {
@@ -60,24 +60,24 @@ private:
 };
 
 // ToSend of the rows `condition` shows becomes `pending` (in one transaction).
-void MarkPending(SqliteDb& db, const QString& table, const SqlCondition& condition, bool pending);
+void markPending(SqliteDb& db, const QString& table, const SqlCondition& condition, bool pending);
 // SentDate, SentTime and SendError cleared, Sent 0, for every row of the table.
-void ClearSendStatus(SqliteDb& db, const QString& table);
+void clearSendStatus(SqliteDb& db, const QString& table);
 
 struct InterruptedMailing {
     bool hasPending = false;  // some row is marked ToSend
     bool interrupted = false; // ... and some other row is not
 };
 // A group being mailed by another copy is never offered for resuming.
-InterruptedMailing FindInterruptedMailing(SqliteDb& db, const QString& table);
+InterruptedMailing findInterruptedMailing(SqliteDb& db, const QString& table);
 // IDs of the rows marked ToSend, in ID order: what a resumed run mails.
-std::vector<qint64> PendingRowIds(SqliteDb& db, const QString& table);
+std::vector<qint64> pendingRowIds(SqliteDb& db, const QString& table);
 
 // The locale's long time text (hours, minutes, seconds) without a time zone.
-QString LongTimeText(const QTime& time);
+QString longTimeText(const QTime& time);
 // "Рассылка запланирована на <date> [<time>]".
-QString ScheduledLine(const QDateTime& start);
+QString scheduledLine(const QDateTime& start);
 // "До начала рассылки осталось [<n> суток, ]<time>" for the time left.
-QString CountdownText(qint64 remainingMs);
+QString countdownText(qint64 remainingMs);
 
 }  // namespace tarnwick

@@ -4,7 +4,7 @@
 
 namespace tarnwick {
 
-void InsertServerSorted(std::vector<ServerSettings>& servers, ServerSettings server) {
+void insertServerSorted(std::vector<ServerSettings>& servers, ServerSettings server) {
     const auto pos = std::upper_bound(servers.begin(), servers.end(), server,
                                       [](const ServerSettings& a, const ServerSettings& b) {
                                           return a.displayName.compare(b.displayName, Qt::CaseInsensitive) < 0;

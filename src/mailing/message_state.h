@@ -31,7 +31,7 @@ struct AdditionalHeaders {
     bool unsubscribe = true;   // List-Unsubscribe; off disables the address field
     QString unsubscribeEmail;
     // Optional https address for one-click unsubscribe, with column markers
-    // filled per contact (UnsubscribeHeaderLines).
+    // filled per contact (unsubscribeHeaderLines).
     QString unsubscribeUrl;
     bool operator==(const AdditionalHeaders&) const = default;
 };
@@ -52,7 +52,7 @@ struct MessageState {
     QString subject;
     bool isHtml = true;
     QString previewHtml = QStringLiteral("<DIV></DIV>");
-    QString body;             // what SaveSettings writes as EmailText
+    QString body;             // what saveSettings writes as EmailText
     QStringList attachments;  // full paths in list order
     bool operator==(const MessageState&) const = default;
 };
@@ -86,13 +86,13 @@ struct SettingsState {
     int settingsPage = 2;          // 2, 3 or 4
     bool directDelivery = false;   // record with 20 threads, Direct set
     std::vector<ServerSettings> servers;  // sorted by display name, case ignored
-    // Operator texts (already translated) about values LoadSettings could not
-    // take as written; shown once at start. SaveSettings ignores them.
+    // Operator texts (already translated) about values loadSettings could not
+    // take as written; shown once at start. saveSettings ignores them.
     QStringList loadWarnings;
     bool operator==(const SettingsState&) const = default;
 };
 
 // Inserts `server` keeping the list sorted by display name (case ignored).
-void InsertServerSorted(std::vector<ServerSettings>& servers, ServerSettings server);
+void insertServerSorted(std::vector<ServerSettings>& servers, ServerSettings server);
 
 }  // namespace tarnwick

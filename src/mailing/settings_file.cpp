@@ -10,7 +10,7 @@ namespace tarnwick {
 
 using namespace settings_keys;
 
-QString SettingsFilePath() { return DataFolderPath() + QStringLiteral("Tarnwick.ini"); }
+QString settingsFilePath() { return dataFolderPath() + QStringLiteral("Tarnwick.ini"); }
 
 SettingsWriteError::SettingsWriteError(const QString& path)
     : std::runtime_error(QStringLiteral("Unable to write to %1").arg(path).toStdString()) {}
@@ -20,21 +20,21 @@ namespace {
 const QString kXMailer = QStringLiteral("XMailer");
 const QString kPassword = QStringLiteral("Password");
 
-QString ServerSection(int n) { return kEmailServer + QString::number(n); }
+QString serverSection(int n) { return kEmailServer + QString::number(n); }
 
-QString Cut(const QString& text, int limit) { return text.size() > limit ? text.left(limit) : text; }
+QString cut(const QString& text, int limit) { return text.size() > limit ? text.left(limit) : text; }
 
 }  // namespace
 
-QString PreviewHtmlFromStored(bool isHtml, const QString& encodedText) {
+QString previewHtmlFromStored(bool isHtml, const QString& encodedText) {
     if (isHtml) {
-        const QString html = IniFile::DecodeMultiLine(encodedText);
+        const QString html = IniFile::decodeMultiLine(encodedText);
         return html.isEmpty() ? QStringLiteral("<DIV></DIV>") : html;
     }
-    return PlainToHtml(encodedText.split(QStringLiteral("<CR>")).join(QStringLiteral("\r\n")));
+    return plainToHtml(encodedText.split(QStringLiteral("<CR>")).join(QStringLiteral("\r\n")));
 }
 
-SettingsState LoadSettings(const IniFile& ini, ICredentialStore& store) {
+SettingsState loadSettings(const IniFile& ini, ICredentialStore& store) {
     SettingsState s;
     // 1. Sender identity.
     s.user.name = ini.value(kUserInformation, QStringLiteral("Name"));
@@ -60,8 +60,8 @@ SettingsState LoadSettings(const IniFile& ini, ICredentialStore& store) {
     s.message.subject = ini.value(kEmailTemplate, QStringLiteral("Subject"));
     s.message.isHtml = ini.boolValue(kEmailTemplate, QStringLiteral("IsHTML"), true);
     const QString stored = ini.value(kEmailTemplate, QStringLiteral("EmailText"));
-    s.message.body = IniFile::DecodeMultiLine(stored);
-    s.message.previewHtml = PreviewHtmlFromStored(s.message.isHtml, stored);
+    s.message.body = IniFile::decodeMultiLine(stored);
+    s.message.previewHtml = previewHtmlFromStored(s.message.isHtml, stored);
     for (int n = 1; ini.hasKey(kEmailTemplate, QStringLiteral("File%1").arg(n)); ++n)
         s.message.attachments << ini.value(kEmailTemplate, QStringLiteral("File%1").arg(n));
     // 8. Settings page: only 3 and 4 are kept, everything else opens page 2.
@@ -69,25 +69,25 @@ SettingsState LoadSettings(const IniFile& ini, ICredentialStore& store) {
     s.settingsPage = (page == 3 || page == 4) ? page : 2;
     // 9. Servers.
     s.directDelivery = ini.hasSection(kEmailServer) && ini.intValue(kEmailServer, QStringLiteral("Threads"), 20) != 0;
-    for (int n = 1; ini.hasSection(ServerSection(n)); ++n) {
-        const QString sec = ServerSection(n);
+    for (int n = 1; ini.hasSection(serverSection(n)); ++n) {
+        const QString sec = serverSection(n);
         ServerSettings server;
-        server.address = Cut(ini.value(sec, QStringLiteral("Address")), kServerTextLength);
+        server.address = cut(ini.value(sec, QStringLiteral("Address")), kServerTextLength);
         server.threads = ini.intValue(sec, QStringLiteral("Threads"), 10);
         if (server.address.isEmpty() || server.threads < 1) continue;
         server.displayName = ini.value(sec, QStringLiteral("Name"), server.address);
         server.port = static_cast<std::uint16_t>(ini.intValue(sec, QStringLiteral("Port"), 25));
-        server.login = Cut(ini.value(sec, QStringLiteral("Login")), kServerTextLength);
+        server.login = cut(ini.value(sec, QStringLiteral("Login")), kServerTextLength);
         if (ini.hasKey(sec, kPassword)) server.passwordInFile = ini.value(sec, kPassword);
         bool found = false;
         if (!server.login.isEmpty()) {
-            const auto r = store.read(ServerCredentialKey(server.address, server.login));
+            const auto r = store.read(serverCredentialKey(server.address, server.login));
             if (r.status == ICredentialStore::Status::Found) {
-                server.password = Cut(r.password, kServerTextLength);
+                server.password = cut(r.password, kServerTextLength);
                 found = true;
             }
         }
-        if (!found && server.passwordInFile) server.password = Cut(*server.passwordInFile, kServerTextLength);
+        if (!found && server.passwordInFile) server.password = cut(*server.passwordInFile, kServerTextLength);
         const QString secure = ini.codeValue(sec, QStringLiteral("Secure"));
         server.useSSL = secure.compare(QStringLiteral("SSL"), Qt::CaseInsensitive) == 0;
         server.useTLS = secure.compare(QStringLiteral("TLS"), Qt::CaseInsensitive) == 0;
@@ -95,22 +95,22 @@ SettingsState LoadSettings(const IniFile& ini, ICredentialStore& store) {
             // The word still asked for security: take STARTTLS rather than a
             // silent plain connection, and say so.
             server.useTLS = true;
-            s.loadWarnings << Translate(kMsgUnknownSecure).arg(sec, secure);
+            s.loadWarnings << translate(kMsgUnknownSecure).arg(sec, secure);
         }
         server.pop3AuthBeforeSmtp = ini.boolValue(sec, QStringLiteral("POP3AuthBeforeSMTP"), false);
         server.messagesPerConnection = std::max(1, ini.intValue(sec, kMessagesPerConnection, 1));
-        InsertServerSorted(s.servers, std::move(server));
+        insertServerSorted(s.servers, std::move(server));
     }
     return s;
 }
 
-SettingsState LoadSettings(const QString& path, ICredentialStore& store) {
+SettingsState loadSettings(const QString& path, ICredentialStore& store) {
     IniFile ini;
     ini.load(path);  // a missing or unreadable file gives the defaults
-    return LoadSettings(ini, store);
+    return loadSettings(ini, store);
 }
 
-void SaveSettings(IniFile& ini, const SettingsState& s, ICredentialStore& store) {
+void saveSettings(IniFile& ini, const SettingsState& s, ICredentialStore& store) {
     // 1. Sender identity; the old X-Mailer place goes away.
     ini.setValue(kUserInformation, QStringLiteral("Name"), s.user.name);
     ini.setValue(kUserInformation, QStringLiteral("Organization"), s.user.organization);
@@ -146,18 +146,18 @@ void SaveSettings(IniFile& ini, const SettingsState& s, ICredentialStore& store)
     ini.setInt(kSettings, QStringLiteral("SettingsPage"), s.settingsPage);
     // 7. Servers: erase, then write the list in display order.
     ini.removeSection(kEmailServer);
-    for (int i = 1; ini.hasSection(ServerSection(i)); ++i) ini.removeSection(ServerSection(i));
+    for (int i = 1; ini.hasSection(serverSection(i)); ++i) ini.removeSection(serverSection(i));
     if (s.directDelivery) ini.setInt(kEmailServer, QStringLiteral("Threads"), kDirectDeliveryThreads);
     int i = 1;
     for (const ServerSettings& server : s.servers) {
-        const QString sec = ServerSection(i++);
+        const QString sec = serverSection(i++);
         ini.setValue(sec, QStringLiteral("Address"), server.address);
         ini.setInt(sec, QStringLiteral("Threads"), server.threads);
         ini.setValue(sec, QStringLiteral("Name"), server.displayName);
         ini.setInt(sec, QStringLiteral("Port"), server.port);
         ini.setValue(sec, QStringLiteral("Login"), server.login);
         bool taken = false;
-        if (!server.login.isEmpty()) taken = store.write(ServerCredentialKey(server.address, server.login), server.password);
+        if (!server.login.isEmpty()) taken = store.write(serverCredentialKey(server.address, server.login), server.password);
         // Never written anew in clear: only the operator's own key goes back,
         // as it was, while no store has taken the password.
         if (!taken && server.passwordInFile) ini.setValue(sec, kPassword, *server.passwordInFile);
@@ -170,10 +170,10 @@ void SaveSettings(IniFile& ini, const SettingsState& s, ICredentialStore& store)
     }
 }
 
-void SaveSettings(const QString& path, const SettingsState& state, ICredentialStore& store) {
+void saveSettings(const QString& path, const SettingsState& state, ICredentialStore& store) {
     IniFile ini;
     ini.load(path);
-    SaveSettings(ini, state, store);
+    saveSettings(ini, state, store);
     if (!ini.save(path)) throw SettingsWriteError(path);
 }
 

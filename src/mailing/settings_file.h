@@ -13,8 +13,8 @@
 
 namespace tarnwick {
 
-// DataFolderPath() + "Tarnwick.ini".
-QString SettingsFilePath();
+// dataFolderPath() + "Tarnwick.ini".
+QString settingsFilePath();
 
 // Section and key names.
 namespace settings_keys {
@@ -43,13 +43,13 @@ inline const QString kMsgUnknownSecure =
 // switches are read without the blanks around them, Secure without regard to
 // case; free text stays exact. A Secure value that names no known mode gives
 // STARTTLS and a text in loadWarnings.
-SettingsState LoadSettings(const IniFile& ini, ICredentialStore& store);
+SettingsState loadSettings(const IniFile& ini, ICredentialStore& store);
 // Reads the file (a missing file gives every default).
-SettingsState LoadSettings(const QString& path, ICredentialStore& store);
+SettingsState loadSettings(const QString& path, ICredentialStore& store);
 
 // Writes the state into the INI content, leaving other sections (column
 // widths) alone.
-void SaveSettings(IniFile& ini, const SettingsState& state, ICredentialStore& store);
+void saveSettings(IniFile& ini, const SettingsState& state, ICredentialStore& store);
 
 class SettingsWriteError : public std::runtime_error {
 public:
@@ -58,9 +58,9 @@ public:
 
 // Reads the current file, writes the state into it, saves it (mode 0600,
 // whole file at once). Throws SettingsWriteError "Unable to write to <file>".
-void SaveSettings(const QString& path, const SettingsState& state, ICredentialStore& store);
+void saveSettings(const QString& path, const SettingsState& state, ICredentialStore& store);
 
 // The body the editor gets from a stored message text (step 6 of loading).
-QString PreviewHtmlFromStored(bool isHtml, const QString& encodedText);
+QString previewHtmlFromStored(bool isHtml, const QString& encodedText);
 
 }  // namespace tarnwick

@@ -17,9 +17,9 @@ TestMessage::TestMessage(SendingPool& pool, const SettingsState& settings, TestM
 
 TestMessage::~TestMessage() {
     if (active_) {
-        pool_.Stop();
-        pool_.OnBeforeSend = nullptr;
-        pool_.OnAfterSend = nullptr;
+        pool_.stop();
+        pool_.onBeforeSend = nullptr;
+        pool_.onAfterSend = nullptr;
     }
 }
 
@@ -30,25 +30,25 @@ void TestMessage::send(int selectedServer, bool isHtml) {
     ui_.enableSendButton(false);
     ui_.setActivityText(QString());
     try {
-        PrepareSendingPool(pool_, settings_, false, isHtml, selectedServer);
+        prepareSendingPool(pool_, settings_, false, isHtml, selectedServer);
     } catch (const AppError& error) {
-        ui_.setActivityText(Translate("Ошибка") + QStringLiteral(": ") + error.message());
+        ui_.setActivityText(translate("Ошибка") + QStringLiteral(": ") + error.message());
         done();
         return;
     }
-    pool_.OnBeforeSend = [this](SmtpWorker& worker, const DeliveryEntry& entry) { beforeSend(worker, entry); };
-    pool_.OnAfterSend = [this](SmtpWorker& worker, const DeliveryEntry& entry) { afterSend(worker, entry); };
-    pool_.AddressList().Clear();
-    pool_.AddressList().SetCount(1);
-    pool_.Start();
+    pool_.onBeforeSend = [this](SmtpWorker& worker, const DeliveryEntry& entry) { beforeSend(worker, entry); };
+    pool_.onAfterSend = [this](SmtpWorker& worker, const DeliveryEntry& entry) { afterSend(worker, entry); };
+    pool_.addressList().clear();
+    pool_.addressList().setCount(1);
+    pool_.start();
     timer_.start(50);
 }
 
 void TestMessage::poll() {
-    if (pool_.State() != SendingPool::Idle) return;
+    if (pool_.state() != SendingPool::Idle) return;
     timer_.stop();
-    pool_.OnBeforeSend = nullptr;
-    pool_.OnAfterSend = nullptr;
+    pool_.onBeforeSend = nullptr;
+    pool_.onAfterSend = nullptr;
     done();
 }
 
@@ -63,24 +63,24 @@ void TestMessage::beforeSend(SmtpWorker& worker, const DeliveryEntry&) {
     SmtpSession& message = worker.Message();
     const QString to = settings_.testMail.emailAddress;
     const int angle = to.indexOf(QLatin1Char('<'));
-    const QString name = EncodeHeaderWord(angle < 0 ? to : to.left(angle));
-    message.Recipients.assign(1, FormatAddress(ExtractAddress(to), name).toStdString());
-    message.Subject = EncodeHeaderWord(settings_.testMail.subject).toStdString();
-    message.Body = BodyLines(settings_.testMail.body);
+    const QString name = encodeHeaderWord(angle < 0 ? to : to.left(angle));
+    message.recipients.assign(1, formatAddress(extractAddress(to), name).toStdString());
+    message.subject = encodeHeaderWord(settings_.testMail.subject).toStdString();
+    message.body = bodyLines(settings_.testMail.body);
     // The test message belongs to no contact: unsubscribe markers stay empty.
-    AddExtraHeaders(message, settings_, ColumnList(), RowValues(QHash<QString, QVariant>()));
+    addExtraHeaders(message, settings_, ColumnList(), RowValues(QHash<QString, QVariant>()));
 }
 
 void TestMessage::afterSend(SmtpWorker&, const DeliveryEntry& entry) {
-    ui_.setActivityText(Translate("Отправляется сообщение на") + QLatin1Char(' ') +
+    ui_.setActivityText(translate("Отправляется сообщение на") + QLatin1Char(' ') +
                         settings_.testMail.emailAddress.trimmed());
-    if (entry.Sent) {
-        ui_.setActivityText(Translate("Сообщение отправлено успешно") + QLatin1Char('.'));
-    } else if (entry.Tries >= pool_.AddressList().MaxTries()) {
-        const QString text = QString::fromStdString(ResultText(entry.Result)).trimmed();
-        ui_.setActivityText(text.isEmpty() ? Translate("Сообщение не отправлено") + QLatin1Char('.')
-                                           : Translate("Сообщение не отправлено") + QStringLiteral(". ") +
-                                                 Translate("Ошибка") + QStringLiteral(": ") + text);
+    if (entry.sent) {
+        ui_.setActivityText(translate("Сообщение отправлено успешно") + QLatin1Char('.'));
+    } else if (entry.tries >= pool_.addressList().maxTries()) {
+        const QString text = QString::fromStdString(resultText(entry.result)).trimmed();
+        ui_.setActivityText(text.isEmpty() ? translate("Сообщение не отправлено") + QLatin1Char('.')
+                                           : translate("Сообщение не отправлено") + QStringLiteral(". ") +
+                                                 translate("Ошибка") + QStringLiteral(": ") + text);
     }
 }
 

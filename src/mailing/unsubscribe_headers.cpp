@@ -25,7 +25,7 @@ private:
 
 // Characters outside printable ASCII (and those that would end the address
 // in angle brackets) typed into the address are percent-encoded too.
-QString EncodeRest(const QString& url) {
+QString encodeRest(const QString& url) {
     QString out;
     for (const QChar c : url) {
         const ushort u = c.unicode();
@@ -40,18 +40,18 @@ QString EncodeRest(const QString& url) {
 
 }  // namespace
 
-void CheckUnsubscribeUrl(const QString& url) {
+void checkUnsubscribeUrl(const QString& url) {
     const QString trimmed = url.trimmed();
     if (trimmed.isEmpty()) return;
     const QUrl parsed(trimmed, QUrl::TolerantMode);
     if (!trimmed.startsWith(QStringLiteral("https://"), Qt::CaseInsensitive) || !parsed.isValid() ||
         parsed.host().isEmpty()) {
-        throw AppError(Translate(QStringLiteral("Адрес отписки в интернете должен начинаться с https://")) +
+        throw AppError(translate(QStringLiteral("Адрес отписки в интернете должен начинаться с https://")) +
                        QStringLiteral(": ") + trimmed);
     }
 }
 
-QStringList UnsubscribeHeaderLines(const AdditionalHeaders& headers, const QStringList& columnFields,
+QStringList unsubscribeHeaderLines(const AdditionalHeaders& headers, const QStringList& columnFields,
                                    const ContactValues& row) {
     QStringList lines;
     if (!headers.unsubscribe) return lines;
@@ -63,8 +63,8 @@ QStringList UnsubscribeHeaderLines(const AdditionalHeaders& headers, const QStri
         if (!mailto.isEmpty()) lines << QStringLiteral("List-Unsubscribe: ") + mailto;
         return lines;
     }
-    CheckUnsubscribeUrl(web);
-    const QString personal = EncodeRest(Personalize(web, columnFields, UrlEncodedValues(row)));
+    checkUnsubscribeUrl(web);
+    const QString personal = encodeRest(personalize(web, columnFields, UrlEncodedValues(row)));
     QString value = QStringLiteral("<") + personal + QStringLiteral(">");
     if (!mailto.isEmpty()) value += QStringLiteral(", ") + mailto;
     lines << QStringLiteral("List-Unsubscribe: ") + value

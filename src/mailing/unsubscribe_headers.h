@@ -12,7 +12,7 @@ namespace tarnwick {
 
 // Checks an unsubscribe web address as typed: empty (none) is fine; anything
 // else must be an https address with a host. Throws AppError otherwise.
-void CheckUnsubscribeUrl(const QString& url);
+void checkUnsubscribeUrl(const QString& url);
 
 // The header lines for the contact at which `row` stands, in order:
 // with the switch on and an https address set,
@@ -22,7 +22,7 @@ void CheckUnsubscribeUrl(const QString& url);
 // The address's column markers are filled with the contact's values,
 // percent-encoded (UTF-8), so a value can neither end the address nor add a
 // parameter. Throws AppError when the address is not https.
-QStringList UnsubscribeHeaderLines(const AdditionalHeaders& headers, const QStringList& columnFields,
+QStringList unsubscribeHeaderLines(const AdditionalHeaders& headers, const QStringList& columnFields,
                                    const ContactValues& row);
 
 }  // namespace tarnwick

@@ -13,17 +13,17 @@
 
 namespace tarnwick {
 
-void PrepareChecker(AddressChecker& checker, const SettingsState& settings, int method) {
-    checker.SynchronizedEvents = true;
-    checker.SetThreadCount(10);
-    checker.VirtualMode = true;
-    checker.Method = method;
+void prepareChecker(AddressChecker& checker, const SettingsState& settings, int method) {
+    checker.synchronizedEvents = true;
+    checker.setThreadCount(10);
+    checker.virtualMode = true;
+    checker.method = method;
     const QString sender = settings.user.email.trimmed();
-    if (sender.isEmpty()) throw AppError(Translate("Адрес отправителя не задан."));
-    checker.ProbeSender = sender.toStdString();
+    if (sender.isEmpty()) throw AppError(translate("Адрес отправителя не задан."));
+    checker.probeSender = sender.toStdString();
 }
 
-bool ReplyNamesUnknownUser(const std::string& replyText) {
+bool replyNamesUnknownUser(const std::string& replyText) {
     const QString upper = QString::fromStdString(replyText).toUpper();
     return upper.contains(QStringLiteral("NO SUCH USER")) || upper.contains(QStringLiteral("USER UNKNOWN"));
 }
@@ -36,10 +36,10 @@ VerificationRun::VerificationRun(AddressChecker& checker, SqliteDb& db, ContactV
 
 VerificationRun::~VerificationRun() {
     if (runActive_) {
-        checker_.Stop();
-        checker_.OnBeforeValidate = nullptr;
-        checker_.OnAfterValidate = nullptr;
-        checker_.OnErrorParse = nullptr;
+        checker_.stop();
+        checker_.onBeforeValidate = nullptr;
+        checker_.onAfterValidate = nullptr;
+        checker_.onErrorParse = nullptr;
     }
 }
 
@@ -57,7 +57,7 @@ QStringList VerificationRun::invalidAddresses() const {
 void VerificationRun::stop() {
     if (!runActive_) return;
     stopRequested_ = true;
-    checker_.Stop();
+    checker_.stop();
 }
 
 void VerificationRun::start(int method) {
@@ -69,8 +69,8 @@ void VerificationRun::start(int method) {
     ui_.setActivityText(QString());
     ui_.clearStatusList();
     invalid_.clear();
-    ui_.appendStatusLine(Translate("Производится проверка адресов E-mail") + QStringLiteral(". ") +
-                         Translate("Пожалуйста, подождите") + QLatin1Char('.'));
+    ui_.appendStatusLine(translate("Производится проверка адресов E-mail") + QStringLiteral(". ") +
+                         translate("Пожалуйста, подождите") + QLatin1Char('.'));
     try {
         views_.refresh();
         snapshot_ = std::make_unique<ContactSnapshot>(db_, views_.working());
@@ -79,54 +79,54 @@ void VerificationRun::start(int method) {
         wrapUp();
         throw;
     }
-    ui_.setActivityText(Translate("Идет проверка адресов") + QStringLiteral("..."));
+    ui_.setActivityText(translate("Идет проверка адресов") + QStringLiteral("..."));
     ui_.setProgressMaximum(snapshot_->size());
     try {
-        PrepareChecker(checker_, settings_, method);
+        prepareChecker(checker_, settings_, method);
     } catch (const AppError& error) {
-        ui_.appendStatusLine(Translate("Ошибка") + QStringLiteral(": ") + error.message());
+        ui_.appendStatusLine(translate("Ошибка") + QStringLiteral(": ") + error.message());
         endRun();
         return;
     }
-    checker_.OnBeforeValidate = [this](CheckerWorker&, std::string& address, bool& accepted, int32_t index) {
+    checker_.onBeforeValidate = [this](CheckerWorker&, std::string& address, bool& accepted, int32_t index) {
         if (!runActive_ || !snapshot_ || index >= snapshot_->size()) return;
         const QHash<QString, QVariant> row = snapshot_->row(index);
         address = RowValues(row).fieldText(kColEmail).toStdString();
         accepted = true;
     };
-    checker_.OnAfterValidate = [this](CheckerWorker&, const std::string&, bool valid, int32_t index) {
+    checker_.onAfterValidate = [this](CheckerWorker&, const std::string&, bool valid, int32_t index) {
         if (!runActive_ || !snapshot_ || index >= snapshot_->size()) return;
         if (!valid) {
             const QHash<QString, QVariant> row = snapshot_->row(index);
             const RowValues values(row);
             const QString display =
-                FormatAddress(values.fieldText(kColEmail), values.fieldText(QStringLiteral("Field0")));
-            ui_.appendStatusLine(Translate("Адрес %s неправильный").replace(QStringLiteral("%s"), display) +
+                formatAddress(values.fieldText(kColEmail), values.fieldText(QStringLiteral("Field0")));
+            ui_.appendStatusLine(translate("Адрес %s неправильный").replace(QStringLiteral("%s"), display) +
                                  QLatin1Char('.'));
-            invalid_.push_back({snapshot_->idAt(index), ExtractAddress(display)});
+            invalid_.push_back({snapshot_->idAt(index), extractAddress(display)});
         }
         ui_.advanceProgress();
     };
-    checker_.OnErrorParse = [](CheckerWorker&, const std::string&, bool& valid, const std::string& reply,
+    checker_.onErrorParse = [](CheckerWorker&, const std::string&, bool& valid, const std::string& reply,
                                const std::string&) {
-        if (ReplyNamesUnknownUser(reply)) valid = false;
+        if (replyNamesUnknownUser(reply)) valid = false;
     };
-    checker_.SetAddressCount(static_cast<int32_t>(snapshot_->size()));
-    checker_.Start();
+    checker_.setAddressCount(static_cast<int32_t>(snapshot_->size()));
+    checker_.start();
     timer_.start(50);
 }
 
 void VerificationRun::poll() {
-    if (checker_.State() != AddressChecker::Idle) return;
+    if (checker_.state() != AddressChecker::Idle) return;
     timer_.stop();
-    checker_.OnBeforeValidate = nullptr;
-    checker_.OnAfterValidate = nullptr;
-    checker_.OnErrorParse = nullptr;
+    checker_.onBeforeValidate = nullptr;
+    checker_.onAfterValidate = nullptr;
+    checker_.onErrorParse = nullptr;
     endRun();
 }
 
 void VerificationRun::endRun() {
-    ui_.appendStatusLine(Translate("Проверка адресов E-mail закончена") + QLatin1Char('.'));
+    ui_.appendStatusLine(translate("Проверка адресов E-mail закончена") + QLatin1Char('.'));
     try {
         removeInvalidAddresses();
         ui_.refreshGrid();
@@ -142,9 +142,9 @@ void VerificationRun::wrapUp() {
     snapshot_.reset();
     if (stopRequested_) {
         ui_.fillProgress();
-        ui_.setActivityText(Translate("Проверка адресов остановлена"));
+        ui_.setActivityText(translate("Проверка адресов остановлена"));
     } else {
-        ui_.setActivityText(Translate("Проверка адресов выполнена"));
+        ui_.setActivityText(translate("Проверка адресов выполнена"));
     }
     ui_.lockNavigation(false);
     ui_.showChecking(false);

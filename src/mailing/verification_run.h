@@ -23,10 +23,10 @@ struct SettingsState;
 // Configures the checker: synchronised events, 10 threads, virtual mode, the
 // method and the sender as probe sender. Throws AppError "Адрес отправителя
 // не задан." (translated).
-void PrepareChecker(AddressChecker& checker, const SettingsState& settings, int method);
+void prepareChecker(AddressChecker& checker, const SettingsState& settings, int method);
 
 // The checker's error-parse rule of the run: a reply naming an unknown user.
-bool ReplyNamesUnknownUser(const std::string& replyText);
+bool replyNamesUnknownUser(const std::string& replyText);
 
 class VerificationRun : public QObject {
     Q_OBJECT

@@ -2,7 +2,7 @@
 
 namespace tarnwick {
 
-std::string TrimChars(bool trimLeft, bool trimRight, std::string_view set, std::string_view text) {
+std::string trimChars(bool trimLeft, bool trimRight, std::string_view set, std::string_view text) {
     if (set.empty()) return std::string(text);
     if (trimLeft) {
         while (!text.empty() && set.find(text.front()) != std::string_view::npos) text.remove_prefix(1);
@@ -13,7 +13,7 @@ std::string TrimChars(bool trimLeft, bool trimRight, std::string_view set, std::
     return std::string(text);
 }
 
-std::string AsciiUpper(std::string_view s) {
+std::string asciiUpper(std::string_view s) {
     std::string out(s);
     for (char& c : out) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -21,7 +21,7 @@ std::string AsciiUpper(std::string_view s) {
     return out;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
+bool equalsNoCase(std::string_view a, std::string_view b) {
     auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
@@ -30,30 +30,30 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && equalsNoCase(text.substr(0, prefix.size()), prefix);
 }
 
-std::string FindCapabilityLine(const std::vector<std::string>& lines, std::string_view keyword) {
+std::string findCapabilityLine(const std::vector<std::string>& lines, std::string_view keyword) {
     for (const std::string& line : lines) {
-        if (StartsWithNoCase(line, keyword)) return line;
+        if (startsWithNoCase(line, keyword)) return line;
     }
     return {};
 }
 
 namespace {
 
-bool IsAsciiAlnum(char c) {
+bool isAsciiAlnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-bool LocalChar(char c) { return IsAsciiAlnum(c) || c == '_' || c == '-' || c == '+'; }
-bool DomainChar(char c) { return IsAsciiAlnum(c) || c == '-'; }
+bool localChar(char c) { return isAsciiAlnum(c) || c == '_' || c == '-' || c == '+'; }
+bool domainChar(char c) { return isAsciiAlnum(c) || c == '-'; }
 
 // Every dot-separated piece of `part` is non-empty and made of accepted
 // characters; `pieces` gets their number.
 template <typename Accept>
-bool PiecesPass(std::string_view part, Accept accept, int& pieces) {
+bool piecesPass(std::string_view part, Accept accept, int& pieces) {
     pieces = 0;
     size_t start = 0;
     while (true) {
@@ -72,17 +72,17 @@ bool PiecesPass(std::string_view part, Accept accept, int& pieces) {
 
 }  // namespace
 
-bool IsValidEmail(std::string_view address) {
+bool isValidEmail(std::string_view address) {
     const size_t at = address.find('@');
     if (at == std::string_view::npos) return false;
     int localPieces = 0;
     int domainPieces = 0;
     // A second "@" lands in the domain, where it is not an accepted character.
-    return PiecesPass(address.substr(0, at), LocalChar, localPieces) &&
-           PiecesPass(address.substr(at + 1), DomainChar, domainPieces) && domainPieces >= 2;
+    return piecesPass(address.substr(0, at), localChar, localPieces) &&
+           piecesPass(address.substr(at + 1), domainChar, domainPieces) && domainPieces >= 2;
 }
 
-std::string ExtractEnvelopeAddress(std::string_view text) {
+std::string extractEnvelopeAddress(std::string_view text) {
     const size_t lt = text.find('<');
     if (lt != std::string_view::npos) text.remove_prefix(lt + 1);
     const size_t gt = text.find('>');

@@ -4,7 +4,7 @@
 
 namespace tarnwick {
 
-std::string AttachmentList::CutFileName(const std::string& name) {
+std::string AttachmentList::cutFileName(const std::string& name) {
     size_t chars = 0;
     for (size_t i = 0; i < name.size(); ++i) {
         // Count UTF-8 lead bytes only, so a character is never split.
@@ -16,21 +16,21 @@ std::string AttachmentList::CutFileName(const std::string& name) {
     return name;
 }
 
-void AttachmentList::AddFile(const std::string& path) {
+void AttachmentList::addFile(const std::string& path) {
     Attachment rec;
-    rec.Kind = Attachment::kFile;
-    rec.FileName = CutFileName(path);
+    rec.kind = Attachment::kFile;
+    rec.fileName = cutFileName(path);
     items_.push_back(std::move(rec));
 }
 
-bool AttachmentList::AddData(const std::string& name, const void* bytes, int32_t size) {
+bool AttachmentList::addData(const std::string& name, const void* bytes, int32_t size) {
     if (size < 0 || (bytes == nullptr && size > 0)) return false;
     try {
         Attachment rec;
-        rec.Kind = Attachment::kData;
+        rec.kind = Attachment::kData;
         const auto* p = static_cast<const uint8_t*>(bytes);
-        if (size > 0) rec.Data.assign(p, p + size);
-        rec.FileName = CutFileName(name);
+        if (size > 0) rec.data.assign(p, p + size);
+        rec.fileName = cutFileName(name);
         items_.push_back(std::move(rec));
     } catch (const std::bad_alloc&) {
         return false;
@@ -38,14 +38,14 @@ bool AttachmentList::AddData(const std::string& name, const void* bytes, int32_t
     return true;
 }
 
-void AttachmentList::Clear() {
+void AttachmentList::clear() {
     items_.clear();
     items_.shrink_to_fit();
 }
 
-void AttachmentList::Assign(const AttachmentList& other) {
+void AttachmentList::assign(const AttachmentList& other) {
     if (&other == this) return;
-    Clear();
+    clear();
     items_ = other.items_;
 }
 

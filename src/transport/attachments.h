@@ -10,14 +10,14 @@
 namespace tarnwick {
 
 struct Attachment {
-    static constexpr uint8_t kFile = 0;  // FileName is a path read when the message is written
-    static constexpr uint8_t kData = 1;  // Data holds the bytes; FileName is the name sent
+    static constexpr uint8_t kFile = 0;  // fileName is a path read when the message is written
+    static constexpr uint8_t kData = 1;  // Data holds the bytes; fileName is the name sent
 
-    uint8_t Kind = kFile;
-    std::vector<uint8_t> Data;  // kind 1 only; the record owns its copy
-    std::string FileName;       // at most kMaxFileNameChars characters (UTF-8)
+    uint8_t kind = kFile;
+    std::vector<uint8_t> data;  // kind 1 only; the record owns its copy
+    std::string fileName;       // at most kMaxFileNameChars characters (UTF-8)
 
-    int32_t Size() const { return static_cast<int32_t>(Data.size()); }
+    int32_t size() const { return static_cast<int32_t>(data.size()); }
 };
 
 using AttachmentVector = std::vector<Attachment>;
@@ -28,26 +28,26 @@ public:
     static constexpr size_t kMaxFileNameChars = 250;
 
     // Appends a file record; always succeeds.
-    void AddFile(const std::string& path);
+    void addFile(const std::string& path);
     // Appends a data-block record holding its own copy of `size` bytes.
     // False (and nothing added) when the copy cannot be made: no memory,
     // a negative size, or a null pointer with a non-zero size.
-    bool AddData(const std::string& name, const void* bytes, int32_t size);
+    bool addData(const std::string& name, const void* bytes, int32_t size);
 
-    int Count() const { return static_cast<int>(items_.size()); }
-    bool Empty() const { return items_.empty(); }
+    int count() const { return static_cast<int>(items_.size()); }
+    bool empty() const { return items_.empty(); }
     // A copy of the record at `index` (0-based); `index` must be valid.
-    Attachment Get(int index) const { return items_.at(static_cast<size_t>(index)); }
+    Attachment get(int index) const { return items_.at(static_cast<size_t>(index)); }
     // The record without copying its bytes; `index` must be valid.
-    const Attachment& At(int index) const { return items_.at(static_cast<size_t>(index)); }
-    const AttachmentVector& Items() const { return items_; }
+    const Attachment& at(int index) const { return items_.at(static_cast<size_t>(index)); }
+    const AttachmentVector& items() const { return items_; }
 
-    void Clear();
+    void clear();
     // Clear, then add every record of `other` in order (files by name, blocks copied).
-    void Assign(const AttachmentList& other);
+    void assign(const AttachmentList& other);
 
     // `name` cut to kMaxFileNameChars characters.
-    static std::string CutFileName(const std::string& name);
+    static std::string cutFileName(const std::string& name);
 
 private:
     AttachmentVector items_;

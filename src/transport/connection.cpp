@@ -25,11 +25,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::mutex& ExtraCaMutex() {
+std::mutex& extraCaMutex() {
     static std::mutex m;
     return m;
 }
-std::string& ExtraCaPath() {
+std::string& extraCaPath() {
     static std::string path;
     return path;
 }
@@ -42,19 +42,19 @@ struct SharedContext {
     std::string caFile;
 };
 
-SharedContext& Shared() {
+SharedContext& sharedContext() {
     static SharedContext shared;
     return shared;
 }
 
 // Returns a context with one reference owned by the caller, or nullptr.
-SSL_CTX* AcquireClientContext() {
+SSL_CTX* acquireClientContext() {
     std::string caFile;
     {
-        std::lock_guard<std::mutex> lock(ExtraCaMutex());
-        caFile = ExtraCaPath();
+        std::lock_guard<std::mutex> lock(extraCaMutex());
+        caFile = extraCaPath();
     }
-    SharedContext& shared = Shared();
+    SharedContext& shared = sharedContext();
     std::lock_guard<std::mutex> lock(shared.mutex);
     if (shared.ctx == nullptr || shared.caFile != caFile) {
         SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
@@ -76,13 +76,13 @@ SSL_CTX* AcquireClientContext() {
     return shared.ctx;
 }
 
-int RemainingMs(Clock::time_point deadline) {
+int remainingMs(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return 0;
     return left > 0x7fffffff ? 0x7fffffff : static_cast<int>(left);
 }
 
-bool IsIpAddress(const std::string& host) {
+bool isIpAddress(const std::string& host) {
     unsigned char buf[sizeof(in6_addr)];
     return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
@@ -103,7 +103,7 @@ struct Connection::Impl {
         for (;;) {
             if (aborted.load()) return Status::Aborted;
             pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
-            int rc = ::poll(fds, 2, RemainingMs(deadline));
+            int rc = ::poll(fds, 2, remainingMs(deadline));
             if (aborted.load()) return Status::Aborted;
             if (rc < 0) {
                 if (errno == EINTR) continue;
@@ -178,8 +178,8 @@ Connection::~Connection() {
 }
 
 void Connection::setExtraCaFile(const std::string& path) {
-    std::lock_guard<std::mutex> lock(ExtraCaMutex());
-    ExtraCaPath() = path;
+    std::lock_guard<std::mutex> lock(extraCaMutex());
+    extraCaPath() = path;
 }
 
 Connection::Status Connection::connect(const std::string& host, uint16_t port, int timeoutMs) {
@@ -233,7 +233,7 @@ Connection::Status Connection::connect(const std::string& host, uint16_t port, i
             break;
         }
         impl_->closeFd();
-        if (result == Status::Aborted || RemainingMs(deadline) == 0) break;
+        if (result == Status::Aborted || remainingMs(deadline) == 0) break;
     }
     ::freeaddrinfo(list);
     return result;
@@ -248,7 +248,7 @@ Connection::Status Connection::startTls(const std::string& host, int timeoutMs) 
     impl_->dropLeadingLf = false;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
 
-    SSL_CTX* ctx = AcquireClientContext();
+    SSL_CTX* ctx = acquireClientContext();
     if (ctx == nullptr) return Status::TlsFailed;
     SSL* ssl = SSL_new(ctx);
     SSL_CTX_free(ctx);  // the SSL object keeps its own reference
@@ -261,7 +261,7 @@ Connection::Status Connection::startTls(const std::string& host, int timeoutMs) 
     SSL_set_fd(ssl, impl_->fd);
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    if (IsIpAddress(host)) {
+    if (isIpAddress(host)) {
         if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1) return fail(Status::TlsFailed);
     } else {
         if (host.empty() || X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) != 1) return fail(Status::TlsFailed);

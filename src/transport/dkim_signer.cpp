@@ -20,7 +20,7 @@ namespace {
 
 // One library handle for the process: OpenDKIM's handles are shared between
 // threads, each message gets a signing context of its own.
-DKIM_LIB* SigningLibrary() {
+DKIM_LIB* signingLibrary() {
     static DKIM_LIB* const lib = dkim_init(nullptr, nullptr);
     return lib;
 }
@@ -32,11 +32,11 @@ struct DkimContext {
     }
 };
 
-u_char* Bytes(std::string& s) { return reinterpret_cast<u_char*>(s.data()); }
+u_char* bytes(std::string& s) { return reinterpret_cast<u_char*>(s.data()); }
 
 }  // namespace
 
-bool IsDkimName(std::string_view name) {
+bool isDkimName(std::string_view name) {
     if (name.empty() || name.size() > 253 || name.front() == '.' || name.back() == '.') return false;
     char previous = '.';
     for (char c : name) {
@@ -48,7 +48,7 @@ bool IsDkimName(std::string_view name) {
     return true;
 }
 
-bool IsRsaPrivateKey(std::string_view pem) {
+bool isRsaPrivateKey(std::string_view pem) {
     if (pem.empty()) return false;
     BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
     if (bio == nullptr) return false;
@@ -61,21 +61,21 @@ bool IsRsaPrivateKey(std::string_view pem) {
     return rsa;
 }
 
-int DkimSign(const DkimSettings& settings, std::string_view message, std::string& header) {
+int dkimSign(const DkimSettings& settings, std::string_view message, std::string& header) {
     header.clear();
-    if (!IsDkimName(settings.Domain) || !IsDkimName(settings.Selector) || !IsRsaPrivateKey(settings.PrivateKey))
+    if (!isDkimName(settings.domain) || !isDkimName(settings.selector) || !isRsaPrivateKey(settings.privateKey))
         return rcDkimError;
-    DKIM_LIB* lib = SigningLibrary();
+    DKIM_LIB* lib = signingLibrary();
     if (lib == nullptr) return rcDkimError;
 
     static std::atomic<unsigned> counter{0};
     const std::string id = "tarnwick-" + std::to_string(counter.fetch_add(1));
-    std::string key = settings.PrivateKey;
-    std::string selector = settings.Selector;
-    std::string domain = settings.Domain;
+    std::string key = settings.privateKey;
+    std::string selector = settings.selector;
+    std::string domain = settings.domain;
     DKIM_STAT status = DKIM_STAT_OK;
     DkimContext ctx;
-    ctx.handle = dkim_sign(lib, reinterpret_cast<const u_char*>(id.c_str()), nullptr, Bytes(key),
+    ctx.handle = dkim_sign(lib, reinterpret_cast<const u_char*>(id.c_str()), nullptr, bytes(key),
                            reinterpret_cast<const u_char*>(selector.c_str()),
                            reinterpret_cast<const u_char*>(domain.c_str()), DKIM_CANON_RELAXED, DKIM_CANON_RELAXED,
                            DKIM_SIGN_RSASHA256, -1, &status);
@@ -87,7 +87,7 @@ int DkimSign(const DkimSettings& settings, std::string_view message, std::string
     std::string field;
     auto flush = [&]() -> bool {
         if (field.empty()) return true;
-        const bool ok = dkim_header(ctx.handle, Bytes(field), field.size()) == DKIM_STAT_OK;
+        const bool ok = dkim_header(ctx.handle, bytes(field), field.size()) == DKIM_STAT_OK;
         field.clear();
         return ok;
     };
@@ -114,7 +114,7 @@ int DkimSign(const DkimSettings& settings, std::string_view message, std::string
     if (dkim_eoh(ctx.handle) != DKIM_STAT_OK) return rcDkimError;
     if (bodyFound && pos < message.size()) {
         std::string body(message.substr(pos));
-        if (dkim_body(ctx.handle, Bytes(body), body.size()) != DKIM_STAT_OK) return rcDkimError;
+        if (dkim_body(ctx.handle, bytes(body), body.size()) != DKIM_STAT_OK) return rcDkimError;
     }
     if (dkim_eom(ctx.handle, nullptr) != DKIM_STAT_OK) return rcDkimError;
 

@@ -9,27 +9,27 @@
 namespace tarnwick {
 
 struct DkimSettings {
-    std::string Domain;      // d= : the signing domain
-    std::string Selector;    // s= : names the public key in DNS
-    std::string PrivateKey;  // the RSA private key, PEM text
+    std::string domain;      // d= : the signing domain
+    std::string selector;    // s= : names the public key in DNS
+    std::string privateKey;  // the RSA private key, PEM text
 
     // Signing is wanted as soon as any of the three is set; an incomplete or
     // broken set is then an error, never an unsigned message.
-    bool Enabled() const { return !Domain.empty() || !Selector.empty() || !PrivateKey.empty(); }
+    bool enabled() const { return !domain.empty() || !selector.empty() || !privateKey.empty(); }
     bool operator==(const DkimSettings&) const = default;
 };
 
 // True when `name` is a host name of letters, digits, "-" and "." with at
 // least one label (what d= and s= may hold).
-bool IsDkimName(std::string_view name);
+bool isDkimName(std::string_view name);
 // True when OpenSSL loads `pem` as an RSA private key.
-bool IsRsaPrivateKey(std::string_view pem);
+bool isRsaPrivateKey(std::string_view pem);
 
 // Signs a message: `message` is the whole message as it goes out before
 // dot-stuffing, header block and body, every line ended by CR LF. Returns 0
 // with `header` holding the complete "DKIM-Signature: ..." field (folded
 // lines joined by CR LF, no final CR LF), or 19 (rcDkimError) when the
 // settings are incomplete, the key does not load or the library fails.
-int DkimSign(const DkimSettings& settings, std::string_view message, std::string& header);
+int dkimSign(const DkimSettings& settings, std::string_view message, std::string& header);
 
 }  // namespace tarnwick

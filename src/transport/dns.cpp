@@ -15,10 +15,10 @@
 
 namespace tarnwick {
 
-int GetDNSServers(NetworkParams& params, const std::string& resolvConf) {
+int getDNSServers(NetworkParams& params, const std::string& resolvConf) {
     params = NetworkParams{};
     char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) == 0) params.HostName = host;
+    if (::gethostname(host, sizeof host - 1) == 0) params.hostName = host;
 
     std::ifstream in(resolvConf);
     if (!in) return 1;
@@ -29,18 +29,18 @@ int GetDNSServers(NetworkParams& params, const std::string& resolvConf) {
         std::string key, value;
         if (!(words >> key >> value)) continue;
         if (key == "nameserver") {
-            if (params.DNSServers.size() < kMaxDnsServers) params.DNSServers.push_back(value);
+            if (params.dnsServers.size() < kMaxDnsServers) params.dnsServers.push_back(value);
         } else if (key == "domain") {
-            params.DomainName = value;
+            params.domainName = value;
         } else if (key == "search" && search.empty()) {
             search = value;
         }
     }
-    if (params.DomainName.empty()) params.DomainName = search;
+    if (params.domainName.empty()) params.domainName = search;
     return in.bad() ? 1 : 0;
 }
 
-bool IsValidHostName(std::string_view name) {
+bool isValidHostName(std::string_view name) {
     if (!name.empty() && name.back() == '.') name.remove_suffix(1);
     if (name.empty() || name.size() > 253) return false;
     size_t label = 0;
@@ -56,7 +56,7 @@ bool IsValidHostName(std::string_view name) {
     return label > 0;
 }
 
-bool ParseMxAnswer(const unsigned char* packet, size_t length, std::vector<std::string>& exchangers) {
+bool parseMxAnswer(const unsigned char* packet, size_t length, std::vector<std::string>& exchangers) {
     exchangers.clear();
     if (length > static_cast<size_t>(INT32_MAX)) return false;
     ares_mx_reply* mx = nullptr;
@@ -66,7 +66,7 @@ bool ParseMxAnswer(const unsigned char* packet, size_t length, std::vector<std::
         // A name that is no host name (c-ares writes odd bytes as
         // escapes) would only reach connect; the next exchanger is used.
         for (ares_mx_reply* p = mx; p != nullptr; p = p->next)
-            if (p->host != nullptr && IsValidHostName(p->host)) exchangers.emplace_back(p->host);
+            if (p->host != nullptr && isValidHostName(p->host)) exchangers.emplace_back(p->host);
         answered = true;
     } else if (rc == ARES_ENODATA) {
         answered = true;  // an answer without MX records
@@ -77,7 +77,7 @@ bool ParseMxAnswer(const unsigned char* packet, size_t length, std::vector<std::
 
 namespace {
 
-void InitLibraryOnce() {
+void initLibraryOnce() {
     static std::once_flag once;
     std::call_once(once, [] { ares_library_init(ARES_LIB_INIT_ALL); });
 }
@@ -90,12 +90,12 @@ struct QueryState {
     std::vector<std::string> exchangers;
 };
 
-void OnMxAnswer(void* arg, int status, int /*timeouts*/, unsigned char* abuf, int alen) {
+void onMxAnswer(void* arg, int status, int /*timeouts*/, unsigned char* abuf, int alen) {
     auto* st = static_cast<QueryState*>(arg);
     st->done = true;
     switch (status) {
         case ARES_SUCCESS:
-            if (alen >= 0 && ParseMxAnswer(abuf, static_cast<size_t>(alen), st->exchangers))
+            if (alen >= 0 && parseMxAnswer(abuf, static_cast<size_t>(alen), st->exchangers))
                 st->outcome = Outcome::Answered;
             break;
         // The server answered with an error code: the search ends here.
@@ -149,7 +149,7 @@ private:
 };
 
 // One MX query to one server; Answered when the server replied.
-Outcome QueryOneServer(const std::string& domain, const std::string& server, int timeoutMs,
+Outcome queryOneServer(const std::string& domain, const std::string& server, int timeoutMs,
                        std::vector<std::string>& exchangers) {
     QueryState st;  // every query on the channel is finished or cancelled before this returns
     // One server only: a comma would add more.
@@ -158,7 +158,7 @@ Outcome QueryOneServer(const std::string& domain, const std::string& server, int
     ares_channel channel = cache.get(server, timeoutMs);
     if (channel == nullptr) return Outcome::NoAnswer;
 
-    ares_query(channel, domain.c_str(), ns_c_in, ns_t_mx, OnMxAnswer, &st);
+    ares_query(channel, domain.c_str(), ns_c_in, ns_t_mx, onMxAnswer, &st);
 
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -204,15 +204,15 @@ Outcome QueryOneServer(const std::string& domain, const std::string& server, int
 
 }  // namespace
 
-bool LookupMX(const std::string& domain, const std::vector<std::string>& servers,
+bool lookupMX(const std::string& domain, const std::vector<std::string>& servers,
               std::vector<std::string>& exchangers, int timeoutMs) {
     exchangers.clear();
     if (servers.empty()) return false;
-    InitLibraryOnce();
+    initLibraryOnce();
     for (const std::string& raw : servers) {
-        const std::string server = TrimChars(true, true, " \t", raw);
+        const std::string server = trimChars(true, true, " \t", raw);
         if (server.empty()) continue;
-        if (QueryOneServer(domain, server, timeoutMs, exchangers) == Outcome::Answered) return true;
+        if (queryOneServer(domain, server, timeoutMs, exchangers) == Outcome::Answered) return true;
     }
     return false;
 }

@@ -9,9 +9,9 @@ namespace tarnwick {
 
 // The host's network parameters as far as the transport uses them.
 struct NetworkParams {
-    std::string HostName;
-    std::string DomainName;
-    std::vector<std::string> DNSServers;  // at most kMaxDnsServers, in the system's order
+    std::string hostName;
+    std::string domainName;
+    std::vector<std::string> dnsServers;  // at most kMaxDnsServers, in the system's order
 };
 
 constexpr size_t kMaxDnsServers = 10;
@@ -22,26 +22,26 @@ constexpr const char* kResolvConfPath = "/etc/resolv.conf";
 // order, at most 10; the `domain` line, else the first `search` entry).
 // Returns 0, or non-zero when the configuration cannot be read (the server
 // list is then empty).
-int GetDNSServers(NetworkParams& params, const std::string& resolvConf = kResolvConfPath);
+int getDNSServers(NetworkParams& params, const std::string& resolvConf = kResolvConfPath);
 
 // Reads the exchangers out of the answer packet of an MX query (as a server
 // sent it, header included). True when it is an answer, with or without MX
-// records: `exchangers` then holds the names that pass IsValidHostName, in
+// records: `exchangers` then holds the names that pass isValidHostName, in
 // the packet's order. False, with an empty list, for a packet that cannot be
 // parsed (the next server is then asked).
-bool ParseMxAnswer(const unsigned char* packet, size_t length, std::vector<std::string>& exchangers);
+bool parseMxAnswer(const unsigned char* packet, size_t length, std::vector<std::string>& exchangers);
 
 // Asks the servers one at a time (blanks trimmed; "host:port" and "[v6]:port"
 // allowed) for the MX records of `domain`, waiting up to `timeoutMs` each.
 // True when a server answered: `exchangers` then holds the exchangers' host
 // names in the order the server sent them, without names that fail
-// IsValidHostName; empty for an error answer (such as a non-existent domain). False, with an empty list, when no server
+// isValidHostName; empty for an error answer (such as a non-existent domain). False, with an empty list, when no server
 // answered in time, sent only unusable packets, or the list is empty.
 // A host name as DNS writes it: labels of 1 to 63 letters, digits and "-"
 // joined by dots, 253 characters at most, one final dot allowed.
-bool IsValidHostName(std::string_view name);
+bool isValidHostName(std::string_view name);
 
-bool LookupMX(const std::string& domain, const std::vector<std::string>& servers,
+bool lookupMX(const std::string& domain, const std::vector<std::string>& servers,
               std::vector<std::string>& exchangers, int timeoutMs = kDnsServerTimeoutMs);
 
 }  // namespace tarnwick

@@ -12,15 +12,15 @@ constexpr size_t kWrapWidth = 76;
 constexpr uint8_t kCharsetWindows1251 = 2;
 constexpr uint8_t kCharsetUtf8 = 6;
 
-std::string Lower(std::string_view s) {
+std::string lower(std::string_view s) {
     std::string out(s);
     for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
 
-bool OneOf(const std::string& name, std::initializer_list<const char*> names) {
+bool oneOf(const std::string& name, std::initializer_list<const char*> names) {
     for (const char* n : names) {
         if (name == n) return true;
     }
@@ -28,20 +28,20 @@ bool OneOf(const std::string& name, std::initializer_list<const char*> names) {
 }
 
 // Elements that stand on lines of their own.
-bool IsBlock(const std::string& name) {
-    return OneOf(name, {"p", "div", "h1", "h2", "h3", "h4", "h5", "h6", "ul", "ol", "li", "table", "tr",
+bool isBlock(const std::string& name) {
+    return oneOf(name, {"p", "div", "h1", "h2", "h3", "h4", "h5", "h6", "ul", "ol", "li", "table", "tr",
                         "blockquote", "pre", "hr", "section", "article", "header", "footer", "address", "dl",
                         "dt", "dd", "center", "form", "fieldset", "nav", "aside", "main", "figure",
                         "figcaption", "tbody", "thead", "tfoot", "caption", "body", "html"});
 }
 
 // Elements after which a blank line keeps paragraphs apart.
-bool IsParagraph(const std::string& name) {
-    return OneOf(name, {"p", "h1", "h2", "h3", "h4", "h5", "h6", "ul", "ol", "table", "blockquote", "pre", "dl"});
+bool isParagraph(const std::string& name) {
+    return oneOf(name, {"p", "h1", "h2", "h3", "h4", "h5", "h6", "ul", "ol", "table", "blockquote", "pre", "dl"});
 }
 
 // Elements whose content is not text for the reader.
-bool IsHidden(const std::string& name) { return OneOf(name, {"head", "style", "script", "title", "template"}); }
+bool isHidden(const std::string& name) { return oneOf(name, {"head", "style", "script", "title", "template"}); }
 
 std::string Utf8(uint32_t cp) {
     std::string out;
@@ -89,7 +89,7 @@ bool Windows1251(uint32_t cp, char& out) {
 
 // The text of a character reference, or empty when the reference cannot be
 // written in the charset (the caller then keeps the reference as it was).
-std::string DecodeEntity(std::string_view name, uint8_t charset) {
+std::string decodeEntity(std::string_view name, uint8_t charset) {
     uint32_t cp = 0;
     if (!name.empty() && name[0] == '#') {
         std::string_view digits = name.substr(1);
@@ -120,14 +120,14 @@ std::string DecodeEntity(std::string_view name, uint8_t charset) {
 }
 
 // Decodes the references in a piece of text.
-std::string DecodeText(std::string_view text, uint8_t charset) {
+std::string decodeText(std::string_view text, uint8_t charset) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '&') {
             const size_t semi = text.find(';', i + 1);
             if (semi != std::string_view::npos && semi - i <= 10) {
-                const std::string decoded = DecodeEntity(text.substr(i + 1, semi - i - 1), charset);
+                const std::string decoded = decodeEntity(text.substr(i + 1, semi - i - 1), charset);
                 if (!decoded.empty()) {
                     out += decoded;
                     i = semi;
@@ -148,7 +148,7 @@ struct Tag {
 };
 
 // Parses "<...>" (without the angle brackets).
-Tag ParseTag(std::string_view inside) {
+Tag parseTag(std::string_view inside) {
     Tag tag;
     size_t i = 0;
     if (i < inside.size() && inside[i] == '/') {
@@ -156,18 +156,18 @@ Tag ParseTag(std::string_view inside) {
         ++i;
     }
     const size_t nameStart = i;
-    while (i < inside.size() && !IsSpace(inside[i]) && inside[i] != '/' && inside[i] != '>') ++i;
-    tag.name = Lower(inside.substr(nameStart, i - nameStart));
+    while (i < inside.size() && !isSpace(inside[i]) && inside[i] != '/' && inside[i] != '>') ++i;
+    tag.name = lower(inside.substr(nameStart, i - nameStart));
     while (i < inside.size()) {
-        while (i < inside.size() && (IsSpace(inside[i]) || inside[i] == '/')) ++i;
+        while (i < inside.size() && (isSpace(inside[i]) || inside[i] == '/')) ++i;
         const size_t attrStart = i;
-        while (i < inside.size() && !IsSpace(inside[i]) && inside[i] != '=' && inside[i] != '/') ++i;
-        const std::string attr = Lower(inside.substr(attrStart, i - attrStart));
-        while (i < inside.size() && IsSpace(inside[i])) ++i;
+        while (i < inside.size() && !isSpace(inside[i]) && inside[i] != '=' && inside[i] != '/') ++i;
+        const std::string attr = lower(inside.substr(attrStart, i - attrStart));
+        while (i < inside.size() && isSpace(inside[i])) ++i;
         std::string value;
         if (i < inside.size() && inside[i] == '=') {
             ++i;
-            while (i < inside.size() && IsSpace(inside[i])) ++i;
+            while (i < inside.size() && isSpace(inside[i])) ++i;
             if (i < inside.size() && (inside[i] == '"' || inside[i] == '\'')) {
                 const char quote = inside[i++];
                 const size_t end = inside.find(quote, i);
@@ -175,7 +175,7 @@ Tag ParseTag(std::string_view inside) {
                 i = end == std::string_view::npos ? inside.size() : end + 1;
             } else {
                 const size_t start = i;
-                while (i < inside.size() && !IsSpace(inside[i])) ++i;
+                while (i < inside.size() && !isSpace(inside[i])) ++i;
                 value = inside.substr(start, i - start);
             }
         }
@@ -191,7 +191,7 @@ public:
     explicit TextBuilder(uint8_t charset) : charset_(charset) {}
 
     void text(std::string_view raw, bool pre) {
-        const std::string decoded = DecodeText(raw, charset_);
+        const std::string decoded = decodeText(raw, charset_);
         for (char c : decoded) {
             if (pre) {
                 if (c == '\r') continue;
@@ -202,7 +202,7 @@ public:
                 put(c);
                 continue;
             }
-            if (IsSpace(c)) {
+            if (isSpace(c)) {
                 pendingBlank_ = true;
                 continue;
             }
@@ -233,7 +233,7 @@ public:
         for (std::string& line : lines_) {
             while (!line.empty() && line.back() == ' ') line.pop_back();
             if (line.empty() && (out.empty() || out.back().empty())) continue;
-            Wrap(line, out);
+            wrap(line, out);
         }
         while (!out.empty() && out.back().empty()) out.pop_back();
         return out;
@@ -246,7 +246,7 @@ private:
         current_.clear();
     }
     // Greedy wrap at blanks; a word longer than the width stays whole.
-    static void Wrap(const std::string& line, std::vector<std::string>& out) {
+    static void wrap(const std::string& line, std::vector<std::string>& out) {
         if (line.size() <= kWrapWidth) {
             out.push_back(line);
             return;
@@ -271,15 +271,15 @@ private:
 };
 
 // A link's address worth showing beside its text.
-bool ShowableHref(const std::string& href) {
+bool showableHref(const std::string& href) {
     if (href.empty() || href[0] == '#') return false;
-    const std::string lower = Lower(href);
-    return lower.rfind("javascript:", 0) != 0 && lower.rfind("cid:", 0) != 0;
+    const std::string lowered = lower(href);
+    return lowered.rfind("javascript:", 0) != 0 && lowered.rfind("cid:", 0) != 0;
 }
 
 }  // namespace
 
-std::vector<std::string> HtmlToTextLines(std::string_view html, uint8_t charset) {
+std::vector<std::string> htmlToTextLines(std::string_view html, uint8_t charset) {
     TextBuilder out(charset);
     int hidden = 0;
     int pre = 0;
@@ -296,7 +296,7 @@ std::vector<std::string> HtmlToTextLines(std::string_view html, uint8_t charset)
             const std::string_view piece = html.substr(i, next == std::string_view::npos ? next : next - i);
             if (hidden == 0) {
                 out.text(piece, pre > 0);
-                if (inLink) linkText += DecodeText(piece, charset);
+                if (inLink) linkText += decodeText(piece, charset);
             }
             i = next == std::string_view::npos ? html.size() : next;
             continue;
@@ -317,11 +317,11 @@ std::vector<std::string> HtmlToTextLines(std::string_view html, uint8_t charset)
             }
             ++j;
         }
-        const Tag tag = ParseTag(html.substr(i + 1, j - i - 1));
+        const Tag tag = parseTag(html.substr(i + 1, j - i - 1));
         i = j < html.size() ? j + 1 : html.size();
         if (tag.name.empty() || tag.name[0] == '!' || tag.name[0] == '?') continue;
 
-        if (IsHidden(tag.name)) {
+        if (isHidden(tag.name)) {
             if (!tag.closing) {
                 if (hidden++ == 0) hiddenName = tag.name;
             } else if (hidden > 0 && tag.name == hiddenName) {
@@ -336,32 +336,32 @@ std::vector<std::string> HtmlToTextLines(std::string_view html, uint8_t charset)
         } else if (tag.name == "img") {
             if (!tag.closing && !tag.alt.empty()) {
                 out.text(tag.alt, false);
-                if (inLink) linkText += DecodeText(tag.alt, charset);
+                if (inLink) linkText += decodeText(tag.alt, charset);
             }
         } else if (tag.name == "a") {
             if (!tag.closing) {
                 inLink = true;
-                linkHref = DecodeText(tag.href, charset);
+                linkHref = decodeText(tag.href, charset);
                 linkText.clear();
             } else if (inLink) {
                 inLink = false;
                 // A link whose text already is its address needs no repetition.
                 std::string shown = linkHref;
-                if (Lower(shown).rfind("mailto:", 0) == 0 && linkText.find('@') != std::string::npos)
+                if (lower(shown).rfind("mailto:", 0) == 0 && linkText.find('@') != std::string::npos)
                     shown.clear();
                 std::string trimmed = linkText;
-                while (!trimmed.empty() && IsSpace(trimmed.back())) trimmed.pop_back();
-                while (!trimmed.empty() && IsSpace(trimmed.front())) trimmed.erase(0, 1);
-                if (ShowableHref(shown) && trimmed != shown) {
+                while (!trimmed.empty() && isSpace(trimmed.back())) trimmed.pop_back();
+                while (!trimmed.empty() && isSpace(trimmed.front())) trimmed.erase(0, 1);
+                if (showableHref(shown) && trimmed != shown) {
                     out.blank();
                     out.text("(" + shown + ")", false);
                 }
             }
         } else if (tag.name == "td" || tag.name == "th") {
             if (!tag.closing) out.blank();
-        } else if (IsBlock(tag.name)) {
+        } else if (isBlock(tag.name)) {
             if (tag.name == "pre") pre += tag.closing ? (pre > 0 ? -1 : 0) : 1;
-            if (IsParagraph(tag.name)) {
+            if (isParagraph(tag.name)) {
                 out.paragraphBreak();
             } else {
                 out.lineBreak();

@@ -15,6 +15,6 @@ namespace tarnwick {
 // collapsed outside <pre>; entities are decoded (those outside ASCII into
 // the charset code's encoding when it is windows-1251 or UTF-8, else kept);
 // lines longer than 76 characters are wrapped at blanks.
-std::vector<std::string> HtmlToTextLines(std::string_view html, uint8_t charset);
+std::vector<std::string> htmlToTextLines(std::string_view html, uint8_t charset);
 
 }  // namespace tarnwick

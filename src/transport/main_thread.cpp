@@ -4,7 +4,7 @@
 
 namespace tarnwick {
 
-void DirectDispatcher::RunAndWait(const std::function<void()>& call) {
+void DirectDispatcher::runAndWait(const std::function<void()>& call) {
     std::lock_guard<std::recursive_mutex> guard(serial_);
     call();
 }
@@ -14,8 +14,8 @@ struct QueuedDispatcher::Call {
     std::binary_semaphore done{0};  // one per call: only its worker wakes
 };
 
-void QueuedDispatcher::RunAndWait(const std::function<void()>& call) {
-    if (IsMainThread()) {
+void QueuedDispatcher::runAndWait(const std::function<void()>& call) {
+    if (isMainThread()) {
         call();
         return;
     }
@@ -31,7 +31,7 @@ void QueuedDispatcher::RunAndWait(const std::function<void()>& call) {
 
 // One call at a time, like an event loop: an exception thrown by a call goes
 // to the main thread that runs it, and the worker that waited goes on.
-int QueuedDispatcher::RunQueued() {
+int QueuedDispatcher::runQueued() {
     int ran = 0;
     for (;;) {
         Call* item = nullptr;
@@ -51,14 +51,14 @@ int QueuedDispatcher::RunQueued() {
     return ran;
 }
 
-void QueuedDispatcher::ProcessPending() { RunQueued(); }
+void QueuedDispatcher::processPending() { runQueued(); }
 
-int QueuedDispatcher::WaitAndProcess(std::chrono::milliseconds timeout) {
+int QueuedDispatcher::waitAndProcess(std::chrono::milliseconds timeout) {
     {
         std::unique_lock<std::mutex> lock(mutex_);
         arrived_.wait_for(lock, timeout, [&] { return !queue_.empty(); });
     }
-    return RunQueued();
+    return runQueued();
 }
 
 }  // namespace tarnwick

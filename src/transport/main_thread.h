@@ -18,13 +18,13 @@ public:
     // Runs `call` on the main thread and returns once it has run. Called on
     // the main thread itself, it runs `call` at once. An exception thrown by
     // `call` goes to the main thread's event processing, as any handler's.
-    virtual void RunAndWait(const std::function<void()>& call) = 0;
+    virtual void runAndWait(const std::function<void()>& call) = 0;
     // True when the calling thread is the main thread.
-    virtual bool IsMainThread() const = 0;
+    virtual bool isMainThread() const = 0;
     // Main thread only: runs the calls that workers are waiting for. A main
     // thread that must wait for workers (a pool being destroyed) calls this
     // while it waits, so that workers waiting for it can finish.
-    virtual void ProcessPending() = 0;
+    virtual void processPending() = 0;
 };
 
 // Runs every call at once on the calling thread, one call at a time, so the
@@ -32,9 +32,9 @@ public:
 // created the object.
 class DirectDispatcher : public MainThreadDispatcher {
 public:
-    void RunAndWait(const std::function<void()>& call) override;
-    bool IsMainThread() const override { return std::this_thread::get_id() == owner_; }
-    void ProcessPending() override {}
+    void runAndWait(const std::function<void()>& call) override;
+    bool isMainThread() const override { return std::this_thread::get_id() == owner_; }
+    void processPending() override {}
 
 private:
     std::thread::id owner_ = std::this_thread::get_id();
@@ -42,20 +42,20 @@ private:
 };
 
 // Calls from other threads wait in a queue until the main thread (the one
-// that created the object) runs them with ProcessPending or WaitAndProcess:
+// that created the object) runs them with processPending or waitAndProcess:
 // a toolkit-free event loop for tests and benchmarks.
 class QueuedDispatcher : public MainThreadDispatcher {
 public:
-    void RunAndWait(const std::function<void()>& call) override;
-    bool IsMainThread() const override { return std::this_thread::get_id() == owner_; }
-    void ProcessPending() override;
+    void runAndWait(const std::function<void()>& call) override;
+    bool isMainThread() const override { return std::this_thread::get_id() == owner_; }
+    void processPending() override;
     // Waits up to `timeout` for a call to arrive, then runs what is queued.
     // Returns the number of calls run.
-    int WaitAndProcess(std::chrono::milliseconds timeout);
+    int waitAndProcess(std::chrono::milliseconds timeout);
 
 private:
     struct Call;
-    int RunQueued();
+    int runQueued();
 
     std::thread::id owner_ = std::this_thread::get_id();
     std::mutex mutex_;

@@ -19,17 +19,17 @@ namespace tarnwick {
 
 namespace {
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Blanks and control characters removed from both ends.
-std::string TrimControl(std::string_view s) {
+std::string trimControl(std::string_view s) {
     auto isSpace = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
     while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
     while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
     return std::string(s);
 }
 
-void RandomBytes(unsigned char* out, size_t n) {
+void randomBytes(unsigned char* out, size_t n) {
     if (RAND_bytes(out, static_cast<int>(n)) == 1) return;
     // The system generator is always there on Linux; this is a last resort.
     thread_local std::mt19937_64 gen{std::random_device{}()};
@@ -38,7 +38,7 @@ void RandomBytes(unsigned char* out, size_t n) {
 
 const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-void AppendBase64(std::string& out, const uint8_t* p, size_t n) {
+void appendBase64(std::string& out, const uint8_t* p, size_t n) {
     size_t i = 0;
     for (; i + 3 <= n; i += 3) {
         const uint32_t v = (uint32_t{p[i]} << 16) | (uint32_t{p[i + 1]} << 8) | p[i + 2];
@@ -82,11 +82,11 @@ private:
     std::string buf_;
 };
 
-bool IsAborted(const std::atomic<bool>* aborted) { return aborted != nullptr && aborted->load(); }
+bool isAborted(const std::atomic<bool>* aborted) { return aborted != nullptr && aborted->load(); }
 
 // Body lines, each ended by CR LF. A line holding a lone CR or LF (or an
 // embedded CR LF) is split there, so only CR LF line ends reach the wire.
-void WriteBody(const std::vector<std::string>& body, Batcher& out) {
+void writeBody(const std::vector<std::string>& body, Batcher& out) {
     std::string line;
     for (const std::string& entry : body) {
         size_t start = 0;
@@ -102,23 +102,23 @@ void WriteBody(const std::vector<std::string>& body, Batcher& out) {
     }
 }
 
-bool HasTextAlternative(const MessageFields& msg) { return msg.IsHTML == 1 && msg.TextAlternative; }
+bool hasTextAlternative(const MessageFields& msg) { return msg.isHTML == 1 && msg.textAlternative; }
 
 // The text/plain alternative of the HTML body: its part header and lines.
-void WritePlainAlternative(const MessageFields& msg, Batcher& out) {
-    out.add("Content-Type: text/plain;" + CharsetSuffix(msg.Charset) +
+void writePlainAlternative(const MessageFields& msg, Batcher& out) {
+    out.add("Content-Type: text/plain;" + charsetSuffix(msg.charset) +
             "\r\nContent-Transfer-Encoding: 8bit\r\n\r\n");
     std::string html;
-    for (const std::string& line : msg.Body) {
+    for (const std::string& line : msg.body) {
         html += line;
         html += '\n';
     }
-    WriteBody(HtmlToTextLines(html, msg.Charset), out);
+    writeBody(htmlToTextLines(html, msg.charset), out);
 }
 
-std::string TextPartHeader(const MessageFields& msg) {
-    std::string h = msg.IsHTML == 1 ? "Content-Type: text/html;" : "Content-Type: text/plain;";
-    h += CharsetSuffix(msg.Charset);
+std::string textPartHeader(const MessageFields& msg) {
+    std::string h = msg.isHTML == 1 ? "Content-Type: text/html;" : "Content-Type: text/plain;";
+    h += charsetSuffix(msg.charset);
     h += "\r\nContent-Transfer-Encoding: 8bit\r\n\r\n";
     return h;
 }
@@ -126,7 +126,7 @@ std::string TextPartHeader(const MessageFields& msg) {
 // A name as the quoted value of a name= or filename= parameter: a quote or
 // backslash inside a quoted string must be escaped, or a reader cuts the
 // name short there.
-std::string QuotedName(const std::string& name) {
+std::string quotedName(const std::string& name) {
     std::string out = "\"";
     for (char c : name) {
         if (c == '"' || c == '\\') out += '\\';
@@ -137,7 +137,7 @@ std::string QuotedName(const std::string& name) {
 }
 
 // Splits "<cid>name" into its content id and name.
-void SplitContentId(const std::string& tagged, std::string& cid, std::string& name) {
+void splitContentId(const std::string& tagged, std::string& cid, std::string& name) {
     const size_t close = tagged.find('>', 1);
     if (!tagged.empty() && tagged[0] == '<' && close != std::string::npos) {
         cid = tagged.substr(0, close + 1);
@@ -151,32 +151,32 @@ void SplitContentId(const std::string& tagged, std::string& cid, std::string& na
 // The header of a base64 file part: `tagged` is "<content-id>file name".
 // Content-Transfer-Encoding is spelt as RFC 2045 writes it; readers compare
 // header names without regard to case.
-std::string FilePartHeader(const std::string& contentType, const std::string& tagged, const char* disposition) {
+std::string filePartHeader(const std::string& contentType, const std::string& tagged, const char* disposition) {
     std::string cid, name;
-    SplitContentId(tagged, cid, name);
-    return "Content-Type: " + contentType + ";\r\n name=" + QuotedName(name) + "\r\nContent-Id: " + cid +
+    splitContentId(tagged, cid, name);
+    return "Content-Type: " + contentType + ";\r\n name=" + quotedName(name) + "\r\nContent-Id: " + cid +
            "\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: " + disposition + ";\r\n filename=" +
-           QuotedName(name) + "\r\n\r\n";
+           quotedName(name) + "\r\n\r\n";
 }
 
-std::string ImagePartHeader(const std::string& tagged, const std::string& fileName) {
-    return FilePartHeader("image/" + ImageSubtype(fileName), tagged, "inline");
+std::string imagePartHeader(const std::string& tagged, const std::string& fileName) {
+    return filePartHeader("image/" + imageSubtype(fileName), tagged, "inline");
 }
 
-std::string AttachmentPartHeader(const std::string& tagged) {
+std::string attachmentPartHeader(const std::string& tagged) {
     std::string cid, name;
-    SplitContentId(tagged, cid, name);
-    return FilePartHeader(AttachmentContentType(name), tagged, "attachment");
+    splitContentId(tagged, cid, name);
+    return filePartHeader(attachmentContentType(name), tagged, "attachment");
 }
 
 // Base64 lines of kBase64LineLength characters; 9 when a write fails.
-int WriteBase64Lines(const uint8_t* data, size_t size, Batcher& out) {
+int writeBase64Lines(const uint8_t* data, size_t size, Batcher& out) {
     constexpr size_t kBytesPerLine = kBase64LineLength / 4 * 3;
     std::string line;
     line.reserve(kBase64LineLength + 2);
     for (size_t pos = 0; pos < size; pos += kBytesPerLine) {
         line.clear();
-        AppendBase64(line, data + pos, std::min(kBytesPerLine, size - pos));
+        appendBase64(line, data + pos, std::min(kBytesPerLine, size - pos));
         line += "\r\n";
         if (!out.add(line)) return rcDataError;
     }
@@ -186,7 +186,7 @@ int WriteBase64Lines(const uint8_t* data, size_t size, Batcher& out) {
 // Reads a whole file: 10 when it cannot be opened (or is not a regular
 // file, which could block or never end), 11 when larger than the limit,
 // 12 when it cannot be read completely.
-int ReadWholeFile(const std::string& path, std::vector<uint8_t>& data) {
+int readWholeFile(const std::string& path, std::vector<uint8_t>& data) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return rcFileOpenError;
     struct FdCloser {
@@ -217,47 +217,47 @@ int ReadWholeFile(const std::string& path, std::vector<uint8_t>& data) {
     return total == size ? rcOk : rcFileReadError;
 }
 
-int WriteContent(const Attachment& rec, Batcher& out, const std::atomic<bool>* aborted) {
-    if (rec.Kind == Attachment::kData) {
-        if (IsAborted(aborted)) return rcAborted;
-        return WriteBase64Lines(rec.Data.data(), rec.Data.size(), out);
+int writeContent(const Attachment& rec, Batcher& out, const std::atomic<bool>* aborted) {
+    if (rec.kind == Attachment::kData) {
+        if (isAborted(aborted)) return rcAborted;
+        return writeBase64Lines(rec.data.data(), rec.data.size(), out);
     }
     std::vector<uint8_t> data;
-    const int rc = ReadWholeFile(rec.FileName, data);
+    const int rc = readWholeFile(rec.fileName, data);
     if (rc != rcOk) return rc;
-    if (IsAborted(aborted)) return rcAborted;
-    return WriteBase64Lines(data.data(), data.size(), out);
+    if (isAborted(aborted)) return rcAborted;
+    return writeBase64Lines(data.data(), data.size(), out);
 }
 
-bool FieldsRefused(const MessageFields& msg, const std::string& clientName) {
-    if (HasLineBreakOrNul(msg.From) || HasLineBreakOrNul(msg.Subject) || HasLineBreakOrNul(clientName))
+bool fieldsRefused(const MessageFields& msg, const std::string& clientName) {
+    if (hasLineBreakOrNul(msg.from) || hasLineBreakOrNul(msg.subject) || hasLineBreakOrNul(clientName))
         return true;
-    for (const auto& r : msg.Recipients) {
-        if (HasLineBreakOrNul(r)) return true;
+    for (const auto& r : msg.recipients) {
+        if (hasLineBreakOrNul(r)) return true;
     }
-    for (const auto& h : msg.Headers) {
-        if (HasLineBreakOrNul(h)) return true;
+    for (const auto& h : msg.headers) {
+        if (hasLineBreakOrNul(h)) return true;
     }
-    for (const auto& a : msg.Attachments.Items()) {
-        if (HasLineBreakOrNul(a.FileName)) return true;
+    for (const auto& a : msg.attachments.items()) {
+        if (hasLineBreakOrNul(a.fileName)) return true;
     }
     return false;
 }
 
 }  // namespace
 
-bool HasLineBreakOrNul(std::string_view value) {
+bool hasLineBreakOrNul(std::string_view value) {
     return value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-std::string Base64Encode(std::string_view bytes) {
+std::string base64Encode(std::string_view bytes) {
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
-    AppendBase64(out, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    appendBase64(out, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     return out;
 }
 
-std::string CharsetSuffix(uint8_t charset) {
+std::string charsetSuffix(uint8_t charset) {
     switch (charset) {
         case 1: return " charset=iso-8859-1";
         case 2: return " charset=windows-1251";
@@ -269,14 +269,14 @@ std::string CharsetSuffix(uint8_t charset) {
     }
 }
 
-std::string NewBoundary() {
+std::string newBoundary() {
     // "0" stands twice, so it comes twice as often; kept as the format has it.
     static constexpr char kChars[] = "01234567890ABCDEFGHIJKLMNOPQRSTUVWXYZ";
     constexpr unsigned kPositions = sizeof(kChars) - 1;  // 37
     std::string b = "--";
     while (b.size() < 24) {
         unsigned char bytes[32];
-        RandomBytes(bytes, sizeof bytes);
+        randomBytes(bytes, sizeof bytes);
         for (unsigned char v : bytes) {
             // Rejection keeps every position equally likely.
             if (v >= 256 / kPositions * kPositions) continue;
@@ -287,7 +287,7 @@ std::string NewBoundary() {
     return b;
 }
 
-std::string FormatMailDate(std::time_t t) {
+std::string formatMailDate(std::time_t t) {
     static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -303,7 +303,7 @@ std::string FormatMailDate(std::time_t t) {
     return buf;
 }
 
-std::string NewMessageId(const std::string& from) {
+std::string newMessageId(const std::string& from) {
     // The address: inside the first <...>, else the whole text.
     std::string_view addr = from;
     const size_t lt = addr.find('<');
@@ -314,7 +314,7 @@ std::string NewMessageId(const std::string& from) {
     }
     std::string domain;
     const size_t at = addr.rfind('@');
-    if (at != std::string_view::npos) domain = TrimControl(addr.substr(at + 1));
+    if (at != std::string_view::npos) domain = trimControl(addr.substr(at + 1));
     bool plain = !domain.empty();
     for (char c : domain) {
         const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -324,7 +324,7 @@ std::string NewMessageId(const std::string& from) {
     if (!plain) domain = "localhost";
 
     unsigned char rnd[16];
-    RandomBytes(rnd, sizeof rnd);
+    randomBytes(rnd, sizeof rnd);
     static const char kHex[] = "0123456789abcdef";
     std::string id = "<";
     for (unsigned char v : rnd) {
@@ -337,23 +337,23 @@ std::string NewMessageId(const std::string& from) {
     return id;
 }
 
-std::string BaseName(std::string_view path) {
+std::string baseName(std::string_view path) {
     const size_t slash = path.rfind('/');
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 namespace {
 // Extension of the base name without its dot; empty when there is none.
-std::string Extension(std::string_view fileName) {
-    const std::string base = BaseName(fileName);
+std::string extension(std::string_view fileName) {
+    const std::string base = baseName(fileName);
     const size_t dot = base.rfind('.');
     return dot == std::string::npos ? std::string() : base.substr(dot + 1);
 }
 }  // namespace
 
-std::string AttachmentContentType(std::string_view fileName) {
-    std::string ext = Extension(fileName);
-    for (char& c : ext) c = AsciiLower(c);
+std::string attachmentContentType(std::string_view fileName) {
+    std::string ext = extension(fileName);
+    for (char& c : ext) c = asciiLower(c);
     if (ext == "txt") return "text/plain";
     if (ext == "htm" || ext == "html") return "text/html";
     if (ext == "jpg" || ext == "jpeg" || ext == "jpe" || ext == "jfif") return "image/jpeg";
@@ -365,17 +365,17 @@ std::string AttachmentContentType(std::string_view fileName) {
     return "application/octet-stream";
 }
 
-std::string ImageSubtype(std::string_view fileName) {
-    std::string ext = Extension(fileName);
-    for (char& c : ext) c = AsciiLower(c);
+std::string imageSubtype(std::string_view fileName) {
+    std::string ext = extension(fileName);
+    for (char& c : ext) c = asciiLower(c);
     if (ext.empty() || ext == "jpg" || ext == "jpe" || ext == "jfif") return "jpeg";
     return ext;
 }
 
-std::string FileUrlToPath(std::string_view url) {
+std::string fileUrlToPath(std::string_view url) {
     // Paths here are absolute from the root: "file:///home/a.png" keeps its
     // leading "/", and the host name "localhost" means this machine.
-    if (StartsWithNoCase(url, "localhost/")) url.remove_prefix(9);
+    if (startsWithNoCase(url, "localhost/")) url.remove_prefix(9);
     std::string out;
     out.reserve(url.size());
     bool inEscape = false;
@@ -406,7 +406,7 @@ std::string FileUrlToPath(std::string_view url) {
     return out;  // an escape still open at the end is dropped
 }
 
-std::string RewriteImgTag(const std::string& tag, MessageFields& msg) {
+std::string rewriteImgTag(const std::string& tag, MessageFields& msg) {
     const size_t blank = tag.find(' ');
     if (blank == std::string::npos || tag.size() < 2) return tag;
     const size_t end = tag.size() - 1;  // the final ">"
@@ -420,7 +420,7 @@ std::string RewriteImgTag(const std::string& tag, MessageFields& msg) {
         const char c = tag[i];
         if (!inValue) {
             if (c == '=') {
-                if (EqualsNoCase(name, "src")) {
+                if (equalsNoCase(name, "src")) {
                     srcFound = true;
                     valueStart = i + 1;
                 }
@@ -452,26 +452,26 @@ std::string RewriteImgTag(const std::string& tag, MessageFields& msg) {
             if (!ok) return tag;
         }
     }
-    if (!StartsWithNoCase(value, "file://")) return tag;
+    if (!startsWithNoCase(value, "file://")) return tag;
 
-    const std::string path = FileUrlToPath(std::string_view(value).substr(7));
+    const std::string path = fileUrlToPath(std::string_view(value).substr(7));
     const std::string rest = tag.substr(valueEnd);
-    const auto& attachments = msg.Attachments.Items();
+    const auto& attachments = msg.attachments.items();
     for (size_t k = attachments.size(); k > 0; --k) {
-        if (attachments[k - 1].FileName == path) {
+        if (attachments[k - 1].fileName == path) {
             return prefix + "\"cid:file" + std::to_string(k) + "\"" + rest;
         }
     }
-    msg.InlineImages.AddFile(path);
-    return prefix + "\"cid:image" + std::to_string(msg.InlineImages.Count()) + "\"" + rest;
+    msg.inlineImages.addFile(path);
+    return prefix + "\"cid:image" + std::to_string(msg.inlineImages.count()) + "\"" + rest;
 }
 
-void RewriteInlineImages(MessageFields& msg) {
-    msg.InlineImages.Clear();
+void rewriteInlineImages(MessageFields& msg) {
+    msg.inlineImages.clear();
     std::string out;
     std::string tag;
-    for (size_t li = msg.Body.size(); li > 0; --li) {
-        std::string& line = msg.Body[li - 1];
+    for (size_t li = msg.body.size(); li > 0; --li) {
+        std::string& line = msg.body[li - 1];
         if (line.find('<') == std::string::npos) continue;
         out.clear();
         bool inTag = false;
@@ -487,9 +487,9 @@ void RewriteInlineImages(MessageFields& msg) {
             }
             tag += c;
             if (c == '>') {
-                const bool img = tag.size() >= 5 && EqualsNoCase(std::string_view(tag).substr(1, 3), "img") &&
+                const bool img = tag.size() >= 5 && equalsNoCase(std::string_view(tag).substr(1, 3), "img") &&
                                  tag[4] == ' ';
-                out += img ? RewriteImgTag(tag, msg) : tag;
+                out += img ? rewriteImgTag(tag, msg) : tag;
                 inTag = false;
             }
         }
@@ -498,19 +498,19 @@ void RewriteInlineImages(MessageFields& msg) {
     }
 }
 
-std::vector<std::string> BuildHeaderBlock(const MessageFields& msg, const std::string& clientName,
+std::vector<std::string> buildHeaderBlock(const MessageFields& msg, const std::string& clientName,
                                           std::time_t now) {
     std::vector<std::string> h;
-    h.reserve(12 + msg.Headers.size());
-    h.push_back("From: " + TrimControl(msg.From));
+    h.reserve(12 + msg.headers.size());
+    h.push_back("From: " + trimControl(msg.from));
 
     // The recipients' list text (lines ended by CR LF), trimmed, CR LF -> ", ".
     std::string list;
-    for (const auto& r : msg.Recipients) {
+    for (const auto& r : msg.recipients) {
         list += r;
         list += "\r\n";
     }
-    list = TrimControl(list);
+    list = trimControl(list);
     std::string to = "To: ";
     for (size_t pos = 0;;) {
         const size_t crlf = list.find("\r\n", pos);
@@ -524,54 +524,54 @@ std::vector<std::string> BuildHeaderBlock(const MessageFields& msg, const std::s
     }
     h.push_back(std::move(to));
 
-    h.push_back("Date: " + FormatMailDate(now));
+    h.push_back("Date: " + formatMailDate(now));
     // Large mailbox providers refuse messages that carry no Message-ID.
-    h.push_back("Message-ID: " + NewMessageId(msg.From));
-    h.push_back("Subject: " + msg.Subject);
+    h.push_back("Message-ID: " + newMessageId(msg.from));
+    h.push_back("Subject: " + msg.subject);
     h.push_back("X-mailer: " + clientName + " mailer");
     h.push_back("MIME-Version: 1.0");
-    for (const auto& line : msg.Headers) h.push_back(line);
-    if (msg.Boundary.empty()) {
-        h.push_back((msg.IsHTML == 1 ? "Content-Type: text/html;" : "Content-Type: text/plain;") +
-                    CharsetSuffix(msg.Charset));
+    for (const auto& line : msg.headers) h.push_back(line);
+    if (msg.boundary.empty()) {
+        h.push_back((msg.isHTML == 1 ? "Content-Type: text/html;" : "Content-Type: text/plain;") +
+                    charsetSuffix(msg.charset));
         h.push_back("Content-Transfer-Encoding: 8bit");
         h.push_back("");
-    } else if (HasTextAlternative(msg) && msg.InlineImages.Empty() && msg.Attachments.Empty()) {
+    } else if (hasTextAlternative(msg) && msg.inlineImages.empty() && msg.attachments.empty()) {
         h.push_back("Content-Type: multipart/alternative;");
-        h.push_back(" boundary=\"" + msg.Boundary + "\"");
+        h.push_back(" boundary=\"" + msg.boundary + "\"");
         h.push_back("");
-        h.push_back("--" + msg.Boundary);
+        h.push_back("--" + msg.boundary);
     } else {
         h.push_back("Content-Type: multipart/mixed;");
-        h.push_back(" boundary=\"" + msg.Boundary + "\"");
+        h.push_back(" boundary=\"" + msg.boundary + "\"");
         h.push_back("");
-        h.push_back("--" + msg.Boundary);
+        h.push_back("--" + msg.boundary);
     }
     return h;
 }
 
-int PrepareMessage(MessageFields& msg, const std::string& clientName, std::vector<std::string>& headerBlock) {
+int prepareMessage(MessageFields& msg, const std::string& clientName, std::vector<std::string>& headerBlock) {
     headerBlock.clear();
-    if (FieldsRefused(msg, clientName)) return rcMessageError;
-    if (msg.IsHTML == 1) {
-        RewriteInlineImages(msg);
+    if (fieldsRefused(msg, clientName)) return rcMessageError;
+    if (msg.isHTML == 1) {
+        rewriteInlineImages(msg);
         // A file URL may decode to a line break or NUL (%0A, %00).
-        for (const auto& img : msg.InlineImages.Items()) {
-            if (HasLineBreakOrNul(img.FileName)) return rcMessageError;
+        for (const auto& img : msg.inlineImages.items()) {
+            if (hasLineBreakOrNul(img.fileName)) return rcMessageError;
         }
     } else {
         // Images belong to the HTML body they came from: a plain message sent
         // after an HTML one on the same session must not carry them.
-        msg.InlineImages.Clear();
+        msg.inlineImages.clear();
     }
-    msg.Boundary = (!msg.InlineImages.Empty() || !msg.Attachments.Empty() || HasTextAlternative(msg))
-                       ? NewBoundary()
+    msg.boundary = (!msg.inlineImages.empty() || !msg.attachments.empty() || hasTextAlternative(msg))
+                       ? newBoundary()
                        : std::string();
-    headerBlock = BuildHeaderBlock(msg, clientName, std::time(nullptr));
+    headerBlock = buildHeaderBlock(msg, clientName, std::time(nullptr));
     return rcOk;
 }
 
-int WritePreparedMessage(const MessageFields& msg, const std::vector<std::string>& headerBlock, LineSink& sink,
+int writePreparedMessage(const MessageFields& msg, const std::vector<std::string>& headerBlock, LineSink& sink,
                          const std::atomic<bool>* aborted) {
     Batcher out(sink);
     // Writes of header, delimiter, part-header and body lines are not checked
@@ -582,20 +582,20 @@ int WritePreparedMessage(const MessageFields& msg, const std::vector<std::string
         line += "\r\n";
         out.add(line);
     }
-    if (msg.Boundary.empty()) {
-        if (!IsAborted(aborted)) WriteBody(msg.Body, out);
+    if (msg.boundary.empty()) {
+        if (!isAborted(aborted)) writeBody(msg.body, out);
         out.flush();
         return rcOk;
     }
 
-    const bool alternative = HasTextAlternative(msg);
-    if (alternative && msg.InlineImages.Empty() && msg.Attachments.Empty()) {
+    const bool alternative = hasTextAlternative(msg);
+    if (alternative && msg.inlineImages.empty() && msg.attachments.empty()) {
         // The whole message is the alternative: text first, HTML second.
-        if (!IsAborted(aborted)) WritePlainAlternative(msg, out);
-        out.add("--" + msg.Boundary + "\r\n");
-        out.add(TextPartHeader(msg));
-        if (!IsAborted(aborted)) WriteBody(msg.Body, out);
-        out.add("--" + msg.Boundary + "--\r\n");
+        if (!isAborted(aborted)) writePlainAlternative(msg, out);
+        out.add("--" + msg.boundary + "\r\n");
+        out.add(textPartHeader(msg));
+        if (!isAborted(aborted)) writeBody(msg.body, out);
+        out.add("--" + msg.boundary + "--\r\n");
         out.flush();
         return rcOk;
     }
@@ -604,54 +604,54 @@ int WritePreparedMessage(const MessageFields& msg, const std::vector<std::string
     // HTML part (with its pictures in a related level).
     std::string alternativeBoundary;
     if (alternative) {
-        alternativeBoundary = NewBoundary();
+        alternativeBoundary = newBoundary();
         out.add("Content-Type: multipart/alternative;\r\n boundary=\"" + alternativeBoundary + "\"\r\n\r\n--" +
                 alternativeBoundary + "\r\n");
-        if (!IsAborted(aborted)) WritePlainAlternative(msg, out);
+        if (!isAborted(aborted)) writePlainAlternative(msg, out);
         out.add("--" + alternativeBoundary + "\r\n");
     }
 
     int result = rcOk;
-    if (!msg.InlineImages.Empty()) {
-        const std::string related = NewBoundary();
+    if (!msg.inlineImages.empty()) {
+        const std::string related = newBoundary();
         out.add("Content-Type: multipart/related;\r\n boundary=\"" + related + "\"\r\n\r\n--" + related + "\r\n");
-        out.add(TextPartHeader(msg));
-        if (!IsAborted(aborted)) WriteBody(msg.Body, out);
-        const auto& images = msg.InlineImages.Items();
+        out.add(textPartHeader(msg));
+        if (!isAborted(aborted)) writeBody(msg.body, out);
+        const auto& images = msg.inlineImages.items();
         for (size_t i = 0; i < images.size() && result == rcOk; ++i) {
-            if (!IsAborted(aborted)) {
+            if (!isAborted(aborted)) {
                 out.add("--" + related + "\r\n");
-                out.add(ImagePartHeader("<image" + std::to_string(i + 1) + ">" + BaseName(images[i].FileName),
-                                        images[i].FileName));
+                out.add(imagePartHeader("<image" + std::to_string(i + 1) + ">" + baseName(images[i].fileName),
+                                        images[i].fileName));
             }
-            result = WriteContent(images[i], out, aborted);
+            result = writeContent(images[i], out, aborted);
         }
         out.add("--" + related + "--\r\n\r\n");
     } else {
-        out.add(TextPartHeader(msg));
-        if (!IsAborted(aborted)) WriteBody(msg.Body, out);
+        out.add(textPartHeader(msg));
+        if (!isAborted(aborted)) writeBody(msg.body, out);
     }
     if (alternative) out.add("--" + alternativeBoundary + "--\r\n\r\n");
 
-    const auto& files = msg.Attachments.Items();
+    const auto& files = msg.attachments.items();
     for (size_t i = 0; i < files.size() && result == rcOk; ++i) {
-        if (!IsAborted(aborted)) {
-            out.add("--" + msg.Boundary + "\r\n");
-            out.add(AttachmentPartHeader("<file" + std::to_string(i + 1) + ">" + BaseName(files[i].FileName)));
+        if (!isAborted(aborted)) {
+            out.add("--" + msg.boundary + "\r\n");
+            out.add(attachmentPartHeader("<file" + std::to_string(i + 1) + ">" + baseName(files[i].fileName)));
         }
-        result = WriteContent(files[i], out, aborted);
+        result = writeContent(files[i], out, aborted);
     }
-    out.add("--" + msg.Boundary + "--\r\n");
+    out.add("--" + msg.boundary + "--\r\n");
     out.flush();
     return result;
 }
 
-int WriteMessageStream(MessageFields& msg, const std::string& clientName, LineSink& sink,
+int writeMessageStream(MessageFields& msg, const std::string& clientName, LineSink& sink,
                        const std::atomic<bool>* aborted) {
     std::vector<std::string> header;
-    const int rc = PrepareMessage(msg, clientName, header);
+    const int rc = prepareMessage(msg, clientName, header);
     if (rc != rcOk) return rc;
-    return WritePreparedMessage(msg, header, sink, aborted);
+    return writePreparedMessage(msg, header, sink, aborted);
 }
 
 }  // namespace tarnwick

@@ -18,19 +18,19 @@ namespace tarnwick {
 // unchanged: header words outside ASCII must arrive encoded, the body in the
 // charset that `Charset` names.
 struct MessageFields {
-    std::string From;                     // address, or display name + <address>
-    std::vector<std::string> Recipients;  // one recipient per entry
-    std::string Subject;
-    std::vector<std::string> Body;        // one entry per line, without line ends
-    uint8_t IsHTML = 0;                   // 0 plain text, 1 HTML
-    uint8_t Charset = 0;                  // 0..6, see CharsetSuffix
+    std::string from;                     // address, or display name + <address>
+    std::vector<std::string> recipients;  // one recipient per entry
+    std::string subject;
+    std::vector<std::string> body;        // one entry per line, without line ends
+    uint8_t isHTML = 0;                   // 0 plain text, 1 HTML
+    uint8_t charset = 0;                  // 0..6, see charsetSuffix
     // An HTML body goes out as multipart/alternative with a text/plain part
-    // made from it (HtmlToTextLines), the HTML part second.
-    bool TextAlternative = true;
-    std::vector<std::string> Headers;     // extra complete header lines, in order
-    AttachmentList Attachments;
-    AttachmentList InlineImages;            // rebuilt by every Send from the HTML body
-    std::string Boundary;                 // outer multipart boundary, chosen by every Send
+    // made from it (htmlToTextLines), the HTML part second.
+    bool textAlternative = true;
+    std::vector<std::string> headers;     // extra complete header lines, in order
+    AttachmentList attachments;
+    AttachmentList inlineImages;            // rebuilt by every Send from the HTML body
+    std::string boundary;                 // outer multipart boundary, chosen by every Send
 };
 
 // Receives the stream. Every call passes one or more complete lines, each
@@ -57,7 +57,7 @@ constexpr size_t kBodyBatchBytes = 1500;
 // holds CR, LF or NUL, refused before any byte is written; 9 when writing
 // base64 content failed; 10/11/12 for a file that cannot be opened, is too
 // large or cannot be read; 16 when `aborted` is set as content is written.
-int WriteMessageStream(MessageFields& msg, const std::string& clientName, LineSink& sink,
+int writeMessageStream(MessageFields& msg, const std::string& clientName, LineSink& sink,
                        const std::atomic<bool>* aborted = nullptr);
 
 // --- The same in two steps, for a session that sends the envelope between --
@@ -65,49 +65,49 @@ int WriteMessageStream(MessageFields& msg, const std::string& clientName, LineSi
 // Steps before the envelope: the inline-image rewrite (HTML bodies only), the
 // boundary choice and the header block, built from From and Recipients as
 // they stand. Returns 0, or 8 (see above) with `headerBlock` empty.
-int PrepareMessage(MessageFields& msg, const std::string& clientName,
+int prepareMessage(MessageFields& msg, const std::string& clientName,
                    std::vector<std::string>& headerBlock);
 // Writes a prepared message: the header block, then the body and parts.
-int WritePreparedMessage(const MessageFields& msg, const std::vector<std::string>& headerBlock,
+int writePreparedMessage(const MessageFields& msg, const std::vector<std::string>& headerBlock,
                          LineSink& sink, const std::atomic<bool>* aborted = nullptr);
 
 // --- Pieces, exposed for callers and tests ----------------------------------
 
 // True when `value` holds CR, LF or NUL (it may not go into a header line or command).
-bool HasLineBreakOrNul(std::string_view value);
+bool hasLineBreakOrNul(std::string_view value);
 
 // Header block lines (without line ends) for the current fields; `Boundary`
 // must already be chosen. `now` is the local time written into Date.
-std::vector<std::string> BuildHeaderBlock(const MessageFields& msg, const std::string& clientName,
+std::vector<std::string> buildHeaderBlock(const MessageFields& msg, const std::string& clientName,
                                           std::time_t now);
 
 // "--" and 22 random characters of "01234567890ABCDEFGHIJKLMNOPQRSTUVWXYZ".
-std::string NewBoundary();
+std::string newBoundary();
 // RFC 5322 date of `t` in local time, e.g. "Sun, 5 Dec 2010 14:03:09 +0300".
-std::string FormatMailDate(std::time_t t);
+std::string formatMailDate(std::time_t t);
 // "<random@domain>" with the domain of the address in `from` ("localhost" when none).
-std::string NewMessageId(const std::string& from);
+std::string newMessageId(const std::string& from);
 // Text appended to the text part's Content-Type line for a charset code.
-std::string CharsetSuffix(uint8_t charset);
+std::string charsetSuffix(uint8_t charset);
 
 // Rewrites the local images of an HTML body (img src="file://...") into
-// cid: references, filling `msg.InlineImages` (cleared first) or pointing at
+// cid: references, filling `msg.inlineImages` (cleared first) or pointing at
 // an attachment that holds the same file.
-void RewriteInlineImages(MessageFields& msg);
+void rewriteInlineImages(MessageFields& msg);
 // One img tag (from "<" to ">") rewritten as above; unchanged when it does
 // not reference a local file in an accepted src value.
-std::string RewriteImgTag(const std::string& tag, MessageFields& msg);
+std::string rewriteImgTag(const std::string& tag, MessageFields& msg);
 // The local path of a file URL, given the text after "file://".
-std::string FileUrlToPath(std::string_view url);
+std::string fileUrlToPath(std::string_view url);
 
 // The attachment part's Content-Type for a file name's extension.
-std::string AttachmentContentType(std::string_view fileName);
+std::string attachmentContentType(std::string_view fileName);
 // The inline image subtype ("jpeg", "png", ...) for a file name's extension.
-std::string ImageSubtype(std::string_view fileName);
+std::string imageSubtype(std::string_view fileName);
 // The part of a path after its last "/".
-std::string BaseName(std::string_view path);
+std::string baseName(std::string_view path);
 
 // Standard base64 with "=" padding, without line breaks.
-std::string Base64Encode(std::string_view bytes);
+std::string base64Encode(std::string_view bytes);
 
 }  // namespace tarnwick

@@ -3,7 +3,7 @@
 namespace tarnwick {
 
 namespace {
-std::string LowerAscii(const std::string& s) {
+std::string lowerAscii(const std::string& s) {
     std::string out = s;
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -13,7 +13,7 @@ std::string LowerAscii(const std::string& s) {
 
 bool MxCache::lookup(const std::string& domain, const std::vector<std::string>& servers,
                      std::vector<std::string>& exchangers, int timeoutMs) {
-    const std::string key = LowerAscii(domain);
+    const std::string key = lowerAscii(domain);
     std::shared_ptr<Answer> answer;
     {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -42,7 +42,7 @@ bool MxCache::lookup(const std::string& domain, const std::vector<std::string>& 
         ready_.notify_all();
     };
     try {
-        answered = LookupMX(domain, servers, found, timeoutMs);
+        answered = lookupMX(domain, servers, found, timeoutMs);
     } catch (...) {
         // Those waiting for this domain must not wait forever: for them it
         // stays unanswered; the exception goes on to our own caller.

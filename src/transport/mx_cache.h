@@ -18,7 +18,7 @@ namespace tarnwick {
 
 class MxCache {
 public:
-    // LookupMX for `domain` (compared without regard to case) on the first
+    // lookupMX for `domain` (compared without regard to case) on the first
     // call of the run; later calls give the same result and list, also when
     // no server answered. The servers and time-out of the first call count.
     bool lookup(const std::string& domain, const std::vector<std::string>& servers,

@@ -21,42 +21,42 @@ public:
     Pop3Session& operator=(const Pop3Session&) = delete;
 
     // --- Settings (copied from the SMTP session) ---
-    std::string Host;
-    uint16_t Port = 110;
-    int32_t Timeout = 30000;   // longest wait for one reply line, milliseconds
-    bool UseSSL = false;       // TLS right after connect
-    bool UseStartTLS = false;  // STLS required (not offered or refused: 4); ignored with UseSSL
-    std::string UserName;
-    std::string Password;
+    std::string host;
+    uint16_t port = 110;
+    int32_t timeout = 30000;   // longest wait for one reply line, milliseconds
+    bool useSSL = false;       // TLS right after connect
+    bool useStartTLS = false;  // STLS required (not offered or refused: 4); ignored with useSSL
+    std::string userName;
+    std::string password;
 
     // --- State after an operation ---
-    std::string LastReply;                  // status line of the last reply
-    std::vector<std::string> ResultLines;   // multi-line body, or the text after the status word
-    std::vector<std::string> Capabilities;  // result lines of the last successful CAPA
-    int32_t MessageCount = 0;               // from STAT
-    int32_t MailboxSize = 0;                // from STAT, bytes
+    std::string lastReply;                  // status line of the last reply
+    std::vector<std::string> resultLines;   // multi-line body, or the text after the status word
+    std::vector<std::string> capabilities;  // result lines of the last successful CAPA
+    int32_t messageCount = 0;               // from STAT
+    int32_t mailboxSize = 0;                // from STAT, bytes
 
     // Connect, greeting, CAPA, STLS when wanted, USER and PASS:
     // 0, or 1 connect/TLS, 3 greeting, 4 STLS, 2 USER/PASS (then QUIT and close).
-    int Logon();
-    // STAT: 0 with MessageCount and MailboxSize filled, else 65535.
-    int Stat();
+    int logon();
+    // STAT: 0 with messageCount and mailboxSize filled, else 65535.
+    int stat();
     // QUIT, then close: 0 when the reply was positive, else 9.
-    int Logout();
+    int logout();
     // Closes the connection without QUIT.
-    void Close();
+    void close();
 
     // First capability whose upper-cased text begins with the upper-cased keyword.
-    std::string FindCapability(std::string_view keyword) const;
-    bool IsConnected() const;
+    std::string findCapability(std::string_view keyword) const;
+    bool isConnected() const;
 
     // A multi-line reply longer than this many lines fails the read.
     static constexpr size_t kMaxReplyLines = 1000;
 
 private:
-    bool ReadReply(bool multiLine);
-    bool Command(std::string_view line, bool multiLine);
-    bool Capa();
+    bool readReply(bool multiLine);
+    bool command(std::string_view line, bool multiLine);
+    bool capa();
 
     std::unique_ptr<Connection> conn_;
 };

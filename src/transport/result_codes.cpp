@@ -2,7 +2,7 @@
 
 namespace tarnwick {
 
-std::string ResultText(int code) {
+std::string resultText(int code) {
     switch (code) {
         case rcOk: return "Ok";
         case rcConnectError: return "Ошибка соединения";

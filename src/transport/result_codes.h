@@ -31,6 +31,6 @@ enum ResultCode : int32_t {
 };
 
 // Operator text of a code (UTF-8); empty for 17 and for codes not in the table.
-std::string ResultText(int code);
+std::string resultText(int code);
 
 }  // namespace tarnwick

@@ -13,7 +13,7 @@ namespace {
 constexpr int kIdlePauseMs = 250;
 
 // The pool's body text as message lines (CR LF, lone CR or lone LF end a line).
-std::vector<std::string> SplitLines(const std::string& text) {
+std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;
     if (text.empty()) return lines;
     std::string line;
@@ -34,11 +34,11 @@ std::vector<std::string> SplitLines(const std::string& text) {
 // A failed transaction leaves the session usable only when the server
 // answered it with a reply of its own other than 421 (closing), and the
 // message stream was not cut short.
-bool SessionStillUsable(const SmtpSession& msg, int code) {
-    if (!msg.IsConnected()) return false;
+bool sessionStillUsable(const SmtpSession& msg, int code) {
+    if (!msg.isConnected()) return false;
     if (code == rcOk) return true;
     if (code == rcDataError || code == rcAborted || code == rcUnknown) return false;
-    const int reply = msg.ReplyCode();
+    const int reply = msg.replyCode();
     return reply >= 200 && reply < 600 && reply != 421;
 }
 
@@ -49,60 +49,60 @@ bool SessionStillUsable(const SmtpSession& msg, int code) {
 SmtpWorker::SmtpWorker(SendingPool& pool, const SmtpServerRecord& record)
     : pool_(pool), record_(record), message_(std::make_unique<SmtpSession>()) {}
 
-SmtpWorker::~SmtpWorker() { Join(); }
+SmtpWorker::~SmtpWorker() { join(); }
 
-void SmtpWorker::AbortWork() { message_->Abort(); }
+void SmtpWorker::abortWork() { message_->abort(); }
 
-int SmtpWorker::Attempt() {
-    if (Terminated()) return rcAborted;
-    const int open = message_->Open();
+int SmtpWorker::attempt() {
+    if (terminated()) return rcAborted;
+    const int open = message_->open();
     if (open != 0) return open;
-    if (Terminated()) return rcAborted;
-    return message_->Send();
+    if (terminated()) return rcAborted;
+    return message_->send();
 }
 
 void SmtpWorker::resetMessage() {
     SmtpSession& msg = *message_;
-    msg.Host = record_.Address;
-    msg.Port = record_.Port;
-    msg.Login = record_.Login;
-    msg.Password = record_.Password;
-    msg.UseStartTLS = record_.UseTLS;
-    msg.UseSSL = record_.UseSSL;
-    msg.POP3AuthBeforeSMTP = record_.POP3AuthBeforeSMTP;
-    msg.From = record_.Sender;
-    msg.Attachments = pool_.runAttachments_;
-    msg.Headers.clear();
+    msg.host = record_.address;
+    msg.port = record_.port;
+    msg.login = record_.login;
+    msg.password = record_.password;
+    msg.useStartTLS = record_.useTLS;
+    msg.useSSL = record_.useSSL;
+    msg.pop3AuthBeforeSMTP = record_.pop3AuthBeforeSMTP;
+    msg.from = record_.sender;
+    msg.attachments = pool_.runAttachments_;
+    msg.headers.clear();
 }
 
-bool SmtpWorker::Report(int code) {
+bool SmtpWorker::report(int code) {
     if (code == 0) {
-        entry_.Sent = true;
-        entry_.Result = 0;
+        entry_.sent = true;
+        entry_.result = 0;
         consecutiveFailures_ = 0;
     } else {
-        ++entry_.Tries;
-        entry_.Result = code;
-        if (!record_.Direct) ++consecutiveFailures_;
+        ++entry_.tries;
+        entry_.result = code;
+        if (!record_.direct) ++consecutiveFailures_;
     }
-    entry_.Busy = false;
+    entry_.busy = false;
     bool askedNext = false;
-    pool_.RunEvent(pool_.runSynchronise_, [this, &askedNext] {
-        pool_.addresses_.StoreResult(entry_);
+    pool_.runEvent(pool_.runSynchronise_, [this, &askedNext] {
+        pool_.addresses_.storeResult(entry_);
         // The bookkeeping comes before the owner's handler, so that a handler
         // that throws cannot skip it.
-        const int32_t limit = pool_.servers_.FailureLimit.load();
-        if (limit > 0 && consecutiveFailures_ >= limit) Terminate();
-        if (pool_.OnAfterSend) pool_.OnAfterSend(*this, entry_);
+        const int32_t limit = pool_.servers_.failureLimit.load();
+        if (limit > 0 && consecutiveFailures_ >= limit) terminate();
+        if (pool_.onAfterSend) pool_.onAfterSend(*this, entry_);
         // The next hand-out rides on the same trip.
         hasEntry_ = false;
-        if (Terminated() || pool_.State() != SendingPool::Running) return;
+        if (terminated() || pool_.state() != SendingPool::Running) return;
         askedNext = true;
         resetMessage();
-        pool_.TakeEntry(*this);
+        pool_.takeEntry(*this);
     });
     // A handler that threw before the hand-out leaves no entry; one that threw
-    // in OnBeforeSend leaves the entry it was given, which is then sent.
+    // in onBeforeSend leaves the entry it was given, which is then sent.
     if (!askedNext) hasEntry_ = false;
     askedWithReport_ = askedNext;
     return hasEntry_;
@@ -111,41 +111,41 @@ bool SmtpWorker::Report(int code) {
 void SmtpWorker::endKeptSession() {
     sentOnSession_ = 0;
     SmtpSession& msg = *message_;
-    if (!msg.IsConnected()) return;
-    if (msg.Aborted.load())
+    if (!msg.isConnected()) return;
+    if (msg.aborted.load())
         msg.disconnect();
     else
-        msg.Close();
+        msg.close();
 }
 
 int SmtpWorker::sendOnKeptSession() {
     SmtpSession& msg = *message_;
-    if (Terminated()) return rcAborted;
+    if (terminated()) return rcAborted;
     // A completed transaction leaves the server ready for the next MAIL FROM,
     // so RSET (a round trip per message) follows only one that did not
     // complete, such as a refused recipient's.
-    if (msg.IsConnected() && sentOnSession_ > 0 && !lastCompleted_ && msg.resetTransaction() != rcOk) {
+    if (msg.isConnected() && sentOnSession_ > 0 && !lastCompleted_ && msg.resetTransaction() != rcOk) {
         msg.disconnect();
     }
-    const bool reused = msg.IsConnected() && sentOnSession_ > 0;
-    if (!msg.IsConnected()) {
+    const bool reused = msg.isConnected() && sentOnSession_ > 0;
+    if (!msg.isConnected()) {
         sentOnSession_ = 0;
-        const int open = msg.Open();
+        const int open = msg.open();
         if (open != 0) return open;
-        if (Terminated()) return rcAborted;
+        if (terminated()) return rcAborted;
     }
-    int code = msg.Send();
+    int code = msg.send();
     // A server that ended the kept session while we were away (421 to MAIL
     // FROM, or the connection gone) has taken nothing of this entry: it goes
     // out on a new session and the attempt costs it nothing.
-    if (reused && code == rcSenderError && (msg.ReplyCode() == 421 || msg.ReplyCode() == 0)) {
+    if (reused && code == rcSenderError && (msg.replyCode() == 421 || msg.replyCode() == 0)) {
         msg.disconnect();
         sentOnSession_ = 0;
-        code = Attempt();
+        code = attempt();
     }
     ++sentOnSession_;
     lastCompleted_ = code == rcOk;
-    if (!SessionStillUsable(msg, code)) {
+    if (!sessionStillUsable(msg, code)) {
         msg.disconnect();
         sentOnSession_ = 0;
     }
@@ -158,8 +158,8 @@ int SmtpWorker::deliverDirect() {
     // server gave them, until one takes the message.
     exchangers_.clear();
     std::string domain;
-    if (!msg.Recipients.empty()) {
-        const std::string address = ExtractEnvelopeAddress(msg.Recipients.front());
+    if (!msg.recipients.empty()) {
+        const std::string address = extractEnvelopeAddress(msg.recipients.front());
         const size_t at = address.find('@');
         if (at != std::string::npos) domain = address.substr(at + 1);
     }
@@ -167,50 +167,50 @@ int SmtpWorker::deliverDirect() {
     if (exchangers_.empty()) return rcNoMX;
     int code = rcNoMX;
     for (const std::string& host : exchangers_) {
-        msg.Host = host;
-        msg.Port = pool_.runDirectPort_;
-        code = Attempt();
+        msg.host = host;
+        msg.port = pool_.runDirectPort_;
+        code = attempt();
         if (code == 0) break;
     }
     return code;
 }
 
-void SmtpWorker::Execute() {
+void SmtpWorker::execute() {
     SmtpSession& msg = *message_;
-    const int32_t perSession = record_.Direct ? 1 : record_.messagesPerConnection;
+    const int32_t perSession = record_.direct ? 1 : record_.messagesPerConnection;
     bool handed = false;  // the next entry came with the last report
-    while (!Terminated()) {
+    while (!terminated()) {
         if (!handed) {
-            if (pool_.State() != SendingPool::Running) {
+            if (pool_.state() != SendingPool::Running) {
                 endKeptSession();
-                Pause(kIdlePauseMs);
+                pause(kIdlePauseMs);
                 continue;
             }
             resetMessage();
             hasEntry_ = false;
-            pool_.RunEvent(pool_.runSynchronise_, [this] { pool_.TakeEntry(*this); });
+            pool_.runEvent(pool_.runSynchronise_, [this] { pool_.takeEntry(*this); });
             if (!hasEntry_) {
                 endKeptSession();
-                if (!Terminated()) Pause(kIdlePauseMs);
+                if (!terminated()) pause(kIdlePauseMs);
                 continue;
             }
         }
 
-        if (record_.Direct) {
+        if (record_.direct) {
             const int code = deliverDirect();
-            handed = Report(code);
-            if (!exchangers_.empty()) msg.Close();
+            handed = report(code);
+            if (!exchangers_.empty()) msg.close();
         } else if (perSession > 1) {
-            handed = Report(sendOnKeptSession());
+            handed = report(sendOnKeptSession());
             if (sentOnSession_ >= perSession) endKeptSession();
         } else {
-            handed = Report(Attempt());
-            msg.Close();
+            handed = report(attempt());
+            msg.close();
         }
         // Asked with the report and nothing to take: wait as after any empty hand-out.
-        if (!handed && askedWithReport_ && !Terminated()) {
+        if (!handed && askedWithReport_ && !terminated()) {
             endKeptSession();
-            Pause(kIdlePauseMs);
+            pause(kIdlePauseMs);
         }
     }
     endKeptSession();
@@ -220,63 +220,63 @@ void SmtpWorker::Execute() {
 
 SendingPool::SendingPool(MainThreadDispatcher* mainThread) : WorkerSupervisor(mainThread) {
     NetworkParams params;
-    if (GetDNSServers(params) == 0) DNSServers = params.DNSServers;
-    StartSupervisor();
+    if (getDNSServers(params) == 0) dnsServers = params.dnsServers;
+    startSupervisor();
 }
 
-SendingPool::~SendingPool() { EndSupervisor(); }
+SendingPool::~SendingPool() { endSupervisor(); }
 
-int SendingPool::Start() {
+int SendingPool::start() {
     int result = 0;
-    if (State() != Idle) result = rcBusy;
-    if (addresses_.Count() == 0) result = rcNoAddresses;
-    if (servers_.Count() == 0) result = rcNoServers;
+    if (state() != Idle) result = rcBusy;
+    if (addresses_.count() == 0) result = rcNoAddresses;
+    if (servers_.count() == 0) result = rcNoServers;
     if (result != 0) return result;
 
     std::lock_guard<std::mutex> guard(lock_);
-    if (State() != Idle) return rcBusy;
-    addresses_.ResetAll();
-    runAttachments_ = Attachments;
-    runSynchronise_ = SynchronizeEvents;
-    runDirectPort_ = DirectPort;
-    runDNSServers_ = DNSServers;
+    if (state() != Idle) return rcBusy;
+    addresses_.resetAll();
+    runAttachments_ = attachments;
+    runSynchronise_ = synchronizeEvents;
+    runDirectPort_ = directPort;
+    runDNSServers_ = dnsServers;
     mxCache_.clear();
 
-    const std::vector<std::string> body = SplitLines(BodyText);
+    const std::vector<std::string> body = splitLines(bodyText);
     std::vector<std::unique_ptr<PoolWorker>> workers;
     runningRelay_ = 0;
     runningDirect_ = 0;
-    const int records = servers_.Count();
+    const int records = servers_.count();
     for (int i = 0; i < records; ++i) {
         SmtpServerRecord record;
-        if (!servers_.Get(i, record)) continue;
-        if (record.Sender.empty()) record.Sender = Sender;
-        for (int32_t t = 0; t < record.Threads; ++t) {
+        if (!servers_.get(i, record)) continue;
+        if (record.sender.empty()) record.sender = sender;
+        for (int32_t t = 0; t < record.threads; ++t) {
             auto worker = std::make_unique<SmtpWorker>(*this, record);
             SmtpSession& msg = worker->Message();
-            msg.Body = body;
-            msg.Charset = Charset;
-            msg.Subject = Subject;
-            msg.IsHTML = IsHTML;
-            msg.Dkim = Dkim;
-            ++(record.Direct ? runningDirect_ : runningRelay_);
+            msg.body = body;
+            msg.charset = charset;
+            msg.subject = subject;
+            msg.isHTML = isHTML;
+            msg.dkim = dkim;
+            ++(record.direct ? runningDirect_ : runningRelay_);
             workers.push_back(std::move(worker));
         }
     }
     active_.store(static_cast<int32_t>(workers.size()));
-    LaunchWorkers(std::move(workers), [this](PoolWorker& w) {
+    launchWorkers(std::move(workers), [this](PoolWorker& w) {
         auto& worker = static_cast<SmtpWorker&>(w);
         std::lock_guard<std::mutex> endGuard(lock_);
-        --(worker.Direct() ? runningDirect_ : runningRelay_);
+        --(worker.direct() ? runningDirect_ : runningRelay_);
         active_.fetch_sub(1);
     });
     return 0;
 }
 
-void SendingPool::TakeEntry(SmtpWorker& worker) {
+void SendingPool::takeEntry(SmtpWorker& worker) {
     // A stopping pool starts nothing new: only attempts already under way
     // are reported as aborted.
-    if (worker.Terminated() || State() != Running) return;
+    if (worker.terminated() || state() != Running) return;
     int32_t relay = 0, direct = 0;
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -285,15 +285,15 @@ void SendingPool::TakeEntry(SmtpWorker& worker) {
     }
     DeliveryList::TakeKind kind = DeliveryList::TakeKind::Any;
     if (relay > 0 && direct > 0)
-        kind = worker.Direct() ? DeliveryList::TakeKind::BelowRetryLevel
+        kind = worker.direct() ? DeliveryList::TakeKind::BelowRetryLevel
                                : DeliveryList::TakeKind::FromRetryLevel;
-    if (addresses_.TakeNext(kind, worker.entry_)) {
+    if (addresses_.takeNext(kind, worker.entry_)) {
         worker.hasEntry_ = true;
-        worker.Message().Recipients.clear();
-        if (OnBeforeSend) OnBeforeSend(worker, worker.entry_);
+        worker.Message().recipients.clear();
+        if (onBeforeSend) onBeforeSend(worker, worker.entry_);
         return;
     }
-    if (addresses_.FinishedCount() == addresses_.Count()) worker.Terminate();
+    if (addresses_.finishedCount() == addresses_.count()) worker.terminate();
 }
 
 }  // namespace tarnwick

@@ -1,8 +1,8 @@
 // The sending pool: delivers one message per delivery entry through the
 // configured servers (each with its own number of worker threads) and/or
 // straight to each recipient's mail exchangers, retrying failed entries.
-// The owner fills each message in OnBeforeSend and learns each outcome in
-// OnAfterSend.
+// The owner fills each message in onBeforeSend and learns each outcome in
+// onAfterSend.
 #pragma once
 
 #include <atomic>
@@ -31,19 +31,19 @@ public:
     ~SmtpWorker() override;
 
     SmtpSession& Message() { return *message_; }
-    const SmtpServerRecord& Record() const { return record_; }
-    SendingPool& Pool() { return pool_; }
-    bool Direct() const { return record_.Direct; }
-    // The entry of the attempt under way (valid while HasEntry()).
-    const DeliveryEntry& Entry() const { return entry_; }
-    bool HasEntry() const { return hasEntry_; }
+    const SmtpServerRecord& record() const { return record_; }
+    SendingPool& pool() { return pool_; }
+    bool direct() const { return record_.direct; }
+    // The entry of the attempt under way (valid while hasEntry()).
+    const DeliveryEntry& entry() const { return entry_; }
+    bool hasEntry() const { return hasEntry_; }
 
-    void AbortWork() override;
+    void abortWork() override;
 
 private:
     friend class SendingPool;
-    void Execute() override;
-    int Attempt();
+    void execute() override;
+    int attempt();
     // Relay delivery over a kept session: RSET or a new session, then the
     // transaction; the session is dropped when it cannot carry another.
     int sendOnKeptSession();
@@ -54,7 +54,7 @@ private:
     void endKeptSession();
     // Reports the outcome and, in the same trip to the main thread, takes
     // the next entry; true when one was handed out.
-    bool Report(int code);
+    bool report(int code);
 
     SendingPool& pool_;
     SmtpServerRecord record_;
@@ -78,31 +78,31 @@ public:
     ~SendingPool() override;
 
     // 0, or 13 (not Idle), 14 (no entries), 15 (no server records).
-    int Start();
+    int start();
 
-    SmtpServerList& ServerList() { return servers_; }
-    DeliveryList& AddressList() { return addresses_; }
-    int32_t ActiveWorkers() const { return active_.load(); }
+    SmtpServerList& serverList() { return servers_; }
+    DeliveryList& addressList() { return addresses_; }
+    int32_t activeWorkers() const { return active_.load(); }
 
     // Settings read by Start (set them while Idle).
-    std::string Sender;
-    std::string BodyText;
-    std::string Subject;
-    uint8_t Charset = 0;
-    uint8_t IsHTML = 0;
-    AttachmentList Attachments;
-    DkimSettings Dkim;  // the sender's DKIM signature, for relays and direct delivery alike
-    bool SynchronizeEvents = false;
-    std::vector<std::string> DNSServers;  // read once at creation
-    uint16_t DirectPort = 25;             // port of the mail exchangers; tests change it
+    std::string sender;
+    std::string bodyText;
+    std::string subject;
+    uint8_t charset = 0;
+    uint8_t isHTML = 0;
+    AttachmentList attachments;
+    DkimSettings dkim;  // the sender's DKIM signature, for relays and direct delivery alike
+    bool synchronizeEvents = false;
+    std::vector<std::string> dnsServers;  // read once at creation
+    uint16_t directPort = 25;             // port of the mail exchangers; tests change it
 
-    SendEvent OnBeforeSend;
-    SendEvent OnAfterSend;
+    SendEvent onBeforeSend;
+    SendEvent onAfterSend;
 
 private:
     friend class SmtpWorker;
-    bool RunIsOver() override { return active_.load() == 0; }
-    void TakeEntry(SmtpWorker& worker);
+    bool runIsOver() override { return active_.load() == 0; }
+    void takeEntry(SmtpWorker& worker);
 
     SmtpServerList servers_;
     DeliveryList addresses_;

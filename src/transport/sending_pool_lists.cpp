@@ -6,7 +6,7 @@ namespace {
 
 // A copy of the item at `index`, when there is one; the caller holds the lock.
 template <class T>
-bool CopyAt(const std::vector<T>& items, int64_t index, T& out) {
+bool copyAt(const std::vector<T>& items, int64_t index, T& out) {
     if (index < 0 || static_cast<size_t>(index) >= items.size()) return false;
     out = items[static_cast<size_t>(index)];
     return true;
@@ -16,55 +16,55 @@ bool CopyAt(const std::vector<T>& items, int64_t index, T& out) {
 
 // --- SmtpServerList ---------------------------------------------------------
 
-void SmtpServerList::Clear() {
+void SmtpServerList::clear() {
     std::lock_guard<std::mutex> guard(mutex_);
     records_.clear();
 }
 
-void SmtpServerList::Add(const SmtpServerRecord& record) {
+void SmtpServerList::add(const SmtpServerRecord& record) {
     std::lock_guard<std::mutex> guard(mutex_);
     records_.push_back(record);
 }
 
-bool SmtpServerList::Get(int index, SmtpServerRecord& out) const {
+bool SmtpServerList::get(int index, SmtpServerRecord& out) const {
     std::lock_guard<std::mutex> guard(mutex_);
-    return CopyAt(records_, index, out);
+    return copyAt(records_, index, out);
 }
 
-int SmtpServerList::Count() const {
+int SmtpServerList::count() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return static_cast<int>(records_.size());
 }
 
 // --- DeliveryList --------------------------------------------------------
 
-void DeliveryList::RestartQueue() {
+void DeliveryList::restartQueue() {
     front_ = 0;
     below_.clear();
     from_.clear();
 }
 
-void DeliveryList::Clear() {
+void DeliveryList::clear() {
     std::lock_guard<std::mutex> guard(mutex_);
     entries_.clear();
     entries_.shrink_to_fit();
-    RestartQueue();
+    restartQueue();
     count_.store(0);
     sent_.store(0);
     failed_.store(0);
 }
 
-void DeliveryList::SetCount(int32_t n) {
+void DeliveryList::setCount(int32_t n) {
     if (n < 0) n = 0;
     std::lock_guard<std::mutex> guard(mutex_);
     if (static_cast<size_t>(n) == entries_.size()) return;
     entries_.assign(static_cast<size_t>(n), DeliveryEntry{});
-    for (int32_t i = 0; i < n; ++i) entries_[static_cast<size_t>(i)].Index = i;
-    RestartQueue();
+    for (int32_t i = 0; i < n; ++i) entries_[static_cast<size_t>(i)].index = i;
+    restartQueue();
     count_.store(n);
 }
 
-bool DeliveryList::TakeNext(TakeKind kind, DeliveryEntry& out) {
+bool DeliveryList::takeNext(TakeKind kind, DeliveryEntry& out) {
     std::lock_guard<std::mutex> guard(mutex_);
     const int32_t n = static_cast<int32_t>(entries_.size());
     // Candidates: the first untouched entry (Tries 0) and the first waiting
@@ -89,50 +89,50 @@ bool DeliveryList::TakeNext(TakeKind kind, DeliveryEntry& out) {
     else
         ++front_;
     DeliveryEntry& e = entries_[static_cast<size_t>(best)];
-    e.Busy = true;
+    e.busy = true;
     out = e;
     return true;
 }
 
-bool DeliveryList::StoreResult(const DeliveryEntry& entry) {
+bool DeliveryList::storeResult(const DeliveryEntry& entry) {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (entry.Index < 0 || static_cast<size_t>(entry.Index) >= entries_.size()) return false;
-    DeliveryEntry& e = entries_[static_cast<size_t>(entry.Index)];
-    if (!e.Busy) return false;
+    if (entry.index < 0 || static_cast<size_t>(entry.index) >= entries_.size()) return false;
+    DeliveryEntry& e = entries_[static_cast<size_t>(entry.index)];
+    if (!e.busy) return false;
     e = entry;
-    e.Busy = false;
+    e.busy = false;
     const uint32_t maxTries = maxTries_.load();
-    e.Finished = e.Sent || (maxTries > 0 && e.Tries >= maxTries);
-    if (e.Finished) {
-        (e.Sent ? sent_ : failed_).fetch_add(1);
+    e.finished = e.sent || (maxTries > 0 && e.tries >= maxTries);
+    if (e.finished) {
+        (e.sent ? sent_ : failed_).fetch_add(1);
     } else {
-        WaitingSet(e.Tries).insert(e.Index);
+        waitingSet(e.tries).insert(e.index);
     }
     return true;
 }
 
-void DeliveryList::ResetAll() {
+void DeliveryList::resetAll() {
     std::lock_guard<std::mutex> guard(mutex_);
     for (DeliveryEntry& e : entries_) {
-        e.Sent = false;
-        e.Tries = 0;
-        e.Finished = false;
-        e.Busy = false;
+        e.sent = false;
+        e.tries = 0;
+        e.finished = false;
+        e.busy = false;
     }
-    RestartQueue();
+    restartQueue();
 }
 
-bool DeliveryList::Get(int32_t index, DeliveryEntry& out) const {
+bool DeliveryList::get(int32_t index, DeliveryEntry& out) const {
     std::lock_guard<std::mutex> guard(mutex_);
-    return CopyAt(entries_, index, out);
+    return copyAt(entries_, index, out);
 }
 
-uint32_t DeliveryList::RetryLevel() const {
+uint32_t DeliveryList::retryLevel() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return retryLevel_;
 }
 
-void DeliveryList::SetRetryLevel(uint32_t level) {
+void DeliveryList::setRetryLevel(uint32_t level) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (level == retryLevel_) return;
     retryLevel_ = level;
@@ -142,7 +142,7 @@ void DeliveryList::SetRetryLevel(uint32_t level) {
     all.merge(from_);
     below_.clear();
     from_.clear();
-    for (int32_t index : all) WaitingSet(entries_[static_cast<size_t>(index)].Tries).insert(index);
+    for (int32_t index : all) waitingSet(entries_[static_cast<size_t>(index)].tries).insert(index);
 }
 
 }  // namespace tarnwick

@@ -16,7 +16,7 @@
 
 // The conversation, in its only legal order:
 //
-//   connect [TLS at once when UseSSL] -> greeting 220
+//   connect [TLS at once when useSSL] -> greeting 220
 //   -> EHLO (250..259; else HELO and stop there: no AUTH, and 4 when STARTTLS was wanted)
 //   -> [STARTTLS 220 -> TLS handshake -> EHLO again, capabilities re-read;
 //       wanted but not offered or refused: 4, nothing more is written]
@@ -36,7 +36,7 @@ namespace {
 // The steps of one operation; whatever they throw (memory, a library) is
 // the unknown result, since the transport reports codes and never throws.
 template <typename Steps>
-int Guarded(Steps steps) {
+int guarded(Steps steps) {
     try {
         return steps();
     } catch (const std::exception&) {
@@ -53,7 +53,7 @@ constexpr size_t kMaxReplyLines = 256;
 constexpr size_t kMaxReplyBytes = 64 * 1024;
 
 // Strict base64 decoding (RFC 2045 alphabet, "=" padding); false on anything else.
-bool Base64Decode(std::string_view in, std::string& out) {
+bool base64Decode(std::string_view in, std::string& out) {
     out.clear();
     auto value = [](char c) -> int {
         if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -87,7 +87,7 @@ bool Base64Decode(std::string_view in, std::string& out) {
     return true;
 }
 
-std::string HmacMd5Hex(std::string_view key, std::string_view data) {
+std::string hmacMd5Hex(std::string_view key, std::string_view data) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     if (HMAC(EVP_md5(), key.data(), static_cast<int>(key.size()),
@@ -150,7 +150,7 @@ public:
 
 // A collected message goes out in pieces of whole lines, about as large as
 // the writer's own batches; 9 when a write fails, 16 when aborted.
-int WriteInPieces(std::string_view stream, LineSink& sink, const std::atomic<bool>& aborted) {
+int writeInPieces(std::string_view stream, LineSink& sink, const std::atomic<bool>& aborted) {
     constexpr size_t kPiece = 16 * 1024;
     size_t pos = 0;
     while (pos < stream.size()) {
@@ -166,17 +166,17 @@ int WriteInPieces(std::string_view stream, LineSink& sink, const std::atomic<boo
     return rcOk;
 }
 
-bool IsHostNameChar(char c) {
+bool isHostNameChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
 
 // A name worth putting into EHLO: host-name characters, a dot inside, and
 // not one of the local names that say nothing about the sender.
-bool IsUsableFqdn(std::string_view name) {
+bool isUsableFqdn(std::string_view name) {
     if (name.empty() || name.size() > 253 || name.front() == '.' || name.back() == '.') return false;
     if (name.find('.') == std::string_view::npos) return false;
     for (char c : name) {
-        if (!IsHostNameChar(c)) return false;
+        if (!isHostNameChar(c)) return false;
     }
     std::string lower(name);
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -186,7 +186,7 @@ bool IsUsableFqdn(std::string_view name) {
 
 }  // namespace
 
-std::string LocalFqdn() {
+std::string localFqdn() {
     static const std::string fqdn = [] {
         char host[256] = {};
         if (::gethostname(host, sizeof host - 1) != 0) return std::string();
@@ -199,72 +199,72 @@ std::string LocalFqdn() {
             if (res->ai_canonname != nullptr) name = res->ai_canonname;
             ::freeaddrinfo(res);
         }
-        return IsUsableFqdn(name) ? name : std::string();
+        return isUsableFqdn(name) ? name : std::string();
     }();
     return fqdn;
 }
 
-std::string DefaultHeloName(std::string_view fqdn, std::string_view from) {
-    if (IsUsableFqdn(fqdn)) return std::string(fqdn);
-    const std::string address = ExtractEnvelopeAddress(from);
+std::string defaultHeloName(std::string_view fqdn, std::string_view from) {
+    if (isUsableFqdn(fqdn)) return std::string(fqdn);
+    const std::string address = extractEnvelopeAddress(from);
     const size_t at = address.rfind('@');
     if (at != std::string::npos) {
         const std::string domain = address.substr(at + 1);
-        if (IsUsableFqdn(domain)) return domain;
+        if (isUsableFqdn(domain)) return domain;
     }
     bool plain = !fqdn.empty();
-    for (char c : fqdn) plain = plain && IsHostNameChar(c);
+    for (char c : fqdn) plain = plain && isHostNameChar(c);
     return plain ? std::string(fqdn) : std::string("localhost");
 }
 
-std::string SmtpSession::EffectiveHeloName() const {
-    return HeloName.empty() ? DefaultHeloName(LocalFqdn(), From) : HeloName;
+std::string SmtpSession::effectiveHeloName() const {
+    return heloName.empty() ? defaultHeloName(localFqdn(), from) : heloName;
 }
 
 SmtpSession::SmtpSession() : conn_(std::make_unique<Connection>()), pop3_(std::make_unique<Pop3Session>()) {}
 
 SmtpSession::~SmtpSession() = default;
 
-bool SmtpSession::IsConnected() const { return conn_->isOpen(); }
+bool SmtpSession::isConnected() const { return conn_->isOpen(); }
 
-void SmtpSession::Abort() {
-    Aborted.store(true);
+void SmtpSession::abort() {
+    aborted.store(true);
     conn_->abort();
 }
 
-std::string SmtpSession::FindCapability(std::string_view keyword) const {
-    return FindCapabilityLine(Capabilities, keyword);
+std::string SmtpSession::findCapability(std::string_view keyword) const {
+    return findCapabilityLine(capabilities, keyword);
 }
 
-bool SmtpSession::WriteLine(std::string_view line) {
-    return conn_->writeLine(line, Timeout) == Connection::Status::Ok;
+bool SmtpSession::writeLine(std::string_view line) {
+    return conn_->writeLine(line, timeout) == Connection::Status::Ok;
 }
 
-int SmtpSession::ReadReply() {
-    if (Aborted.load()) {
+int SmtpSession::readReply() {
+    if (aborted.load()) {
         replyCode_ = 0;
         return 0;
     }
-    ReplyLines.clear();
-    ReplyText.clear();
+    replyLines.clear();
+    replyText.clear();
     bool failed = false;
     std::string line;
     for (;;) {
-        if (conn_->readLine(line, Timeout) != Connection::Status::Ok) {
+        if (conn_->readLine(line, timeout) != Connection::Status::Ok) {
             failed = true;
             line.clear();
         }
-        ReplyText += line;
-        ReplyLines.push_back(line);
+        replyText += line;
+        replyLines.push_back(line);
         if (failed || line.find('-') != 3) break;
-        if (ReplyLines.size() >= kMaxReplyLines || ReplyText.size() > kMaxReplyBytes) {
+        if (replyLines.size() >= kMaxReplyLines || replyText.size() > kMaxReplyBytes) {
             failed = true;
             break;
         }
     }
     // An incomplete reply is never taken for an answer: the next reply would be
     // read out of step with the commands.
-    const std::string& first = ReplyLines.front();
+    const std::string& first = replyLines.front();
     if (failed || first.size() < 3 || !std::isdigit(static_cast<unsigned char>(first[0])) ||
         !std::isdigit(static_cast<unsigned char>(first[1])) || !std::isdigit(static_cast<unsigned char>(first[2]))) {
         replyCode_ = 0;
@@ -274,189 +274,189 @@ int SmtpSession::ReadReply() {
     return replyCode_;
 }
 
-int SmtpSession::Command(std::string_view line) {
-    WriteLine(line);  // a failed write shows as a failed reply read
-    return ReadReply();
+int SmtpSession::command(std::string_view line) {
+    writeLine(line);  // a failed write shows as a failed reply read
+    return readReply();
 }
 
-int SmtpSession::ConnectStep() {
+int SmtpSession::connectStep() {
     conn_->close();
-    if (Aborted.load()) return rcConnectError;
-    if (conn_->connect(Host, Port, Timeout) != Connection::Status::Ok) return rcConnectError;
-    if (UseSSL && conn_->startTls(Host, Timeout) != Connection::Status::Ok) return rcSslError;
+    if (aborted.load()) return rcConnectError;
+    if (conn_->connect(host, port, timeout) != Connection::Status::Ok) return rcConnectError;
+    if (useSSL && conn_->startTls(host, timeout) != Connection::Status::Ok) return rcSslError;
     return rcOk;
 }
 
-int SmtpSession::Ehlo() { return Command("EHLO " + EffectiveHeloName()); }
+int SmtpSession::ehlo() { return command("EHLO " + effectiveHeloName()); }
 
-int SmtpSession::Helo() {
-    int code = Command("HELO " + EffectiveHeloName());
+int SmtpSession::helo() {
+    int code = command("HELO " + effectiveHeloName());
     return (code >= 250 && code <= 259) ? rcOk : rcBadReply;
 }
 
-void SmtpSession::RebuildCapabilities() {
-    Capabilities.clear();
-    for (size_t i = 1; i < ReplyLines.size(); ++i) {
-        Capabilities.push_back(ReplyLines[i].size() > 4 ? ReplyLines[i].substr(4) : std::string());
+void SmtpSession::rebuildCapabilities() {
+    capabilities.clear();
+    for (size_t i = 1; i < replyLines.size(); ++i) {
+        capabilities.push_back(replyLines[i].size() > 4 ? replyLines[i].substr(4) : std::string());
     }
 }
 
-int SmtpSession::StartTls() {
-    if (Command("STARTTLS") != 220) return rcStartTlsError;
-    if (conn_->startTls(Host, Timeout) != Connection::Status::Ok) return rcStartTlsError;
+int SmtpSession::startTls() {
+    if (command("STARTTLS") != 220) return rcStartTlsError;
+    if (conn_->startTls(host, timeout) != Connection::Status::Ok) return rcStartTlsError;
     // What the server said before TLS cannot be trusted; only the new EHLO counts.
-    Capabilities.clear();
-    int code = Ehlo();
+    capabilities.clear();
+    int code = ehlo();
     if (code < 250 || code > 259) return rcBadReply;
-    RebuildCapabilities();
+    rebuildCapabilities();
     return rcOk;
 }
 
-int SmtpSession::AuthCramMd5() {
-    if (Command("AUTH CRAM-MD5") != 334) return rcAuthError;
+int SmtpSession::authCramMd5() {
+    if (command("AUTH CRAM-MD5") != 334) return rcAuthError;
     std::string challenge;
-    if (!Base64Decode(ReplyText.size() > 4 ? std::string_view(ReplyText).substr(4) : std::string_view(), challenge)) {
-        Command("*");  // cancel the exchange (RFC 4954) so the next command is read as a command
+    if (!base64Decode(replyText.size() > 4 ? std::string_view(replyText).substr(4) : std::string_view(), challenge)) {
+        command("*");  // cancel the exchange (RFC 4954) so the next command is read as a command
         return rcAuthError;
     }
-    const std::string digest = HmacMd5Hex(Password, challenge);
+    const std::string digest = hmacMd5Hex(password, challenge);
     if (digest.empty()) {
-        Command("*");
+        command("*");
         return rcAuthError;
     }
-    return Command(Base64Encode(Login + " " + digest)) == 235 ? rcOk : rcAuthError;
+    return command(base64Encode(login + " " + digest)) == 235 ? rcOk : rcAuthError;
 }
 
-int SmtpSession::AuthLogin() {
-    if (Command("AUTH LOGIN") != 334) return rcAuthError;
-    if (Command(Base64Encode(Login)) != 334) return rcAuthError;
-    return Command(Base64Encode(Password)) == 235 ? rcOk : rcAuthError;
+int SmtpSession::authLogin() {
+    if (command("AUTH LOGIN") != 334) return rcAuthError;
+    if (command(base64Encode(login)) != 334) return rcAuthError;
+    return command(base64Encode(password)) == 235 ? rcOk : rcAuthError;
 }
 
-int SmtpSession::Authenticate() {
-    std::string line = FindCapability("AUTH ");
-    if (line.empty()) line = FindCapability("AUTH=");
+int SmtpSession::authenticate() {
+    std::string line = findCapability("AUTH ");
+    if (line.empty()) line = findCapability("AUTH=");
     if (line.empty()) return rcOk;
-    line = AsciiUpper(line);
+    line = asciiUpper(line);
     int result = rcOk;
     if (line.find("CRAM-MD5") != std::string::npos) {
-        result = AuthCramMd5();
-        Authenticated = (result == rcOk);
+        result = authCramMd5();
+        authenticated = (result == rcOk);
     }
-    if (line.find("LOGIN") != std::string::npos && !Authenticated) {
-        result = AuthLogin();
-        Authenticated = (result == rcOk);
+    if (line.find("LOGIN") != std::string::npos && !authenticated) {
+        result = authLogin();
+        authenticated = (result == rcOk);
     }
     return result;
 }
 
 // Login before sending: the same host, user and security settings, then the
 // mailbox status. Abort does not reach it; it runs to its end.
-int SmtpSession::Pop3Login() {
-    pop3_->Host = Host;
-    pop3_->Port = POP3Port != 0 ? POP3Port : (UseSSL ? kPop3sPort : kPop3Port);
-    pop3_->Timeout = Timeout;
-    pop3_->UseSSL = UseSSL;
-    pop3_->UseStartTLS = UseStartTLS;
-    pop3_->UserName = Login;
-    pop3_->Password = Password;
-    int rc = pop3_->Logon();
-    if (rc == rcOk) rc = pop3_->Stat();
+int SmtpSession::pop3Login() {
+    pop3_->host = host;
+    pop3_->port = pop3Port != 0 ? pop3Port : (useSSL ? kPop3sPort : kPop3Port);
+    pop3_->timeout = timeout;
+    pop3_->useSSL = useSSL;
+    pop3_->useStartTLS = useStartTLS;
+    pop3_->userName = login;
+    pop3_->password = password;
+    int rc = pop3_->logon();
+    if (rc == rcOk) rc = pop3_->stat();
     return rc;
 }
 
-void SmtpSession::Pop3Logout() { pop3_->Logout(); }  // its result is not used
+void SmtpSession::pop3Logout() { pop3_->logout(); }  // its result is not used
 
-int SmtpSession::OpenSteps(bool& pop3Active) {
-    int rc = ConnectStep();
-    if (rc == rcOk && ReadReply() != 220) rc = rcBadReply;
+int SmtpSession::openSteps(bool& pop3Active) {
+    int rc = connectStep();
+    if (rc == rcOk && readReply() != 220) rc = rcBadReply;
     if (pop3Active) {
         pop3Active = false;
-        Pop3Logout();
+        pop3Logout();
     }
     if (rc != rcOk) return rc;
 
-    int code = Ehlo();
+    int code = ehlo();
     if (code < 250 || code > 259) {
         // HELO knows no STARTTLS: with TLS required the session ends here.
-        if (!UseSSL && UseStartTLS) return rcStartTlsError;
-        return Helo();  // after HELO: no AUTH
+        if (!useSSL && useStartTLS) return rcStartTlsError;
+        return helo();  // after HELO: no AUTH
     }
-    RebuildCapabilities();
+    rebuildCapabilities();
 
-    if (!UseSSL && UseStartTLS) {
+    if (!useSSL && useStartTLS) {
         // STARTTLS that was asked for is required: a server (or anyone on the
         // path) that hides the capability must not get AUTH or mail in clear.
-        if (FindCapability("STARTTLS").empty()) return rcStartTlsError;
-        rc = StartTls();
+        if (findCapability("STARTTLS").empty()) return rcStartTlsError;
+        rc = startTls();
         if (rc != rcOk) return rc;
     }
-    if (!Login.empty() && !Password.empty()) return Authenticate();
+    if (!login.empty() && !password.empty()) return authenticate();
     return rcOk;
 }
 
-int SmtpSession::Open() {
-    Aborted.store(false);
-    Capabilities.clear();
-    Authenticated = false;
+int SmtpSession::open() {
+    aborted.store(false);
+    capabilities.clear();
+    authenticated = false;
     // The names go into EHLO/HELO and a header: a line break in one would
     // smuggle a command.
-    if (HasLineBreakOrNul(ClientName) || HasLineBreakOrNul(HeloName)) return rcBadReply;
+    if (hasLineBreakOrNul(clientName) || hasLineBreakOrNul(heloName)) return rcBadReply;
 
     bool pop3Active = false;
-    if (POP3AuthBeforeSMTP) {
-        int rc = Pop3Login();
+    if (pop3AuthBeforeSMTP) {
+        int rc = pop3Login();
         if (rc != rcOk) return rc;
         pop3Active = true;
     }
 
-    int rc = Guarded([&] { return OpenSteps(pop3Active); });
-    if (pop3Active) Pop3Logout();
+    int rc = guarded([&] { return openSteps(pop3Active); });
+    if (pop3Active) pop3Logout();
     if (rc != rcOk) conn_->close();
-    if (Aborted.load()) rc = rcAborted;
+    if (aborted.load()) rc = rcAborted;
     return rc;
 }
 
-int SmtpSession::SendSteps() {
+int SmtpSession::sendSteps() {
     // Values that would put a line break into MAIL FROM or RCPT TO are refused
     // before anything is written.
-    if (HasLineBreakOrNul(From)) return rcSenderError;
-    for (const std::string& r : Recipients) {
-        if (HasLineBreakOrNul(r)) return rcRecipientError;
+    if (hasLineBreakOrNul(from)) return rcSenderError;
+    for (const std::string& r : recipients) {
+        if (hasLineBreakOrNul(r)) return rcRecipientError;
     }
     std::vector<std::string> headerBlock;
-    int rc = PrepareMessage(*this, ClientName, headerBlock);
+    int rc = prepareMessage(*this, clientName, headerBlock);
     if (rc != rcOk) return rc;
 
-    From = TrimChars(true, true, "<> ", From);
+    from = trimChars(true, true, "<> ", from);
     std::vector<std::string> kept;
-    for (const std::string& r : Recipients) {
-        std::string t = TrimChars(true, true, "<> ", r);
+    for (const std::string& r : recipients) {
+        std::string t = trimChars(true, true, "<> ", r);
         if (!t.empty()) kept.push_back(std::move(t));
     }
-    Recipients = std::move(kept);
-    if (From.empty()) return rcSenderError;
-    if (Recipients.empty()) return rcRecipientError;
+    recipients = std::move(kept);
+    if (from.empty()) return rcSenderError;
+    if (recipients.empty()) return rcRecipientError;
 
     // A signed message is complete before the envelope: the signature covers
     // the body, and a message that cannot be signed is not sent at all.
-    std::string signedStream;
-    const bool sign = Dkim.Enabled();
+    std::string signedMessage;
+    const bool sign = dkim.enabled();
     if (sign) {
-        rc = SignedStream(headerBlock, signedStream);
+        rc = signedStream(headerBlock, signedMessage);
         if (rc != rcOk) return rc;
     }
 
-    if (Aborted.load()) return rcAborted;
-    if (Command("MAIL FROM:<" + ExtractEnvelopeAddress(From) + ">") != 250) return rcSenderError;
-    for (const std::string& r : Recipients) {
-        if (Aborted.load()) return rcAborted;
-        int code = Command("RCPT TO:<" + ExtractEnvelopeAddress(r) + ">");
+    if (aborted.load()) return rcAborted;
+    if (command("MAIL FROM:<" + extractEnvelopeAddress(from) + ">") != 250) return rcSenderError;
+    for (const std::string& r : recipients) {
+        if (aborted.load()) return rcAborted;
+        int code = command("RCPT TO:<" + extractEnvelopeAddress(r) + ">");
         if (code == 550) return rcNoSuchUser;
         if (code != 250) return rcRecipientError;  // the first refusal ends the transaction
     }
-    if (Aborted.load()) return rcAborted;
-    if (Command("DATA") != 354) return rcMessageError;
+    if (aborted.load()) return rcAborted;
+    if (command("DATA") != 354) return rcMessageError;
 
     // The stream is many small writes (one per header or base64 line): let them
     // leave as full packets, and send the rest with the final "." line.
@@ -467,24 +467,24 @@ int SmtpSession::SendSteps() {
     };
     {
         Cork cork(*conn_);
-        DotStuffingSink sink(*conn_, Timeout);
+        DotStuffingSink sink(*conn_, timeout);
         if (sign) {
-            rc = WriteInPieces(signedStream, sink, Aborted);
+            rc = writeInPieces(signedMessage, sink, aborted);
         } else {
-            rc = WritePreparedMessage(*this, headerBlock, sink, &Aborted);
+            rc = writePreparedMessage(*this, headerBlock, sink, &aborted);
         }
         if (rc != rcOk) return rc;  // no "." : the server drops the unfinished message
-        WriteLine(".");
+        writeLine(".");
     }
-    return ReadReply() == 250 ? rcOk : rcMessageError;
+    return readReply() == 250 ? rcOk : rcMessageError;
 }
 
-int SmtpSession::SignedStream(const std::vector<std::string>& headerBlock, std::string& stream) {
+int SmtpSession::signedStream(const std::vector<std::string>& headerBlock, std::string& stream) {
     StringSink whole;
-    const int rc = WritePreparedMessage(*this, headerBlock, whole, &Aborted);
+    const int rc = writePreparedMessage(*this, headerBlock, whole, &aborted);
     if (rc != rcOk) return rc;
     std::string signature;
-    if (DkimSign(Dkim, whole.bytes, signature) != rcOk) return rcDkimError;
+    if (dkimSign(dkim, whole.bytes, signature) != rcOk) return rcDkimError;
     stream.reserve(signature.size() + 2 + whole.bytes.size());
     stream = std::move(signature);
     stream += "\r\n";
@@ -492,59 +492,59 @@ int SmtpSession::SignedStream(const std::vector<std::string>& headerBlock, std::
     return rcOk;
 }
 
-int SmtpSession::Send() {
-    Aborted.store(false);
-    int rc = Guarded([this] { return SendSteps(); });
-    if (Aborted.load()) rc = rcAborted;
+int SmtpSession::send() {
+    aborted.store(false);
+    int rc = guarded([this] { return sendSteps(); });
+    if (aborted.load()) rc = rcAborted;
     return rc;
 }
 
-int SmtpSession::Close() {
-    Aborted.store(false);
+int SmtpSession::close() {
+    aborted.store(false);
     int rc;
-    if (!WriteLine("QUIT")) {
+    if (!writeLine("QUIT")) {
         rc = rcDataError;
     } else {
-        rc = ReadReply() == 221 ? rcOk : rcUnknown;
+        rc = readReply() == 221 ? rcOk : rcUnknown;
     }
     conn_->close();
-    if (Aborted.load()) rc = rcAborted;
+    if (aborted.load()) rc = rcAborted;
     return rc;
 }
 
 int SmtpSession::resetTransaction() {
-    if (Aborted.load()) return rcAborted;
-    int rc = Guarded([this] { return Command("RSET") == 250 ? rcOk : rcBadReply; });
-    if (Aborted.load()) rc = rcAborted;
+    if (aborted.load()) return rcAborted;
+    int rc = guarded([this] { return command("RSET") == 250 ? rcOk : rcBadReply; });
+    if (aborted.load()) rc = rcAborted;
     return rc;
 }
 
 void SmtpSession::disconnect() { conn_->close(); }
 
-int SmtpSession::ProbeSteps() {
+int SmtpSession::probeSteps() {
     std::string all;
-    for (size_t i = 0; i < Recipients.size(); ++i) {
+    for (size_t i = 0; i < recipients.size(); ++i) {
         if (i > 0) all += "\r\n";
-        all += Recipients[i];
+        all += recipients[i];
     }
-    const std::string recipient = TrimChars(true, true, " \r\n", all);
-    if (HasLineBreakOrNul(ClientName) || HasLineBreakOrNul(HeloName)) return rcBadReply;
-    if (HasLineBreakOrNul(From)) return rcSenderError;
-    if (HasLineBreakOrNul(recipient)) return rcRecipientError;
+    const std::string recipient = trimChars(true, true, " \r\n", all);
+    if (hasLineBreakOrNul(clientName) || hasLineBreakOrNul(heloName)) return rcBadReply;
+    if (hasLineBreakOrNul(from)) return rcSenderError;
+    if (hasLineBreakOrNul(recipient)) return rcRecipientError;
 
-    int rc = ConnectStep();
+    int rc = connectStep();
     if (rc != rcOk) return rc;
-    if (ReadReply() != 220) return rcBadReply;
-    int code = Ehlo();
-    if ((code < 250 || code > 259) && Helo() != rcOk) return rcBadReply;
-    if (Command("MAIL FROM:<" + From + ">") != 250) return rcSenderError;
-    code = Command("RCPT TO:<" + recipient + ">");
+    if (readReply() != 220) return rcBadReply;
+    int code = ehlo();
+    if ((code < 250 || code > 259) && helo() != rcOk) return rcBadReply;
+    if (command("MAIL FROM:<" + from + ">") != 250) return rcSenderError;
+    code = command("RCPT TO:<" + recipient + ">");
     if (code == 250) return rcOk;
     return code == 550 ? rcNoSuchUser : rcRecipientError;
 }
 
-int SmtpSession::Probe() {
-    const int rc = Guarded([this] { return ProbeSteps(); });
+int SmtpSession::probe() {
+    const int rc = guarded([this] { return probeSteps(); });
     // Drop the connection: no DATA, no QUIT.
     conn_->abort();
     conn_->close();

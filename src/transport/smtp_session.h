@@ -21,10 +21,10 @@ class Connection;
 
 // The fully qualified name of this host ("" when it has none: a bare name
 // without a dot, or a localhost name). Looked up once per process.
-std::string LocalFqdn();
+std::string localFqdn();
 // EHLO name: `fqdn` when it is a usable host name, else the domain of the
 // address in `from`, else `fqdn` as it is, else "localhost".
-std::string DefaultHeloName(std::string_view fqdn, std::string_view from);
+std::string defaultHeloName(std::string_view fqdn, std::string_view from);
 
 class SmtpSession : public MessageFields {
 public:
@@ -33,32 +33,32 @@ public:
     SmtpSession(const SmtpSession&) = delete;
     SmtpSession& operator=(const SmtpSession&) = delete;
 
-    // --- Connection settings (set before Open or Probe) ---
-    std::string Host;
-    uint16_t Port = 25;
-    std::string Login;
-    std::string Password;          // authentication only when Login and Password are both set
-    bool UseSSL = false;           // TLS from the first byte
-    bool UseStartTLS = false;      // STARTTLS required: not offered or refused ends Open with 4; ignored with UseSSL
-    bool POP3AuthBeforeSMTP = false;
-    int32_t Timeout = 30000;       // longest wait for one reply line, milliseconds
-    std::string ClientName = "dAdeved";  // X-Mailer text; never the EHLO argument
+    // --- Connection settings (set before open() or probe()) ---
+    std::string host;
+    uint16_t port = 25;
+    std::string login;
+    std::string password;          // authentication only when Login and Password are both set
+    bool useSSL = false;           // TLS from the first byte
+    bool useStartTLS = false;      // STARTTLS required: not offered or refused ends open() with 4; ignored with useSSL
+    bool pop3AuthBeforeSMTP = false;
+    int32_t timeout = 30000;       // longest wait for one reply line, milliseconds
+    std::string clientName = "dAdeved";  // X-Mailer text; never the EHLO argument
     // Argument of EHLO and HELO; empty: the host's fully qualified name, or
-    // the domain of From when the host has none (DefaultHeloName).
-    std::string HeloName;
+    // the domain of From when the host has none (defaultHeloName).
+    std::string heloName;
     // Port of the POP3 login before sending; 0: the standard one (995 with
-    // UseSSL, else 110).
-    uint16_t POP3Port = 0;
-    // DKIM signature of every message; off while Dkim.Enabled() is false.
-    DkimSettings Dkim;
+    // useSSL, else 110).
+    uint16_t pop3Port = 0;
+    // DKIM signature of every message; off while Dkim.enabled() is false.
+    DkimSettings dkim;
 
     // --- Operations; each returns a result code (0 = success) ---
     // Optional POP3 login, connect, greeting, EHLO/HELO, optional STARTTLS and AUTH.
-    int Open();
+    int open();
     // One mail transaction for the current message fields.
-    int Send();
+    int send();
     // QUIT and close the connection.
-    int Close();
+    int close();
     // RSET: the server forgets the transaction under way, the session stays
     // (3 when the reply is not 250, 16 after Abort).
     int resetTransaction();
@@ -66,46 +66,46 @@ public:
     // or that no longer follows the conversation.
     void disconnect();
     // Address check: connect, greeting, EHLO/HELO, MAIL FROM, RCPT TO, then drop.
-    int Probe();
+    int probe();
     // Thread-safe: the running operation (and every later step of it) ends with 16.
-    void Abort();
+    void abort();
 
     // --- Readable after an operation ---
-    std::vector<std::string> ReplyLines;    // lines of the last reply, without line ends
-    std::string ReplyText;                  // the same lines joined with nothing between
-    std::vector<std::string> Capabilities;  // EHLO keyword lines (reply lines 2.., from the 5th char)
-    bool Authenticated = false;             // an AUTH exchange succeeded during the last Open
-    std::atomic<bool> Aborted{false};       // set by Abort, read at every step boundary
+    std::vector<std::string> replyLines;    // lines of the last reply, without line ends
+    std::string replyText;                  // the same lines joined with nothing between
+    std::vector<std::string> capabilities;  // EHLO keyword lines (reply lines 2.., from the 5th char)
+    bool authenticated = false;             // an AUTH exchange succeeded during the last open()
+    std::atomic<bool> aborted{false};       // set by Abort, read at every step boundary
 
     // Code of the last reply read (0 when the read failed).
-    int ReplyCode() const { return replyCode_; }
+    int replyCode() const { return replyCode_; }
     // First capability line whose upper-cased text begins with `keyword` (upper-cased), as received.
-    std::string FindCapability(std::string_view keyword) const;
-    bool IsConnected() const;
-    // The owned POP3 client of the login before sending. Open copies Host, Timeout,
-    // UseSSL, UseStartTLS, Login and Password into it, and the port (see POP3Port).
-    Pop3Session& POP3Client() { return *pop3_; }
-    // The name EHLO carries: HeloName, or DefaultHeloName(LocalFqdn(), From).
-    std::string EffectiveHeloName() const;
+    std::string findCapability(std::string_view keyword) const;
+    bool isConnected() const;
+    // The owned POP3 client of the login before sending. open() copies host, timeout,
+    // useSSL, useStartTLS, login and password into it, and the port (see pop3Port).
+    Pop3Session& pop3Client() { return *pop3_; }
+    // The name EHLO carries: heloName, or defaultHeloName(localFqdn(), From).
+    std::string effectiveHeloName() const;
 
 private:
-    int ConnectStep();
-    int ReadReply();
-    int Command(std::string_view line);  // writes line + CR LF in one write, then ReadReply
-    bool WriteLine(std::string_view line);
-    int Ehlo();
-    int Helo();
-    void RebuildCapabilities();
-    int StartTls();
-    int Authenticate();
-    int AuthCramMd5();
-    int AuthLogin();
-    int OpenSteps(bool& pop3Active);
-    int SendSteps();
-    int ProbeSteps();
-    int Pop3Login();
-    void Pop3Logout();
-    int SignedStream(const std::vector<std::string>& headerBlock, std::string& stream);
+    int connectStep();
+    int readReply();
+    int command(std::string_view line);  // writes line + CR LF in one write, then readReply
+    bool writeLine(std::string_view line);
+    int ehlo();
+    int helo();
+    void rebuildCapabilities();
+    int startTls();
+    int authenticate();
+    int authCramMd5();
+    int authLogin();
+    int openSteps(bool& pop3Active);
+    int sendSteps();
+    int probeSteps();
+    int pop3Login();
+    void pop3Logout();
+    int signedStream(const std::vector<std::string>& headerBlock, std::string& stream);
 
     std::unique_ptr<Connection> conn_;
     std::unique_ptr<Pop3Session> pop3_;

@@ -6,17 +6,17 @@ namespace {
 constexpr auto kDestroyPoll = std::chrono::milliseconds(10);
 }  // namespace
 
-PoolWorker::~PoolWorker() { Join(); }
+PoolWorker::~PoolWorker() { join(); }
 
-void PoolWorker::Resume(std::function<void()> onEnded) {
+void PoolWorker::resume(std::function<void()> onEnded) {
     thread_ = std::thread([this, onEnded = std::move(onEnded)] {
-        Execute();
+        execute();
         running_.store(false);
         if (onEnded) onEnded();
     });
 }
 
-void PoolWorker::Terminate() {
+void PoolWorker::terminate() {
     {
         std::lock_guard<std::mutex> guard(sleepMutex_);
         terminated_.store(true);
@@ -24,11 +24,11 @@ void PoolWorker::Terminate() {
     wake_.notify_all();
 }
 
-void PoolWorker::Join() {
+void PoolWorker::join() {
     if (thread_.joinable()) thread_.join();
 }
 
-void PoolWorker::Pause(int ms) {
+void PoolWorker::pause(int ms) {
     std::unique_lock<std::mutex> lock(sleepMutex_);
     wake_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return terminated_.load(); });
 }
@@ -36,20 +36,20 @@ void PoolWorker::Pause(int ms) {
 WorkerSupervisor::WorkerSupervisor(MainThreadDispatcher* mainThread)
     : mainThread_(mainThread != nullptr ? mainThread : &ownMainThread_) {}
 
-WorkerSupervisor::~WorkerSupervisor() { EndSupervisor(); }
+WorkerSupervisor::~WorkerSupervisor() { endSupervisor(); }
 
-void WorkerSupervisor::StartSupervisor() {
-    supervisor_ = std::thread([this] { SupervisorLoop(); });
+void WorkerSupervisor::startSupervisor() {
+    supervisor_ = std::thread([this] { supervisorLoop(); });
 }
 
-void WorkerSupervisor::EndSupervisor() {
+void WorkerSupervisor::endSupervisor() {
     if (!supervisor_.joinable()) return;
-    Stop();
+    stop();
     // Workers may be waiting for the main thread; when that is us, serve them
     // while we wait, or neither side could go on.
-    const bool onMainThread = mainThread_->IsMainThread();
-    while (State() != Idle) {
-        if (onMainThread) mainThread_->ProcessPending();
+    const bool onMainThread = mainThread_->isMainThread();
+    while (state() != Idle) {
+        if (onMainThread) mainThread_->processPending();
         std::this_thread::sleep_for(kDestroyPoll);
     }
     ending_.store(true);
@@ -57,7 +57,7 @@ void WorkerSupervisor::EndSupervisor() {
     supervisor_.join();
 }
 
-void WorkerSupervisor::Stop() {
+void WorkerSupervisor::stop() {
     int running = Running;
     if (state_.compare_exchange_strong(running, Stopping)) wakeSupervisor();
 }
@@ -70,10 +70,10 @@ void WorkerSupervisor::wakeSupervisor() {
     wake_.notify_one();
 }
 
-void WorkerSupervisor::RunEvent(bool synchronise, const std::function<void()>& call) {
+void WorkerSupervisor::runEvent(bool synchronise, const std::function<void()>& call) {
     try {
         if (synchronise)
-            mainThread_->RunAndWait(call);
+            mainThread_->runAndWait(call);
         else
             call();
     } catch (...) {
@@ -85,7 +85,7 @@ void WorkerSupervisor::RunEvent(bool synchronise, const std::function<void()>& c
     }
 }
 
-void WorkerSupervisor::LaunchWorkers(std::vector<std::unique_ptr<PoolWorker>> workers,
+void WorkerSupervisor::launchWorkers(std::vector<std::unique_ptr<PoolWorker>> workers,
                                       std::function<void(PoolWorker&)> onEnded) {
     workers_ = std::move(workers);
     // Running only once the list is in place: the supervisor reads the list
@@ -95,20 +95,20 @@ void WorkerSupervisor::LaunchWorkers(std::vector<std::unique_ptr<PoolWorker>> wo
     wakeSupervisor();  // a run without workers is over at once
     for (auto& w : workers_) {
         PoolWorker* worker = w.get();
-        worker->Resume([this, worker, onEnded] {
+        worker->resume([this, worker, onEnded] {
             onEnded(*worker);
             wakeSupervisor();
         });
     }
 }
 
-void WorkerSupervisor::SupervisorLoop() {
+void WorkerSupervisor::supervisorLoop() {
     while (!ending_.load()) {
-        if (State() == Running && RunIsOver()) {
+        if (state() == Running && runIsOver()) {
             int running = Running;
             state_.compare_exchange_strong(running, Stopping);
         }
-        if (State() == Stopping) StopWorkers();
+        if (state() == Stopping) stopWorkers();
         // A wake-up that came while we looked is kept in woken_, so none is lost.
         std::unique_lock<std::mutex> lock(wakeMutex_);
         wake_.wait(lock, [this] { return woken_; });
@@ -116,14 +116,14 @@ void WorkerSupervisor::SupervisorLoop() {
     }
 }
 
-void WorkerSupervisor::StopWorkers() {
+void WorkerSupervisor::stopWorkers() {
     // Only Start touches the list otherwise, and only while Idle.
-    for (auto& w : workers_) w->Terminate();
-    for (auto& w : workers_) w->AbortWork();
-    for (auto& w : workers_) w->Join();
+    for (auto& w : workers_) w->terminate();
+    for (auto& w : workers_) w->abortWork();
+    for (auto& w : workers_) w->join();
     std::lock_guard<std::mutex> guard(lock_);
     workers_.clear();
-    RunEnded();
+    runEnded();
     state_.store(Idle);
 }
 

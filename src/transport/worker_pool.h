@@ -18,7 +18,7 @@
 namespace tarnwick {
 
 // One worker thread. It is created suspended and starts with Resume; its
-// loop (Execute) runs until it returns, normally when Terminated() is set.
+// loop (Execute) runs until it returns, normally when terminated() is set.
 class PoolWorker {
 public:
     PoolWorker() = default;
@@ -27,20 +27,20 @@ public:
     PoolWorker& operator=(const PoolWorker&) = delete;
 
     // Starts the thread; `onEnded` runs on it after the loop has ended.
-    void Resume(std::function<void()> onEnded);
+    void resume(std::function<void()> onEnded);
     // Tells the loop to end; wakes a sleeping worker at once.
-    void Terminate();
-    bool Terminated() const { return terminated_.load(); }
+    void terminate();
+    bool terminated() const { return terminated_.load(); }
     // True from creation until the loop has ended.
-    bool Running() const { return running_.load(); }
-    void Join();
+    bool running() const { return running_.load(); }
+    void join();
     // Called by the supervisor while stopping: cut the work under way short.
-    virtual void AbortWork() = 0;
+    virtual void abortWork() = 0;
 
 protected:
-    virtual void Execute() = 0;
+    virtual void execute() = 0;
     // Sleeps `ms` milliseconds, or less when the worker is terminated.
-    void Pause(int ms);
+    void pause(int ms);
 
 private:
     std::atomic<bool> terminated_{false};
@@ -57,9 +57,9 @@ public:
     WorkerSupervisor(const WorkerSupervisor&) = delete;
     WorkerSupervisor& operator=(const WorkerSupervisor&) = delete;
 
-    PoolState State() const { return static_cast<PoolState>(state_.load()); }
+    PoolState state() const { return static_cast<PoolState>(state_.load()); }
     // Running becomes Stopping; no effect in another state.
-    void Stop();
+    void stop();
 
 protected:
     // `mainThread` may be null: synchronised calls then run on the worker,
@@ -71,33 +71,33 @@ protected:
     // ends it first thing in its destructor: Stop, wait until Idle (running
     // the main thread's pending calls meanwhile when called there), then end
     // the supervisor thread.
-    void StartSupervisor();
-    void EndSupervisor();
+    void startSupervisor();
+    void endSupervisor();
 
     // Asked whenever the supervisor is woken while Running: true ends the
     // run (Running -> Stopping).
-    virtual bool RunIsOver() = 0;
+    virtual bool runIsOver() = 0;
     // Wakes the supervisor to look at the run again. A worker's end and Stop
-    // do so already; a derived class calls it when RunIsOver may have become
+    // do so already; a derived class calls it when runIsOver may have become
     // true for another reason.
     void wakeSupervisor();
     // Runs under the lock after the run's workers were destroyed, before Idle.
-    virtual void RunEnded() {}
+    virtual void runEnded() {}
 
     // Runs `call` on the main thread when `synchronise`, else right here.
-    void RunEvent(bool synchronise, const std::function<void()>& call);
+    void runEvent(bool synchronise, const std::function<void()>& call);
 
     // Installs a run's workers, sets the state to Running and starts them.
     // Call under lock_ while Idle.
-    void LaunchWorkers(std::vector<std::unique_ptr<PoolWorker>> workers,
+    void launchWorkers(std::vector<std::unique_ptr<PoolWorker>> workers,
                        std::function<void(PoolWorker&)> onEnded);
 
     std::mutex lock_;  // guards the workers list and the derived class's counters
     std::vector<std::unique_ptr<PoolWorker>> workers_;
 
 private:
-    void SupervisorLoop();
-    void StopWorkers();
+    void supervisorLoop();
+    void stopWorkers();
 
     MainThreadDispatcher* mainThread_;
     DirectDispatcher ownMainThread_;

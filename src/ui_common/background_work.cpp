@@ -36,7 +36,7 @@ public:
 
 }  // namespace
 
-void RunInBackground(QWidget* parent, const QString& caption, const QString& label, bool cancellable,
+void runInBackground(QWidget* parent, const QString& caption, const QString& label, bool cancellable,
                      const std::function<void(WorkProgress&)>& work) {
     WorkProgress progress;
     std::exception_ptr failure;
@@ -59,7 +59,7 @@ void RunInBackground(QWidget* parent, const QString& caption, const QString& lab
     layout->addWidget(bar);
     if (cancellable) {
         auto* buttons = new QHBoxLayout;
-        auto* cancel = new QPushButton(Translate(QStringLiteral("Отмена")), &window);
+        auto* cancel = new QPushButton(translate(QStringLiteral("Отмена")), &window);
         cancel->setObjectName(QStringLiteral("btnCancel"));
         buttons->addStretch();
         buttons->addWidget(cancel);

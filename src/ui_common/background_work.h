@@ -42,7 +42,7 @@ private:
 // "frmProgress", bar "pbProgress", button "btnCancel" when `cancellable`)
 // until it ends. An exception thrown by `work` is thrown again here, on the
 // UI thread. The window is modal, so nothing else touches the database meanwhile.
-void RunInBackground(QWidget* parent, const QString& caption, const QString& label, bool cancellable,
+void runInBackground(QWidget* parent, const QString& caption, const QString& label, bool cancellable,
                      const std::function<void(WorkProgress&)>& work);
 
 }  // namespace tarnwick

@@ -6,21 +6,21 @@ namespace tarnwick {
 
 namespace {
 
-DesktopOpener& Opener() {
+DesktopOpener& installedOpener() {
     static DesktopOpener opener;
     return opener;
 }
 
 }  // namespace
 
-bool OpenWithDesktop(const QUrl& url) {
-    if (Opener()) return Opener()(url);
+bool openWithDesktop(const QUrl& url) {
+    if (installedOpener()) return installedOpener()(url);
     return QDesktopServices::openUrl(url);
 }
 
-DesktopOpener SetDesktopOpener(DesktopOpener opener) {
-    DesktopOpener previous = std::move(Opener());
-    Opener() = std::move(opener);
+DesktopOpener setDesktopOpener(DesktopOpener opener) {
+    DesktopOpener previous = std::move(installedOpener());
+    installedOpener() = std::move(opener);
     return previous;
 }
 

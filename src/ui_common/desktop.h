@@ -9,10 +9,10 @@
 namespace tarnwick {
 
 // Asks the desktop to open url; returns what the desktop answered.
-bool OpenWithDesktop(const QUrl& url);
+bool openWithDesktop(const QUrl& url);
 
 // Returns the previous hook; an empty function restores the desktop.
 using DesktopOpener = std::function<bool(const QUrl&)>;
-DesktopOpener SetDesktopOpener(DesktopOpener opener);
+DesktopOpener setDesktopOpener(DesktopOpener opener);
 
 }  // namespace tarnwick

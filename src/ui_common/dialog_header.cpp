@@ -7,15 +7,15 @@
 
 namespace tarnwick {
 
-void AddDialogHeader(QWidget* dialog, QVBoxLayout* layout, const QString& title, const QString& text) {
-    auto* lblTitle = new QLabel(Translate(title), dialog);
+void addDialogHeader(QWidget* dialog, QVBoxLayout* layout, const QString& title, const QString& text) {
+    auto* lblTitle = new QLabel(translate(title), dialog);
     lblTitle->setObjectName(QStringLiteral("lblTitle"));
     QFont bold = lblTitle->font();
     bold.setBold(true);
     lblTitle->setFont(bold);
     layout->addWidget(lblTitle);
 
-    auto* lblText = new QLabel(Translate(text), dialog);
+    auto* lblText = new QLabel(translate(text), dialog);
     lblText->setObjectName(QStringLiteral("lblText"));
     lblText->setWordWrap(true);
     layout->addWidget(lblText);

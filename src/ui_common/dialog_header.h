@@ -10,6 +10,6 @@ namespace tarnwick {
 
 // Adds `lblTitle` (bold) and `lblText` (word-wrapped) to `layout`; the texts
 // are translated here.
-void AddDialogHeader(QWidget* dialog, QVBoxLayout* layout, const QString& title, const QString& text);
+void addDialogHeader(QWidget* dialog, QVBoxLayout* layout, const QString& title, const QString& text);
 
 }  // namespace tarnwick

@@ -8,25 +8,25 @@
 
 namespace tarnwick {
 
-void ReportUnexpectedError(const std::exception& error) {
+void reportUnexpectedError(const std::exception& error) {
     if (dynamic_cast<const SilentAbort*>(&error) != nullptr) return;
-    const QString text = Translate("Непредвиденная ошибка") + ": \n" + ExceptionMessage(error) + "\n" +
-                         Translate("Пожалуйста, сообщите нам, как вы получили эту ошибку. Спасибо!");
-    ShowMessageBox(text, Translate("Ошибка"), kMbOk + kMbIconError);
+    const QString text = translate("Непредвиденная ошибка") + ": \n" + exceptionMessage(error) + "\n" +
+                         translate("Пожалуйста, сообщите нам, как вы получили эту ошибку. Спасибо!");
+    showMessageBox(text, translate("Ошибка"), kMbOk + kMbIconError);
 }
 
-void ReportFatalError(const std::exception& error) {
-    ShowMessageBox(ExceptionClassName(error) + " : " + ExceptionMessage(error), "Exception",
+void reportFatalError(const std::exception& error) {
+    showMessageBox(exceptionClassName(error) + " : " + exceptionMessage(error), "Exception",
                    kMbOk + kMbIconError);
 }
 
-bool DeliverReportingErrors(const std::function<bool()>& deliver) {
+bool deliverReportingErrors(const std::function<bool()>& deliver) {
     try {
         return deliver();
     } catch (const std::exception& error) {
-        ReportUnexpectedError(error);
+        reportUnexpectedError(error);
     } catch (...) {
-        ReportUnexpectedError(std::runtime_error("unknown error"));
+        reportUnexpectedError(std::runtime_error("unknown error"));
     }
     return false;
 }

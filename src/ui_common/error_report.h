@@ -9,14 +9,14 @@ namespace tarnwick {
 
 // "Непредвиденная ошибка" box for an error that escaped an event handler;
 // the application goes on. A SilentAbort shows nothing.
-void ReportUnexpectedError(const std::exception& error);
+void reportUnexpectedError(const std::exception& error);
 
 // "Exception" box (class name : message) for an error that escaped start-up
 // or the event loop; the caller then ends the process.
-void ReportFatalError(const std::exception& error);
+void reportFatalError(const std::exception& error);
 
-// Runs deliver(); an exception it throws is shown with ReportUnexpectedError
+// Runs deliver(); an exception it throws is shown with reportUnexpectedError
 // and gives false. The guard around every event the application delivers.
-bool DeliverReportingErrors(const std::function<bool()>& deliver);
+bool deliverReportingErrors(const std::function<bool()>& deliver);
 
 }  // namespace tarnwick

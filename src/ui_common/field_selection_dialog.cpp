@@ -15,7 +15,7 @@ FieldSelectionDialog::FieldSelectionDialog(const QList<FieldSelectionEntry>& ent
                                            QWidget* parent)
     : QDialog(parent) {
     setObjectName(QStringLiteral("frmFieldSelection"));
-    setWindowTitle(caption.isEmpty() ? Translate(QStringLiteral("Выбор полей")) : caption);
+    setWindowTitle(caption.isEmpty() ? translate(QStringLiteral("Выбор полей")) : caption);
     auto* layout = new QVBoxLayout(this);
     clbFields = new QListWidget(this);
     clbFields->setObjectName(QStringLiteral("clbFields"));
@@ -27,14 +27,14 @@ FieldSelectionDialog::FieldSelectionDialog(const QList<FieldSelectionEntry>& ent
     }
     layout->addWidget(clbFields);
     auto* buttons = new QHBoxLayout;
-    btnSelectAll = new QPushButton(Translate(QStringLiteral("&Выбрать все")), this);
+    btnSelectAll = new QPushButton(translate(QStringLiteral("&Выбрать все")), this);
     btnSelectAll->setObjectName(QStringLiteral("btnSelectAll"));
-    btnClearAll = new QPushButton(Translate(QStringLiteral("&Снять выбор")), this);
+    btnClearAll = new QPushButton(translate(QStringLiteral("&Снять выбор")), this);
     btnClearAll->setObjectName(QStringLiteral("btnClearAll"));
-    btnOk = new QPushButton(Translate(QStringLiteral("ОК")), this);
+    btnOk = new QPushButton(translate(QStringLiteral("ОК")), this);
     btnOk->setObjectName(QStringLiteral("btnOk"));
     btnOk->setDefault(true);
-    btnCancel = new QPushButton(Translate(QStringLiteral("Отмена")), this);
+    btnCancel = new QPushButton(translate(QStringLiteral("Отмена")), this);
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
     buttons->addWidget(btnSelectAll);
     buttons->addWidget(btnClearAll);

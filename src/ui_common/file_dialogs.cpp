@@ -7,29 +7,29 @@ namespace tarnwick {
 
 namespace {
 
-FileDialogHook& Hook() {
+FileDialogHook& installedHook() {
     static FileDialogHook hook;
     return hook;
 }
 
 }  // namespace
 
-FileDialogHook SetFileDialogHook(FileDialogHook hook) {
-    FileDialogHook previous = std::move(Hook());
-    Hook() = std::move(hook);
+FileDialogHook setFileDialogHook(FileDialogHook hook) {
+    FileDialogHook previous = std::move(installedHook());
+    installedHook() = std::move(hook);
     return previous;
 }
 
-QString AskOpenFileName(QWidget* parent, const QString& caption, const QString& filter) {
-    if (Hook()) return Hook()(false, caption, filter);
+QString askOpenFileName(QWidget* parent, const QString& caption, const QString& filter) {
+    if (installedHook()) return installedHook()(false, caption, filter);
     return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
 }
 
-QString AskSaveFileName(QWidget* parent, const QString& caption, const QString& filter, const QString& suffix,
+QString askSaveFileName(QWidget* parent, const QString& caption, const QString& filter, const QString& suffix,
                         const QString& proposedName) {
     QString path;
-    if (Hook()) {
-        path = Hook()(true, caption, filter);
+    if (installedHook()) {
+        path = installedHook()(true, caption, filter);
     } else {
         QFileDialog dialog(parent, caption, proposedName, filter);
         dialog.setAcceptMode(QFileDialog::AcceptSave);

@@ -11,14 +11,14 @@ class QWidget;
 namespace tarnwick {
 
 // `filter` in the form "CSV файлы (*.csv)". Empty result: cancelled.
-QString AskOpenFileName(QWidget* parent, const QString& caption, const QString& filter);
+QString askOpenFileName(QWidget* parent, const QString& caption, const QString& filter);
 // Asks before overwriting; `suffix` is added when the typed name has none.
-QString AskSaveFileName(QWidget* parent, const QString& caption, const QString& filter, const QString& suffix,
+QString askSaveFileName(QWidget* parent, const QString& caption, const QString& filter, const QString& suffix,
                         const QString& proposedName = {});
 
 // Replaces both dialogs for tests: the hook answers with a path (empty:
 // cancelled). Returns the previous hook; an empty function restores the dialogs.
 using FileDialogHook = std::function<QString(bool save, const QString& caption, const QString& filter)>;
-FileDialogHook SetFileDialogHook(FileDialogHook hook);
+FileDialogHook setFileDialogHook(FileDialogHook hook);
 
 }  // namespace tarnwick

@@ -5,7 +5,7 @@
 
 namespace tarnwick {
 
-bool AddFileIcon(const QString& path, QList<QIcon>& images) {
+bool addFileIcon(const QString& path, QList<QIcon>& images) {
     const QFileInfo info(path);
     if (path.isEmpty() || !info.exists()) return false;
     const QFileIconProvider provider;

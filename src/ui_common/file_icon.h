@@ -9,6 +9,6 @@ namespace tarnwick {
 
 // Appends the large icon of the file at path to images and returns true; a
 // missing file or a file without icon gives false and leaves images alone.
-bool AddFileIcon(const QString& path, QList<QIcon>& images);
+bool addFileIcon(const QString& path, QList<QIcon>& images);
 
 }  // namespace tarnwick

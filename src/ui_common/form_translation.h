@@ -8,6 +8,6 @@ namespace tarnwick {
 // Translates a window's own texts (title, labels, buttons, tabs, tool tips,
 // menus, lists) once; later calls on the same window do nothing. Subtrees of
 // HTML views and of widgets with the property "tarnwickNoTranslate" are skipped.
-void TranslateForm(QWidget* window);
+void translateForm(QWidget* window);
 
 }  // namespace tarnwick

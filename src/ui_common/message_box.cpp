@@ -13,12 +13,12 @@ namespace tarnwick {
 
 namespace {
 
-MessageBoxHook& Hook() {
+MessageBoxHook& installedHook() {
     static MessageBoxHook hook;
     return hook;
 }
 
-QMessageBox::Icon IconOf(int flags) {
+QMessageBox::Icon iconOf(int flags) {
     switch (flags & 0xF0) {
         case kMbIconError: return QMessageBox::Critical;
         case kMbIconQuestion: return QMessageBox::Question;
@@ -30,14 +30,14 @@ QMessageBox::Icon IconOf(int flags) {
 
 }  // namespace
 
-MessageBoxHook SetMessageBoxHook(MessageBoxHook hook) {
-    MessageBoxHook previous = std::move(Hook());
-    Hook() = std::move(hook);
+MessageBoxHook setMessageBoxHook(MessageBoxHook hook) {
+    MessageBoxHook previous = std::move(installedHook());
+    installedHook() = std::move(hook);
     return previous;
 }
 
-int ShowMessageBox(const QString& text, const QString& caption, int flags) {
-    if (Hook()) return Hook()(text, caption, flags);
+int showMessageBox(const QString& text, const QString& caption, int flags) {
+    if (installedHook()) return installedHook()(text, caption, flags);
 
     const int buttons = flags & 0x0F;
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
@@ -50,7 +50,7 @@ int ShowMessageBox(const QString& text, const QString& caption, int flags) {
 
     QWidget* owner = QApplication::activeModalWidget();
     if (owner == nullptr) owner = QApplication::activeWindow();
-    QMessageBox box(IconOf(flags), caption, text, QMessageBox::NoButton, owner);
+    QMessageBox box(iconOf(flags), caption, text, QMessageBox::NoButton, owner);
     box.setObjectName("MessageBox");
     box.setWindowModality(Qt::ApplicationModal);
 
@@ -60,18 +60,18 @@ int ShowMessageBox(const QString& text, const QString& caption, int flags) {
     QAbstractButton* no = nullptr;
     switch (buttons) {
         case kMbOkCancel:
-            ok = box.addButton(Translate("ОК"), QMessageBox::AcceptRole);
-            cancel = box.addButton(Translate("Отмена"), QMessageBox::RejectRole);
+            ok = box.addButton(translate("ОК"), QMessageBox::AcceptRole);
+            cancel = box.addButton(translate("Отмена"), QMessageBox::RejectRole);
             box.setDefaultButton(static_cast<QPushButton*>(ok));
             box.setEscapeButton(cancel);
             break;
         case kMbYesNo:
-            yes = box.addButton(Translate("Да"), QMessageBox::YesRole);
-            no = box.addButton(Translate("Нет"), QMessageBox::NoRole);
+            yes = box.addButton(translate("Да"), QMessageBox::YesRole);
+            no = box.addButton(translate("Нет"), QMessageBox::NoRole);
             box.setDefaultButton(static_cast<QPushButton*>(yes));
             break;
         default:
-            ok = box.addButton(Translate("ОК"), QMessageBox::AcceptRole);
+            ok = box.addButton(translate("ОК"), QMessageBox::AcceptRole);
             box.setDefaultButton(static_cast<QPushButton*>(ok));
             box.setEscapeButton(ok);
             break;

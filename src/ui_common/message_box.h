@@ -1,4 +1,4 @@
-// ShowMessageBox: the one modal message box of the application, with the
+// showMessageBox: the one modal message box of the application, with the
 // desktop message-box codes that the callers pass and get back.
 #pragma once
 
@@ -26,11 +26,11 @@ inline constexpr int kIdNo = 7;
 // Shows text under caption, modal to the active window; flags = buttons + icon.
 // Returns the result code. Caption and text are shown as given (callers
 // translate them).
-int ShowMessageBox(const QString& text, const QString& caption, int flags);
+int showMessageBox(const QString& text, const QString& caption, int flags);
 
 // Replaces the box for tests: the hook answers instead of a modal box.
 // Returns the previous hook; pass an empty function to restore the real box.
 using MessageBoxHook = std::function<int(const QString& text, const QString& caption, int flags)>;
-MessageBoxHook SetMessageBoxHook(MessageBoxHook hook);
+MessageBoxHook setMessageBoxHook(MessageBoxHook hook);
 
 }  // namespace tarnwick

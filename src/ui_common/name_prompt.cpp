@@ -13,9 +13,9 @@ namespace tarnwick {
 NamePromptDialog::NamePromptDialog(const QString& question, const QString& text, QWidget* parent)
     : QDialog(parent) {
     setObjectName(QStringLiteral("frmName"));
-    setWindowTitle(Translate(QStringLiteral("Название")));
+    setWindowTitle(translate(QStringLiteral("Название")));
     auto* layout = new QVBoxLayout(this);
-    lblAsk = new QLabel(question.isEmpty() ? Translate(QStringLiteral("Название:")) : question, this);
+    lblAsk = new QLabel(question.isEmpty() ? translate(QStringLiteral("Название:")) : question, this);
     lblAsk->setObjectName(QStringLiteral("lblAsk"));
     edName = new QLineEdit(text, this);
     edName->setObjectName(QStringLiteral("edName"));
@@ -24,17 +24,17 @@ NamePromptDialog::NamePromptDialog(const QString& question, const QString& text,
     layout->addWidget(lblAsk);
     layout->addWidget(edName);
     auto* buttons = new QHBoxLayout;
-    OkButton = new QPushButton(Translate(QStringLiteral("ОК")), this);
-    OkButton->setObjectName(QStringLiteral("OkButton"));
-    OkButton->setDefault(true);
-    btnCancel = new QPushButton(Translate(QStringLiteral("Отмена")), this);
+    okButton = new QPushButton(translate(QStringLiteral("ОК")), this);
+    okButton->setObjectName(QStringLiteral("OkButton"));
+    okButton->setDefault(true);
+    btnCancel = new QPushButton(translate(QStringLiteral("Отмена")), this);
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
     buttons->addStretch();
-    buttons->addWidget(OkButton);
+    buttons->addWidget(okButton);
     buttons->addWidget(btnCancel);
     layout->addLayout(buttons);
     connect(edName, &QLineEdit::textChanged, this, &NamePromptDialog::updateOk);
-    connect(OkButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
     edName->selectAll();
     updateOk();
@@ -42,9 +42,9 @@ NamePromptDialog::NamePromptDialog(const QString& question, const QString& text,
 
 QString NamePromptDialog::text() const { return edName->text(); }
 
-void NamePromptDialog::updateOk() { OkButton->setEnabled(!edName->text().trimmed().isEmpty()); }
+void NamePromptDialog::updateOk() { okButton->setEnabled(!edName->text().trimmed().isEmpty()); }
 
-std::optional<QString> PromptName(const QString& question, const QString& text, QWidget* parent) {
+std::optional<QString> promptName(const QString& question, const QString& text, QWidget* parent) {
     NamePromptDialog dialog(question, text, parent);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return dialog.text();

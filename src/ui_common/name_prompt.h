@@ -22,7 +22,7 @@ public:
 
     QLabel* lblAsk = nullptr;
     QLineEdit* edName = nullptr;
-    QPushButton* OkButton = nullptr;
+    QPushButton* okButton = nullptr;
     QPushButton* btnCancel = nullptr;
 
 private:
@@ -31,6 +31,6 @@ private:
 
 // Shows the prompt modally; the typed text (blanks kept) after "ОК", nothing
 // after "Отмена".
-std::optional<QString> PromptName(const QString& question, const QString& text, QWidget* parent = nullptr);
+std::optional<QString> promptName(const QString& question, const QString& text, QWidget* parent = nullptr);
 
 }  // namespace tarnwick

@@ -11,39 +11,39 @@ namespace tarnwick {
 
 namespace {
 
-PrintDialogHook& Hook() {
+PrintDialogHook& installedHook() {
     static PrintDialogHook hook;
     return hook;
 }
 
 }  // namespace
 
-PrintDialogHook SetPrintDialogHook(PrintDialogHook hook) {
-    PrintDialogHook previous = std::move(Hook());
-    Hook() = std::move(hook);
+PrintDialogHook setPrintDialogHook(PrintDialogHook hook) {
+    PrintDialogHook previous = std::move(installedHook());
+    installedHook() = std::move(hook);
     return previous;
 }
 
-bool AskPrint(QPrinter& printer, QWidget* parent) {
-    if (Hook().print) return Hook().print(printer);
+bool askPrint(QPrinter& printer, QWidget* parent) {
+    if (installedHook().print) return installedHook().print(printer);
     QPrintDialog dialog(&printer, parent);
-    dialog.setWindowTitle(Translate(QStringLiteral("Печать")));
+    dialog.setWindowTitle(translate(QStringLiteral("Печать")));
     // A message has neither a selection to print on its own nor a current page.
     dialog.setOptions(QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintPageRange |
                       QAbstractPrintDialog::PrintShowPageSize);
     return dialog.exec() == QDialog::Accepted;
 }
 
-bool AskPageSetup(QPrinter& printer, QWidget* parent) {
-    if (Hook().pageSetup) return Hook().pageSetup(printer);
+bool askPageSetup(QPrinter& printer, QWidget* parent) {
+    if (installedHook().pageSetup) return installedHook().pageSetup(printer);
     QPageSetupDialog dialog(&printer, parent);
-    dialog.setWindowTitle(Translate(QStringLiteral("Параметры страницы")));
+    dialog.setWindowTitle(translate(QStringLiteral("Параметры страницы")));
     return dialog.exec() == QDialog::Accepted;
 }
 
-void RunPrintPreview(QPrintPreviewDialog& dialog) {
-    if (Hook().preview) {
-        Hook().preview(dialog);
+void runPrintPreview(QPrintPreviewDialog& dialog) {
+    if (installedHook().preview) {
+        installedHook().preview(dialog);
         return;
     }
     dialog.exec();

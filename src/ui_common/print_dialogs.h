@@ -11,11 +11,11 @@ class QWidget;
 namespace tarnwick {
 
 // Asks where and how to print; the printer keeps the choices. True: print.
-bool AskPrint(QPrinter& printer, QWidget* parent);
+bool askPrint(QPrinter& printer, QWidget* parent);
 // Asks for the paper, orientation and margins; the printer keeps them. True: confirmed.
-bool AskPageSetup(QPrinter& printer, QWidget* parent);
+bool askPageSetup(QPrinter& printer, QWidget* parent);
 // Shows the preview dialog modally until the operator closes it.
-void RunPrintPreview(QPrintPreviewDialog& dialog);
+void runPrintPreview(QPrintPreviewDialog& dialog);
 
 // Replaces the dialogs for tests. `print` and `pageSetup` stand for the two
 // dialogs (they may change the printer; true confirms); `preview` receives
@@ -26,6 +26,6 @@ struct PrintDialogHook {
     std::function<bool(QPrinter& printer)> pageSetup;
     std::function<void(QPrintPreviewDialog& dialog)> preview;
 };
-PrintDialogHook SetPrintDialogHook(PrintDialogHook hook);
+PrintDialogHook setPrintDialogHook(PrintDialogHook hook);
 
 }  // namespace tarnwick

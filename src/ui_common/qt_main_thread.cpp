@@ -11,10 +11,10 @@ QtMainThreadDispatcher::QtMainThreadDispatcher() : context_(std::make_unique<QOb
 
 QtMainThreadDispatcher::~QtMainThreadDispatcher() = default;
 
-bool QtMainThreadDispatcher::IsMainThread() const { return QThread::currentThread() == context_->thread(); }
+bool QtMainThreadDispatcher::isMainThread() const { return QThread::currentThread() == context_->thread(); }
 
-void QtMainThreadDispatcher::RunAndWait(const std::function<void()>& call) {
-    if (IsMainThread()) {
+void QtMainThreadDispatcher::runAndWait(const std::function<void()>& call) {
+    if (isMainThread()) {
         call();
         return;
     }
@@ -23,8 +23,8 @@ void QtMainThreadDispatcher::RunAndWait(const std::function<void()>& call) {
     QMetaObject::invokeMethod(context_.get(), call, Qt::BlockingQueuedConnection);
 }
 
-void QtMainThreadDispatcher::ProcessPending() {
-    if (IsMainThread()) QCoreApplication::sendPostedEvents(context_.get(), QEvent::MetaCall);
+void QtMainThreadDispatcher::processPending() {
+    if (isMainThread()) QCoreApplication::sendPostedEvents(context_.get(), QEvent::MetaCall);
 }
 
 }  // namespace tarnwick

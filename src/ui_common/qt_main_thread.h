@@ -14,11 +14,11 @@ public:
     QtMainThreadDispatcher();
     ~QtMainThreadDispatcher() override;
 
-    void RunAndWait(const std::function<void()>& call) override;
-    bool IsMainThread() const override;
+    void runAndWait(const std::function<void()>& call) override;
+    bool isMainThread() const override;
     // Runs only the calls waiting for this object, not other pending events,
     // so nothing else of the window runs while the caller waits.
-    void ProcessPending() override;
+    void processPending() override;
 
 private:
     std::unique_ptr<QObject> context_;  // lives in the main thread; calls are queued to it

@@ -9,8 +9,8 @@ namespace tarnwick {
 class StepNavigation {
 public:
     virtual ~StepNavigation() = default;
-    virtual void LockNavigation() = 0;
-    virtual void UnlockNavigation() = 0;
+    virtual void lockNavigation() = 0;
+    virtual void unlockNavigation() = 0;
     virtual bool navigationEnabled() const = 0;
     // Makes the page with this index current, as a click on its step would.
     virtual void showStep(int index) = 0;

@@ -9,8 +9,8 @@ namespace tarnwick {
 namespace {
 constexpr int kIdlePauseMs = 250;
 
-bool ContainsNoSuchUser(const std::string& reply) {
-    return AsciiUpper(reply).find("NO SUCH USER") != std::string::npos;
+bool containsNoSuchUser(const std::string& reply) {
+    return asciiUpper(reply).find("NO SUCH USER") != std::string::npos;
 }
 }  // namespace
 
@@ -18,40 +18,40 @@ bool ContainsNoSuchUser(const std::string& reply) {
 
 CheckerWorker::CheckerWorker(AddressChecker& checker, int number)
     : checker_(checker), number_(number), session_(std::make_unique<SmtpSession>()) {
-    session_->Timeout = kProbeTimeoutMs;
+    session_->timeout = kProbeTimeoutMs;
 }
 
-CheckerWorker::~CheckerWorker() { Join(); }
+CheckerWorker::~CheckerWorker() { join(); }
 
-void CheckerWorker::AbortWork() { session_->Abort(); }
+void CheckerWorker::abortWork() { session_->abort(); }
 
-void CheckerWorker::Execute() {
+void CheckerWorker::execute() {
     exchangers_.clear();
     bool asked = false;  // the next index came with the last report
-    while (!Terminated()) {
+    while (!terminated()) {
         if (!asked) {
-            if (checker_.State() != AddressChecker::Running) {
-                Pause(kIdlePauseMs);
+            if (checker_.state() != AddressChecker::Running) {
+                pause(kIdlePauseMs);
                 continue;
             }
-            checker_.RunEvent(checker_.runSynchronise_, [this] { checker_.GetNext(*this); });
+            checker_.runEvent(checker_.runSynchronise_, [this] { checker_.getNext(*this); });
         }
         asked = false;
         if (!accepted_) break;
-        valid_ = IsValidEmail(address_);
-        if (valid_ && checker_.runMethod_ >= cmDomain) valid_ = HasExchangers();
-        if (valid_ && checker_.runMethod_ >= cmMailbox) valid_ = ProbeMailbox();
+        valid_ = isValidEmail(address_);
+        if (valid_ && checker_.runMethod_ >= cmDomain) valid_ = hasExchangers();
+        if (valid_ && checker_.runMethod_ >= cmMailbox) valid_ = probeMailbox();
         // The report and the next hand-out share one trip to the main thread.
-        checker_.RunEvent(checker_.runSynchronise_, [this, &asked] {
-            checker_.Report(*this);
-            if (Terminated() || checker_.State() != AddressChecker::Running) return;
-            checker_.GetNext(*this);
+        checker_.runEvent(checker_.runSynchronise_, [this, &asked] {
+            checker_.report(*this);
+            if (terminated() || checker_.state() != AddressChecker::Running) return;
+            checker_.getNext(*this);
             asked = true;
         });
     }
 }
 
-bool CheckerWorker::HasExchangers() {
+bool CheckerWorker::hasExchangers() {
     exchangers_.clear();
     const size_t at = address_.find('@');
     const std::string domain = at == std::string::npos ? std::string() : address_.substr(at + 1);
@@ -62,27 +62,27 @@ bool CheckerWorker::HasExchangers() {
 
 // Every exchanger is asked in turn, also after one accepted the address: only
 // a 550 refusal that names an unknown user makes the address invalid.
-bool CheckerWorker::ProbeMailbox() {
+bool CheckerWorker::probeMailbox() {
     bool valid = true;
     SmtpSession& s = *session_;
     for (const std::string& host : exchangers_) {
         if (!valid) break;
-        s.Host = host;
-        s.Port = checker_.runPort_;
-        s.UseSSL = false;
-        s.UseStartTLS = false;
-        s.From = checker_.runSender_;
-        s.Recipients = {address_};
-        if (s.Probe() != rcNoSuchUser) continue;
+        s.host = host;
+        s.port = checker_.runPort_;
+        s.useSSL = false;
+        s.useStartTLS = false;
+        s.from = checker_.runSender_;
+        s.recipients = {address_};
+        if (s.probe() != rcNoSuchUser) continue;
         host_ = host;
-        if (checker_.OnErrorParse) {
+        if (checker_.onErrorParse) {
             parseValid_ = true;
-            checker_.RunEvent(checker_.runSynchronise_, [this] {
-                checker_.OnErrorParse(*this, address_, parseValid_, session_->ReplyText, host_);
+            checker_.runEvent(checker_.runSynchronise_, [this] {
+                checker_.onErrorParse(*this, address_, parseValid_, session_->replyText, host_);
             });
             valid = parseValid_;
         } else {
-            valid = !ContainsNoSuchUser(s.ReplyText);
+            valid = !containsNoSuchUser(s.replyText);
         }
     }
     return valid;
@@ -92,60 +92,60 @@ bool CheckerWorker::ProbeMailbox() {
 
 AddressChecker::AddressChecker(MainThreadDispatcher* mainThread) : WorkerSupervisor(mainThread) {
     NetworkParams params;
-    if (GetDNSServers(params) == 0) DNSServers = params.DNSServers;
-    StartSupervisor();
+    if (getDNSServers(params) == 0) dnsServers = params.dnsServers;
+    startSupervisor();
 }
 
-AddressChecker::~AddressChecker() { EndSupervisor(); }
+AddressChecker::~AddressChecker() { endSupervisor(); }
 
-void AddressChecker::SetThreadCount(int n) {
-    if (State() != Idle || n < 1 || n > kMaxThreads) return;
+void AddressChecker::setThreadCount(int n) {
+    if (state() != Idle || n < 1 || n > kMaxThreads) return;
     threadCount_.store(n);
 }
 
-bool AddressChecker::Start() {
+bool AddressChecker::start() {
     std::lock_guard<std::mutex> guard(lock_);
     const int32_t count =
-        VirtualMode ? virtualCount_.load() : static_cast<int32_t>(Addresses.size());
-    if (State() != Idle || count <= 0 || threadCount_.load() == 0) return false;
+        virtualMode ? virtualCount_.load() : static_cast<int32_t>(addresses.size());
+    if (state() != Idle || count <= 0 || threadCount_.load() == 0) return false;
     runCount_ = count;
-    runVirtual_ = VirtualMode;
-    runSynchronise_ = SynchronizedEvents;
-    runMethod_ = Method;
-    runSender_ = ProbeSender;
-    runPort_ = ProbePort;
+    runVirtual_ = virtualMode;
+    runSynchronise_ = synchronizedEvents;
+    runMethod_ = method;
+    runSender_ = probeSender;
+    runPort_ = probePort;
     runDnsTimeoutMs_ = dnsTimeoutMs;
-    runDNSServers_ = DNSServers;
+    runDNSServers_ = dnsServers;
     mxCache_.clear();
     if (runVirtual_)
         runAddresses_.clear();
     else
-        runAddresses_ = Addresses;
+        runAddresses_ = addresses;
     const int n = runMethod_ == cmSyntax ? 1 : threadCount_.load();
     std::vector<std::unique_ptr<PoolWorker>> workers;
     for (int i = 0; i < n; ++i) workers.push_back(std::make_unique<CheckerWorker>(*this, i));
     live_ = n;
     next_ = 0;
     done_.store(0);
-    LaunchWorkers(std::move(workers), [this](PoolWorker&) {
+    launchWorkers(std::move(workers), [this](PoolWorker&) {
         std::lock_guard<std::mutex> endGuard(lock_);
         --live_;
     });
     return true;
 }
 
-double AddressChecker::Progress() {
+double AddressChecker::progress() {
     std::lock_guard<std::mutex> guard(lock_);
-    if (State() == Idle || runCount_ <= 0) return 1.0;
+    if (state() == Idle || runCount_ <= 0) return 1.0;
     return static_cast<double>(done_.load()) / runCount_;
 }
 
-bool AddressChecker::RunIsOver() {
+bool AddressChecker::runIsOver() {
     std::lock_guard<std::mutex> guard(lock_);
     return live_ == 0 || done_.load() >= runCount_;
 }
 
-void AddressChecker::GetNext(CheckerWorker& worker) {
+void AddressChecker::getNext(CheckerWorker& worker) {
     int32_t index = -1;
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -159,12 +159,12 @@ void AddressChecker::GetNext(CheckerWorker& worker) {
         worker.address_ = runAddresses_[static_cast<size_t>(index)];
         worker.accepted_ = true;
     }
-    if (OnBeforeValidate) OnBeforeValidate(worker, worker.address_, worker.accepted_, index);
+    if (onBeforeValidate) onBeforeValidate(worker, worker.address_, worker.accepted_, index);
 }
 
-void AddressChecker::Report(CheckerWorker& worker) {
+void AddressChecker::report(CheckerWorker& worker) {
     if (done_.fetch_add(1) + 1 >= runCount_) wakeSupervisor();
-    if (OnAfterValidate) OnAfterValidate(worker, worker.address_, worker.valid_, worker.index_);
+    if (onAfterValidate) onAfterValidate(worker, worker.address_, worker.valid_, worker.index_);
 }
 
 }  // namespace tarnwick

@@ -34,19 +34,19 @@ public:
     CheckerWorker(AddressChecker& checker, int number);
     ~CheckerWorker() override;
 
-    AddressChecker& Checker() { return checker_; }
-    int Number() const { return number_; }
-    SmtpSession& Session() { return *session_; }
+    AddressChecker& checker() { return checker_; }
+    int number() const { return number_; }
+    SmtpSession& session() { return *session_; }
     // The mail exchangers of the current address, in answer order.
-    const std::vector<std::string>& Exchangers() const { return exchangers_; }
+    const std::vector<std::string>& exchangers() const { return exchangers_; }
 
-    void AbortWork() override;
+    void abortWork() override;
 
 private:
     friend class AddressChecker;
-    void Execute() override;
-    bool HasExchangers();
-    bool ProbeMailbox();
+    void execute() override;
+    bool hasExchangers();
+    bool probeMailbox();
 
     AddressChecker& checker_;
     int number_;
@@ -78,37 +78,37 @@ public:
     ~AddressChecker() override;
 
     // Accepted only while idle and for 1..100.
-    void SetThreadCount(int n);
-    int ThreadCount() const { return threadCount_.load(); }
-    void SetAddressCount(int32_t n) { virtualCount_.store(n < 0 ? 0 : n); }
-    int32_t AddressCount() const { return virtualCount_.load(); }
+    void setThreadCount(int n);
+    int threadCount() const { return threadCount_.load(); }
+    void setAddressCount(int32_t n) { virtualCount_.store(n < 0 ? 0 : n); }
+    int32_t addressCount() const { return virtualCount_.load(); }
     // Starts a run when idle with at least one address; true when it started.
-    bool Start();
+    bool start();
     // 1.0 when idle or when there are no addresses.
-    double Progress();
-    int32_t DoneCount() const { return done_.load(); }
+    double progress();
+    int32_t doneCount() const { return done_.load(); }
 
     // Settings read by Start (set them while idle).
-    std::vector<std::string> DNSServers;  // read once at creation
-    std::vector<std::string> Addresses;   // the addresses when not in virtual mode
-    bool SynchronizedEvents = false;
-    bool VirtualMode = false;
-    std::string ProbeSender = "address-check@tarnwick.invalid";
-    int Method = cmDomain;
-    uint16_t ProbePort = 25;  // port of the mail exchangers; tests change it
+    std::vector<std::string> dnsServers;  // read once at creation
+    std::vector<std::string> addresses;   // the addresses when not in virtual mode
+    bool synchronizedEvents = false;
+    bool virtualMode = false;
+    std::string probeSender = "address-check@tarnwick.invalid";
+    int method = cmDomain;
+    uint16_t probePort = 25;  // port of the mail exchangers; tests change it
     // Longest wait for each DNS server's answer to an MX query, milliseconds.
     int32_t dnsTimeoutMs = kDnsServerTimeoutMs;
 
-    BeforeValidateEvent OnBeforeValidate;
-    AfterValidateEvent OnAfterValidate;
-    ErrorParseEvent OnErrorParse;
+    BeforeValidateEvent onBeforeValidate;
+    AfterValidateEvent onAfterValidate;
+    ErrorParseEvent onErrorParse;
 
 private:
     friend class CheckerWorker;
-    bool RunIsOver() override;
-    void RunEnded() override {}
-    void GetNext(CheckerWorker& worker);
-    void Report(CheckerWorker& worker);
+    bool runIsOver() override;
+    void runEnded() override {}
+    void getNext(CheckerWorker& worker);
+    void report(CheckerWorker& worker);
 
     std::atomic<int> threadCount_{1};
     std::atomic<int32_t> virtualCount_{0};

@@ -60,41 +60,41 @@ public:
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetupLocale();  // as the process start does
-        previousOpener_ = SetDesktopOpener([this](const QUrl& url) {
+        setupLocale();  // as the process start does
+        previousOpener_ = setDesktopOpener([this](const QUrl& url) {
             opened.append(url);
             return true;
         });
     }
     void TearDown() override {
         window.reset();
-        SetDesktopOpener(previousOpener_);
-        SetupTranslation(environment_.noCatalogue.path(), "en");
+        setDesktopOpener(previousOpener_);
+        setupTranslation(environment_.noCatalogue.path(), "en");
     }
 
     // Creates the window as start-up does; `catalogue` holds translations.
-    bool Start(const std::map<QByteArray, QByteArray>& catalogue = {}, DatabasePasswordUi passwordUi = {},
+    bool start(const std::map<QByteArray, QByteArray>& catalogue = {}, DatabasePasswordUi passwordUi = {},
                std::function<void(MainWindow&, AppContext&)> wirePages = {}) {
         MainWindow::Environment env = environment_.make(std::move(passwordUi));
         env.wirePages = std::move(wirePages);
         if (!catalogue.empty()) {
-            testing_ui::WriteCatalogue(catalogueDir_.path(), "en", catalogue);
+            testing_ui::writeCatalogue(catalogueDir_.path(), "en", catalogue);
             env.catalogueDir = catalogueDir_.path();
         }
         window = std::make_unique<MainWindow>(env);
-        if (!window->FormCreate()) return false;
+        if (!window->startUp()) return false;
         window->show();
         return true;
     }
 
     template <typename T = QWidget>
-    T* Find(const char* name) {
+    T* find(const char* name) {
         T* found = window->findChild<T*>(name);
         EXPECT_NE(found, nullptr) << name;
         return found;
     }
-    void Click(const char* name) {
-        QWidget* w = Find(name);
+    void click(const char* name) {
+        QWidget* w = find(name);
         const QPointF at(2, 2);
         QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
                           Qt::NoModifier);
@@ -103,12 +103,12 @@ protected:
         QApplication::sendEvent(w, &press);
         QApplication::sendEvent(w, &release);
     }
-    void AltKey(int key) {
+    void altKey(int key) {
         QKeyEvent press(QEvent::KeyPress, key, Qt::AltModifier);
-        QApplication::sendEvent(Find("pcMain"), &press);
+        QApplication::sendEvent(find("pcMain"), &press);
     }
-    QString Text(const char* name) { return Find<QLabel>(name)->text(); }
-    bool IsBold(const char* name) { return Find(name)->font().bold(); }
+    QString textOf(const char* name) { return find<QLabel>(name)->text(); }
+    bool isBold(const char* name) { return find(name)->font().bold(); }
 
     testsupport::WindowEnvironment environment_;
     MemoryCredentialStore& store = environment_.store;
@@ -122,41 +122,41 @@ private:
 };
 
 TEST_F(MainWindowTest, FirstStartInEmptyFolderCreatesDatabaseAndOpensContacts) {
-    ASSERT_FALSE(QFile::exists(DatabaseFilePath()));
-    ASSERT_TRUE(Start());
-    EXPECT_TRUE(QFile::exists(DatabaseFilePath()));
-    EXPECT_TRUE(QFile::exists(ColumnListFilePath("Customers")));
-    EXPECT_EQ(window->context().group().columns(), BuildDefaultColumns());
+    ASSERT_FALSE(QFile::exists(databaseFilePath()));
+    ASSERT_TRUE(start());
+    EXPECT_TRUE(QFile::exists(databaseFilePath()));
+    EXPECT_TRUE(QFile::exists(columnListFilePath("Customers")));
+    EXPECT_EQ(window->context().group().columns(), buildDefaultColumns());
     EXPECT_TRUE(boxes.shown.isEmpty());
 
     EXPECT_EQ(window->windowTitle(), QString("Тарнвик 2010"));
     EXPECT_EQ(window->currentStep(), MainWindow::kPageContacts);
-    EXPECT_EQ(Text("lblStepName"), QString("Список контактов"));
-    EXPECT_TRUE(IsBold("lblMenu0"));
-    EXPECT_FALSE(IsBold("lblMenu1"));
+    EXPECT_EQ(textOf("lblStepName"), QString("Список контактов"));
+    EXPECT_TRUE(isBold("lblMenu0"));
+    EXPECT_FALSE(isBold("lblMenu1"));
     EXPECT_TRUE(window->navigationEnabled());
 
     EXPECT_EQ(window->statusPanelText(1), QString("Все записи"));
     // The last panel runs to the end of the bar, as a desktop status bar's last part does.
-    EXPECT_GE(Find("sbStatusPanel2")->width(), Find("sbStatusPanel0")->width());
+    EXPECT_GE(find("sbStatusPanel2")->width(), find("sbStatusPanel0")->width());
 
-    EXPECT_EQ(Find<QLineEdit>("edDbPath")->text(), DataFolderPath());
-    EXPECT_TRUE(Find<QLineEdit>("edDbPath")->isReadOnly());
-    EXPECT_EQ(Text("lblAboutRelease"), QString("Программа выпущена: 18.12.2009"));
-    EXPECT_FALSE(Find<QTabWidget>("pcMain")->tabBar()->isVisible());
+    EXPECT_EQ(find<QLineEdit>("edDbPath")->text(), dataFolderPath());
+    EXPECT_TRUE(find<QLineEdit>("edDbPath")->isReadOnly());
+    EXPECT_EQ(textOf("lblAboutRelease"), QString("Программа выпущена: 18.12.2009"));
+    EXPECT_FALSE(find<QTabWidget>("pcMain")->tabBar()->isVisible());
 
     // The sending pool is there, idle, with two attempts per address; it has
     // nothing to send until a mailing fills it.
-    EXPECT_EQ(window->context().pool().AddressList().MaxTries(), 2u);
-    EXPECT_EQ(window->context().pool().Start(), tarnwick::rcNoServers);
-    EXPECT_FALSE(window->context().checker().Start());
+    EXPECT_EQ(window->context().pool().addressList().maxTries(), 2u);
+    EXPECT_EQ(window->context().pool().start(), tarnwick::rcNoServers);
+    EXPECT_FALSE(window->context().checker().start());
 }
 
 TEST_F(MainWindowTest, StepPanelShowsSettingsBeforePreviewWhileTagsArePageIndices) {
-    ASSERT_TRUE(Start());
+    ASSERT_TRUE(start());
     struct Item { QString name; int tag; int top; };
     QList<Item> labels;
-    for (auto* item : Find("Panel1")->findChildren<StepItem*>()) {
+    for (auto* item : find("Panel1")->findChildren<StepItem*>()) {
         if (!item->text().isEmpty() && item->isVisibleTo(window.get())) {
             labels.append({item->objectName(), item->tag(), item->y()});
         }
@@ -170,17 +170,17 @@ TEST_F(MainWindowTest, StepPanelShowsSettingsBeforePreviewWhileTagsArePageIndice
         EXPECT_EQ(labels[i].tag, expected[i].tag) << i;
         // Each icon sits to the left of its label and carries its tag.
         const QString iconName = QString(labels[i].name).replace("lbl", "img");
-        auto* icon = Find<StepItem>(iconName.toLatin1());
+        auto* icon = find<StepItem>(iconName.toLatin1());
         EXPECT_EQ(icon->tag(), labels[i].tag);
         EXPECT_LT(icon->y(), labels[i].top + icon->height()) << "beside its own label";
         EXPECT_GT(icon->y() + icon->height(), labels[i].top);
     }
-    EXPECT_FALSE(Find("lblMenu5")->isVisibleTo(window.get()));
-    EXPECT_FALSE(Find("imgMenu5")->isVisibleTo(window.get()));
+    EXPECT_FALSE(find("lblMenu5")->isVisibleTo(window.get()));
+    EXPECT_FALSE(find("imgMenu5")->isVisibleTo(window.get()));
 }
 
 TEST_F(MainWindowTest, ClickingAStepItemSwitchesPageAndHeader) {
-    ASSERT_TRUE(Start());
+    ASSERT_TRUE(start());
     struct Case { const char* item; int page; const char* name; const char* description; bool clearsActivity; };
     const Case cases[] = {
         {"lblMenu1", 1, "Ввод сообщения",
@@ -195,27 +195,27 @@ TEST_F(MainWindowTest, ClickingAStepItemSwitchesPageAndHeader) {
     };
     for (const Case& c : cases) {
         window->setStatusPanelText(2, "занят");
-        Click(c.item);
+        click(c.item);
         EXPECT_EQ(window->currentStep(), c.page) << c.item;
-        EXPECT_EQ(Text("lblStepName"), QString(c.name)) << c.item;
-        EXPECT_EQ(Text("lblStepDescription"), QString(c.description)) << c.item;
+        EXPECT_EQ(textOf("lblStepName"), QString(c.name)) << c.item;
+        EXPECT_EQ(textOf("lblStepDescription"), QString(c.description)) << c.item;
         EXPECT_EQ(window->statusPanelText(2).isEmpty(), c.clearsActivity) << c.item;
         const QString label = QString(c.item).replace("img", "lbl");
-        for (auto* item : Find("Panel1")->findChildren<StepItem*>()) {
+        for (auto* item : find("Panel1")->findChildren<StepItem*>()) {
             if (!item->text().isEmpty()) {
                 EXPECT_EQ(item->font().bold(), item->objectName() == label) << c.item;
             }
         }
     }
-    Click("lblMenu4");
-    EXPECT_EQ(Find<QPlainTextEdit>("memMessagesStatus")->toPlainText(),
+    click("lblMenu4");
+    EXPECT_EQ(find<QPlainTextEdit>("memMessagesStatus")->toPlainText(),
               QString("Нажмите Разослать, чтобы начать рассылку сообщений."));
-    EXPECT_EQ(Find<QProgressBar>("pbSendingMessages")->value(), 0);
+    EXPECT_EQ(find<QProgressBar>("pbSendingMessages")->value(), 0);
 }
 
 TEST_F(MainWindowTest, PagesAreShownOnceThenEnteredAndLeftOncePerChange) {
     std::vector<RecordingPage*> pages;
-    ASSERT_TRUE(Start({}, {}, [&](MainWindow& w, AppContext&) {
+    ASSERT_TRUE(start({}, {}, [&](MainWindow& w, AppContext&) {
         for (int i = 0; i < MainWindow::kPageCount; ++i) {
             pages.push_back(new RecordingPage(i));
             w.addStep(pages.back());
@@ -225,97 +225,97 @@ TEST_F(MainWindowTest, PagesAreShownOnceThenEnteredAndLeftOncePerChange) {
     EXPECT_EQ(pages[0]->entered, 1) << "the window opens on Contacts";
     std::map<int, int> shown;
     QObject::connect(window.get(), &MainWindow::stepEntered, [&](int index) { ++shown[index]; });
-    Click("lblMenu0");  // already shown: nothing
-    Click("lblMenu1");
-    Click("imgMenu1");  // already shown: nothing
-    Click("lblMenu3");
+    click("lblMenu0");  // already shown: nothing
+    click("lblMenu1");
+    click("imgMenu1");  // already shown: nothing
+    click("lblMenu3");
     EXPECT_EQ(shown, (std::map<int, int>{{1, 1}, {3, 1}}));
     EXPECT_EQ(pages[0]->leftCount, 1);
     EXPECT_EQ(pages[1]->leftCount, 1);
     EXPECT_EQ(pages[3]->leftCount, 0);
-    EXPECT_EQ(Text("lblStepName"), QString("Шаг 3"));
+    EXPECT_EQ(textOf("lblStepName"), QString("Шаг 3"));
 }
 
 TEST_F(MainWindowTest, LockedNavigationIgnoresClicksAltKeysAndHelp) {
-    ASSERT_TRUE(Start({{"&Сообщение", "&Message"}}));
-    window->LockNavigation();
-    Click("lblMenu1");
-    AltKey(Qt::Key_M);
-    Click("lblMenu6");
+    ASSERT_TRUE(start({{"&Сообщение", "&Message"}}));
+    window->lockNavigation();
+    click("lblMenu1");
+    altKey(Qt::Key_M);
+    click("lblMenu6");
     EXPECT_EQ(window->currentStep(), MainWindow::kPageContacts);
     EXPECT_TRUE(opened.isEmpty());
-    window->UnlockNavigation();
-    AltKey(Qt::Key_M);
+    window->unlockNavigation();
+    altKey(Qt::Key_M);
     EXPECT_EQ(window->currentStep(), MainWindow::kPageMessage);
 }
 
 TEST_F(MainWindowTest, AltLetterSelectsTheStepOfALatinAccelerator) {
-    ASSERT_TRUE(Start({{"&Контакты", "&Contacts"},
+    ASSERT_TRUE(start({{"&Контакты", "&Contacts"},
                        {"&Настройки", "&Settings"},
                        {"&Предпросмотр", "&Preview"},
                        {"Спра&вка", "&Help"},
                        {"&О программе", "&About"}}));
-    EXPECT_EQ(Text("lblMenu3"), QString("&Settings"));
+    EXPECT_EQ(textOf("lblMenu3"), QString("&Settings"));
     struct Case { int key; int page; };
     const Case cases[] = {{Qt::Key_S, 3}, {Qt::Key_P, 2}, {Qt::Key_A, 5}, {Qt::Key_C, 0}, {Qt::Key_Z, 0}};
     for (const Case& c : cases) {
-        AltKey(c.key);
+        altKey(c.key);
         EXPECT_EQ(window->currentStep(), c.page) << c.key;
     }
-    AltKey(Qt::Key_H);
+    altKey(Qt::Key_H);
     ASSERT_EQ(opened.size(), 1);
-    EXPECT_EQ(opened[0], QUrl::fromLocalFile(MainWindow::HelpFilePath()));
+    EXPECT_EQ(opened[0], QUrl::fromLocalFile(MainWindow::helpFilePath()));
 }
 
 TEST_F(MainWindowTest, PageControlKeysDoNotBypassTheStepItems) {
-    ASSERT_TRUE(Start());
-    window->LockNavigation();
+    ASSERT_TRUE(start());
+    window->lockNavigation();
     for (int key : {Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_PageDown, Qt::Key_PageUp}) {
         QKeyEvent press(QEvent::KeyPress, key, Qt::ControlModifier);
-        QApplication::sendEvent(Find("pcMain"), &press);
+        QApplication::sendEvent(find("pcMain"), &press);
         EXPECT_EQ(window->currentStep(), MainWindow::kPageContacts) << key;
     }
 }
 
 TEST_F(MainWindowTest, CyrillicAcceleratorsAreNeverMatchedByAltKey) {
-    ASSERT_TRUE(Start());
+    ASSERT_TRUE(start());
     // Russian layout: the key reports the Cyrillic letter of the accelerator.
     for (char16_t letter : {u'С', u'Н', u'П', u'Р', u'О'}) {
-        AltKey(letter);
+        altKey(letter);
         EXPECT_EQ(window->currentStep(), MainWindow::kPageContacts);
     }
 }
 
 TEST_F(MainWindowTest, PointingAtAnIconHighlightsItsLabel) {
-    ASSERT_TRUE(Start());
-    auto* label = Find("lblMenu3");
+    ASSERT_TRUE(start());
+    auto* label = find("lblMenu3");
     const QColor normal = label->palette().color(QPalette::WindowText);
     QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
-    QApplication::sendEvent(Find("imgMenu3"), &enter);
+    QApplication::sendEvent(find("imgMenu3"), &enter);
     EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(Qt::blue));
-    EXPECT_EQ(Find("lblMenu2")->palette().color(QPalette::WindowText), normal);
+    EXPECT_EQ(find("lblMenu2")->palette().color(QPalette::WindowText), normal);
     QEvent leave(QEvent::Leave);
-    QApplication::sendEvent(Find("imgMenu3"), &leave);
+    QApplication::sendEvent(find("imgMenu3"), &leave);
     EXPECT_EQ(label->palette().color(QPalette::WindowText), normal);
 }
 
 TEST_F(MainWindowTest, HelpAndAboutLinksGoToTheDesktop) {
-    ASSERT_TRUE(Start());
-    Click("imgMenu6");
+    ASSERT_TRUE(start());
+    click("imgMenu6");
     EXPECT_EQ(window->currentStep(), MainWindow::kPageContacts) << "Help has no page";
     for (const char* link : {"lblAboutWeb", "lblAboutMail1", "lblOpenDbFolder"}) {
-        QMetaObject::invokeMethod(Find(link), "linkActivated", Q_ARG(QString, "#"));
+        QMetaObject::invokeMethod(find(link), "linkActivated", Q_ARG(QString, "#"));
     }
     ASSERT_EQ(opened.size(), 4);
     EXPECT_TRUE(opened[0].toLocalFile().endsWith("/app_tests.chm")) << opened[0].toString().toStdString();
     EXPECT_EQ(opened[1].toString(), QString("http://www.tarnwick.example.org"));
     EXPECT_EQ(opened[2].scheme(), QString("mailto"));
-    EXPECT_EQ(opened[3], QUrl::fromLocalFile(DataFolderPath()));
+    EXPECT_EQ(opened[3], QUrl::fromLocalFile(dataFolderPath()));
 }
 
 TEST_F(MainWindowTest, APageThatRefusesKeepsTheStepAndTheWindowOpen) {
     std::vector<RecordingPage*> pages;
-    ASSERT_TRUE(Start({}, {}, [&](MainWindow& w, AppContext&) {
+    ASSERT_TRUE(start({}, {}, [&](MainWindow& w, AppContext&) {
         for (int i = 0; i < MainWindow::kPageCount; ++i) {
             pages.push_back(new RecordingPage(i));
             w.addStep(pages.back());
@@ -323,42 +323,42 @@ TEST_F(MainWindowTest, APageThatRefusesKeepsTheStepAndTheWindowOpen) {
     }));
     pages[0]->leaves = false;
     pages[0]->closes = false;
-    Click("lblMenu1");
+    click("lblMenu1");
     EXPECT_EQ(window->currentStep(), MainWindow::kPageContacts);
-    EXPECT_TRUE(IsBold("lblMenu0"));
+    EXPECT_TRUE(isBold("lblMenu0"));
     EXPECT_EQ(pages[1]->entered, 0);
     EXPECT_FALSE(window->close());
-    EXPECT_FALSE(QFile::exists(SettingsFilePath())) << "nothing is saved while a page refuses";
+    EXPECT_FALSE(QFile::exists(settingsFilePath())) << "nothing is saved while a page refuses";
     pages[0]->closes = true;
     EXPECT_TRUE(window->close());
-    EXPECT_TRUE(QFile::exists(SettingsFilePath()));
+    EXPECT_TRUE(QFile::exists(settingsFilePath()));
 }
 
 TEST_F(MainWindowTest, ClosingWritesTheSettingsAndTheColumnList) {
-    ASSERT_TRUE(Start());
+    ASSERT_TRUE(start());
     window->context().settings().user.name = "Иван";
     // The Message step owns the message and writes it back when the window closes.
-    Find<QLineEdit>("edEmailSubject")->setText("Тема");
+    find<QLineEdit>("edEmailSubject")->setText("Тема");
     window->context().group().columns()[1].width = 123;
     ASSERT_TRUE(window->close());
-    const SettingsState saved = LoadSettings(SettingsFilePath(), store);
+    const SettingsState saved = loadSettings(settingsFilePath(), store);
     EXPECT_EQ(saved.user.name, QString("Иван"));
     EXPECT_EQ(saved.message.subject, QString("Тема"));
 
     // The next start reads both back.
     window.reset();
-    ASSERT_TRUE(Start());
+    ASSERT_TRUE(start());
     EXPECT_EQ(window->context().settings().user.name, QString("Иван"));
     EXPECT_EQ(window->context().group().columns()[1].width, 123);
 }
 
 TEST_F(MainWindowTest, UnknownSecureValueIsToldOnceAtStart) {
-    ASSERT_TRUE(EnsureDataFolder());
-    QFile file(SettingsFilePath());
+    ASSERT_TRUE(ensureDataFolder());
+    QFile file(settingsFilePath());
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("[EmailServer1]\nAddress=mail.example\nSecure = bogus\n");
     file.close();
-    ASSERT_TRUE(Start());
+    ASSERT_TRUE(start());
     ASSERT_EQ(boxes.shown.size(), 1);
     EXPECT_TRUE(boxes.shown[0].text.contains("[EmailServer1]")) << boxes.shown[0].text.toStdString();
     EXPECT_TRUE(boxes.shown[0].text.contains("bogus"));
@@ -367,14 +367,14 @@ TEST_F(MainWindowTest, UnknownSecureValueIsToldOnceAtStart) {
 }
 
 TEST_F(MainWindowTest, FileThatIsNoDatabaseEndsTheStartWithoutAWindow) {
-    ASSERT_TRUE(EnsureDataFolder());
-    QFile file(DatabaseFilePath());
+    ASSERT_TRUE(ensureDataFolder());
+    QFile file(databaseFilePath());
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QByteArray(4096, 'x'));
     file.close();
-    EXPECT_FALSE(Start());
+    EXPECT_FALSE(start());
     EXPECT_FALSE(window->isVisible());
-    QFile again(DatabaseFilePath());
+    QFile again(databaseFilePath());
     ASSERT_TRUE(again.open(QIODevice::ReadOnly));
     EXPECT_EQ(again.readAll(), QByteArray(4096, 'x')) << "the file is left as it was";
 }
@@ -384,12 +384,12 @@ TEST_F(MainWindowTest, FileThatIsNoDatabaseEndsTheStartWithoutAWindow) {
 TEST_F(MainWindowTest, EncryptedDatabaseAsksForItsPasswordAtStart) {
     {
         ContactDatabase db;
-        ASSERT_TRUE(db.OpenDatabase());
-        db.EnsureBaseTables();
-        ASSERT_EQ(ReEncryptDatabase(db, "secret"), QString());
+        ASSERT_TRUE(db.openDatabase());
+        db.ensureBaseTables();
+        ASSERT_EQ(reEncryptDatabase(db, "secret"), QString());
         db.close();
     }
-    QFile file(DatabaseFilePath());
+    QFile file(databaseFilePath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray encrypted = file.readAll();
     file.close();
@@ -413,7 +413,7 @@ TEST_F(MainWindowTest, EncryptedDatabaseAsksForItsPasswordAtStart) {
         };
         ui.confirmCreateNew = [] { return false; };
         window.reset();
-        EXPECT_EQ(Start({}, ui), c.opens);
+        EXPECT_EQ(start({}, ui), c.opens);
         EXPECT_EQ(prompts, c.prompts);
         if (c.opens) {
             EXPECT_TRUE(window->context().database().isEncrypted());

@@ -24,7 +24,7 @@ TEST(EnsurePrefix, PrefixesUnlessTheTextStartsWithItExactly) {
         {"", "http://", "http://"},
         {"abc", "", "abc"},
     };
-    for (const Case& c : cases) EXPECT_EQ(EnsurePrefix(c.text, c.prefix), c.expected) << c.text.toStdString();
+    for (const Case& c : cases) EXPECT_EQ(ensurePrefix(c.text, c.prefix), c.expected) << c.text.toStdString();
 }
 
 TEST(NextToken, WalksTokensAndEndsWithPositionZero) {
@@ -43,7 +43,7 @@ TEST(NextToken, WalksTokensAndEndsWithPositionZero) {
     for (const Case& c : cases) {
         int position = c.start;
         for (const Step& step : c.steps) {
-            EXPECT_EQ(NextToken(c.text, position, c.delimiters), step.token) << c.text.toStdString();
+            EXPECT_EQ(nextToken(c.text, position, c.delimiters), step.token) << c.text.toStdString();
             EXPECT_EQ(position, step.position) << c.text.toStdString();
         }
     }
@@ -53,11 +53,11 @@ TEST(QuoteText, DoublesInnerQuotesAndUnquoteReversesIt) {
     struct Case { QString plain, quoted; };
     const Case roundTrips[] = {{"abc", "'abc'"}, {"it's", "'it''s'"}, {"", "''"}, {"''", "''''''"}};
     for (const Case& c : roundTrips) {
-        EXPECT_EQ(QuoteText(c.plain), c.quoted);
-        EXPECT_EQ(UnquoteText(c.quoted), c.plain);
+        EXPECT_EQ(quoteText(c.plain), c.quoted);
+        EXPECT_EQ(unquoteText(c.quoted), c.plain);
     }
     for (const QString& unchanged : {QString("abc"), QString("'"), QString("'abc"), QString("abc'"), QString()}) {
-        EXPECT_EQ(UnquoteText(unchanged), unchanged) << unchanged.toStdString();
+        EXPECT_EQ(unquoteText(unchanged), unchanged) << unchanged.toStdString();
     }
 }
 
@@ -71,15 +71,15 @@ TEST(IsValidDate, ChecksDayMonthYearAndLength) {
         {"29.02.1900", true, false},   {"29.02.2000", false, true},  {" 1.01.2009", true, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(IsValidDate(c.text, c.defaultAnswer), c.valid) << c.text.toStdString();
+        EXPECT_EQ(isValidDate(c.text, c.defaultAnswer), c.valid) << c.text.toStdString();
     }
 }
 
 TEST(ParseDate, GivesTheDateOrFailsWithTheOperatorText) {
-    EXPECT_EQ(ParseDate("18.12.2009"), QDate(2009, 12, 18));
+    EXPECT_EQ(parseDate("18.12.2009"), QDate(2009, 12, 18));
     for (const QString& bad : {QString("31.04.2009"), QString("1.1.2009"), QString("")}) {
         try {
-            ParseDate(bad);
+            parseDate(bad);
             ADD_FAILURE() << "accepted " << bad.toStdString();
         } catch (const AppError& error) {
             EXPECT_EQ(error.message(), QString("Дата задана неверно!"));
@@ -97,7 +97,7 @@ TEST(RegexFull, MatchesAndReplacesTheWholeText) {
         {"ab", "a|ab", true},              // anchoring wraps the alternation
     };
     for (const Match& m : matches) {
-        EXPECT_EQ(RegexFullMatch(m.text, m.pattern), m.matches) << m.text.toStdString() << " ~ "
+        EXPECT_EQ(regexFullMatch(m.text, m.pattern), m.matches) << m.text.toStdString() << " ~ "
                                                                  << m.pattern.toStdString();
     }
     struct Replace { QString text, pattern, replacement, expected; };
@@ -108,10 +108,10 @@ TEST(RegexFull, MatchesAndReplacesTheWholeText) {
         {"42", "\\d+", "<$1> costs $", "<42> costs $"},
     };
     for (const Replace& r : replaces) {
-        EXPECT_EQ(RegexFullReplace(r.text, r.pattern, r.replacement), r.expected) << r.text.toStdString();
+        EXPECT_EQ(regexFullReplace(r.text, r.pattern, r.replacement), r.expected) << r.text.toStdString();
     }
-    EXPECT_THROW(RegexFullMatch("x", "(unclosed"), AppError);
-    EXPECT_THROW(RegexFullReplace("x", "[", "y"), AppError);
+    EXPECT_THROW(regexFullMatch("x", "(unclosed"), AppError);
+    EXPECT_THROW(regexFullReplace("x", "[", "y"), AppError);
 }
 
 TEST(EncodeHeaderWord, OneWordInWindows1251OrUtf8WhenItDoesNotFit) {
@@ -126,7 +126,7 @@ TEST(EncodeHeaderWord, OneWordInWindows1251OrUtf8WhenItDoesNotFit) {
         {"日本", "=?utf-8?B?5pel5pys?="},
         {"Привет 日", "=?utf-8?B?0J/RgNC40LLQtdGCIOaXpQ==?="},
     };
-    for (const Case& c : cases) EXPECT_EQ(EncodeHeaderWord(c.text), c.expected) << c.text.toStdString();
+    for (const Case& c : cases) EXPECT_EQ(encodeHeaderWord(c.text), c.expected) << c.text.toStdString();
 }
 
 // The code page table against the C library's converter, byte by byte.
@@ -142,16 +142,16 @@ TEST(Windows1251, AgreesWithTheSystemConverterForEveryByte) {
         const bool assigned = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<size_t>(-1);
         const QByteArray byte(1, static_cast<char>(b));
         if (!assigned) {
-            EXPECT_EQ(FromWindows1251(byte), QString(QChar(0xFFFD))) << b;
+            EXPECT_EQ(fromWindows1251(byte), QString(QChar(0xFFFD))) << b;
             continue;
         }
         const QString expected = QString::fromUtf8(out, sizeof out - outLeft);
-        EXPECT_EQ(FromWindows1251(byte), expected) << b;
-        EXPECT_EQ(ToWindows1251(expected), std::optional<QByteArray>(byte)) << b;
+        EXPECT_EQ(fromWindows1251(byte), expected) << b;
+        EXPECT_EQ(toWindows1251(expected), std::optional<QByteArray>(byte)) << b;
     }
     iconv_close(cd);
-    EXPECT_FALSE(ToWindows1251(QString::fromUtf8("日")).has_value());
-    EXPECT_FALSE(ToWindows1251(QString(QChar(0xFFFD))).has_value());
+    EXPECT_FALSE(toWindows1251(QString::fromUtf8("日")).has_value());
+    EXPECT_FALSE(toWindows1251(QString(QChar(0xFFFD))).has_value());
 }
 
 TEST(FormatAddress, JoinsNameAndAddressOrDropsBlanks) {
@@ -163,7 +163,7 @@ TEST(FormatAddress, JoinsNameAndAddressOrDropsBlanks) {
         {"", "", ""},
         {" addr@example.org ", " Ivan Petrov ", "Ivan Petrov <addr@example.org>"},
     };
-    for (const Case& c : cases) EXPECT_EQ(FormatAddress(c.address, c.name), c.expected);
+    for (const Case& c : cases) EXPECT_EQ(formatAddress(c.address, c.name), c.expected);
 }
 
 TEST(ExtractAddress, KeepsTheBareAddress) {
@@ -179,7 +179,7 @@ TEST(ExtractAddress, KeepsTheBareAddress) {
         {"Name <a@b> (x) <c@d>", "a@b><c@d"},     // first "<" to last ">"
         {"", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(ExtractAddress(c.line), c.expected) << c.line.toStdString();
+    for (const Case& c : cases) EXPECT_EQ(extractAddress(c.line), c.expected) << c.line.toStdString();
 }
 
 TEST(PlainToHtml, EachLineBecomesADivBlock) {
@@ -192,7 +192,7 @@ TEST(PlainToHtml, EachLineBecomesADivBlock) {
         {"a\r\n", "<DIV>a</DIV>\r\n<DIV></DIV>"},
         {"a < b & <b>c</b>", "<DIV>a &lt; b &amp; &lt;b&gt;c&lt;/b&gt;</DIV>"},
     };
-    for (const auto& c : cases) EXPECT_EQ(PlainToHtml(c.plain), c.html) << c.plain.toStdString();
+    for (const auto& c : cases) EXPECT_EQ(plainToHtml(c.plain), c.html) << c.plain.toStdString();
 }
 
 }  // namespace

@@ -13,13 +13,13 @@
 
 namespace testsupport {
 
-inline QString PersonalizeByExpressions(const QString& text, const QStringList& fields,
+inline QString personalizeByExpressions(const QString& text, const QStringList& fields,
                                         const tarnwick::ContactValues& row) {
     if (row.pastEnd()) return QString();
     QString result = text;
     const int n = std::min<int>(fields.size(), 26);
     for (int i = 0; i < n; ++i) {
-        if (!tarnwick::IsDataField(fields.at(i))) continue;
+        if (!tarnwick::isDataField(fields.at(i))) continue;
         const QRegularExpression re(QStringLiteral("\\(\\([%1%2]\\)\\)")
                                         .arg(QChar(char16_t(u'A' + i)))
                                         .arg(QChar(char16_t(u'a' + i))));

@@ -39,13 +39,13 @@ private:
     bool pastEnd_;
 };
 
-QStringList DefaultFields() {
+QStringList defaultFields() {
     QStringList fields;
-    for (const auto& c : BuildDefaultColumns()) fields << c.fieldName;
+    for (const auto& c : buildDefaultColumns()) fields << c.fieldName;
     return fields;  // Email, Field0..Field4, SentDate, SentTime, Sent, SendError
 }
 
-FakeRow DefaultRow(const QString& b, const QString& c = QStringLiteral("Moscow")) {
+FakeRow defaultRow(const QString& b, const QString& c = QStringLiteral("Moscow")) {
     return FakeRow({{"Email", "ivan@example.com"}, {"Field0", b}, {"Field1", c}, {"Field2", ""},
                     {"Field3", "<throw>"}, {"Field4", "4"}, {"SentDate", "2024-01-02"}, {"SentTime", "10:00:00"},
                     {"Sent", "1"}, {"SendError", "boom"}});
@@ -59,7 +59,7 @@ struct Case {
 };
 
 TEST(Personalize, ReplacesMarkersByColumnLetter) {
-    const QStringList fields = DefaultFields();
+    const QStringList fields = defaultFields();
     const Case cases[] = {
         {"upper", "Hello, ((B))!", "Ivan", "Hello, Ivan!"},
         {"lower", "Hello, ((b))!", "Ivan", "Hello, Ivan!"},
@@ -80,20 +80,20 @@ TEST(Personalize, ReplacesMarkersByColumnLetter) {
         {"every occurrence", "((B))((b))((B))", "x", "xxx"},
     };
     for (const auto& c : cases) {
-        const FakeRow row = DefaultRow(c.valueB);
-        EXPECT_EQ(Personalize(c.text, fields, row), c.expected) << c.name;
-        EXPECT_EQ(testsupport::PersonalizeByExpressions(c.text, fields, row), c.expected) << c.name << " (oracle)";
+        const FakeRow row = defaultRow(c.valueB);
+        EXPECT_EQ(personalize(c.text, fields, row), c.expected) << c.name;
+        EXPECT_EQ(testsupport::personalizeByExpressions(c.text, fields, row), c.expected) << c.name << " (oracle)";
     }
 }
 
 TEST(Personalize, PastTheLastRowGivesEmptyText) {
     const FakeRow row({{"Email", "a@b"}}, /*pastEnd=*/true);
-    EXPECT_EQ(Personalize(QStringLiteral("Hi ((A)), no markers here"), DefaultFields(), row), QString());
+    EXPECT_EQ(personalize(QStringLiteral("Hi ((A)), no markers here"), defaultFields(), row), QString());
 }
 
 TEST(Personalize, ColumnMissingFromTableKeepsItsMarker) {
     const FakeRow row({{"Email", "a@b"}});  // the list names Field0, the table lacks it
-    EXPECT_EQ(Personalize(QStringLiteral("((A)) ((B))"), DefaultFields(), row), QStringLiteral("a@b ((B))"));
+    EXPECT_EQ(personalize(QStringLiteral("((A)) ((B))"), defaultFields(), row), QStringLiteral("a@b ((B))"));
 }
 
 TEST(Personalize, OnlyTheFirst26ColumnsHaveLetters) {
@@ -104,9 +104,9 @@ TEST(Personalize, OnlyTheFirst26ColumnsHaveLetters) {
         values.insert(fields.last(), QStringLiteral("v%1").arg(i));
     }
     const FakeRow row(values);
-    EXPECT_EQ(Personalize(QStringLiteral("((A))((Z))((z))"), fields, row), QStringLiteral("v0v25v25"));
+    EXPECT_EQ(personalize(QStringLiteral("((A))((Z))((z))"), fields, row), QStringLiteral("v0v25v25"));
     // Position 26 would be "[" by code; it is no marker.
-    EXPECT_EQ(Personalize(QStringLiteral("(([))"), fields, row), QStringLiteral("(([))"));
+    EXPECT_EQ(personalize(QStringLiteral("(([))"), fields, row), QStringLiteral("(([))"));
 }
 
 // The single-scan routine must give exactly what one regular expression per
@@ -129,7 +129,7 @@ TEST(Personalize, AgreesWithOneExpressionPerColumnOnRandomTexts) {
                            {"Field1", randomText(3)},
                            {"Field2", round % 7 == 0 ? QStringLiteral("<throw>") : randomText(3)}});
         const QString text = randomText(12);
-        ASSERT_EQ(Personalize(text, fields, row), testsupport::PersonalizeByExpressions(text, fields, row))
+        ASSERT_EQ(personalize(text, fields, row), testsupport::personalizeByExpressions(text, fields, row))
             << "text: " << text.toStdString();
     }
 }
@@ -166,10 +166,10 @@ TEST(Personalize, MultiplyingValuesEndWithTheTooLargeError) {
         const WideRow wide(c.values);
         const FakeRow row(wide.values);
         QString error = QStringLiteral("stale");
-        EXPECT_EQ(Personalize(c.text, wide.fields, row, error), QString()) << c.name;
-        EXPECT_EQ(error, PersonalizedTooLargeText()) << c.name;
+        EXPECT_EQ(personalize(c.text, wide.fields, row, error), QString()) << c.name;
+        EXPECT_EQ(error, personalizedTooLargeText()) << c.name;
         EXPECT_EQ(error, QStringLiteral("Персонализированное сообщение слишком большое")) << c.name;
-        EXPECT_THROW((void)Personalize(c.text, wide.fields, row), PersonalizedTooLarge) << c.name;
+        EXPECT_THROW((void)personalize(c.text, wide.fields, row), PersonalizedTooLarge) << c.name;
     }
 }
 
@@ -197,9 +197,9 @@ TEST(Personalize, LimitIsEightMillionBytesOfUtf16) {
         const WideRow wide(c.values);
         const FakeRow row(wide.values);
         QString error = QStringLiteral("stale");
-        const QString result = Personalize(c.text, wide.fields, row, error);
+        const QString result = personalize(c.text, wide.fields, row, error);
         if (c.size < 0) {
-            EXPECT_EQ(error, PersonalizedTooLargeText()) << c.name;
+            EXPECT_EQ(error, personalizedTooLargeText()) << c.name;
             EXPECT_TRUE(result.isEmpty()) << c.name;
         } else {
             EXPECT_TRUE(error.isEmpty()) << c.name;
@@ -209,41 +209,41 @@ TEST(Personalize, LimitIsEightMillionBytesOfUtf16) {
 }
 
 TEST(Personalize, ErrorParameterIsEmptiedOnSuccessAndPastTheEnd) {
-    const FakeRow row = DefaultRow(QStringLiteral("Ivan"));
+    const FakeRow row = defaultRow(QStringLiteral("Ivan"));
     QString error = QStringLiteral("stale");
-    EXPECT_EQ(Personalize(QStringLiteral("Hi ((B))"), DefaultFields(), row, error), QStringLiteral("Hi Ivan"));
+    EXPECT_EQ(personalize(QStringLiteral("Hi ((B))"), defaultFields(), row, error), QStringLiteral("Hi Ivan"));
     EXPECT_TRUE(error.isEmpty());
     error = QStringLiteral("stale");
     const FakeRow past({{"Email", "a@b"}}, /*pastEnd=*/true);
-    EXPECT_EQ(Personalize(QString(5000000, u'x'), DefaultFields(), past, error), QString());
+    EXPECT_EQ(personalize(QString(5000000, u'x'), defaultFields(), past, error), QString());
     EXPECT_TRUE(error.isEmpty());
 }
 
 TEST(IsDataField, FalseForExactlyTheSixSystemFields) {
     for (const char* name : {"ID", "ToSend", "Sent", "SentDate", "SentTime", "SendError"})
-        EXPECT_FALSE(IsDataField(QString::fromLatin1(name))) << name;
+        EXPECT_FALSE(isDataField(QString::fromLatin1(name))) << name;
     for (const char* name : {"Email", "Field0", "sent", "id", "SENDERROR", ""})
-        EXPECT_TRUE(IsDataField(QString::fromLatin1(name))) << name;
+        EXPECT_TRUE(isDataField(QString::fromLatin1(name))) << name;
 }
 
 TEST(InsertField, MenuOffersDataColumnsInPositionOrder) {
-    ColumnList columns = BuildDefaultColumns();
+    ColumnList columns = buildDefaultColumns();
     std::swap(columns[1], columns[2]);  // a moved column takes the letter of its new position
     QStringList fields, titles;
     for (const auto& c : columns) fields << c.fieldName, titles << c.title;
-    const QList<InsertFieldItem> items = BuildInsertFieldItems(fields, titles);
+    const QList<InsertFieldItem> items = buildInsertFieldItems(fields, titles);
     ASSERT_EQ(items.size(), 6);
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(items[i].tag, i);
         EXPECT_EQ(items[i].caption, columns[i].title);
     }
-    EXPECT_EQ(MarkerText(items[1].tag), QStringLiteral("((B))"));
+    EXPECT_EQ(markerText(items[1].tag), QStringLiteral("((B))"));
 
     QStringList many;
     for (int i = 0; i < 30; ++i) many << QStringLiteral("Field%1").arg(i);
-    const auto wide = BuildInsertFieldItems(many, many);
+    const auto wide = buildInsertFieldItems(many, many);
     ASSERT_EQ(wide.size(), 26);
-    EXPECT_EQ(MarkerText(wide.last().tag), QStringLiteral("((Z))"));
+    EXPECT_EQ(markerText(wide.last().tag), QStringLiteral("((Z))"));
 }
 
 TEST(InsertField, TextBoxSelectionIsReplacedAndCaretFollowsMarker) {
@@ -259,17 +259,17 @@ TEST(InsertField, TextBoxSelectionIsReplacedAndCaretFollowsMarker) {
         {"ab", 9, 4, "ab((B))", 7},  // clamped
     };
     for (const auto& c : cases) {
-        const TextBoxEdit edit = InsertIntoTextBox(c.text, c.start, c.length, MarkerText(1));
+        const TextBoxEdit edit = insertIntoTextBox(c.text, c.start, c.length, markerText(1));
         EXPECT_EQ(edit.text, c.expected);
         EXPECT_EQ(edit.caret, c.caret);
     }
 }
 
 TEST(InsertField, TargetFollowsFocusAndMode) {
-    EXPECT_EQ(ChooseInsertTarget(true, true, true), InsertTarget::SubjectBox);
-    EXPECT_EQ(ChooseInsertTarget(false, true, true), InsertTarget::SourceBox);
-    EXPECT_EQ(ChooseInsertTarget(false, false, false), InsertTarget::HtmlEditor);
-    EXPECT_EQ(ChooseInsertTarget(false, false, true), InsertTarget::Nothing);
+    EXPECT_EQ(chooseInsertTarget(true, true, true), InsertTarget::SubjectBox);
+    EXPECT_EQ(chooseInsertTarget(false, true, true), InsertTarget::SourceBox);
+    EXPECT_EQ(chooseInsertTarget(false, false, false), InsertTarget::HtmlEditor);
+    EXPECT_EQ(chooseInsertTarget(false, false, true), InsertTarget::Nothing);
 }
 
 }  // namespace
@@ -280,23 +280,23 @@ namespace {
 
 TEST(PersonalizeOnCursor, ReadsTheRowTheWorkingCursorStandsOn) {
     ContactDatabase database(QDir(QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"))).filePath("p.db"));
-    ASSERT_TRUE(database.OpenDatabase());
-    database.EnsureBaseTables();
+    ASSERT_TRUE(database.openDatabase());
+    database.ensureBaseTables();
     ContactCursor work(database.db());
     work.open(kFirstContactTable);
-    const ColumnList columns = BuildDefaultColumns();
+    const ColumnList columns = buildDefaultColumns();
     const QString text = QStringLiteral("((A)) ((B)) ((C)) ((I))");
     {
         const CursorContactValues row(work);
-        EXPECT_EQ(Personalize(text, columns, row), QString());  // empty group
+        EXPECT_EQ(personalize(text, columns, row), QString());  // empty group
     }
     database.db().exec("INSERT INTO Customers (Email, Field0, Sent) VALUES ('a@x', 'Анна', 1), ('b@x', NULL, 0)");
     work.refresh();
     ASSERT_TRUE(work.first());
     const CursorContactValues row(work);
-    EXPECT_EQ(Personalize(text, columns, row), QStringLiteral("a@x Анна  ((I))"));
+    EXPECT_EQ(personalize(text, columns, row), QStringLiteral("a@x Анна  ((I))"));
     ASSERT_TRUE(work.next());
-    EXPECT_EQ(Personalize(text, columns, row), QStringLiteral("b@x   ((I))"));
+    EXPECT_EQ(personalize(text, columns, row), QStringLiteral("b@x   ((I))"));
 }
 
 }  // namespace

@@ -45,8 +45,8 @@ protected:
     void SetUp() override {
         database = std::make_unique<ContactDatabase>(
             QDir(QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"))).filePath(QStringLiteral("t.db")));
-        ASSERT_TRUE(database->OpenDatabase());
-        database->EnsureBaseTables();
+        ASSERT_TRUE(database->openDatabase());
+        database->ensureBaseTables();
         TemplateDialogs dialogs;
         dialogs.promptName = [this](const QString& question, const QString& text) -> std::optional<QString> {
             prompts << question + " | " + text;
@@ -61,13 +61,13 @@ protected:
         };
         dialogs.showError = [this](const QString& text, const QString& caption) { errors << caption + ": " + text; };
         templates = std::make_unique<SavedTemplates>(db(), editor, dialogs);
-        templates->BuildTemplateMenu();
+        templates->buildTemplateMenu();
     }
     SqliteDb& db() { return database->db(); }
 
     bool save(const QString& name) {
         typed = {name};
-        return templates->SaveTemplate();
+        return templates->saveTemplate();
     }
     QVariantList row(const QString& name) {
         auto st = db().prepare("SELECT Subject, IsHTML, Template, Files FROM Templates WHERE Name = ?");
@@ -87,7 +87,7 @@ protected:
 TEST_F(TemplatesTest, SaveProposalFollowsCurrentNameThenSubject) {
     EXPECT_FALSE(templates->separatorVisible());
     EXPECT_FALSE(templates->editListVisible());
-    EXPECT_FALSE(templates->SaveTemplate());  // cancelled: nothing stored
+    EXPECT_FALSE(templates->saveTemplate());  // cancelled: nothing stored
     editor.subject_ = "Offer";
     EXPECT_FALSE(save("   "));              // blank: nothing stored
     ASSERT_TRUE(save("A&B"));
@@ -99,9 +99,9 @@ TEST_F(TemplatesTest, SaveProposalFollowsCurrentNameThenSubject) {
     EXPECT_EQ(prompts.last(), QStringLiteral("Название: | AB"));
 
     // Deleting the template last loaded or saved makes the subject the proposal again.
-    ASSERT_TRUE(templates->DeleteTemplate(1, "AB2"));
+    ASSERT_TRUE(templates->deleteTemplate(1, "AB2"));
     EXPECT_EQ(templates->currentTemplateName(), QString());
-    EXPECT_FALSE(templates->SaveTemplate());
+    EXPECT_FALSE(templates->saveTemplate());
     EXPECT_EQ(prompts.last(), QStringLiteral("Название: | Offer"));
 }
 
@@ -111,9 +111,9 @@ TEST_F(TemplatesTest, DatabaseFailuresReachTheCallerAndLeaveTheMenu) {
     ASSERT_TRUE(save("kept"));
     db().exec("DROP TABLE Templates");
     EXPECT_THROW(save("new"), DbError);
-    EXPECT_THROW(templates->RenameTemplate(0, "kept", "other"), DbError);
-    EXPECT_THROW(templates->DeleteTemplate(0, "kept"), DbError);
-    EXPECT_THROW(templates->LoadTemplate("kept"), DbError);
+    EXPECT_THROW(templates->renameTemplate(0, "kept", "other"), DbError);
+    EXPECT_THROW(templates->deleteTemplate(0, "kept"), DbError);
+    EXPECT_THROW(templates->loadTemplate("kept"), DbError);
     EXPECT_EQ(templates->menuNames(), QStringList{"kept"});
 }
 
@@ -162,11 +162,11 @@ TEST_F(TemplatesTest, LoadingSetsModeBodyAndAttachments) {
     db().exec("INSERT INTO Templates (Name, Subject, IsHTML, Template, Files) VALUES "
               "('plain', 's1', 0, 'a' || char(13, 10) || 'b', '/x/1' || char(13, 10) || '/x/2' || char(13, 10)),"
               "('empty html', 's2', 1, '', NULL)");
-    templates->BuildTemplateMenu();
+    templates->buildTemplateMenu();
     ASSERT_EQ(templates->menuNames(), (QStringList{"empty html", "plain"}));
     editor.files = {"/previous"};
 
-    templates->miTemplateClick(1);
+    templates->chooseTemplate(1);
     EXPECT_EQ(editor.subject_, QStringLiteral("s1"));
     EXPECT_EQ(editor.mode, EditorMode::PlainText);
     EXPECT_EQ(editor.html, QStringLiteral("<DIV>a</DIV>\r\n<DIV>b</DIV>"));
@@ -174,7 +174,7 @@ TEST_F(TemplatesTest, LoadingSetsModeBodyAndAttachments) {
     EXPECT_TRUE(editor.panelShown);
     EXPECT_EQ(templates->currentTemplateName(), QStringLiteral("plain"));
 
-    templates->LoadTemplate("&empty html");
+    templates->loadTemplate("&empty html");
     EXPECT_EQ(editor.mode, EditorMode::Formatted);
     EXPECT_EQ(editor.html, QStringLiteral("<DIV></DIV>"));
     EXPECT_TRUE(editor.files.isEmpty());
@@ -184,7 +184,7 @@ TEST_F(TemplatesTest, LoadingSetsModeBodyAndAttachments) {
     // Gone behind the menu: empty subject and body, mode and attachments stay.
     editor.files = {"/kept"};
     db().exec("DELETE FROM Templates WHERE Name = 'plain'");
-    templates->miTemplateClick(1);
+    templates->chooseTemplate(1);
     EXPECT_EQ(editor.subject_, QString());
     EXPECT_EQ(editor.html, QStringLiteral("<DIV></DIV>"));
     EXPECT_EQ(editor.mode, EditorMode::Formatted);
@@ -195,26 +195,26 @@ TEST_F(TemplatesTest, LoadingSetsModeBodyAndAttachments) {
 TEST_F(TemplatesTest, MenuOrderRenameAndDelete) {
     for (const char* name : {"b", "a"}) ASSERT_TRUE(save(name));
     EXPECT_EQ(templates->menuNames(), (QStringList{"b", "a"}));  // saved during the run: at the end
-    templates->BuildTemplateMenu();
+    templates->buildTemplateMenu();
     EXPECT_EQ(templates->menuNames(), (QStringList{"a", "b"}));  // after a restart: name order
     EXPECT_EQ(SavedTemplates::editListLabel(), QStringLiteral("Список шаблонов"));
 
     for (const char* taken : {"a", "b"}) {
         errors.clear();
-        EXPECT_FALSE(templates->RenameTemplate(0, "a", taken));
+        EXPECT_FALSE(templates->renameTemplate(0, "a", taken));
         EXPECT_EQ(errors, QStringList{"Ошибка: Все шаблоны должны иметь разные имена."});
     }
-    EXPECT_FALSE(templates->RenameTemplate(0, "A", "c"));  // names compare with letter case
-    EXPECT_FALSE(templates->RenameTemplate(0, "a", "&"));
+    EXPECT_FALSE(templates->renameTemplate(0, "A", "c"));  // names compare with letter case
+    EXPECT_FALSE(templates->renameTemplate(0, "a", "&"));
 
-    templates->miTemplateClick(0);
-    ASSERT_TRUE(templates->RenameTemplate(0, "a", "c&d"));
+    templates->chooseTemplate(0);
+    ASSERT_TRUE(templates->renameTemplate(0, "a", "c&d"));
     EXPECT_EQ(templates->menuNames(), (QStringList{"cd", "b"}));
     EXPECT_EQ(templates->currentTemplateName(), QStringLiteral("cd"));
     EXPECT_FALSE(row("cd").isEmpty());
 
-    EXPECT_FALSE(templates->DeleteTemplate(1, "missing"));
-    ASSERT_TRUE(templates->DeleteTemplate(1, "b"));
+    EXPECT_FALSE(templates->deleteTemplate(1, "missing"));
+    ASSERT_TRUE(templates->deleteTemplate(1, "b"));
     EXPECT_EQ(templates->menuNames(), QStringList{"cd"});
     EXPECT_TRUE(row("b").isEmpty());
     EXPECT_EQ(templates->currentTemplateName(), QStringLiteral("cd"));

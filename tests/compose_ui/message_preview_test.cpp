@@ -58,7 +58,7 @@
 
 namespace testsupport {
 // The HTML views need the shared graphics context set before the application exists.
-inline const bool kWebEngineApplicationRegistered = RegisterBeforeTests([](int& argc, char** argv) {
+inline const bool kWebEngineApplicationRegistered = registerBeforeTests([](int& argc, char** argv) {
     if (QCoreApplication::instance() == nullptr) {
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         new QApplication(argc, argv);
@@ -72,7 +72,7 @@ namespace {
 using testing_ui::AutoAnswerBoxes;
 
 // Runs events until `done` holds; false after half a minute.
-bool WaitFor(const std::function<bool()>& done) {
+bool waitFor(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -103,19 +103,19 @@ private:
 class MessagePreviewTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetupLocale();
-        previousOpener_ = SetDesktopOpener([this](const QUrl& url) {
+        setupLocale();
+        previousOpener_ = setDesktopOpener([this](const QUrl& url) {
             opened.append(url);
             return true;
         });
     }
     void TearDown() override {
         window.reset();
-        SetDesktopOpener(previousOpener_);
+        setDesktopOpener(previousOpener_);
     }
 
     // Starts the window with the real pages; the preview's selection is a fake.
-    void Start() {
+    void start() {
         MainWindow::Environment env = environment_.make();
         env.wirePages = [this](MainWindow& w, AppContext& context) {
             selection = std::make_unique<FakeSelection>(context.views().grid());
@@ -131,7 +131,7 @@ protected:
             w.addStep(new WizardPage(QStringLiteral("tsAutomatization"), QString(), QString()));
         };
         window = std::make_unique<MainWindow>(env);
-        ASSERT_TRUE(window->FormCreate());
+        ASSERT_TRUE(window->startUp());
         window->show();
         window->activateWindow();
         QApplication::setActiveWindow(window.get());
@@ -146,12 +146,12 @@ protected:
         message->setPrompts(prompts);
     }
     // Closes the window as the operator does (the settings file is written).
-    void Close() {
+    void close() {
         window->close();
         window.reset();
     }
 
-    void AddContacts(const QList<QStringList>& rows) {
+    void addContacts(const QList<QStringList>& rows) {
         SqliteDb& db = window->context().database().db();
         for (const QStringList& row : rows)
             db.scalar(QStringLiteral("INSERT INTO Customers (Email, Field0, Field1) VALUES (?, ?, ?)"),
@@ -161,23 +161,23 @@ protected:
     }
 
     template <typename T = QWidget>
-    T* Find(const char* name) {
+    T* find(const char* name) {
         T* found = window->findChild<T*>(name);
         EXPECT_NE(found, nullptr) << name;
         return found;
     }
-    void ClickButton(const char* name) { Find<QAbstractButton>(name)->click(); }
-    void ClickModeLink() { emit Find<QLabel>("lblEmailHTMLEditor")->linkActivated(QStringLiteral("#")); }
+    void clickButton(const char* name) { find<QAbstractButton>(name)->click(); }
+    void clickModeLink() { emit find<QLabel>("lblEmailHTMLEditor")->linkActivated(QStringLiteral("#")); }
     // Runs an application script in the editor and waits for it.
-    QVariant InEditor(const QString& script) { return message->editorView().evaluate(script); }
+    QVariant inEditor(const QString& script) { return message->editorView().evaluate(script); }
     // Selects the contents of the element with this id in the editor.
-    void SelectInEditor(const QString& id) {
-        InEditor(QStringLiteral("(function(){var r=document.createRange();"
+    void selectInEditor(const QString& id) {
+        inEditor(QStringLiteral("(function(){var r=document.createRange();"
                                 "r.selectNodeContents(document.getElementById('%1'));"
                                 "var s=getSelection();s.removeAllRanges();s.addRange(r);return 1;})()")
                      .arg(id));
     }
-    QString PreviewBody() { return preview->previewView().bodyHtml(); }
+    QString previewBody() { return preview->previewView().bodyHtml(); }
 
     testsupport::WindowEnvironment environment_;
     MemoryCredentialStore& store = environment_.store;
@@ -197,7 +197,7 @@ private:
 };
 
 TEST_F(MessagePreviewTest, ToolbarFormattingSurvivesSourceAndPlainModes) {
-    Start();
+    start();
     window->showStep(MainWindow::kPageMessage);
     message->setEditorHtml(QStringLiteral("<div id=\"a\">Жирный текст</div><div id=\"b\">пункт списка</div>"
                                           "<div id=\"c\">красный</div><div id=\"d\">ссылка</div>"));
@@ -206,14 +206,14 @@ TEST_F(MessagePreviewTest, ToolbarFormattingSurvivesSourceAndPlainModes) {
     prompts.askLinkAddress = [] { return std::optional<QString>(QStringLiteral("https://example.org/")); };
     message->formattingToolbar().setPrompts(prompts);
 
-    SelectInEditor("a");
-    ClickButton("BoldButton");
-    SelectInEditor("b");
-    ClickButton("UnorderedListButton");
-    SelectInEditor("c");
-    ClickButton("ForeColorButton");
-    SelectInEditor("d");
-    ClickButton("LinkButton");
+    selectInEditor("a");
+    clickButton("BoldButton");
+    selectInEditor("b");
+    clickButton("UnorderedListButton");
+    selectInEditor("c");
+    clickButton("ForeColorButton");
+    selectInEditor("d");
+    clickButton("LinkButton");
 
     const QString formatted = message->messageHtml();
     EXPECT_TRUE(formatted.contains(QStringLiteral("<b>Жирный текст</b>"))) << formatted.toStdString();
@@ -227,77 +227,77 @@ TEST_F(MessagePreviewTest, ToolbarFormattingSurvivesSourceAndPlainModes) {
     EXPECT_EQ(text, QStringLiteral("Жирный текст\r\nпункт списка\r\nкрасный\r\nссылка"));
 
     // Source mode shows the same HTML; back in the editor nothing changed.
-    ClickButton("tbnEmailSource");
+    clickButton("tbnEmailSource");
     EXPECT_EQ(message->editorMode(), EditorMode::HtmlSource);
-    EXPECT_EQ(Find<QPlainTextEdit>("memEmailText")->toPlainText(), formatted);
-    EXPECT_FALSE(Find("EmailHTMLEditorToolbarFrame")->isVisible());
-    EXPECT_TRUE(Find("memEmailText")->isVisible());
+    EXPECT_EQ(find<QPlainTextEdit>("memEmailText")->toPlainText(), formatted);
+    EXPECT_FALSE(find("EmailHTMLEditorToolbarFrame")->isVisible());
+    EXPECT_TRUE(find("memEmailText")->isVisible());
     EXPECT_EQ(message->messageHtml(), formatted);
-    ClickButton("tbnEmailMessage");
+    clickButton("tbnEmailMessage");
     EXPECT_EQ(message->editorMode(), EditorMode::Formatted);
-    EXPECT_TRUE(Find("ewbEmailText")->isVisible());
+    EXPECT_TRUE(find("ewbEmailText")->isVisible());
     EXPECT_EQ(message->messageHtml(), formatted);
 
     // Plain text: asked first, the text stays, formatting goes.
-    ClickModeLink();
+    clickModeLink();
     ASSERT_EQ(boxes.shown.size(), 1);
     EXPECT_EQ(boxes.shown[0].text, QStringLiteral("Форматирование текста будет потеряно. Продолжить?"));
     EXPECT_EQ(message->editorMode(), EditorMode::PlainText);
-    EXPECT_FALSE(Find("pnlEmailHTMLEditorMode")->isVisible());
+    EXPECT_FALSE(find("pnlEmailHTMLEditorMode")->isVisible());
     EXPECT_EQ(message->messageText(), text);
     const QString plainHtml = message->messageHtml();
     EXPECT_FALSE(plainHtml.contains(QStringLiteral("<b>")));
-    EXPECT_TRUE(Find<QLabel>("lblEmailHTMLEditor")->text().contains(QStringLiteral("С оформлением")));
+    EXPECT_TRUE(find<QLabel>("lblEmailHTMLEditor")->text().contains(QStringLiteral("С оформлением")));
 
     // And back to formatted: same body, and through source and back again.
-    ClickModeLink();
+    clickModeLink();
     EXPECT_EQ(message->editorMode(), EditorMode::Formatted);
     EXPECT_EQ(message->messageHtml(), plainHtml);
-    ClickButton("tbnEmailSource");
-    ClickButton("tbnEmailMessage");
+    clickButton("tbnEmailSource");
+    clickButton("tbnEmailMessage");
     EXPECT_EQ(message->messageHtml(), plainHtml);
     EXPECT_EQ(message->messageText(), text);
 }
 
 TEST_F(MessagePreviewTest, TextTypedInSourceModeSurvivesEverySwitch) {
-    Start();
+    start();
     window->showStep(MainWindow::kPageMessage);
-    ClickButton("tbnEmailSource");
-    auto* source = Find<QPlainTextEdit>("memEmailText");
+    clickButton("tbnEmailSource");
+    auto* source = find<QPlainTextEdit>("memEmailText");
     source->setPlainText(QStringLiteral("<div>Строка <i>один</i></div><div>два</div>"));
     // Straight from source to plain text keeps what was typed there.
-    ClickModeLink();
+    clickModeLink();
     EXPECT_EQ(message->editorMode(), EditorMode::PlainText);
     EXPECT_EQ(message->messageText(), QStringLiteral("Строка один\r\nдва"));
     // An empty body switches to plain text without a question.
-    ClickModeLink();
+    clickModeLink();
     message->setEditorHtml(QStringLiteral("<div></div>"));
     const int questions = boxes.shown.size();
-    ClickModeLink();
+    clickModeLink();
     EXPECT_EQ(boxes.shown.size(), questions);
     EXPECT_EQ(message->editorMode(), EditorMode::PlainText);
     // Answering No keeps mode and content.
-    ClickModeLink();
+    clickModeLink();
     message->setEditorHtml(QStringLiteral("<div><b>x</b></div>"));
     boxes.setAnswer(kIdNo);
-    ClickModeLink();
+    clickModeLink();
     EXPECT_EQ(message->editorMode(), EditorMode::Formatted);
     EXPECT_EQ(message->messageHtml(), QStringLiteral("<div><b>x</b></div>"));
 }
 
 TEST_F(MessagePreviewTest, InsertedFieldsAreFilledInPreview) {
-    Start();
-    AddContacts({{"ivan@example.org", "Иван", "Москва"}, {"olga@example.org", "Ольга", "Тверь"}});
+    start();
+    addContacts({{"ivan@example.org", "Иван", "Москва"}, {"olga@example.org", "Ольга", "Тверь"}});
     window->showStep(MainWindow::kPageMessage);
     QMenu* menu = message->insertFieldMenu();
     QStringList captions;
     for (QAction* action : menu->actions()) captions << action->text();
     EXPECT_EQ(captions.mid(0, 3), QStringList({"A - E-mail", "B - Имя", "C - Поле 1"})) << captions.join("|").toStdString();
 
-    auto* subject = Find<QLineEdit>("edEmailSubject");
+    auto* subject = find<QLineEdit>("edEmailSubject");
     subject->setText(QStringLiteral("Здравствуйте, !"));
     subject->setFocus();
-    ASSERT_TRUE(WaitFor([&] { return subject->hasFocus(); }));
+    ASSERT_TRUE(waitFor([&] { return subject->hasFocus(); }));
     subject->setCursorPosition(14);
     message->insertField(1);
     EXPECT_EQ(subject->text(), QStringLiteral("Здравствуйте, ((B))!"));
@@ -306,15 +306,15 @@ TEST_F(MessagePreviewTest, InsertedFieldsAreFilledInPreview) {
     // Into the editor at its caret.
     message->setEditorHtml(QStringLiteral("<div id=\"x\">Город:</div>"));
     message->editorView().setFocus();
-    ASSERT_TRUE(WaitFor([&] { return !subject->hasFocus(); }));
-    InEditor(QStringLiteral("(function(){var r=document.createRange();r.selectNodeContents(document.getElementById('x'));"
+    ASSERT_TRUE(waitFor([&] { return !subject->hasFocus(); }));
+    inEditor(QStringLiteral("(function(){var r=document.createRange();r.selectNodeContents(document.getElementById('x'));"
                             "r.collapse(false);var s=getSelection();s.removeAllRanges();s.addRange(r);return 1;})()"));
     message->insertField(2);
     EXPECT_TRUE(message->messageHtml().contains(QStringLiteral("Город:((C))"))) << message->messageHtml().toStdString();
 
     // Into the source box at its caret, focused or not.
-    ClickButton("tbnEmailSource");
-    auto* source = Find<QPlainTextEdit>("memEmailText");
+    clickButton("tbnEmailSource");
+    auto* source = find<QPlainTextEdit>("memEmailText");
     QTextCursor cursor = source->textCursor();
     cursor.movePosition(QTextCursor::End);
     source->setTextCursor(cursor);
@@ -324,19 +324,19 @@ TEST_F(MessagePreviewTest, InsertedFieldsAreFilledInPreview) {
     source->setTextCursor(cursor);
     message->insertField(1);
     EXPECT_TRUE(source->toPlainText().endsWith(QStringLiteral("<div>Имя: ((B))</div>")));
-    ClickButton("tbnEmailMessage");
+    clickButton("tbnEmailMessage");
 
     window->showStep(MainWindow::kPagePreview);
-    EXPECT_EQ(Find<QLineEdit>("edEmailPreviewSubject")->text(), QStringLiteral("Здравствуйте, Иван!"));
-    EXPECT_EQ(Find<QLineEdit>("edEmailPreviewAddress")->text(), QStringLiteral("Иван <ivan@example.org>"));
-    const QString body = PreviewBody();
+    EXPECT_EQ(find<QLineEdit>("edEmailPreviewSubject")->text(), QStringLiteral("Здравствуйте, Иван!"));
+    EXPECT_EQ(find<QLineEdit>("edEmailPreviewAddress")->text(), QStringLiteral("Иван <ivan@example.org>"));
+    const QString body = previewBody();
     EXPECT_TRUE(body.contains(QStringLiteral("Город:Москва"))) << body.toStdString();
     EXPECT_TRUE(body.contains(QStringLiteral("Имя: Иван"))) << body.toStdString();
 }
 
 TEST_F(MessagePreviewTest, AttachmentsWithIconsReachThePreview) {
-    Start();
-    AddContacts({{"ivan@example.org", "Иван", ""}});
+    start();
+    addContacts({{"ivan@example.org", "Иван", ""}});
     const QString a = files.filePath("отчёт.txt");
     const QString b = files.filePath("b.pdf");
     for (const QString& path : {a, b}) {
@@ -345,12 +345,12 @@ TEST_F(MessagePreviewTest, AttachmentsWithIconsReachThePreview) {
         f.write("x");
     }
     window->showStep(MainWindow::kPageMessage);
-    EXPECT_FALSE(Find("pnlEmailFileList")->isVisible());
+    EXPECT_FALSE(find("pnlEmailFileList")->isVisible());
     nextFiles = {a, b};
-    ClickButton("tbnAttachFile");
-    auto* list = Find<QListWidget>("lvEmailFileList");
+    clickButton("tbnAttachFile");
+    auto* list = find<QListWidget>("lvEmailFileList");
     ASSERT_EQ(list->count(), 2);
-    EXPECT_TRUE(Find("pnlEmailFileList")->isVisible());
+    EXPECT_TRUE(find("pnlEmailFileList")->isVisible());
     EXPECT_EQ(list->selectedItems().size(), 2);
     // The same file again stays one item.
     message->addAttachmentItem(files.filePath("b.pdf"));
@@ -367,8 +367,8 @@ TEST_F(MessagePreviewTest, AttachmentsWithIconsReachThePreview) {
     EXPECT_NE(kept, removed);
 
     window->showStep(MainWindow::kPagePreview);
-    auto* previewList = Find<QListWidget>("lvEmailPreviewFileList");
-    EXPECT_TRUE(Find("pnlEmailPreviewFileList")->isVisible());
+    auto* previewList = find<QListWidget>("lvEmailPreviewFileList");
+    EXPECT_TRUE(find("pnlEmailPreviewFileList")->isVisible());
     ASSERT_EQ(previewList->count(), 1);
     EXPECT_EQ(previewList->item(0)->text(), kept);
     EXPECT_FALSE(previewList->item(0)->icon().isNull());
@@ -387,20 +387,20 @@ TEST_F(MessagePreviewTest, AttachmentsWithIconsReachThePreview) {
     window->showStep(MainWindow::kPageMessage);
     list->item(0)->setSelected(true);
     message->removeSelectedAttachments();
-    EXPECT_FALSE(Find("pnlEmailFileList")->isVisible());
+    EXPECT_FALSE(find("pnlEmailFileList")->isVisible());
     window->showStep(MainWindow::kPagePreview);
-    EXPECT_FALSE(Find("pnlEmailPreviewFileList")->isVisible());
+    EXPECT_FALSE(find("pnlEmailPreviewFileList")->isVisible());
 }
 
 // A body with Cyrillic, a table, a local picture, a remote picture and a link.
-QString RichBody(const QString& picture) {
+QString richBody(const QString& picture) {
     return QStringLiteral("<div>Привет, ((B))!</div><table border=\"1\"><tbody><tr><td>ячейка</td><td>2</td></tr>"
                           "</tbody></table><div><img src=\"%1\"> <img src=\"https://example.org/logo.png\"></div>"
                           "<div><a href=\"https://example.org/\">сайт</a></div>")
         .arg(QUrl::fromLocalFile(picture).toString());
 }
 
-QString WritePicture(const QString& path) {
+QString writePicture(const QString& path) {
     QImage image(4, 4, QImage::Format_RGB32);
     image.fill(Qt::red);
     image.save(path, "PNG");
@@ -408,11 +408,11 @@ QString WritePicture(const QString& path) {
 }
 
 TEST_F(MessagePreviewTest, TemplateRoundTripBringsBackSubjectBodyAndAttachments) {
-    Start();
+    start();
     window->showStep(MainWindow::kPageMessage);
-    const QString picture = WritePicture(files.filePath("картинка.png"));
+    const QString picture = writePicture(files.filePath("картинка.png"));
     message->setSubject(QStringLiteral("Предложение"));
-    message->setEditorHtml(RichBody(picture));
+    message->setEditorHtml(richBody(picture));
     const QString body = message->messageHtml();
     message->addAttachment(picture);
 
@@ -438,7 +438,7 @@ TEST_F(MessagePreviewTest, TemplateRoundTripBringsBackSubjectBodyAndAttachments)
     message->setSubject(QStringLiteral("другое"));
     message->setEditorHtml(QStringLiteral("<div>другое</div>"));
     message->clearAttachments();
-    ClickModeLink();  // plain text
+    clickModeLink();  // plain text
     ASSERT_EQ(message->editorMode(), EditorMode::PlainText);
     emit menu->aboutToShow();
     menu->actions().first()->trigger();
@@ -446,20 +446,20 @@ TEST_F(MessagePreviewTest, TemplateRoundTripBringsBackSubjectBodyAndAttachments)
     EXPECT_EQ(message->editorMode(), EditorMode::Formatted);
     EXPECT_EQ(message->messageHtml(), body);
     EXPECT_EQ(message->attachmentPaths(), QStringList({picture}));
-    EXPECT_TRUE(Find("pnlEmailFileList")->isVisible());
+    EXPECT_TRUE(find("pnlEmailFileList")->isVisible());
 }
 
 TEST_F(MessagePreviewTest, SavedMessageSurvivesRestartAndSendsLocalPictureInline) {
-    Start();
+    start();
     window->showStep(MainWindow::kPageMessage);
-    const QString picture = WritePicture(files.filePath("фото.png"));
+    const QString picture = writePicture(files.filePath("фото.png"));
     message->setSubject(QStringLiteral("Тема ((B))"));
-    message->setEditorHtml(RichBody(picture));
+    message->setEditorHtml(richBody(picture));
     const QString body = message->messageHtml();
     message->addAttachment(picture);
-    Close();
+    close();
 
-    Start();
+    start();
     EXPECT_EQ(message->subject(), QStringLiteral("Тема ((B))"));
     EXPECT_EQ(message->editorMode(), EditorMode::Formatted);
     EXPECT_EQ(message->messageHtml(), body);
@@ -467,20 +467,20 @@ TEST_F(MessagePreviewTest, SavedMessageSurvivesRestartAndSendsLocalPictureInline
 
     // The local picture goes out as an inline part, the remote one stays a link.
     MessageFields fields;
-    fields.IsHTML = 1;
-    fields.Body = {body.toStdString()};
-    RewriteInlineImages(fields);
-    ASSERT_EQ(fields.InlineImages.Count() + fields.Attachments.Count(), fields.InlineImages.Count());
-    EXPECT_EQ(fields.InlineImages.Count(), 1);
-    const QString sent = QString::fromStdString(fields.Body.front());
+    fields.isHTML = 1;
+    fields.body = {body.toStdString()};
+    rewriteInlineImages(fields);
+    ASSERT_EQ(fields.inlineImages.count() + fields.attachments.count(), fields.inlineImages.count());
+    EXPECT_EQ(fields.inlineImages.count(), 1);
+    const QString sent = QString::fromStdString(fields.body.front());
     EXPECT_FALSE(sent.contains(QStringLiteral("file://"))) << sent.toStdString();
     EXPECT_TRUE(sent.contains(QStringLiteral("src=\"cid:"))) << sent.toStdString();
     EXPECT_TRUE(sent.contains(QStringLiteral("src=\"https://example.org/logo.png\""))) << sent.toStdString();
 }
 
 TEST_F(MessagePreviewTest, EveryNavigationButtonMovesPreviewAndGridSelection) {
-    Start();
-    AddContacts({{"a@example.org", "Анна", ""}, {"b@example.org", "Борис", ""}, {"c@example.org", "", ""}});
+    start();
+    addContacts({{"a@example.org", "Анна", ""}, {"b@example.org", "Борис", ""}, {"c@example.org", "", ""}});
     window->showStep(MainWindow::kPageMessage);
     message->setSubject(QStringLiteral("Для ((B))"));
     message->setEditorHtml(QStringLiteral("<div>Адрес ((A))</div>"));
@@ -508,47 +508,47 @@ TEST_F(MessagePreviewTest, EveryNavigationButtonMovesPreviewAndGridSelection) {
     };
     QList<qint64> expectedSelection;
     for (const Step& step : steps) {
-        if (step.button) ClickButton(step.button);
-        EXPECT_EQ(Find<QLineEdit>("edEmailPreviewAddress")->text(), QString::fromUtf8(step.to)) << step.button;
-        EXPECT_EQ(Find("btnEmailPreviewFirst")->isEnabled(), step.first) << step.button;
-        EXPECT_EQ(Find("btnEmailPreviewPrior")->isEnabled(), step.prior) << step.button;
-        EXPECT_EQ(Find("btnEmailPreviewNext")->isEnabled(), step.next) << step.button;
-        EXPECT_EQ(Find("btnEmailPreviewLast")->isEnabled(), step.last) << step.button;
-        EXPECT_TRUE(Find("btnEmailPreviewRandom")->isEnabled());
+        if (step.button) clickButton(step.button);
+        EXPECT_EQ(find<QLineEdit>("edEmailPreviewAddress")->text(), QString::fromUtf8(step.to)) << step.button;
+        EXPECT_EQ(find("btnEmailPreviewFirst")->isEnabled(), step.first) << step.button;
+        EXPECT_EQ(find("btnEmailPreviewPrior")->isEnabled(), step.prior) << step.button;
+        EXPECT_EQ(find("btnEmailPreviewNext")->isEnabled(), step.next) << step.button;
+        EXPECT_EQ(find("btnEmailPreviewLast")->isEnabled(), step.last) << step.button;
+        EXPECT_TRUE(find("btnEmailPreviewRandom")->isEnabled());
         if (step.button) expectedSelection << window->context().views().grid().currentId();
     }
     EXPECT_TRUE(draws.empty());
     EXPECT_EQ(selection->selected, expectedSelection);
-    EXPECT_EQ(Find<QLineEdit>("edEmailPreviewSubject")->text(), QStringLiteral("Для "));
-    EXPECT_TRUE(PreviewBody().contains(QStringLiteral("Адрес c@example.org")));
+    EXPECT_EQ(find<QLineEdit>("edEmailPreviewSubject")->text(), QStringLiteral("Для "));
+    EXPECT_TRUE(previewBody().contains(QStringLiteral("Адрес c@example.org")));
     // Back in the Contacts step the grid stands on the contact last previewed.
     EXPECT_EQ(window->context().views().grid().valueAt(window->context().views().grid().position(), "Email"),
               QVariant(QStringLiteral("c@example.org")));
 }
 
 TEST_F(MessagePreviewTest, NoContactShowsBareSenderAndEmptyBody) {
-    Start();
+    start();
     window->context().settings().user = {QStringLiteral("Отдел продаж"), {}, QStringLiteral(" sales@example.org "),
                                          QStringLiteral("reply@example.org")};
     window->showStep(MainWindow::kPageMessage);
     message->setEditorHtml(QStringLiteral("<div>текст</div>"));
     window->showStep(MainWindow::kPagePreview);
-    EXPECT_EQ(Find<QLineEdit>("edEmailPreviewEmail")->text(), QStringLiteral("sales@example.org"));
-    EXPECT_EQ(Find<QLineEdit>("edEmailPreviewReplyTo")->text(), QStringLiteral("reply@example.org"));
-    EXPECT_EQ(Find<QLineEdit>("edEmailPreviewAddress")->text(), QString());
-    EXPECT_EQ(PreviewBody(), QStringLiteral("<div></div>"));
+    EXPECT_EQ(find<QLineEdit>("edEmailPreviewEmail")->text(), QStringLiteral("sales@example.org"));
+    EXPECT_EQ(find<QLineEdit>("edEmailPreviewReplyTo")->text(), QStringLiteral("reply@example.org"));
+    EXPECT_EQ(find<QLineEdit>("edEmailPreviewAddress")->text(), QString());
+    EXPECT_EQ(previewBody(), QStringLiteral("<div></div>"));
     for (const char* name : {"btnEmailPreviewFirst", "btnEmailPreviewPrior", "btnEmailPreviewNext",
                              "btnEmailPreviewLast", "btnEmailPreviewRandom"})
-        EXPECT_FALSE(Find(name)->isEnabled()) << name;
+        EXPECT_FALSE(find(name)->isEnabled()) << name;
     // With a contact, the sender shows with its name.
-    AddContacts({{"a@example.org", "Анна", ""}});
+    addContacts({{"a@example.org", "Анна", ""}});
     preview->refreshPreview();
-    EXPECT_EQ(Find<QLineEdit>("edEmailPreviewEmail")->text(), QStringLiteral("Отдел продаж <sales@example.org>"));
-    EXPECT_EQ(Find<QLineEdit>("edEmailPreviewReplyTo")->text(), QStringLiteral("Отдел продаж <reply@example.org>"));
+    EXPECT_EQ(find<QLineEdit>("edEmailPreviewEmail")->text(), QStringLiteral("Отдел продаж <sales@example.org>"));
+    EXPECT_EQ(find<QLineEdit>("edEmailPreviewReplyTo")->text(), QStringLiteral("Отдел продаж <reply@example.org>"));
 }
 
 // Clicks the element with this id in the preview with the mouse.
-void ClickInPreview(HtmlView& view, const QString& id) {
+void clickInPreview(HtmlView& view, const QString& id) {
     const QVariantList rect = view.evaluate(QStringLiteral("(function(){var r=document.getElementById('%1')"
                                                            ".getBoundingClientRect();return [r.left+r.width/2,"
                                                            "r.top+r.height/2];})()")
@@ -566,8 +566,8 @@ void ClickInPreview(HtmlView& view, const QString& id) {
 }
 
 TEST_F(MessagePreviewTest, LinksOpenOutsideOnlyForWebAndMailAndPreviewStays) {
-    Start();
-    AddContacts({{"a@example.org", "Анна", ""}});
+    start();
+    addContacts({{"a@example.org", "Анна", ""}});
     window->showStep(MainWindow::kPageMessage);
     message->setEditorHtml(QStringLiteral(
         "<div><a id=\"file\" href=\"file:///etc/hostname\">файл</a></div>"
@@ -578,21 +578,21 @@ TEST_F(MessagePreviewTest, LinksOpenOutsideOnlyForWebAndMailAndPreviewStays) {
     window->showStep(MainWindow::kPagePreview);
     HtmlView& view = preview->previewView();
     EXPECT_FALSE(view.settings()->testAttribute(QWebEngineSettings::JavascriptEnabled));
-    const QString shown = PreviewBody();
+    const QString shown = previewBody();
     ASSERT_TRUE(shown.contains(QStringLiteral("Анна")));
     const QUrl address = view.url();
 
-    ClickInPreview(view, "file");
-    ClickInPreview(view, "js");
-    ClickInPreview(view, "web");
-    ASSERT_TRUE(WaitFor([&] { return !opened.isEmpty(); }));
+    clickInPreview(view, "file");
+    clickInPreview(view, "js");
+    clickInPreview(view, "web");
+    ASSERT_TRUE(waitFor([&] { return !opened.isEmpty(); }));
     EXPECT_EQ(opened, QList<QUrl>({QUrl("https://example.org/page")}));
-    ClickInPreview(view, "mail");
-    ASSERT_TRUE(WaitFor([&] { return opened.size() == 2; }));
+    clickInPreview(view, "mail");
+    ASSERT_TRUE(waitFor([&] { return opened.size() == 2; }));
     EXPECT_EQ(opened.last(), QUrl("mailto:info@example.org"));
 
     EXPECT_EQ(view.url(), address);
-    EXPECT_EQ(PreviewBody(), shown);
+    EXPECT_EQ(previewBody(), shown);
     EXPECT_NE(view.evaluate(QStringLiteral("document.title")).toString(), QStringLiteral("ran"));
 }
 
@@ -605,7 +605,7 @@ namespace {
 // Whatever the operator can reach has a name a screen reader can say: its own
 // text, an accessible name, or a label that names it as its buddy.
 TEST_F(MessagePreviewTest, EveryControlOfBothStepsHasAName) {
-    Start();
+    start();
     for (WizardPage* page : {static_cast<WizardPage*>(message), static_cast<WizardPage*>(preview)}) {
         QSet<QWidget*> named;
         for (QLabel* label : page->findChildren<QLabel*>())
@@ -636,28 +636,28 @@ namespace tarnwick {
 namespace {
 
 TEST_F(MessagePreviewTest, SizeBoxPictureAndAlignmentKeysActOnTheSelection) {
-    Start();
+    start();
     window->showStep(MainWindow::kPageMessage);
     window->activateWindow();
     message->setEditorHtml(QStringLiteral("<div id=\"a\">крупно</div><div id=\"b\">по центру</div><div id=\"c\">x</div>"));
-    const QString picture = WritePicture(files.filePath("p.png"));
+    const QString picture = writePicture(files.filePath("p.png"));
     HtmlEditorToolbar::Prompts prompts;
     prompts.choosePicture = [&] { return std::optional<QString>(picture); };
     message->formattingToolbar().setPrompts(prompts);
 
-    SelectInEditor("a");
+    selectInEditor("a");
     for (int i = 0; i < 2; ++i) {  // 3 -> 5 with the arrow key
         QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
-        QApplication::sendEvent(Find<QSpinBox>("edFontSize"), &up);
+        QApplication::sendEvent(find<QSpinBox>("edFontSize"), &up);
     }
     // Ctrl+E reaches "По центру" through the editor's blocked keys.
-    SelectInEditor("b");
+    selectInEditor("b");
     QWidget* target = message->editorView().focusProxy();
     ASSERT_NE(target, nullptr);
     QKeyEvent ctrlE(QEvent::KeyPress, Qt::Key_E, Qt::ControlModifier);
     QApplication::sendEvent(target, &ctrlE);
-    SelectInEditor("c");
-    ClickButton("ImageButton");
+    selectInEditor("c");
+    clickButton("ImageButton");
 
     const QString html = message->messageHtml();
     EXPECT_TRUE(html.contains(QStringLiteral("<font size=\"5\">крупно</font>"))) << html.toStdString();
@@ -666,10 +666,10 @@ TEST_F(MessagePreviewTest, SizeBoxPictureAndAlignmentKeysActOnTheSelection) {
         << html.toStdString();
 
     // In plain text the formatting keys do nothing.
-    ClickModeLink();
+    clickModeLink();
     ASSERT_EQ(message->editorMode(), EditorMode::PlainText);
     const QString plain = message->messageHtml();
-    InEditor(QStringLiteral("(function(){var r=document.createRange();r.selectNodeContents(document.body);"
+    inEditor(QStringLiteral("(function(){var r=document.createRange();r.selectNodeContents(document.body);"
                             "var s=getSelection();s.removeAllRanges();s.addRange(r);return 1;})()"));
     QKeyEvent ctrlB(QEvent::KeyPress, Qt::Key_B, Qt::ControlModifier);
     QApplication::sendEvent(message->editorView().focusProxy(), &ctrlB);
@@ -677,13 +677,13 @@ TEST_F(MessagePreviewTest, SizeBoxPictureAndAlignmentKeysActOnTheSelection) {
 }
 
 TEST_F(MessagePreviewTest, TemplateListRenamesAndDeletes) {
-    Start();
+    start();
     window->showStep(MainWindow::kPageMessage);
     message->setSubject(QStringLiteral("Первое"));
     nextName = QStringLiteral("Один");
-    message->templates().SaveTemplate();
+    message->templates().saveTemplate();
     nextName = QStringLiteral("Два");
-    message->templates().SaveTemplate();
+    message->templates().saveTemplate();
     QStringList shownEntries;
     MessagePage::Prompts prompts;
     prompts.promptName = [this](const QString&, const QString&) { return nextName; };
@@ -728,8 +728,8 @@ public:
 };
 
 TEST_F(MessagePreviewTest, PreviewLoadsTheMessagesPicturesAndNothingElse) {
-    Start();
-    AddContacts({{"a@example.org", "Анна", ""}});
+    start();
+    addContacts({{"a@example.org", "Анна", ""}});
     RecordingServer web;
     window->showStep(MainWindow::kPageMessage);
     message->setEditorHtml(QStringLiteral("<div><link rel=\"stylesheet\" href=\"%1\"><iframe src=\"%2\"></iframe>"
@@ -739,7 +739,7 @@ TEST_F(MessagePreviewTest, PreviewLoadsTheMessagesPicturesAndNothingElse) {
                                .arg(web.url("/style.css"), web.url("/frame.html"), web.url("/clip.mp4"),
                                     web.url("/background.png"), web.url("/picture.png")));
     window->showStep(MainWindow::kPagePreview);
-    ASSERT_TRUE(WaitFor([&] { return web.paths.contains(QStringLiteral("/picture.png")); }));
+    ASSERT_TRUE(waitFor([&] { return web.paths.contains(QStringLiteral("/picture.png")); }));
     // The picture is the last resource of the body; what came before it was refused.
     for (const QString& path : web.paths)
         EXPECT_TRUE(path == QStringLiteral("/picture.png") || path == QStringLiteral("/background.png"))
@@ -753,15 +753,15 @@ namespace tarnwick {
 namespace {
 
 TEST_F(MessagePreviewTest, EnterInTheEditorStartsADivBlock) {
-    Start();
+    start();
     window->showStep(MainWindow::kPageMessage);
     message->setEditorHtml(QStringLiteral("<div>первая</div>"));
-    InEditor(QStringLiteral("(function(){var r=document.createRange();r.selectNodeContents(document.body.firstChild);"
+    inEditor(QStringLiteral("(function(){var r=document.createRange();r.selectNodeContents(document.body.firstChild);"
                             "r.collapse(false);var s=getSelection();s.removeAllRanges();s.addRange(r);return 1;})()"));
     // What the Enter key runs in an editable document (synthesised key events
     // do not reach the offscreen browser; typing was checked on a display).
-    InEditor(QStringLiteral("document.execCommand('insertParagraph'); document.execCommand('insertText', false, 'x'); 1"));
-    ASSERT_TRUE(WaitFor([&] { return message->messageHtml().contains(QLatin1Char('x')); }));
+    inEditor(QStringLiteral("document.execCommand('insertParagraph'); document.execCommand('insertText', false, 'x'); 1"));
+    ASSERT_TRUE(waitFor([&] { return message->messageHtml().contains(QLatin1Char('x')); }));
     EXPECT_EQ(message->messageHtml(), QStringLiteral("<div>первая</div><div>x</div>"));
 }
 
@@ -772,7 +772,7 @@ namespace tarnwick {
 namespace {
 
 // What a poppler tool prints for a PDF file ("" when it failed).
-QString PdfTool(const char* tool, const QString& pdf) {
+QString pdfTool(const char* tool, const QString& pdf) {
     const QString program = QStandardPaths::findExecutable(QString::fromLatin1(tool));
     if (program.isEmpty()) {
         ADD_FAILURE() << tool << " (poppler-utils) is missing; scripts/install-deps.sh installs it";
@@ -790,15 +790,15 @@ QString PdfTool(const char* tool, const QString& pdf) {
 // Answers the print dialogs for one test and puts the real ones back after it.
 class PrintAnswers {
 public:
-    explicit PrintAnswers(PrintDialogHook hook) : previous_(SetPrintDialogHook(std::move(hook))) {}
-    ~PrintAnswers() { SetPrintDialogHook(previous_); }
+    explicit PrintAnswers(PrintDialogHook hook) : previous_(setPrintDialogHook(std::move(hook))) {}
+    ~PrintAnswers() { setPrintDialogHook(previous_); }
 
 private:
     PrintDialogHook previous_;
 };
 
 TEST_F(MessagePreviewTest, CtrlPPrintsTheMessageToPdfWithThePageSetUpKept) {
-    Start();
+    start();
     window->showStep(MainWindow::kPageMessage);
     message->setEditorHtml(QStringLiteral("<div>Печать письма Tarnwick</div>"));
     QString pdf;
@@ -828,15 +828,15 @@ TEST_F(MessagePreviewTest, CtrlPPrintsTheMessageToPdfWithThePageSetUpKept) {
     };
 
     // Page set-up first; the print from the subject box keeps it.
-    Find<QAction>("PrintSetupCmd")->trigger();
+    find<QAction>("PrintSetupCmd")->trigger();
     pdf = files.filePath("письмо.pdf");
-    pressCtrlP(Find("edEmailSubject"));
+    pressCtrlP(find("edEmailSubject"));
     ASSERT_EQ(printDialogs, 1);
-    ASSERT_TRUE(WaitFor([&] { return finished; }));
+    ASSERT_TRUE(waitFor([&] { return finished; }));
     EXPECT_TRUE(printedOk);
-    EXPECT_TRUE(PdfTool("pdftotext", pdf).contains(QStringLiteral("Печать письма Tarnwick")));
+    EXPECT_TRUE(pdfTool("pdftotext", pdf).contains(QStringLiteral("Печать письма Tarnwick")));
     const QRegularExpressionMatch size =
-        QRegularExpression(QStringLiteral("Page size:\\s+([\\d.]+) x ([\\d.]+)")).match(PdfTool("pdfinfo", pdf));
+        QRegularExpression(QStringLiteral("Page size:\\s+([\\d.]+) x ([\\d.]+)")).match(pdfTool("pdfinfo", pdf));
     ASSERT_TRUE(size.hasMatch());
     EXPECT_GT(size.captured(1).toDouble(), size.captured(2).toDouble()) << "landscape";
 
@@ -845,27 +845,27 @@ TEST_F(MessagePreviewTest, CtrlPPrintsTheMessageToPdfWithThePageSetUpKept) {
     EXPECT_EQ(printDialogs, 1);
 
     // From the source box: what was typed there is printed.
-    ClickButton("tbnEmailSource");
-    Find<QPlainTextEdit>("memEmailText")->setPlainText(QStringLiteral("<div>Новый текст в источнике</div>"));
+    clickButton("tbnEmailSource");
+    find<QPlainTextEdit>("memEmailText")->setPlainText(QStringLiteral("<div>Новый текст в источнике</div>"));
     finished = false;
     pdf = files.filePath("источник.pdf");
-    pressCtrlP(Find("memEmailText"));
+    pressCtrlP(find("memEmailText"));
     ASSERT_EQ(printDialogs, 2);
-    ASSERT_TRUE(WaitFor([&] { return finished; }));
-    EXPECT_TRUE(PdfTool("pdftotext", pdf).contains(QStringLiteral("Новый текст в источнике")));
+    ASSERT_TRUE(waitFor([&] { return finished; }));
+    EXPECT_TRUE(pdfTool("pdftotext", pdf).contains(QStringLiteral("Новый текст в источнике")));
 
     // A file that cannot be written is reported, not taken for printed.
     finished = false;
     pdf = files.filePath("нет/такой/папки.pdf");
-    Find<QAction>("FilePrintCmd")->trigger();
-    ASSERT_TRUE(WaitFor([&] { return finished; }));
+    find<QAction>("FilePrintCmd")->trigger();
+    ASSERT_TRUE(waitFor([&] { return finished; }));
     EXPECT_FALSE(printedOk);
     ASSERT_FALSE(boxes.shown.isEmpty());
     EXPECT_EQ(boxes.shown.last().text, QStringLiteral("Не удалось напечатать сообщение."));
 }
 
 TEST_F(MessagePreviewTest, PrintPreviewShowsTheMessagesPages) {
-    Start();
+    start();
     window->showStep(MainWindow::kPageMessage);
     // Enough lines for more than one page.
     QString body;
@@ -881,20 +881,20 @@ TEST_F(MessagePreviewTest, PrintPreviewShowsTheMessagesPages) {
     PrintAnswers answers(hook);
     // Pages are counted, not read: screen resolution keeps the pictures small.
     message->formattingToolbar().printing().printer().setResolution(96);
-    Find<QAction>("FilePrintPreviewCmd")->trigger();
+    find<QAction>("FilePrintPreviewCmd")->trigger();
     EXPECT_GE(pages, 2);
 }
 
 TEST_F(MessagePreviewTest, SizeBoxHandsTheEditorTypedNumbersAndStepsWithinOneToSeven) {
-    Start();
+    start();
     window->showStep(MainWindow::kPageMessage);
     message->setEditorHtml(QStringLiteral("<div id=\"a\">текст</div>"));
-    SelectInEditor("a");
+    selectInEditor("a");
     // Records what the editor is handed.
-    InEditor(QStringLiteral("(function(){if(!window.handed){window.handed=[];var run=document.execCommand.bind(document);"
+    inEditor(QStringLiteral("(function(){if(!window.handed){window.handed=[];var run=document.execCommand.bind(document);"
                             "document.execCommand=function(c,u,v){if(c==='fontSize')handed.push(String(v));"
                             "return run(c,u,v);};}return 1;})()"));
-    auto* box = Find<QSpinBox>("edFontSize");
+    auto* box = find<QSpinBox>("edFontSize");
     struct Case {
         const char* name;
         int start;
@@ -913,27 +913,27 @@ TEST_F(MessagePreviewTest, SizeBoxHandsTheEditorTypedNumbersAndStepsWithinOneToS
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         box->setValue(c.start);
-        InEditor(QStringLiteral("handed.length=0;1"));
+        inEditor(QStringLiteral("handed.length=0;1"));
         box->findChild<QLineEdit*>()->selectAll();
         for (int key : c.keys) {
             const QString text = key >= Qt::Key_0 && key <= Qt::Key_9 ? QString(QChar(key)) : QString();
             QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
             QApplication::sendEvent(box, &press);
         }
-        EXPECT_EQ(InEditor(QStringLiteral("handed.join(',')")).toString(), c.handed.join(QLatin1Char(',')));
+        EXPECT_EQ(inEditor(QStringLiteral("handed.join(',')")).toString(), c.handed.join(QLatin1Char(',')));
     }
 }
 
 TEST_F(MessagePreviewTest, ClickOnAMenuButtonOpensItsMenuTwoPixelsBelowIt) {
-    Start();
+    start();
     window->showStep(MainWindow::kPageMessage);
     for (const char* name : {"tbnTemplates", "tbnInsertField"}) {
         SCOPED_TRACE(name);
-        auto* button = Find<QToolButton>(name);
+        auto* button = find<QToolButton>(name);
         QMenu* menu = button->menu();
         ASSERT_NE(menu, nullptr);
         button->click();
-        ASSERT_TRUE(WaitFor([&] { return menu->isVisible(); }));
+        ASSERT_TRUE(waitFor([&] { return menu->isVisible(); }));
         EXPECT_EQ(menu->pos(), button->mapToGlobal(QPoint(0, button->height())) + QPoint(0, 2));
         menu->close();
     }

@@ -12,11 +12,11 @@ namespace {
 
 struct ColumnListTest : testing::Test {
     void SetUp() override {
-        ASSERT_TRUE(cdb.OpenDatabase());
-        cdb.EnsureBaseTables();
+        ASSERT_TRUE(cdb.openDatabase());
+        cdb.ensureBaseTables();
     }
-    void WriteListFile(const QByteArray& data) {
-        QFile f(ColumnListFilePath("Customers"));
+    void writeListFile(const QByteArray& data) {
+        QFile f(columnListFilePath("Customers"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(data);
     }
@@ -25,7 +25,7 @@ struct ColumnListTest : testing::Test {
 
 TEST(ColumnListDefaults, StatusColumnsTakeTheLettersOfTheirPositions) {
     ColumnList list = {{"Email", "A - E-mail", 80, true, false}, {"Field0", "B - x", 80, true, false}};
-    AddStatusColumns(list);
+    addStatusColumns(list);
     ASSERT_EQ(list.size(), 6u);
     EXPECT_EQ(list[2].title, "C - Дата отправки");
     EXPECT_EQ(list[5].title, "F - Ошибка отправки");
@@ -34,7 +34,7 @@ TEST(ColumnListDefaults, StatusColumnsTakeTheLettersOfTheirPositions) {
 
 TEST(ColumnListDefaults, LettersFollowPositions) {
     const std::pair<int, const char*> cases[] = {{0, "A"}, {1, "B"}, {25, "Z"}, {26, "AA"}, {27, "AB"}, {701, "ZZ"}, {702, "AAA"}};
-    for (const auto& [pos, letter] : cases) EXPECT_EQ(ColumnLetter(pos), QString(letter)) << pos;
+    for (const auto& [pos, letter] : cases) EXPECT_EQ(columnLetter(pos), QString(letter)) << pos;
 }
 
 TEST_F(ColumnListTest, SaveAndLoadKeepOrderAndEveryField) {
@@ -43,14 +43,14 @@ TEST_F(ColumnListTest, SaveAndLoadKeepOrderAndEveryField) {
         {"Email", "B - E-mail", 0, false, true},
         {"Field0", "C - Имя", 80, true, true},
     };
-    ASSERT_TRUE(SaveColumnList(cdb.db(), "Customers", list));
+    ASSERT_TRUE(saveColumnList(cdb.db(), "Customers", list));
     ColumnList loaded;
-    ASSERT_TRUE(LoadColumnList(cdb.db(), "Customers", loaded));
+    ASSERT_TRUE(loadColumnList(cdb.db(), "Customers", loaded));
     EXPECT_EQ(loaded, list);
 }
 
 TEST_F(ColumnListTest, UnusableStoredListsAreRefusedAndLeaveTheListAlone) {
-    const ColumnList before = BuildDefaultColumns();
+    const ColumnList before = buildDefaultColumns();
     struct Case {
         const char* name;
         QByteArray file;
@@ -64,30 +64,30 @@ TEST_F(ColumnListTest, UnusableStoredListsAreRefusedAndLeaveTheListAlone) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteListFile(c.file);
+        writeListFile(c.file);
         ColumnList list = before;
-        EXPECT_FALSE(LoadColumnList(cdb.db(), "Customers", list));
+        EXPECT_FALSE(loadColumnList(cdb.db(), "Customers", list));
         EXPECT_EQ(list, before);
     }
-    QFile::remove(ColumnListFilePath("Customers"));
+    QFile::remove(columnListFilePath("Customers"));
     ColumnList list;
-    EXPECT_FALSE(LoadColumnList(cdb.db(), "Customers", list));
+    EXPECT_FALSE(loadColumnList(cdb.db(), "Customers", list));
 }
 
 TEST_F(ColumnListTest, SingleBoundColumnIsUsable) {
-    WriteListFile(R"({"columns":[{"field":"Email","title":"A - E-mail","width":90,"visible":true,"readOnly":false}]})");
+    writeListFile(R"({"columns":[{"field":"Email","title":"A - E-mail","width":90,"visible":true,"readOnly":false}]})");
     ColumnList list;
-    ASSERT_TRUE(LoadColumnList(cdb.db(), "Customers", list));
+    ASSERT_TRUE(loadColumnList(cdb.db(), "Customers", list));
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].width, 90);
 }
 
 TEST_F(ColumnListTest, SaveOfEmptyOrSingleUnboundListLeavesFileAlone) {
-    const QByteArray stored = SerializeColumnList(BuildDefaultColumns());
-    WriteListFile(stored);
-    EXPECT_TRUE(SaveColumnList(cdb.db(), "Customers", {}));
-    EXPECT_TRUE(SaveColumnList(cdb.db(), "Customers", {{"Gone", "A - x", 80, true, false}}));
-    QFile f(ColumnListFilePath("Customers"));
+    const QByteArray stored = serializeColumnList(buildDefaultColumns());
+    writeListFile(stored);
+    EXPECT_TRUE(saveColumnList(cdb.db(), "Customers", {}));
+    EXPECT_TRUE(saveColumnList(cdb.db(), "Customers", {{"Gone", "A - x", 80, true, false}}));
+    QFile f(columnListFilePath("Customers"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), stored);
 }

@@ -157,19 +157,19 @@ TEST_F(ContactCursorTest, RefusedPostStaysInEditingWithItsReason) {
 }
 
 TEST_F(ContactCursorTest, NewRowCountsWhileTypedAndIsStoredEmpty) {
-    EXPECT_EQ(ContactCountText(*cursor), QStringLiteral("Контактов: 20"));
+    EXPECT_EQ(contactCountText(*cursor), QStringLiteral("Контактов: 20"));
     cursor->edit();
     cursor->setValue(QStringLiteral("Field0"), QStringLiteral("edited first"));
-    ASSERT_TRUE(AppendContact(*cursor).ok);  // the pending edit is stored first
+    ASSERT_TRUE(appendContact(*cursor).ok);  // the pending edit is stored first
     EXPECT_EQ(db().scalar(QStringLiteral("SELECT Field0 FROM Customers WHERE ID = ?"), {expected[0].first}).toString(),
               QStringLiteral("edited first"));
-    EXPECT_EQ(ContactCountText(*cursor), QStringLiteral("Контактов: 21"));
-    EXPECT_FALSE(GridContextMenuAllowed(*cursor));
+    EXPECT_EQ(contactCountText(*cursor), QStringLiteral("Контактов: 21"));
+    EXPECT_FALSE(gridContextMenuAllowed(*cursor));
     cursor->cancel();
-    EXPECT_TRUE(GridContextMenuAllowed(*cursor));
-    EXPECT_EQ(ContactCountText(*cursor), QStringLiteral("Контактов: 20"));
+    EXPECT_TRUE(gridContextMenuAllowed(*cursor));
+    EXPECT_EQ(contactCountText(*cursor), QStringLiteral("Контактов: 20"));
 
-    ASSERT_TRUE(AppendContact(*cursor).ok);
+    ASSERT_TRUE(appendContact(*cursor).ok);
     cursor->setValue(QStringLiteral("Email"), QStringLiteral("new@example.com"));
     ASSERT_TRUE(cursor->post().ok);
     EXPECT_EQ(cursor->count(), 21);
@@ -178,15 +178,15 @@ TEST_F(ContactCursorTest, NewRowCountsWhileTypedAndIsStoredEmpty) {
     EXPECT_TRUE(cursor->value(QStringLiteral("Sent")).isNull());
 
     // A duplicate in the typed row stops "Добавить" before a second new row.
-    ASSERT_TRUE(AppendContact(*cursor).ok);
+    ASSERT_TRUE(appendContact(*cursor).ok);
     cursor->setValue(QStringLiteral("Email"), QStringLiteral("new@example.com"));
-    const PostResult refused = AppendContact(*cursor);
+    const PostResult refused = appendContact(*cursor);
     EXPECT_EQ(refused.message, QStringLiteral("Повторный адрес E-mail"));
     EXPECT_EQ(cursor->state(), CursorState::Insert);
 
     cursor->close();
-    EXPECT_EQ(ContactCountText(*cursor), QString());
-    EXPECT_FALSE(GridContextMenuAllowed(*cursor));
+    EXPECT_EQ(contactCountText(*cursor), QString());
+    EXPECT_FALSE(gridContextMenuAllowed(*cursor));
 }
 
 TEST_F(ContactCursorTest, DeleteCancelsAnEditOrANewRowAsTheGridDoes) {
@@ -224,24 +224,24 @@ TEST_F(ContactCursorTest, DeleteAllInViewRemovesOnlyVisibleRowsAfterYes) {
             return yes;
         };
     };
-    EXPECT_EQ(DeleteAllContacts(*cursor, answer(false)), 0);
+    EXPECT_EQ(deleteAllContacts(*cursor, answer(false)), 0);
     EXPECT_EQ(asked, QStringLiteral("Вы хотите удалить видимые записи?"));
-    EXPECT_EQ(DeleteAllMenuText(cursor->isFiltered()), QStringLiteral("Удалить видимые"));
+    EXPECT_EQ(deleteAllMenuText(cursor->isFiltered()), QStringLiteral("Удалить видимые"));
     // Stopped half way: nothing is gone.
-    EXPECT_EQ(DeleteAllContacts(*cursor, answer(true), [](qint64, qint64) { return false; }), 0);
+    EXPECT_EQ(deleteAllContacts(*cursor, answer(true), [](qint64, qint64) { return false; }), 0);
     EXPECT_EQ(rowCount(kFirstContactTable), 20);
 
     qint64 lastDone = 0;
-    EXPECT_EQ(DeleteAllContacts(*cursor, answer(true), [&](qint64 done, qint64 total) {
+    EXPECT_EQ(deleteAllContacts(*cursor, answer(true), [&](qint64 done, qint64 total) {
                   lastDone = done;
                   return total == visible;
               }),
               visible);
     EXPECT_EQ(lastDone, visible);
-    EXPECT_EQ(ContactCountText(*cursor), QStringLiteral("Контактов: 0"));
+    EXPECT_EQ(contactCountText(*cursor), QStringLiteral("Контактов: 0"));
     cursor->setFilter({});
     EXPECT_EQ(cursor->count(), 20 - visible);
-    EXPECT_EQ(DeleteAllContacts(*cursor, answer(true)), 20 - visible);
+    EXPECT_EQ(deleteAllContacts(*cursor, answer(true)), 20 - visible);
     EXPECT_EQ(asked, QStringLiteral("Вы хотите удалить все записи?"));
     EXPECT_EQ(rowCount(kFirstContactTable), 0);
 }
@@ -271,7 +271,7 @@ TEST_F(ContactCursorTest, SnapshotKeepsTheRunsRowsWhateverTheViewDoes) {
 
 TEST_F(ContactCursorTest, LinkedViewsNeverShareAStaleCount) {
     ContactCursor other(db(), 3);
-    ContactCursor::LinkViews(*cursor, other);
+    ContactCursor::linkViews(*cursor, other);
     SqliteDb secondCopy;  // another running copy of the application
     secondCopy.open(database_->filePath());
     struct Case {
@@ -312,20 +312,20 @@ public:
 };
 
 TEST(ColumnChooser, HiddenColumnsRememberTheirWidths) {
-    ColumnList list = BuildDefaultColumns();
+    ColumnList list = buildDefaultColumns();
     list[2].width = 120;
     FakeWidthStore store;
-    const QList<FieldChoice> shown = FieldChoices(list);
+    const QList<FieldChoice> shown = fieldChoices(list);
     ASSERT_EQ(shown.size(), static_cast<qsizetype>(list.size()));
     EXPECT_EQ(shown[0].title, list[0].title);
-    EXPECT_EQ(CheckedPositions(shown), (QList<int>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(checkedPositions(shown), (QList<int>{0, 1, 2, 3, 4, 5}));
 
-    ApplyColumnChoice(list, {0, 1, 3, 4, 5}, QStringLiteral("Customers"), store);
+    applyColumnChoice(list, {0, 1, 3, 4, 5}, QStringLiteral("Customers"), store);
     EXPECT_EQ(store.values.value(QStringLiteral("Customers/ColumnWidth2")), 120);
     EXPECT_FALSE(list[2].visible);
     EXPECT_EQ(list[2].width, 0);
 
-    ApplyColumnChoice(list, {0, 1, 2, 3, 4, 5, 6}, QStringLiteral("Customers"), store);
+    applyColumnChoice(list, {0, 1, 2, 3, 4, 5, 6}, QStringLiteral("Customers"), store);
     EXPECT_TRUE(list[2].visible);
     EXPECT_EQ(list[2].width, 120);
     EXPECT_TRUE(list[6].visible);  // a status column shown for the first time

@@ -17,36 +17,36 @@ using namespace tarnwick;
 
 namespace {
 
-int FileMode(const QString& path) {
+int fileMode(const QString& path) {
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0) return -1;
     return static_cast<int>(st.st_mode & 0777);
 }
 
-QStringList UserTables(SqliteDb& db) {
+QStringList userTables(SqliteDb& db) {
     QStringList names;
     Statement st(db, QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name"));
     while (st.step()) names << st.text(0);
     return names;
 }
 
-QStringList BackupCopies() {
-    return QDir(DataFolderPath()).entryList({QStringLiteral("Tarnwickbak*")}, QDir::Files);
+QStringList backupCopies() {
+    return QDir(dataFolderPath()).entryList({QStringLiteral("Tarnwickbak*")}, QDir::Files);
 }
 
-QByteArray ReadAll(const QString& path) {
+QByteArray readAll(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // A file as an older edition left it: no System table, Templates without Files.
-void WriteOldFile(const QString& extraSql = {}) {
-    ASSERT_TRUE(EnsureDataFolder());
+void writeOldFile(const QString& extraSql = {}) {
+    ASSERT_TRUE(ensureDataFolder());
     SqliteDb db;
-    db.open(DatabaseFilePath());
-    CreateDefaultContactTable(db, kFirstContactTable);
-    CreateTable(db, TablesTableDefinition());
-    CreateTable(db, FiltersTableDefinition());
+    db.open(databaseFilePath());
+    createDefaultContactTable(db, kFirstContactTable);
+    createTable(db, tablesTableDefinition());
+    createTable(db, filtersTableDefinition());
     db.exec(QStringLiteral("CREATE TABLE Templates (Name VARCHAR(50), Subject VARCHAR(500), IsHTML BOOLEAN, Template TEXT)"));
     db.exec(QStringLiteral("INSERT INTO Tables (TableName, GroupName) VALUES ('Customers', 'Старая группа')"));
     db.exec(QStringLiteral("INSERT INTO Templates (Name, Subject, IsHTML, Template) VALUES ('t1', 's1', 1, '<p>x</p>')"));
@@ -55,16 +55,16 @@ void WriteOldFile(const QString& extraSql = {}) {
 }
 
 TEST(ContactDatabase, FirstStartInEmptyDataFolderCreatesTablesFirstGroupAndColumnList) {
-    ASSERT_FALSE(QDir(DataFolderPath()).exists());
+    ASSERT_FALSE(QDir(dataFolderPath()).exists());
     ContactDatabase cdb;
-    ASSERT_TRUE(cdb.OpenDatabase()) << cdb.lastError().toStdString();
-    cdb.EnsureBaseTables();
+    ASSERT_TRUE(cdb.openDatabase()) << cdb.lastError().toStdString();
+    cdb.ensureBaseTables();
     EXPECT_TRUE(cdb.isNewDatabase());
     SqliteDb& db = cdb.db();
 
-    EXPECT_EQ(FileMode(QDir::cleanPath(DataFolderPath())), 0700);
-    EXPECT_EQ(FileMode(DatabaseFilePath()), 0600);
-    EXPECT_EQ(UserTables(db), (QStringList{"Customers", "Filters", "System", "Tables", "Templates"}));
+    EXPECT_EQ(fileMode(QDir::cleanPath(dataFolderPath())), 0700);
+    EXPECT_EQ(fileMode(databaseFilePath()), 0600);
+    EXPECT_EQ(userTables(db), (QStringList{"Customers", "Filters", "System", "Tables", "Templates"}));
     EXPECT_EQ(db.scalar("SELECT count(*) FROM System").toInt(), 1);
     EXPECT_EQ(db.scalar("SELECT Version FROM System").toInt(), 2);
     EXPECT_EQ(db.scalar("SELECT count(*) FROM Tables").toInt(), 1);
@@ -88,13 +88,13 @@ TEST(ContactDatabase, FirstStartInEmptyDataFolderCreatesTablesFirstGroupAndColum
     EXPECT_THROW(db.exec("INSERT INTO Tables (TableName, GroupName) VALUES ('Customers', 'Другая')"), DbError);
     db.exec("INSERT INTO Filters (Name) VALUES ('f'); INSERT INTO Filters (Name) VALUES ('f')");  // not unique
 
-    const QString listFile = ColumnListFilePath("Customers");
-    EXPECT_EQ(FileMode(listFile), 0600);
+    const QString listFile = columnListFilePath("Customers");
+    EXPECT_EQ(fileMode(listFile), 0600);
     ColumnList loaded;
-    ASSERT_TRUE(LoadColumnList(db, "Customers", loaded));
-    EXPECT_EQ(loaded, BuildDefaultColumns());
-    EXPECT_TRUE(BackupCopies().isEmpty());
-    QStringList files = QDir(DataFolderPath()).entryList(QDir::Files | QDir::Hidden);
+    ASSERT_TRUE(loadColumnList(db, "Customers", loaded));
+    EXPECT_EQ(loaded, buildDefaultColumns());
+    EXPECT_TRUE(backupCopies().isEmpty());
+    QStringList files = QDir(dataFolderPath()).entryList(QDir::Files | QDir::Hidden);
     files.removeAll("Tarnwick.db-wal");
     files.removeAll("Tarnwick.db-shm");
     EXPECT_EQ(files, (QStringList{"Customers", "Tarnwick.db"}));
@@ -102,11 +102,11 @@ TEST(ContactDatabase, FirstStartInEmptyDataFolderCreatesTablesFirstGroupAndColum
 
 TEST(ContactDatabase, TwoRunningCopiesShareTheFile) {
     ContactDatabase first;
-    ASSERT_TRUE(first.OpenDatabase());
-    first.EnsureBaseTables();
+    ASSERT_TRUE(first.openDatabase());
+    first.ensureBaseTables();
     ContactDatabase second;
-    ASSERT_TRUE(second.OpenDatabase());
-    second.EnsureBaseTables();
+    ASSERT_TRUE(second.openDatabase());
+    second.ensureBaseTables();
     EXPECT_FALSE(second.isNewDatabase());
     Statement reading(second.db(), QStringLiteral("SELECT Email FROM Customers"));
     EXPECT_FALSE(reading.step());
@@ -134,35 +134,35 @@ TEST(DataFolder, FollowsXdgDataHomeWithHomeFallback) {
     for (const Case& c : cases) {
         if (c.xdg) qputenv("XDG_DATA_HOME", c.xdg);
         else qunsetenv("XDG_DATA_HOME");
-        EXPECT_EQ(DataFolderPath(), c.expected) << (c.xdg ? c.xdg : "(unset)");
+        EXPECT_EQ(dataFolderPath(), c.expected) << (c.xdg ? c.xdg : "(unset)");
     }
     qputenv("XDG_DATA_HOME", saved);
-    EXPECT_EQ(DatabaseFilePath(), DataFolderPath() + "Tarnwick.db");
+    EXPECT_EQ(databaseFilePath(), dataFolderPath() + "Tarnwick.db");
 }
 
 TEST(ContactDatabase, SecondStartKeepsDataAndMakesNoBackup) {
     {
         ContactDatabase cdb;
-        ASSERT_TRUE(cdb.OpenDatabase());
-        cdb.EnsureBaseTables();
+        ASSERT_TRUE(cdb.openDatabase());
+        cdb.ensureBaseTables();
         cdb.db().exec("INSERT INTO Customers (Email, Field0) VALUES ('x@example.com', 'X')");
     }
     ContactDatabase cdb;
-    ASSERT_TRUE(cdb.OpenDatabase());
-    cdb.EnsureBaseTables();
+    ASSERT_TRUE(cdb.openDatabase());
+    cdb.ensureBaseTables();
     EXPECT_FALSE(cdb.isNewDatabase());
     EXPECT_EQ(cdb.db().scalar("SELECT Field0 FROM Customers WHERE Email='x@example.com'").toString(), "X");
     EXPECT_EQ(cdb.db().scalar("SELECT count(*) FROM Tables").toInt(), 1);
-    EXPECT_TRUE(BackupCopies().isEmpty());
+    EXPECT_TRUE(backupCopies().isEmpty());
 }
 
 TEST(ContactDatabase, OldFileWithoutSystemIsUpgradedOnceWithOneBackup) {
-    WriteOldFile();
-    const QByteArray before = ReadAll(DatabaseFilePath());
+    writeOldFile();
+    const QByteArray before = readAll(databaseFilePath());
     {
         ContactDatabase cdb;
-        ASSERT_TRUE(cdb.OpenDatabase()) << cdb.lastError().toStdString();
-        cdb.EnsureBaseTables();
+        ASSERT_TRUE(cdb.openDatabase()) << cdb.lastError().toStdString();
+        cdb.ensureBaseTables();
         EXPECT_FALSE(cdb.isNewDatabase());
         SqliteDb& db = cdb.db();
         EXPECT_EQ(db.scalar("SELECT Version FROM System").toInt(), 2);
@@ -170,19 +170,19 @@ TEST(ContactDatabase, OldFileWithoutSystemIsUpgradedOnceWithOneBackup) {
         EXPECT_EQ(db.scalar("SELECT Template FROM Templates WHERE Name='t1'").toString(), "<p>x</p>");
         EXPECT_EQ(db.scalar("SELECT GroupName FROM Tables WHERE TableName='Customers'").toString(), "Старая группа");
         EXPECT_EQ(db.scalar("SELECT count(*) FROM Customers").toInt(), 1);
-        const QStringList copies = BackupCopies();
+        const QStringList copies = backupCopies();
         ASSERT_EQ(copies.size(), 1);
-        EXPECT_EQ(cdb.lastBackupPath(), DataFolderPath() + copies.first());
+        EXPECT_EQ(cdb.lastBackupPath(), dataFolderPath() + copies.first());
         EXPECT_TRUE(copies.first().contains(QRegularExpression("^Tarnwickbak[0-9]+$")));
-        EXPECT_EQ(ReadAll(cdb.lastBackupPath()), before);
-        EXPECT_EQ(FileMode(cdb.lastBackupPath()), 0600);
+        EXPECT_EQ(readAll(cdb.lastBackupPath()), before);
+        EXPECT_EQ(fileMode(cdb.lastBackupPath()), 0600);
         // The column list of an old file is not rebuilt: it was not new.
-        EXPECT_FALSE(QFile::exists(ColumnListFilePath("Customers")));
+        EXPECT_FALSE(QFile::exists(columnListFilePath("Customers")));
     }
     ContactDatabase again;
-    ASSERT_TRUE(again.OpenDatabase());
-    again.EnsureBaseTables();
-    EXPECT_EQ(BackupCopies().size(), 1);
+    ASSERT_TRUE(again.openDatabase());
+    again.ensureBaseTables();
+    EXPECT_EQ(backupCopies().size(), 1);
 }
 
 TEST(ContactDatabase, SchemaVersionReadAndUpgradeDecision) {
@@ -201,51 +201,51 @@ TEST(ContactDatabase, SchemaVersionReadAndUpgradeDecision) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QFile::remove(DatabaseFilePath());
-        for (const QString& b : BackupCopies()) QFile::remove(DataFolderPath() + b);
-        WriteOldFile(QString::fromUtf8(c.sql));
+        QFile::remove(databaseFilePath());
+        for (const QString& b : backupCopies()) QFile::remove(dataFolderPath() + b);
+        writeOldFile(QString::fromUtf8(c.sql));
         ContactDatabase cdb;
-        ASSERT_TRUE(cdb.OpenDatabase()) << cdb.lastError().toStdString();
-        EXPECT_EQ(BackupCopies().size(), c.upgraded ? 1 : 0);
-        EXPECT_EQ(cdb.ReadSchemaVersion(), 2);
+        ASSERT_TRUE(cdb.openDatabase()) << cdb.lastError().toStdString();
+        EXPECT_EQ(backupCopies().size(), c.upgraded ? 1 : 0);
+        EXPECT_EQ(cdb.readSchemaVersion(), 2);
         EXPECT_EQ(cdb.db().scalar("SELECT count(*) FROM System").toInt(), 1);
     }
 }
 
 TEST(ContactDatabase, ReadSchemaVersionReportsStoredValue) {
     ContactDatabase cdb;
-    ASSERT_TRUE(cdb.OpenDatabase());
+    ASSERT_TRUE(cdb.openDatabase());
     cdb.db().exec("DROP TABLE System");
-    EXPECT_EQ(cdb.ReadSchemaVersion(), 1);
+    EXPECT_EQ(cdb.readSchemaVersion(), 1);
     cdb.db().exec("CREATE TABLE System (Other INTEGER)");
-    EXPECT_EQ(cdb.ReadSchemaVersion(), 0);
+    EXPECT_EQ(cdb.readSchemaVersion(), 0);
     cdb.db().exec("DROP TABLE System; CREATE TABLE System (Version INTEGER); INSERT INTO System VALUES (7)");
-    EXPECT_EQ(cdb.ReadSchemaVersion(), 7);
-    cdb.WriteSchemaVersion();
-    EXPECT_EQ(cdb.ReadSchemaVersion(), 2);
+    EXPECT_EQ(cdb.readSchemaVersion(), 7);
+    cdb.writeSchemaVersion();
+    EXPECT_EQ(cdb.readSchemaVersion(), 2);
     EXPECT_EQ(cdb.db().scalar("SELECT count(*) FROM System").toInt(), 1);
 }
 
 TEST(ContactDatabase, FailedUpgradeLeavesBackupAndFileUnchanged) {
     // A System table without the Version column cannot take the version row.
-    WriteOldFile(QStringLiteral("CREATE TABLE System (Other INTEGER)"));
+    writeOldFile(QStringLiteral("CREATE TABLE System (Other INTEGER)"));
     ContactDatabase cdb;
-    EXPECT_FALSE(cdb.OpenDatabase());
+    EXPECT_FALSE(cdb.openDatabase());
     EXPECT_FALSE(cdb.lastError().isEmpty());
     EXPECT_FALSE(cdb.isOpen());
-    ASSERT_EQ(BackupCopies().size(), 1);
+    ASSERT_EQ(backupCopies().size(), 1);
     SqliteDb db;
-    db.open(DatabaseFilePath());
+    db.open(databaseFilePath());
     EXPECT_FALSE(db.columnNames("Templates").contains("Files"));  // the change was rolled back
 }
 
 TEST(ContactDatabase, FirstGroupRowAvoidsTakenGroupName) {
     ContactDatabase cdb;
-    ASSERT_TRUE(cdb.OpenDatabase());
-    cdb.EnsureBaseTables();
+    ASSERT_TRUE(cdb.openDatabase());
+    cdb.ensureBaseTables();
     SqliteDb& db = cdb.db();
     db.exec("DELETE FROM Tables; INSERT INTO Tables (TableName, GroupName) VALUES ('Table2', 'Группа 1')");
-    cdb.EnsureBaseTables();
+    cdb.ensureBaseTables();
     EXPECT_EQ(db.scalar("SELECT GroupName FROM Tables WHERE TableName='Customers'").toString(), "Группа 2");
     EXPECT_EQ(db.scalar("SELECT count(*) FROM Tables").toInt(), 2);
 }
@@ -263,8 +263,8 @@ TEST(ContactDatabase, FileThatIsNotADatabaseFailsToOpenAndStaysUntouched) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(EnsureDataFolder());
-        QFile f(DatabaseFilePath());
+        ASSERT_TRUE(ensureDataFolder());
+        QFile f(databaseFilePath());
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(c.content);
         f.close();
@@ -275,9 +275,9 @@ TEST(ContactDatabase, FileThatIsNotADatabaseFailsToOpenAndStaysUntouched) {
                 ++prompts;
                 return false;
             });
-        EXPECT_FALSE(cdb.OpenDatabase());
+        EXPECT_FALSE(cdb.openDatabase());
         EXPECT_FALSE(cdb.lastError().isEmpty());
-        EXPECT_EQ(ReadAll(DatabaseFilePath()), c.content);
+        EXPECT_EQ(readAll(databaseFilePath()), c.content);
         if (c.content.size() % 512 != 0) {
             EXPECT_EQ(prompts, 0);
         }
@@ -286,8 +286,8 @@ TEST(ContactDatabase, FileThatIsNotADatabaseFailsToOpenAndStaysUntouched) {
 
 TEST(ContactDatabase, LongTextIsCutToColumnLength) {
     ContactDatabase cdb;
-    ASSERT_TRUE(cdb.OpenDatabase());
-    cdb.EnsureBaseTables();
+    ASSERT_TRUE(cdb.openDatabase());
+    cdb.ensureBaseTables();
     SqliteDb& db = cdb.db();
     struct Case {
         const char* table;
@@ -302,7 +302,7 @@ TEST(ContactDatabase, LongTextIsCutToColumnLength) {
     int row = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.table) + "." + c.column);
-        EXPECT_EQ(TextLimit(db, c.table, c.column), c.limit);
+        EXPECT_EQ(textLimit(db, c.table, c.column), c.limit);
         const QString longText = QString(c.limit + 20, QChar(u'ж'));
         const QString table = SqliteDb::quoteIdentifier(c.table);
         const QString col = SqliteDb::quoteIdentifier(c.column);
@@ -326,33 +326,33 @@ TEST(ContactDatabase, LongTextIsCutToColumnLength) {
 
 TEST(ContactDatabase, RenamedTableKeepsIndexesAndLengthRule) {
     ContactDatabase cdb;
-    ASSERT_TRUE(cdb.OpenDatabase());
-    cdb.EnsureBaseTables();
+    ASSERT_TRUE(cdb.openDatabase());
+    cdb.ensureBaseTables();
     SqliteDb& db = cdb.db();
-    CreateDefaultContactTable(db, "Table2");
-    RenameTable(db, "Table2", "Table3");
+    createDefaultContactTable(db, "Table2");
+    renameTable(db, "Table2", "Table3");
     // The old name is free again, indexes included.
-    CreateDefaultContactTable(db, "Table2");
+    createDefaultContactTable(db, "Table2");
     db.prepare("INSERT INTO Table3 (Email) VALUES (?)").bind(1, QString(80, 'e')).run();
     EXPECT_EQ(db.scalar("SELECT length(Email) FROM Table3").toInt(), 50);
     EXPECT_THROW(db.prepare("INSERT INTO Table3 (Email) VALUES (?)").bind(1, QString(50, 'e')).run(), DbError);
-    AddColumn(db, "Table3", ColumnDefinition{"Field5", ColumnType::Text, kImportedFieldLength, false});
+    addColumn(db, "Table3", ColumnDefinition{"Field5", ColumnType::Text, kImportedFieldLength, false});
     db.prepare("UPDATE Table3 SET Field5 = ?").bind(1, QString(600, 'f')).run();
     EXPECT_EQ(db.scalar("SELECT length(Field5) FROM Table3").toInt(), 500);
 }
 
 TEST(ContactDatabase, BulkLoadWithoutTriggersIsCutAfterwards) {
     ContactDatabase cdb;
-    ASSERT_TRUE(cdb.OpenDatabase());
+    ASSERT_TRUE(cdb.openDatabase());
     SqliteDb& db = cdb.db();
     TableDefinition def{"Table7", {}, {}};
-    AddContactBaseColumns(def, false);
+    addContactBaseColumns(def, false);
     def.columns.push_back(ColumnDefinition{"Field0", ColumnType::Text, kImportedFieldLength, false});
-    CreateTable(db, def, false);
+    createTable(db, def, false);
     db.prepare("INSERT INTO Table7 (Email, Field0) VALUES (?, ?)").bind(1, QString(70, 'e')).bind(2, QString(700, 'f')).run();
     db.prepare("INSERT INTO Table7 (Email, Field0) VALUES (?, ?)").bind(1, QString("short")).bindNull(2).run();
-    ApplyTextLimits(db, "Table7");
-    RebuildTextLimitTriggers(db, "Table7");
+    applyTextLimits(db, "Table7");
+    rebuildTextLimitTriggers(db, "Table7");
     EXPECT_EQ(db.scalar("SELECT length(Email) || ',' || length(Field0) FROM Table7 WHERE ID=1").toString(), "50,500");
     EXPECT_EQ(db.scalar("SELECT Email FROM Table7 WHERE ID=2").toString(), "short");
     EXPECT_TRUE(db.scalar("SELECT Field0 FROM Table7 WHERE ID=2").isNull());
@@ -362,8 +362,8 @@ TEST(ContactDatabase, BulkLoadWithoutTriggersIsCutAfterwards) {
 
 TEST(ContactDatabase, DatesAndTimesAreStoredAsSortableText) {
     ContactDatabase cdb;
-    ASSERT_TRUE(cdb.OpenDatabase());
-    cdb.EnsureBaseTables();
+    ASSERT_TRUE(cdb.openDatabase());
+    cdb.ensureBaseTables();
     SqliteDb& db = cdb.db();
     db.exec("INSERT INTO Customers (Email, SentDate, SentTime) VALUES ('a@x', '2024-12-01', '09:05:00'),"
             " ('b@x', '2025-01-02', '10:00:00'), ('c@x', '2024-02-10', '23:59:59')");
@@ -373,16 +373,16 @@ TEST(ContactDatabase, DatesAndTimesAreStoredAsSortableText) {
 }
 
 TEST(SchemaNames, ContactTableAndColumnKinds) {
-    for (const char* name : {"Customers", "Table2", "Table10"}) EXPECT_TRUE(IsContactTableName(name)) << name;
-    for (const char* name : {"Tables", "Table", "Table2x", "../Customers", "System"}) EXPECT_FALSE(IsContactTableName(name)) << name;
-    for (const char* c : {"Email", "Field0", "Field12"}) EXPECT_TRUE(IsDataColumn(c)) << c;
+    for (const char* name : {"Customers", "Table2", "Table10"}) EXPECT_TRUE(isContactTableName(name)) << name;
+    for (const char* name : {"Tables", "Table", "Table2x", "../Customers", "System"}) EXPECT_FALSE(isContactTableName(name)) << name;
+    for (const char* c : {"Email", "Field0", "Field12"}) EXPECT_TRUE(isDataColumn(c)) << c;
     for (const char* c : {"ID", "SentDate", "SentTime", "Sent", "SendError", "ToSend"}) {
-        EXPECT_TRUE(IsSystemColumn(c)) << c;
-        EXPECT_FALSE(IsDataColumn(c)) << c;
+        EXPECT_TRUE(isSystemColumn(c)) << c;
+        EXPECT_FALSE(isDataColumn(c)) << c;
     }
-    EXPECT_EQ(CutToLimit(QString::fromUtf8("a\xF0\x9F\x98\x80" "bc"), 2), QString::fromUtf8("a\xF0\x9F\x98\x80"));
-    EXPECT_EQ(ColumnListFilePath("../x"), QString());
-    EXPECT_EQ(ColumnListFilePath("Table2"), DataFolderPath() + "Table2");
+    EXPECT_EQ(cutToLimit(QString::fromUtf8("a\xF0\x9F\x98\x80" "bc"), 2), QString::fromUtf8("a\xF0\x9F\x98\x80"));
+    EXPECT_EQ(columnListFilePath("../x"), QString());
+    EXPECT_EQ(columnListFilePath("Table2"), dataFolderPath() + "Table2");
 }
 
 }  // namespace

@@ -16,12 +16,12 @@ namespace {
 
 struct MessageBoxes {
     MessageBoxes() {
-        SetMessageBoxHook([this](const QString& text, const QString& caption, int flags) {
+        setMessageBoxHook([this](const QString& text, const QString& caption, int flags) {
             shown.push_back({text, caption, flags});
             return answer;
         });
     }
-    ~MessageBoxes() { SetMessageBoxHook({}); }
+    ~MessageBoxes() { setMessageBoxHook({}); }
     struct Box {
         QString text;
         QString caption;
@@ -31,7 +31,7 @@ struct MessageBoxes {
     int answer = kIdOk;
 };
 
-void Type(QLineEdit* edit, Qt::Key key, const QString& text, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+void type(QLineEdit* edit, Qt::Key key, const QString& text, Qt::KeyboardModifiers mods = Qt::NoModifier) {
     QKeyEvent press(QEvent::KeyPress, key, mods, text);
     QApplication::sendEvent(edit, &press);
 }
@@ -87,16 +87,16 @@ TEST(EncryptionDialogs, PasswordFieldIgnoresControlAndWideCharacters) {
     DbPasswordDialog prompt;
     QLineEdit* ed = prompt.edDbPassword;
     prompt.show();
-    Type(ed, Qt::Key_A, "a");
-    Type(ed, Qt::Key_B, "b");
-    Type(ed, Qt::Key_A, QString(QChar(1)), Qt::ControlModifier);  // Ctrl+A: no select-all
-    Type(ed, Qt::Key_C, "c");
-    Type(ed, Qt::Key_unknown, QString::fromUtf8("ж"));
-    Type(ed, Qt::Key_unknown, QString::fromUtf8("ä"));
-    Type(ed, Qt::Key_Tab, "\t");
+    type(ed, Qt::Key_A, "a");
+    type(ed, Qt::Key_B, "b");
+    type(ed, Qt::Key_A, QString(QChar(1)), Qt::ControlModifier);  // Ctrl+A: no select-all
+    type(ed, Qt::Key_C, "c");
+    type(ed, Qt::Key_unknown, QString::fromUtf8("ж"));
+    type(ed, Qt::Key_unknown, QString::fromUtf8("ä"));
+    type(ed, Qt::Key_Tab, "\t");
     EXPECT_EQ(ed->text(), QString::fromUtf8("abcж"));
     ed->setFocus();
-    Type(ed, Qt::Key_Backspace, "\b");
+    type(ed, Qt::Key_Backspace, "\b");
     EXPECT_EQ(ed->text(), "abc");
     ed->insert(QString::fromUtf8("жä"));  // text arriving without keys is held to the same characters
     EXPECT_EQ(ed->text(), "abc");
@@ -133,7 +133,7 @@ TEST(EncryptionDialogs, PromptButtonsGiveTheThreeAnswers) {
 TEST(EncryptionDialogs, CreateNewQuestionIsAskedWithWarning) {
     MessageBoxes boxes;
     boxes.answer = kIdNo;
-    const DatabasePasswordUi ui = MakeDatabasePasswordUi();
+    const DatabasePasswordUi ui = makeDatabasePasswordUi();
     EXPECT_FALSE(ui.confirmCreateNew());
     boxes.answer = kIdYes;
     EXPECT_TRUE(ui.confirmCreateNew());

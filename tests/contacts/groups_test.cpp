@@ -38,7 +38,7 @@ protected:
         };
         hooks.showError = [this](const QString& text) { errors.push_back(text); };
         tabs = std::make_unique<GroupTabs>(db(), *grid, *work, columns, hooks);
-        tabs->LoadGroupTabs();
+        tabs->loadGroupTabs();
     }
 
     bool add(const QString& name) {
@@ -68,7 +68,7 @@ TEST_F(GroupTabsTest, FirstRunShowsTheFirstGroupOpenOnCustomers) {
     EXPECT_EQ(tabs->currentTable(), kFirstContactTable);
     EXPECT_TRUE(grid->isOpen());
     EXPECT_TRUE(work->isOpen());
-    EXPECT_EQ(columns, BuildDefaultColumns());
+    EXPECT_EQ(columns, buildDefaultColumns());
 }
 
 TEST_F(GroupTabsTest, ProposalAndTableNumberFollowTheRules) {
@@ -112,7 +112,7 @@ TEST_F(GroupTabsTest, TabsReloadInTheOrderGroupsWereAdded) {
     ASSERT_TRUE(add(QStringLiteral("Б")));
     ASSERT_TRUE(add(QStringLiteral("А")));
     GroupTabs again(db(), *grid, *work, columns, {});
-    again.LoadGroupTabs();
+    again.loadGroupTabs();
     EXPECT_EQ(again.tabs(), (QStringList{QStringLiteral("Группа 1"), QStringLiteral("Б"), QStringLiteral("А")}));
     EXPECT_EQ(again.tableForGroup(QStringLiteral("А")), QStringLiteral("Table1"));
 }
@@ -138,7 +138,7 @@ TEST_F(GroupTabsTest, RenamingTheFirstGroupWithoutItsRowAddsTheRow) {
     answers.push_back(QStringLiteral("Основная"));
     EXPECT_TRUE(tabs->renameGroup());
     EXPECT_EQ(groupNamesInTables(), QStringList{QStringLiteral("Основная")});
-    EXPECT_EQ(LoadGroups(db()).front().tableName, kFirstContactTable);
+    EXPECT_EQ(loadGroups(db()).front().tableName, kFirstContactTable);
 }
 
 TEST_F(GroupTabsTest, DeletingTheSecondOfThreeRemovesTabTableAndColumnFile) {
@@ -146,8 +146,8 @@ TEST_F(GroupTabsTest, DeletingTheSecondOfThreeRemovesTabTableAndColumnFile) {
     ASSERT_TRUE(add(QStringLiteral("Три")));
     tabs->selectTab(1);
     ASSERT_EQ(tabs->currentTable(), QStringLiteral("Table0"));
-    ASSERT_TRUE(SaveColumnList(db(), QStringLiteral("Table0"), columns));
-    ASSERT_TRUE(QFile::exists(ColumnListFilePath(QStringLiteral("Table0"))));
+    ASSERT_TRUE(saveColumnList(db(), QStringLiteral("Table0"), columns));
+    ASSERT_TRUE(QFile::exists(columnListFilePath(QStringLiteral("Table0"))));
 
     confirmAnswer = false;
     EXPECT_FALSE(tabs->deleteGroup());
@@ -160,7 +160,7 @@ TEST_F(GroupTabsTest, DeletingTheSecondOfThreeRemovesTabTableAndColumnFile) {
     EXPECT_EQ(tabs->currentIndex(), 0);
     EXPECT_EQ(tabs->currentTable(), kFirstContactTable);
     EXPECT_FALSE(db().tableExists(QStringLiteral("Table0")));
-    EXPECT_FALSE(QFile::exists(ColumnListFilePath(QStringLiteral("Table0"))));
+    EXPECT_FALSE(QFile::exists(columnListFilePath(QStringLiteral("Table0"))));
     EXPECT_EQ(groupNamesInTables(), (QStringList{QStringLiteral("Группа 1"), QStringLiteral("Три")}));
 }
 
@@ -168,10 +168,10 @@ TEST_F(GroupTabsTest, DeletingTheFirstGroupEmptiesItWithDefaultColumns) {
     // As after a replacing import: other columns and a different list.
     db().exec(QStringLiteral("DROP TABLE Customers"));
     TableDefinition imported{kFirstContactTable, {}, {}};
-    AddContactBaseColumns(imported, true);
+    addContactBaseColumns(imported, true);
     for (int i = 0; i < 8; ++i)
         imported.columns.push_back({QStringLiteral("Field%1").arg(i), ColumnType::Text, kImportedFieldLength, false});
-    CreateTable(db(), imported);
+    createTable(db(), imported);
     insertContact(kFirstContactTable, QStringLiteral("a@example.com"));
     columns.resize(3);
     // The views have counted the contact before the table is dropped.
@@ -184,7 +184,7 @@ TEST_F(GroupTabsTest, DeletingTheFirstGroupEmptiesItWithDefaultColumns) {
     EXPECT_EQ(rowCount(kFirstContactTable), 0);
     EXPECT_FALSE(db().columnNames(kFirstContactTable).contains(QStringLiteral("Field5")));
     EXPECT_TRUE(db().columnNames(kFirstContactTable).contains(QStringLiteral("Field4")));
-    EXPECT_EQ(columns, BuildDefaultColumns());
+    EXPECT_EQ(columns, buildDefaultColumns());
     EXPECT_EQ(grid->count(), 0);
     EXPECT_EQ(work->count(), 0);
 }
@@ -205,11 +205,11 @@ TEST(GroupNamePrompt, OkNeedsTextBesidesBlanks) {
     const std::pair<const char*, bool> cases[] = {
         {"", false}, {"   ", false}, {"\t ", false}, {"a", true}, {"  группа  ", true},
     };
-    for (const auto& [text, ok] : cases) EXPECT_EQ(NamePromptOkEnabled(QString::fromUtf8(text)), ok) << text;
+    for (const auto& [text, ok] : cases) EXPECT_EQ(namePromptOkEnabled(QString::fromUtf8(text)), ok) << text;
 }
 
 TEST_F(ContactDbTest, OnlyGroupTablesReachSql) {
-    CreateDefaultContactTable(db(), QStringLiteral("Table7"));  // a table without a group row
+    createDefaultContactTable(db(), QStringLiteral("Table7"));  // a table without a group row
     const std::pair<QString, bool> cases[] = {
         {kFirstContactTable, true},
         {QStringLiteral("Table7"), false},
@@ -219,7 +219,7 @@ TEST_F(ContactDbTest, OnlyGroupTablesReachSql) {
         {QStringLiteral("Table1 OR 1=1"), false},
         {QString(), false},
     };
-    for (const auto& [name, ok] : cases) EXPECT_EQ(IsGroupTable(db(), name), ok) << name.toStdString();
+    for (const auto& [name, ok] : cases) EXPECT_EQ(isGroupTable(db(), name), ok) << name.toStdString();
     ContactCursor cursor(db());
     EXPECT_THROW(cursor.open(QStringLiteral("Tables")), DbError);
     EXPECT_TRUE(db().tableExists(QStringLiteral("Tables")));

@@ -12,11 +12,11 @@ using tarnwick::Transaction;
 
 namespace {
 
-QString TempDbPath(const QTemporaryDir& dir) { return dir.filePath(QStringLiteral("test.db")); }
+QString tempDbPath(const QTemporaryDir& dir) { return dir.filePath(QStringLiteral("test.db")); }
 
 TEST(SqliteDb, EncryptedFileHoldsNoPlaintextAndRefusesWrongKey) {
     QTemporaryDir dir;
-    const QString path = TempDbPath(dir);
+    const QString path = tempDbPath(dir);
     {
         SqliteDb db;
         db.open(path, "secret");
@@ -43,7 +43,7 @@ TEST(SqliteDb, EncryptedFileHoldsNoPlaintextAndRefusesWrongKey) {
 TEST(SqliteDb, UncommittedTransactionRollsBackAndUniqueViolationIsRecognised) {
     QTemporaryDir dir;
     SqliteDb db;
-    db.open(TempDbPath(dir));
+    db.open(tempDbPath(dir));
     db.exec(QStringLiteral("CREATE TABLE t(Email TEXT UNIQUE)"));
     {
         Transaction tx(db);

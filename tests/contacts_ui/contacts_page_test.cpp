@@ -56,7 +56,7 @@ using testing_ui::AutoAnswerBoxes;
 constexpr int kDeadlineMs = 30000;
 
 // Runs the event loop until `done` holds; false when the deadline passed first.
-bool WaitUntil(const std::function<bool()>& done, int ms = kDeadlineMs) {
+bool waitUntil(const std::function<bool()>& done, int ms = kDeadlineMs) {
     QDeadlineTimer deadline(ms);
     while (!done()) {
         if (deadline.hasExpired()) return false;
@@ -95,12 +95,12 @@ T* Child(QWidget* parent, const char* name) {
     return found;
 }
 
-void Press(QWidget* target, int key) {
+void press(QWidget* target, int key) {
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
     QApplication::sendEvent(target, &press);
 }
 
-QByteArray Cp1251(const char16_t* text) {
+QByteArray cp1251(const char16_t* text) {
     QByteArray bytes;
     for (const char16_t* c = text; *c != 0; ++c) {
         const char16_t ch = *c;
@@ -114,38 +114,38 @@ QByteArray Cp1251(const char16_t* text) {
 class ContactsPageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetupLocale();
-        previousOpener_ = SetDesktopOpener([this](const QUrl& url) {
+        setupLocale();
+        previousOpener_ = setDesktopOpener([this](const QUrl& url) {
             opened.append(url);
             return true;
         });
-        previousFiles_ = SetFileDialogHook([this](bool, const QString&, const QString&) { return nextFile; });
+        previousFiles_ = setFileDialogHook([this](bool, const QString&, const QString&) { return nextFile; });
     }
     void TearDown() override {
         window.reset();
-        SetDesktopOpener(previousOpener_);
-        SetFileDialogHook(previousFiles_);
+        setDesktopOpener(previousOpener_);
+        setFileDialogHook(previousFiles_);
     }
 
-    bool Start(DatabasePasswordUi passwordUi = {}) {
+    bool start(DatabasePasswordUi passwordUi = {}) {
         MainWindow::Environment env = environment_.make(std::move(passwordUi));
         window = std::make_unique<MainWindow>(env);
-        if (!window->FormCreate()) return false;
+        if (!window->startUp()) return false;
         window->show();
-        return WaitUntil([this] { return window->isVisible(); });
+        return waitUntil([this] { return window->isVisible(); });
     }
-    void Restart(DatabasePasswordUi passwordUi = {}) {
+    void restart(DatabasePasswordUi passwordUi = {}) {
         window->close();
         window.reset();
-        ASSERT_TRUE(Start(std::move(passwordUi)));
+        ASSERT_TRUE(start(std::move(passwordUi)));
     }
 
     template <typename T = QWidget>
-    T* Find(const char* name) {
+    T* find(const char* name) {
         return Child<T>(window.get(), name);
     }
-    ContactsPage* page() { return Find<ContactsPage>("tabCustomers"); }
-    QTableView* grid() { return Find<QTableView>("dbgCustomers"); }
+    ContactsPage* page() { return find<ContactsPage>("tabCustomers"); }
+    QTableView* grid() { return find<QTableView>("dbgCustomers"); }
     QAbstractItemModel* model() { return grid()->model(); }
     // The open cell editor (a closed one lingers until the event loop deletes it).
     QLineEdit* cellEditor() {
@@ -156,14 +156,14 @@ protected:
     QString cell(int row, int column) { return model()->index(row, column).data().toString(); }
     QString countText() { return window->statusPanelText(0); }
     QString filterText() { return window->statusPanelText(1); }
-    void click(const char* name) { Find<QAbstractButton>(name)->click(); }
+    void click(const char* name) { find<QAbstractButton>(name)->click(); }
     QAction* action(QWidget* menu, const QString& name) {
         auto* found = menu->findChild<QAction*>(name);
         EXPECT_NE(found, nullptr) << name.toStdString();
         return found;
     }
     QAction* filterItem(const QString& text) {
-        auto* menu = Find<FilterMenu>("pmFilter");
+        auto* menu = find<FilterMenu>("pmFilter");
         menu->rebuild();
         for (QAction* a : menu->actions())
             if (a->text() == text && a->isVisible()) return a;
@@ -192,7 +192,7 @@ protected:
     // Three contacts: ann@a.ru Анна, bob@b.ru Борис, cid@c.ru Вадим, with a town.
     void importThree() {
         importFile(writeFile("three.csv", QByteArray("Name;E-mail;City\r\n") +
-                                              Cp1251(u"Анна;ann@a.ru;Тверь\r\nБорис;bob@b.ru;Омск\r\n"
+                                              cp1251(u"Анна;ann@a.ru;Тверь\r\nБорис;bob@b.ru;Омск\r\n"
                                                      u"Вадим;cid@c.ru;Тверь\r\n")));
         ASSERT_EQ(countText(), QString("Контактов: 3"));
     }
@@ -211,10 +211,10 @@ private:
 };
 
 TEST_F(ContactsPageTest, ImportsAWindows1251FileThroughTheDialog) {
-    ASSERT_TRUE(Start());
+    ASSERT_TRUE(start());
     EXPECT_EQ(countText(), QString("Контактов: 0"));
     const QString path = writeFile("people.csv", QByteArray("Name;E-mail;City\r\n") +
-                                                     Cp1251(u"Иван;ivan@example.com;Москва\r\nПетр;petr@example.com;Тверь\r\n"));
+                                                     cp1251(u"Иван;ivan@example.com;Москва\r\nПетр;petr@example.com;Тверь\r\n"));
     importFile(path, [](QWidget* dialog) {
         // The guesses: header line, e-mail in B, name in A; two lines in the preview.
         EXPECT_TRUE(Child<QCheckBox>(dialog, "cbHeader")->isChecked());
@@ -240,7 +240,7 @@ TEST_F(ContactsPageTest, ImportsAWindows1251FileThroughTheDialog) {
 }
 
 TEST_F(ContactsPageTest, CancelledImportLeavesTheGroupAsItWas) {
-    ASSERT_TRUE(Start());
+    ASSERT_TRUE(start());
     importThree();
     QByteArray big = "E-mail;Name\r\n";
     for (int i = 0; i < 400000; ++i) big += "person" + QByteArray::number(i) + "@example.com;Person " + QByteArray::number(i) + "\r\n";
@@ -251,7 +251,7 @@ TEST_F(ContactsPageTest, CancelledImportLeavesTheGroupAsItWas) {
     WhenShown progress("frmProgress", [&](QWidget* w) {
         auto* bar = Child<QProgressBar>(w, "pbProgress");
         // Cancel once the rows are being written, before the end.
-        ASSERT_TRUE(WaitUntil([bar] { return bar->maximum() > 0 && bar->value() > 0; }));
+        ASSERT_TRUE(waitUntil([bar] { return bar->maximum() > 0 && bar->value() > 0; }));
         cancelledHalfWay = bar->value() < bar->maximum();
         Child<QPushButton>(w, "btnCancel")->click();
     });
@@ -265,7 +265,7 @@ TEST_F(ContactsPageTest, CancelledImportLeavesTheGroupAsItWas) {
 }
 
 TEST_F(ContactsPageTest, EditingACellAndADuplicateAddress) {
-    ASSERT_TRUE(Start());
+    ASSERT_TRUE(start());
     importThree();
     // Edit: type into B of the second row, Enter stores it.
     const QModelIndex name = model()->index(1, 1);
@@ -274,8 +274,8 @@ TEST_F(ContactsPageTest, EditingACellAndADuplicateAddress) {
     auto* editor = cellEditor();
     ASSERT_NE(editor, nullptr);
     editor->setText("Boris");
-    Press(editor, Qt::Key_Return);  // the editor hands its text over from the event loop
-    ASSERT_TRUE(WaitUntil([this] { return cell(1, 1) == QString("Boris"); }));
+    press(editor, Qt::Key_Return);  // the editor hands its text over from the event loop
+    ASSERT_TRUE(waitUntil([this] { return cell(1, 1) == QString("Boris"); }));
     EXPECT_EQ(window->context().database().db().scalar("SELECT Field0 FROM Customers WHERE Email = 'bob@b.ru'").toString(),
               QString("Boris"));
 
@@ -289,13 +289,13 @@ TEST_F(ContactsPageTest, EditingACellAndADuplicateAddress) {
     grid()->setCurrentIndex(model()->index(2, 1));
     EXPECT_EQ(window->context().database().db().scalar("SELECT Field0 FROM Customers WHERE Email = 'ann@a.ru'").toString(),
               QString("Ann"));
-    ASSERT_TRUE(WaitUntil([this] { return cellEditor() == nullptr; }));
+    ASSERT_TRUE(waitUntil([this] { return cellEditor() == nullptr; }));
     EXPECT_EQ(grid()->currentIndex().row(), 2);
     EXPECT_EQ(window->context().views().grid().position(), 2);
     EXPECT_EQ(cell(0, 1), QString("Ann"));
 
     // A new row with an address that is there already: the box, and the row stays.
-    Press(grid(), Qt::Key_Insert);
+    press(grid(), Qt::Key_Insert);
     EXPECT_EQ(countText(), QString("Контактов: 4"));
     const QModelIndex email = model()->index(3, 0);
     grid()->setCurrentIndex(email);
@@ -303,8 +303,8 @@ TEST_F(ContactsPageTest, EditingACellAndADuplicateAddress) {
     editor = cellEditor();
     ASSERT_NE(editor, nullptr);
     editor->setText("ann@a.ru");
-    Press(editor, Qt::Key_Return);
-    ASSERT_TRUE(WaitUntil([this] { return !boxes.shown.isEmpty(); }));
+    press(editor, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([this] { return !boxes.shown.isEmpty(); }));
     ASSERT_EQ(boxes.shown.size(), 1);
     EXPECT_EQ(boxes.shown[0].text, QString("Повторный адрес E-mail"));
     EXPECT_EQ(boxes.shown[0].caption, QString("Ошибка"));
@@ -314,7 +314,7 @@ TEST_F(ContactsPageTest, EditingACellAndADuplicateAddress) {
     window->showStep(MainWindow::kPageMessage);
     EXPECT_EQ(window->currentStep(), MainWindow::kPageContacts);
     // Esc drops the new row.
-    Press(grid(), Qt::Key_Escape);
+    press(grid(), Qt::Key_Escape);
     EXPECT_EQ(countText(), QString("Контактов: 3"));
 
     // The wheel moves one row per turn, towards the operator to the next one.
@@ -332,7 +332,7 @@ TEST_F(ContactsPageTest, EditingACellAndADuplicateAddress) {
 }
 
 TEST_F(ContactsPageTest, HiddenColumnKeepsItsWidth) {
-    ASSERT_TRUE(Start());
+    ASSERT_TRUE(start());
     grid()->setColumnWidth(2, 120);
     auto choose = [this](bool show) {
         WhenShown dialog("frmFieldSelection", [show](QWidget* w) {
@@ -345,7 +345,7 @@ TEST_F(ContactsPageTest, HiddenColumnKeepsItsWidth) {
     };
     choose(false);
     EXPECT_TRUE(grid()->isColumnHidden(2));
-    SettingsColumnWidthStore widths(SettingsFilePath());
+    SettingsColumnWidthStore widths(settingsFilePath());
     EXPECT_EQ(widths.readWidth("Customers", "ColumnWidth2", 0), 120);
     EXPECT_FALSE(window->context().group().columns()[2].visible);
 
@@ -365,12 +365,12 @@ TEST_F(ContactsPageTest, HiddenColumnKeepsItsWidth) {
     // Leaving the step writes the list.
     window->showStep(MainWindow::kPageMessage);
     ColumnList saved;
-    ASSERT_TRUE(LoadColumnList(window->context().database().db(), "Customers", saved));
+    ASSERT_TRUE(loadColumnList(window->context().database().db(), "Customers", saved));
     EXPECT_EQ(saved[0].title, QString("C - Поле 1"));
 }
 
 TEST_F(ContactsPageTest, FilterWithTwoRowsOrSavedAndAppliedFromTheMenuThenVisibleRowsDeleted) {
-    ASSERT_TRUE(Start());
+    ASSERT_TRUE(start());
     importThree();
     WhenShown filter("frmFilter", [](QWidget* w) {
         Child<QComboBox>(w, "cmbField1")->setCurrentIndex(0);  // E-mail
@@ -407,7 +407,7 @@ TEST_F(ContactsPageTest, FilterWithTwoRowsOrSavedAndAppliedFromTheMenuThenVisibl
     EXPECT_EQ(filterText(), QString::fromUtf16(u"Фильтр: Анна или Омск"));
 
     // "Удалить видимые" removes the two; the third is left.
-    auto* pmDelete = Find<QMenu>("pmDelete");
+    auto* pmDelete = find<QMenu>("pmDelete");
     emit pmDelete->aboutToShow();
     QAction* deleteAll = action(pmDelete, "miDeleteAll");
     EXPECT_EQ(deleteAll->text(), QString("Удалить видимые"));
@@ -422,11 +422,11 @@ TEST_F(ContactsPageTest, FilterWithTwoRowsOrSavedAndAppliedFromTheMenuThenVisibl
 }
 
 TEST_F(ContactsPageTest, ExportsTheViewToASpreadsheet) {
-    ASSERT_TRUE(Start());
+    ASSERT_TRUE(start());
     importThree();
     filterItem("Не отправлены")->trigger();  // every imported contact has Sent 0
     EXPECT_EQ(countText(), QString("Контактов: 3"));
-    auto* pmExport = Find<QMenu>("pmExport");
+    auto* pmExport = find<QMenu>("pmExport");
     emit pmExport->aboutToShow();
     QAction* toExcel = action(pmExport, "miExportToExcel");
     EXPECT_EQ(toExcel->text(), QString("Экспорт видимых в MS Excel..."));
@@ -448,10 +448,10 @@ TEST_F(ContactsPageTest, ExportsTheViewToASpreadsheet) {
 }
 
 TEST_F(ContactsPageTest, AddsRenamesAndDeletesAGroup) {
-    ASSERT_TRUE(Start());
+    ASSERT_TRUE(start());
     importThree();
-    auto* tabs = Find<QTabBar>("tbsGroups");
-    auto* pm = Find<QMenu>("pmGroupsTabBar");
+    auto* tabs = find<QTabBar>("tbsGroups");
+    auto* pm = find<QMenu>("pmGroupsTabBar");
     WhenShown add("frmName", [](QWidget* w) {
         EXPECT_EQ(Child<QLineEdit>(w, "edName")->text(), QString("Группа 2"));
         Child<QPushButton>(w, "OkButton")->click();
@@ -487,7 +487,7 @@ TEST_F(ContactsPageTest, AddsRenamesAndDeletesAGroup) {
 }
 
 TEST_F(ContactsPageTest, DatabasePasswordSetThroughTheButtonIsAskedAtTheNextStart) {
-    ASSERT_TRUE(Start());
+    ASSERT_TRUE(start());
     importThree();
     WhenShown settings("frmDbSettings", [](QWidget* w) {
         Child<QCheckBox>(w, "cbDbEncrypt")->setChecked(true);
@@ -509,7 +509,7 @@ TEST_F(ContactsPageTest, DatabasePasswordSetThroughTheButtonIsAskedAtTheNextStar
         ++asked;
         return PasswordPromptReply{PasswordPromptChoice::Ok, QStringLiteral("Secret1")};
     };
-    Restart(ui);
+    restart(ui);
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(countText(), QString("Контактов: 3"));
     EXPECT_EQ(cell(2, 0), QString("cid@c.ru"));

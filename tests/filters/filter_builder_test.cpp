@@ -34,31 +34,31 @@ public:
 };
 
 TEST(FilterBuilder, DialogListsColumnsAndOperatorsWithNothingChosen) {
-    FilterBuilder builder(BuildDefaultColumns());
+    FilterBuilder builder(buildDefaultColumns());
     EXPECT_EQ(builder.columnItems().size(), 10);  // status columns included
-    EXPECT_EQ(builder.columnItems().at(kEmail), BuildDefaultColumns().at(0).title);
+    EXPECT_EQ(builder.columnItems().at(kEmail), buildDefaultColumns().at(0).title);
     EXPECT_EQ(FilterBuilder::operatorItems(),
               (QStringList{"Равно", "Не равно", "Содержит", "Больше", "Меньше"}));
     for (int i = 0; i < kFilterRowCount; ++i) EXPECT_EQ(builder.row(i), FilterRowState{});
     EXPECT_TRUE(builder.isAnd());
     EXPECT_FALSE(builder.isOr());
-    EXPECT_EQ(builder.BuildFilterExpression(false), QString());
+    EXPECT_EQ(builder.buildFilterExpression(false), QString());
 }
 
 TEST(FilterBuilder, BuildsExpressionAndReadableForm) {
-    const ColumnList columns = BuildDefaultColumns();
+    const ColumnList columns = buildDefaultColumns();
     FilterBuilder builder(columns);
     builder.setRow(0, {kName, kContains, "50%"});
     builder.setRow(2, {kEmail, kEqual, "x"});
     builder.setRow(3, {kField1, -1, "ignored: no operator"});
-    EXPECT_EQ(builder.BuildFilterExpression(false),
+    EXPECT_EQ(builder.buildFilterExpression(false),
               QStringLiteral("Field0 LIKE '%50\\%%' ESCAPE '\\' AND Email = 'x'"));
-    EXPECT_EQ(builder.BuildFilterExpression(true),
+    EXPECT_EQ(builder.buildFilterExpression(true),
               "[" + columns[kName].title + "] Содержит '50%' И [" + columns[kEmail].title + "] Равно 'x'");
     builder.chooseOr();
-    EXPECT_EQ(builder.BuildFilterExpression(false),
+    EXPECT_EQ(builder.buildFilterExpression(false),
               QStringLiteral("Field0 LIKE '%50\\%%' ESCAPE '\\' OR Email = 'x'"));
-    EXPECT_TRUE(builder.BuildFilterExpression(true).contains(QStringLiteral("' ИЛИ [")));
+    EXPECT_TRUE(builder.buildFilterExpression(true).contains(QStringLiteral("' ИЛИ [")));
 }
 
 // What the dialog builds it reads back, with filled rows moved up.
@@ -78,22 +78,22 @@ TEST(FilterBuilder, ExpressionReadsBackIntoTheRows) {
          {{0, 0, "a"}, {1, 1, "b"}, {2, 2, "c"}, {3, 3, "d"}, {4, 4, "e"}}},
     };
     for (const auto& c : cases) {
-        FilterBuilder built(BuildDefaultColumns());
+        FilterBuilder built(buildDefaultColumns());
         for (size_t i = 0; i < c.rows.size(); ++i) built.setRow(static_cast<int>(i), c.rows[i]);
         if (c.useOr) built.chooseOr();
-        const QString expression = built.BuildFilterExpression(false);
+        const QString expression = built.buildFilterExpression(false);
 
-        FilterBuilder read(BuildDefaultColumns());
+        FilterBuilder read(buildDefaultColumns());
         read.setRow(4, {kName, kEqual, "stale"});
-        read.ParseFilterExpression(expression);
+        read.parseFilterExpression(expression);
         for (int i = 0; i < kFilterRowCount; ++i) {
             const FilterRowState expected = i < static_cast<int>(c.expected.size()) ? c.expected[i] : FilterRowState{};
             EXPECT_EQ(read.row(i), expected) << c.name << " row " << i;
         }
         EXPECT_EQ(read.isOr(), c.useOr) << c.name;
-        EXPECT_EQ(read.BuildFilterExpression(false), expression) << c.name;
+        EXPECT_EQ(read.buildFilterExpression(false), expression) << c.name;
         // Everything the dialog builds, the compiler takes.
-        EXPECT_TRUE(CompileFilter(expression, {{"Email", FilterColumnKind::Text}, {"Field0", FilterColumnKind::Text},
+        EXPECT_TRUE(compileFilter(expression, {{"Email", FilterColumnKind::Text}, {"Field0", FilterColumnKind::Text},
                                                {"Field1", FilterColumnKind::Text}, {"Field2", FilterColumnKind::Text},
                                                {"Field3", FilterColumnKind::Text}, {"Sent", FilterColumnKind::Number}})
                         .ok)
@@ -115,8 +115,8 @@ TEST(FilterBuilder, StoredExpressionsItCannotReadLeaveRowsEmpty) {
         {"Field0 = 'a' OR Field1 = 'b' AND Email = 'c'", {{kName, kEqual, "a"}, {kField1, kEqual, "b"}}, false, true},
     };
     for (const auto& c : cases) {
-        FilterBuilder builder(BuildDefaultColumns());
-        builder.ParseFilterExpression(QString::fromUtf8(c.expression));
+        FilterBuilder builder(buildDefaultColumns());
+        builder.parseFilterExpression(QString::fromUtf8(c.expression));
         for (int i = 0; i < kFilterRowCount; ++i) {
             const FilterRowState expected = i < static_cast<int>(c.expected.size()) ? c.expected[i] : FilterRowState{};
             EXPECT_EQ(builder.row(i), expected) << c.expression << " row " << i;
@@ -129,28 +129,28 @@ TEST(FilterBuilder, StoredExpressionsItCannotReadLeaveRowsEmpty) {
 TEST(FilterBuilder, NamedFilterKeepsItsNameOnlyWhileUnchanged) {
     RecordingViews views;
     ActiveFilter active(views);
-    ASSERT_TRUE(active.ApplyFilter("Москва", "Field1 = 'Москва'", "[C - Поле 1] Равно 'Москва'"));
+    ASSERT_TRUE(active.applyFilter("Москва", "Field1 = 'Москва'", "[C - Поле 1] Равно 'Москва'"));
 
-    FilterBuilder unchanged(BuildDefaultColumns());
+    FilterBuilder unchanged(buildDefaultColumns());
     unchanged.open(active);
     unchanged.shown();
     EXPECT_EQ(unchanged.filterName(), QStringLiteral("Москва"));
     EXPECT_EQ(unchanged.row(0), (FilterRowState{kField1, kEqual, "Москва"}));
     const auto kept = unchanged.accept();
     EXPECT_EQ(kept.name, QStringLiteral("Москва"));
-    ASSERT_TRUE(active.ApplyFilter(kept.name, kept.expression, kept.readable));
+    ASSERT_TRUE(active.applyFilter(kept.name, kept.expression, kept.readable));
     EXPECT_EQ(views.status, QStringLiteral("Фильтр: Москва"));
 
-    FilterBuilder changed(BuildDefaultColumns());
+    FilterBuilder changed(buildDefaultColumns());
     changed.open(active);
     changed.shown();
     changed.setRowValue(0, "Казань");
     const auto renamed = changed.accept();
     EXPECT_EQ(renamed.name, QString());
-    ASSERT_TRUE(active.ApplyFilter(renamed.name, renamed.expression, renamed.readable));
+    ASSERT_TRUE(active.applyFilter(renamed.name, renamed.expression, renamed.readable));
     EXPECT_EQ(views.status, renamed.readable);
 
-    FilterBuilder cancelled(BuildDefaultColumns());
+    FilterBuilder cancelled(buildDefaultColumns());
     cancelled.open(active);
     cancelled.reject();
     EXPECT_EQ(cancelled.filterName(), QString());
@@ -159,23 +159,23 @@ TEST(FilterBuilder, NamedFilterKeepsItsNameOnlyWhileUnchanged) {
 TEST(FilterBuilder, PresetOpensEmptyAndNoCountingRowSwitchesFilterOff) {
     RecordingViews views;
     ActiveFilter active(views);
-    ASSERT_TRUE(active.ApplyFilter("Не отправлены", "SENT = 0", QString()));
+    ASSERT_TRUE(active.applyFilter("Не отправлены", "SENT = 0", QString()));
     EXPECT_EQ(views.status, QStringLiteral("Фильтр: Не отправлены"));
-    FilterBuilder builder(BuildDefaultColumns());
+    FilterBuilder builder(buildDefaultColumns());
     builder.open(active);
     builder.shown();
     for (int i = 0; i < kFilterRowCount; ++i) EXPECT_EQ(builder.row(i), FilterRowState{});
     builder.setRow(0, {kName, -1, "x"});  // column only: does not count
     const auto outcome = builder.accept();
     EXPECT_EQ(outcome.expression, QString());
-    active.ApplyFilter(outcome.name, outcome.expression, outcome.readable);
+    active.applyFilter(outcome.name, outcome.expression, outcome.readable);
     EXPECT_FALSE(active.isOn());
     EXPECT_TRUE(views.applied.isEmpty());
     EXPECT_EQ(views.status, QStringLiteral("Все записи"));
 }
 
 TEST(FilterBuilder, SaveMakesTheDialogEditTheSavedFilter) {
-    FilterBuilder builder(BuildDefaultColumns());
+    FilterBuilder builder(buildDefaultColumns());
     builder.setRow(0, {kName, kEqual, "a"});
     builder.shown();
     QString seenName = "unset";
@@ -199,9 +199,9 @@ TEST(FilterBuilder, SaveMakesTheDialogEditTheSavedFilter) {
 TEST(ActiveFilter, StatusTextAndRememberedState) {
     RecordingViews views;
     ActiveFilter active(views);
-    active.ResetFilter();
+    active.resetFilter();
     EXPECT_EQ(views.status, QStringLiteral("Все записи"));
-    ASSERT_TRUE(active.ApplyFilter(QString(), "Field0 = 'a'", "[B - Имя] Равно 'a'"));
+    ASSERT_TRUE(active.applyFilter(QString(), "Field0 = 'a'", "[B - Имя] Равно 'a'"));
     EXPECT_EQ(views.status, QStringLiteral("[B - Имя] Равно 'a'"));
     EXPECT_EQ(views.applied.params, QVariantList{"a"});
     EXPECT_EQ(active.currentFilterExpression(), QStringLiteral("Field0 = 'a'"));
@@ -211,7 +211,7 @@ TEST(ActiveFilter, StatusTextAndRememberedState) {
     EXPECT_EQ(views.status, QStringLiteral("[B - Имя] Равно 'a'"));
 
     views.refuse = true;  // the engine refuses: error, filter off
-    EXPECT_FALSE(active.ApplyFilter("n", "Field0 = 'b'", "r"));
+    EXPECT_FALSE(active.applyFilter("n", "Field0 = 'b'", "r"));
     EXPECT_EQ(views.errors, QStringList{"Ошибка в выражении фильтра."});
     EXPECT_FALSE(active.isOn());
     EXPECT_EQ(active.currentFilterText(), QString());
@@ -224,18 +224,18 @@ TEST_F(FilterDialogOnDatabase, RowsOneAndThreeFilterTheViewsAndCountFollows) {
     addContact("ivan@x", "Ivan", 1);
     addContact("olga@x", "Olga", 0);
     addContact("petr@x", "Petr", 1);
-    FilterBuilder builder(BuildDefaultColumns());
+    FilterBuilder builder(buildDefaultColumns());
     builder.open(*active_);
     builder.shown();
     builder.setRow(0, {kSent, kGreater, "0"});
     builder.setRow(2, {kName, kContains, "R"});
     const auto outcome = builder.accept();
     const int before = countUpdates_;
-    ASSERT_TRUE(active_->ApplyFilter(outcome.name, outcome.expression, outcome.readable));
+    ASSERT_TRUE(active_->applyFilter(outcome.name, outcome.expression, outcome.readable));
     EXPECT_EQ(shownEmails(), (QStringList{"petr@x"}));
     EXPECT_EQ(grid_->count(), 1);
     EXPECT_GT(countUpdates_, before);
-    active_->ResetFilter();
+    active_->resetFilter();
     EXPECT_EQ(grid_->count(), 3);
     EXPECT_EQ(work_->count(), 3);
 }

@@ -23,8 +23,8 @@ protected:
     void SetUp() override {
         database_ = std::make_unique<tarnwick::ContactDatabase>(
             QDir(QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"))).filePath(QStringLiteral("filters.db")));
-        ASSERT_TRUE(database_->OpenDatabase()) << database_->lastError().toStdString();
-        database_->EnsureBaseTables();
+        ASSERT_TRUE(database_->openDatabase()) << database_->lastError().toStdString();
+        database_->ensureBaseTables();
         grid_ = std::make_unique<tarnwick::ContactCursor>(db());
         work_ = std::make_unique<tarnwick::ContactCursor>(db());
         grid_->open(tarnwick::kFirstContactTable);

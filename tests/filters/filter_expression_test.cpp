@@ -20,8 +20,8 @@ TEST(LikeEscaping, EscapedTextComesBackUnchanged) {
         {"", ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(EscapeLikeText(c.plain), c.escaped);
-        EXPECT_EQ(UnescapeLikeText(c.escaped), c.plain);
+        EXPECT_EQ(escapeLikeText(c.plain), c.escaped);
+        EXPECT_EQ(unescapeLikeText(c.escaped), c.plain);
     }
 }
 
@@ -42,12 +42,12 @@ TEST(FilterGrammar, AcceptsTheBuiltFormsAndThePresets) {
     for (const auto& c : cases) {
         ParsedFilter parsed;
         QString error;
-        EXPECT_TRUE(ParseFilterGrammar(QString::fromUtf8(c.expression), parsed, &error))
+        EXPECT_TRUE(parseFilterGrammar(QString::fromUtf8(c.expression), parsed, &error))
             << c.expression << ": " << error.toStdString();
         EXPECT_EQ(parsed.conditions.size(), c.conditions) << c.expression;
     }
     ParsedFilter parsed;
-    ASSERT_TRUE(ParseFilterGrammar(QStringLiteral("Field0 = 'O''Brien' OR X LIKE '%a\\_b%' ESCAPE '\\'"), parsed));
+    ASSERT_TRUE(parseFilterGrammar(QStringLiteral("Field0 = 'O''Brien' OR X LIKE '%a\\_b%' ESCAPE '\\'"), parsed));
     EXPECT_EQ(parsed.conditions[0].value, QStringLiteral("O'Brien"));
     EXPECT_EQ(parsed.conditions[1].joinBefore, FilterJoin::Or);
     EXPECT_EQ(parsed.conditions[1].op, FilterOperator::Like);
@@ -82,8 +82,8 @@ TEST(FilterGrammar, RejectsEverythingElse) {
     };
     for (const char* c : cases) {
         ParsedFilter parsed;
-        EXPECT_FALSE(ParseFilterGrammar(QString::fromUtf8(c), parsed)) << c;
-        EXPECT_FALSE(CompileFilter(QString::fromUtf8(c), {{"Field0", FilterColumnKind::Text}, {"Field1", FilterColumnKind::Text}}).ok) << c;
+        EXPECT_FALSE(parseFilterGrammar(QString::fromUtf8(c), parsed)) << c;
+        EXPECT_FALSE(compileFilter(QString::fromUtf8(c), {{"Field0", FilterColumnKind::Text}, {"Field1", FilterColumnKind::Text}}).ok) << c;
     }
 }
 
@@ -110,13 +110,13 @@ TEST(FilterCompiler, BindsValuesAndQuotesKnownColumnsOnly) {
         {"Field0 = 5", "(\"Field0\" = ?)", {"5"}},
     };
     for (const auto& c : cases) {
-        const CompiledFilter compiled = CompileFilter(QString::fromUtf8(c.expression), columns);
+        const CompiledFilter compiled = compileFilter(QString::fromUtf8(c.expression), columns);
         ASSERT_TRUE(compiled.ok) << c.expression << ": " << compiled.error.toStdString();
         EXPECT_EQ(compiled.condition.where, QString::fromUtf8(c.where)) << c.expression;
         EXPECT_EQ(compiled.condition.params, c.params) << c.expression;
     }
-    EXPECT_FALSE(CompileFilter(QStringLiteral("Field9 = 'a'"), columns).ok);
-    EXPECT_TRUE(CompileFilter(QString(), columns).condition.isEmpty());
+    EXPECT_FALSE(compileFilter(QStringLiteral("Field9 = 'a'"), columns).ok);
+    EXPECT_TRUE(compileFilter(QString(), columns).condition.isEmpty());
 }
 
 TEST(LikeMatcher, FollowsLikeRulesIgnoringCaseInEveryAlphabet) {
@@ -143,7 +143,7 @@ TEST(LikeMatcher, FollowsLikeRulesIgnoringCaseInEveryAlphabet) {
         {"ab\\", "ab\\", u'\\', false},  // a trailing escape matches nothing
     };
     for (const auto& c : cases)
-        EXPECT_EQ(LikeMatches(c.pattern, c.value, c.escape), c.matches) << c.pattern.toStdString() << " / "
+        EXPECT_EQ(likeMatches(c.pattern, c.value, c.escape), c.matches) << c.pattern.toStdString() << " / "
                                                                         << c.value.toStdString();
 }
 
@@ -156,11 +156,11 @@ TEST_F(FilterEngineTest, ContainsIgnoresCaseForCyrillicAndLatin) {
     addContact("2@x", "ИВАНОВ");
     addContact("3@x", "Ivan");
     addContact("4@x", "Пётр");
-    EXPECT_TRUE(active_->ApplyFilter(QString(), QStringLiteral("Field0 LIKE '%иВаН%' ESCAPE '\\'"), QStringLiteral("r")));
+    EXPECT_TRUE(active_->applyFilter(QString(), QStringLiteral("Field0 LIKE '%иВаН%' ESCAPE '\\'"), QStringLiteral("r")));
     EXPECT_EQ(shownEmails(), (QStringList{"1@x", "2@x"}));
-    EXPECT_TRUE(active_->ApplyFilter(QString(), QStringLiteral("Field0 LIKE '%IVAN%' ESCAPE '\\'"), QStringLiteral("r")));
+    EXPECT_TRUE(active_->applyFilter(QString(), QStringLiteral("Field0 LIKE '%IVAN%' ESCAPE '\\'"), QStringLiteral("r")));
     EXPECT_EQ(shownEmails(), (QStringList{"3@x"}));
-    EXPECT_TRUE(active_->ApplyFilter(QString(), QStringLiteral("Field0 LIKE '%пЁтР%'"), QStringLiteral("r")));
+    EXPECT_TRUE(active_->applyFilter(QString(), QStringLiteral("Field0 LIKE '%пЁтР%'"), QStringLiteral("r")));
     EXPECT_EQ(shownEmails(), (QStringList{"4@x"}));
 }
 
@@ -169,9 +169,9 @@ TEST_F(FilterEngineTest, WildcardsInTheTypedTextAreLiteral) {
     addContact("2@x", "axb");
     addContact("3@x", "50%");
     addContact("4@x", "500");
-    EXPECT_TRUE(active_->ApplyFilter(QString(), QStringLiteral("Field0 LIKE '%a\\_b%' ESCAPE '\\'"), "r"));
+    EXPECT_TRUE(active_->applyFilter(QString(), QStringLiteral("Field0 LIKE '%a\\_b%' ESCAPE '\\'"), "r"));
     EXPECT_EQ(shownEmails(), (QStringList{"1@x"}));
-    EXPECT_TRUE(active_->ApplyFilter(QString(), QStringLiteral("Field0 LIKE '%50\\%%' ESCAPE '\\'"), "r"));
+    EXPECT_TRUE(active_->applyFilter(QString(), QStringLiteral("Field0 LIKE '%50\\%%' ESCAPE '\\'"), "r"));
     EXPECT_EQ(shownEmails(), (QStringList{"3@x"}));
 }
 
@@ -190,7 +190,7 @@ TEST_F(FilterEngineTest, TypedDateComparesAsDateWithSentDate) {
         {"SentDate LIKE '%.12.2023%'", {"dec@x"}},
     };
     for (const auto& c : cases) {
-        EXPECT_TRUE(active_->ApplyFilter(QString(), QString::fromUtf8(c.expression), "r")) << c.expression;
+        EXPECT_TRUE(active_->applyFilter(QString(), QString::fromUtf8(c.expression), "r")) << c.expression;
         EXPECT_EQ(shownEmails(), c.shown) << c.expression;
     }
 }
@@ -210,7 +210,7 @@ TEST_F(FilterEngineTest, PresetsAndEmptyValues) {
         {"Field0 = 'a' OR Field0 = 'c'", {"sent@x", "new@x"}},
     };
     for (const auto& c : cases) {
-        EXPECT_TRUE(active_->ApplyFilter(QString(), QString::fromUtf8(c.expression), "r")) << c.expression;
+        EXPECT_TRUE(active_->applyFilter(QString(), QString::fromUtf8(c.expression), "r")) << c.expression;
         EXPECT_EQ(shownEmails(), c.shown) << c.expression;
     }
 }
@@ -220,14 +220,14 @@ TEST_F(FilterEngineTest, PresetsAndEmptyValues) {
 TEST_F(FilterEngineTest, InjectionThroughValuesIsBoundHarmlessly) {
     addContact("1@x", "Robert'); DROP TABLE Customers;--");
     addContact("2@x", "Alice");
-    FilterBuilder builder(BuildDefaultColumns());
+    FilterBuilder builder(buildDefaultColumns());
     const QString values[] = {"x' OR '1'='1", "'; DROP TABLE Customers; --", "Robert'); DROP TABLE Customers;--",
                               "%' OR 1=1 --", "\\'; DROP TABLE Filters; --"};
     for (const QString& value : values) {
         for (int op : {0, 2}) {
             builder.setRow(0, {1, op, value});
-            const QString expression = builder.BuildFilterExpression(false);
-            ASSERT_TRUE(active_->ApplyFilter(QString(), expression, builder.BuildFilterExpression(true)))
+            const QString expression = builder.buildFilterExpression(false);
+            ASSERT_TRUE(active_->applyFilter(QString(), expression, builder.buildFilterExpression(true)))
                 << expression.toStdString();
             const QStringList expected = value.startsWith(QLatin1String("Robert")) ? QStringList{"1@x"} : QStringList{};
             EXPECT_EQ(shownEmails(), expected) << expression.toStdString();
@@ -241,13 +241,13 @@ TEST_F(FilterEngineTest, InjectionThroughValuesIsBoundHarmlessly) {
 TEST_F(FilterEngineTest, RejectedExpressionShowsErrorAndSwitchesFilterOff) {
     addContact("1@x", "a");
     addContact("2@x", "b");
-    ASSERT_TRUE(active_->ApplyFilter(QStringLiteral("mine"), QStringLiteral("Field0 = 'a'"), "r"));
+    ASSERT_TRUE(active_->applyFilter(QStringLiteral("mine"), QStringLiteral("Field0 = 'a'"), "r"));
     EXPECT_EQ(shownEmails(), (QStringList{"1@x"}));
     const char* rejected[] = {"Field0 = 'a'; DROP TABLE Customers", "Field0 = 'a' OR 1=1 --", "Nowhere = 'a'",
                               "Field0 = 'a') OR (1=1"};
     for (const char* expression : rejected) {
         errors_.clear();
-        EXPECT_FALSE(active_->ApplyFilter(QStringLiteral("bad"), QString::fromUtf8(expression), "r")) << expression;
+        EXPECT_FALSE(active_->applyFilter(QStringLiteral("bad"), QString::fromUtf8(expression), "r")) << expression;
         EXPECT_EQ(errors_, QStringList{"Ошибка: Ошибка в выражении фильтра."}) << expression;
         EXPECT_FALSE(active_->isOn());
         EXPECT_EQ(active_->currentFilterName(), QString());
@@ -264,7 +264,7 @@ namespace {
 TEST_F(FilterEngineTest, ContainsFilterSurvivesAReopenedConnection) {
     addContact("1@x", "Анна");
     addContact("2@x", "Борис");
-    ASSERT_TRUE(active_->ApplyFilter(QString(), QStringLiteral("Field0 LIKE '%АННА%' ESCAPE '\\'"), "r"));
+    ASSERT_TRUE(active_->applyFilter(QString(), QStringLiteral("Field0 LIKE '%АННА%' ESCAPE '\\'"), "r"));
     database_->close();
     database_->reopen();
     active_->connectionReopened();

@@ -66,7 +66,7 @@ protected:
 TEST_F(SavedFiltersTest, MenuListsSavedFiltersByNameThenTheFixedItems) {
     storeRow("b", "Field0 = 'b'", "rb");
     storeRow("a", "Field0 = 'a'", "ra");
-    saved->BuildFilterMenu();
+    saved->buildFilterMenu();
     EXPECT_EQ(captions(), (QStringList{"a", "b", "", "Отправлены успешно", "Не отправлены", "", "Задать фильтр...",
                                        "Отключить фильтр", "", "Сохранить...", "Редактировать список..."}));
     EXPECT_EQ(item(Kind::Preset).presetNumber, 1);
@@ -74,34 +74,34 @@ TEST_F(SavedFiltersTest, MenuListsSavedFiltersByNameThenTheFixedItems) {
     EXPECT_EQ(SavedFilters::editListLabel(), QStringLiteral("Список фильтров"));
 
     // Saved later: at the end of the saved block, not in name order.
-    ASSERT_TRUE(active_->ApplyFilter(QString(), "Field0 = '0'", "r0"));
+    ASSERT_TRUE(active_->applyFilter(QString(), "Field0 = '0'", "r0"));
     typedNames = {"0"};
-    ASSERT_TRUE(saved->miSaveFilterClick());
+    ASSERT_TRUE(saved->saveActiveFilter());
     EXPECT_EQ(saved->editListEntries(), (QStringList{"a", "b", "0"}));
     EXPECT_EQ(status_, QStringLiteral("Фильтр: 0"));
 }
 
 TEST_F(SavedFiltersTest, PopupShowsWhatTheStateAllows) {
-    saved->BuildFilterMenu();
+    saved->buildFilterMenu();
     const struct {
         const char* name;
         std::function<void()> arrange;
         bool sep1, reset, sep2, save, saveEnabled, edit;
     } cases[] = {
         {"nothing saved, no filter", [] {}, false, false, false, false, true, false},
-        {"preset on", [&] { saved->miFilterClick(indexOf(Kind::Preset)); }, false, true, true, true, false, false},
-        {"built filter on", [&] { active_->ApplyFilter(QString(), "Field0 = 'x'", "rx"); }, false, true, true, true, true, false},
+        {"preset on", [&] { saved->chooseItem(indexOf(Kind::Preset)); }, false, true, true, true, false, false},
+        {"built filter on", [&] { active_->applyFilter(QString(), "Field0 = 'x'", "rx"); }, false, true, true, true, true, false},
         {"saved filter, filter off",
          [&] {
              typedNames = {"x"};
-             ASSERT_TRUE(saved->miSaveFilterClick());
-             saved->miResetFilterClick();
+             ASSERT_TRUE(saved->saveActiveFilter());
+             saved->resetFilter();
          },
          true, false, true, false, true, true},
     };
     for (const auto& c : cases) {
         c.arrange();
-        saved->pmFilterPopup();
+        saved->updateMenuItems();
         EXPECT_EQ(item(Kind::Separator1).visible, c.sep1) << c.name;
         EXPECT_EQ(item(Kind::ResetFilter).visible, c.reset) << c.name;
         EXPECT_EQ(item(Kind::Separator2).visible, c.sep2) << c.name;
@@ -115,22 +115,22 @@ TEST_F(SavedFiltersTest, PopupShowsWhatTheStateAllows) {
 
 TEST_F(SavedFiltersTest, DatabaseFailuresReachTheCallerAndLeaveTheMenu) {
     storeRow("kept", "Field0 = 'a'", "ra");
-    saved->BuildFilterMenu();
+    saved->buildFilterMenu();
     const QStringList before = saved->editListEntries();
     db().exec("DROP TABLE Filters");
     QString name;
     typedNames = {"new"};
-    EXPECT_THROW(saved->SaveFilter(name, "Field0 = 'b'", "rb"), DbError);
-    EXPECT_THROW(saved->RenameFilter(0, "kept", "other"), DbError);
-    EXPECT_THROW(saved->DeleteFilter(0, "kept"), DbError);
+    EXPECT_THROW(saved->saveFilter(name, "Field0 = 'b'", "rb"), DbError);
+    EXPECT_THROW(saved->renameFilter(0, "kept", "other"), DbError);
+    EXPECT_THROW(saved->deleteFilter(0, "kept"), DbError);
     EXPECT_EQ(saved->editListEntries(), before);
 }
 
 TEST_F(SavedFiltersTest, SavingProposesReadableFormAndAsksBeforeOverwriting) {
-    saved->BuildFilterMenu();
+    saved->buildFilterMenu();
     QString name;
     typedNames = {"A&B"};
-    ASSERT_TRUE(saved->SaveFilter(name, "Field0 = 'a'", "[B - Имя] Равно 'a'"));
+    ASSERT_TRUE(saved->saveFilter(name, "Field0 = 'a'", "[B - Имя] Равно 'a'"));
     EXPECT_EQ(prompts, QStringList{"Название: | [B - Имя] Равно 'a'"});
     EXPECT_EQ(name, QStringLiteral("AB"));
     EXPECT_EQ(saved->editListEntries(), QStringList{"AB"});
@@ -138,13 +138,13 @@ TEST_F(SavedFiltersTest, SavingProposesReadableFormAndAsksBeforeOverwriting) {
     answerYes = false;  // No: nothing changes
     typedNames = {"AB"};
     name = "AB";
-    EXPECT_FALSE(saved->SaveFilter(name, "Field0 = 'b'", "rb"));
+    EXPECT_FALSE(saved->saveFilter(name, "Field0 = 'b'", "rb"));
     EXPECT_EQ(questions, QStringList{"Фильтр с таким именем уже существует. Переписать существующий фильтр?"});
     EXPECT_EQ(storedExpression("AB"), QStringLiteral("Field0 = 'a'"));
 
     answerYes = true;  // Yes: replaced, still one item
     typedNames = {"AB"};
-    EXPECT_TRUE(saved->SaveFilter(name, "Field0 = 'b'", "rb"));
+    EXPECT_TRUE(saved->saveFilter(name, "Field0 = 'b'", "rb"));
     EXPECT_EQ(storedExpression("AB"), QStringLiteral("Field0 = 'b'"));
     EXPECT_EQ(storedNames(), QStringList{"AB"});
     EXPECT_EQ(saved->savedCount(), 1);
@@ -162,7 +162,7 @@ TEST_F(SavedFiltersTest, SavingProposesReadableFormAndAsksBeforeOverwriting) {
     for (const auto& f : failures) {
         typedNames = f.typed;
         QString n;
-        EXPECT_FALSE(saved->SaveFilter(n, f.expression, "r")) << f.name;
+        EXPECT_FALSE(saved->saveFilter(n, f.expression, "r")) << f.name;
     }
     EXPECT_EQ(storedNames(), QStringList{"AB"});
     EXPECT_EQ(errors_, QStringList{"Ошибка: Фильтр слишком длинный для сохранения."});
@@ -171,19 +171,19 @@ TEST_F(SavedFiltersTest, SavingProposesReadableFormAndAsksBeforeOverwriting) {
 TEST_F(SavedFiltersTest, RenameRefusesTakenNamesAndFollowsTheActiveFilter) {
     storeRow("one", "Field0 = '1'", "r1");
     storeRow("two", "Field0 = '2'", "r2");
-    saved->BuildFilterMenu();
-    saved->miFilterClick(0);
+    saved->buildFilterMenu();
+    saved->chooseItem(0);
     EXPECT_EQ(status_, QStringLiteral("Фильтр: one"));
 
     for (const char* taken : {"one", "two"}) {
         errors_.clear();
-        EXPECT_FALSE(saved->RenameFilter(0, "one", QString::fromUtf8(taken)));
+        EXPECT_FALSE(saved->renameFilter(0, "one", QString::fromUtf8(taken)));
         EXPECT_EQ(errors_, QStringList{"Ошибка: Все фильтры должны иметь разные имена."});
     }
-    EXPECT_FALSE(saved->RenameFilter(0, "missing", "three"));
-    EXPECT_FALSE(saved->RenameFilter(0, "one", " & "));
+    EXPECT_FALSE(saved->renameFilter(0, "missing", "three"));
+    EXPECT_FALSE(saved->renameFilter(0, "one", " & "));
 
-    ASSERT_TRUE(saved->RenameFilter(0, "one", "о&дин"));
+    ASSERT_TRUE(saved->renameFilter(0, "one", "о&дин"));
     EXPECT_EQ(storedNames(), (QStringList{"один", "two"}));
     EXPECT_EQ(saved->editListEntries(), (QStringList{"один", "two"}));
     EXPECT_EQ(active_->currentFilterName(), QStringLiteral("один"));
@@ -193,10 +193,10 @@ TEST_F(SavedFiltersTest, RenameRefusesTakenNamesAndFollowsTheActiveFilter) {
 TEST_F(SavedFiltersTest, DeletingTheActiveFilterLeavesItOnUnnamed) {
     storeRow("one", "Field0 = '1'", "[B - Имя] Равно '1'");
     storeRow("two", "Field0 = '2'", "r2");
-    saved->BuildFilterMenu();
-    saved->miFilterClick(0);
-    ASSERT_TRUE(saved->DeleteFilter(0, "one"));
-    EXPECT_FALSE(saved->DeleteFilter(0, "one"));
+    saved->buildFilterMenu();
+    saved->chooseItem(0);
+    ASSERT_TRUE(saved->deleteFilter(0, "one"));
+    EXPECT_FALSE(saved->deleteFilter(0, "one"));
     EXPECT_EQ(storedNames(), QStringList{"two"});
     EXPECT_EQ(saved->editListEntries(), QStringList{"two"});
     EXPECT_TRUE(active_->isOn());
@@ -209,20 +209,20 @@ TEST_F(SavedFiltersTest, ItemsApplyTheirFiltersAndAForgedRowIsRejected) {
     storeRow("forged", "Field0 = 'a'; DROP TABLE Customers", "looks fine");
     storeRow("forged2", "1=1) OR (1=1", "looks fine");
     storeRow("good", "Field0 LIKE '%B%' ESCAPE '\\'", "rb");
-    saved->BuildFilterMenu();
+    saved->buildFilterMenu();
 
-    saved->miFilterClick(indexOf(Kind::Preset) + 1);  // "Не отправлены"
+    saved->chooseItem(indexOf(Kind::Preset) + 1);  // "Не отправлены"
     EXPECT_EQ(shownEmails(), QStringList{"not@x"});
     EXPECT_EQ(status_, QStringLiteral("Фильтр: Не отправлены"));
     EXPECT_EQ(active_->currentFilterText(), QString());
 
-    saved->miFilterClick(2);  // good
+    saved->chooseItem(2);  // good
     EXPECT_EQ(shownEmails(), QStringList{"not@x"});
     EXPECT_EQ(status_, QStringLiteral("Фильтр: good"));
 
     for (int forged : {0, 1}) {
         errors_.clear();
-        saved->miFilterClick(forged);
+        saved->chooseItem(forged);
         EXPECT_EQ(errors_, QStringList{"Ошибка: Ошибка в выражении фильтра."});
         EXPECT_FALSE(active_->isOn());
         EXPECT_EQ(shownEmails(), (QStringList{"sent@x", "not@x"}));
@@ -230,8 +230,8 @@ TEST_F(SavedFiltersTest, ItemsApplyTheirFiltersAndAForgedRowIsRejected) {
     EXPECT_TRUE(customersTableExists());
 
     db().exec("DELETE FROM Filters WHERE Name = 'good'");  // changed behind the menu
-    saved->miFilterClick(indexOf(Kind::Preset));
-    saved->miFilterClick(2);
+    saved->chooseItem(indexOf(Kind::Preset));
+    saved->chooseItem(2);
     EXPECT_FALSE(active_->isOn());
     EXPECT_EQ(status_, QStringLiteral("Все записи"));
 }

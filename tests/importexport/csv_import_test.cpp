@@ -14,7 +14,7 @@ namespace {
 
 using testing_contacts::ContactDbTest;
 
-QString WriteFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
     const QString path = dir.filePath(name);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return {};
@@ -44,7 +44,7 @@ TEST(ImportAnalysis, GuessesSeparatorHeaderAndColumns) {
         {QByteArray("only one line without address"), u',', true, 0, 0},
     };
     for (const auto& c : cases) {
-        const ImportAnalysis a = AnalyseImportFile(WriteFile(dir, QStringLiteral("f.csv"), c.content));
+        const ImportAnalysis a = analyseImportFile(writeFile(dir, QStringLiteral("f.csv"), c.content));
         EXPECT_EQ(a.separator, c.separator) << c.content.constData();
         EXPECT_EQ(a.headerGuess, c.header) << c.content.constData();
         EXPECT_EQ(a.emailColumn, c.emailColumn) << c.content.constData();
@@ -58,12 +58,12 @@ TEST(ImportAnalysis, UnreadableOrEmptyFilesAreRefusedWithTheirTexts) {
         {dir.filePath(QStringLiteral("missing.csv")),
          QStringLiteral("Файл занят другой программой!\r\nЕсли файл открыт в Excel, то закройте его и попробуйте еще раз.")},
         {dir.path(), QStringLiteral("Файл занят другой программой!\r\nЕсли файл открыт в Excel, то закройте его и попробуйте еще раз.")},
-        {WriteFile(dir, QStringLiteral("empty.csv"), {}), QStringLiteral("Файл не содержит данных!")},
-        {WriteFile(dir, QStringLiteral("bom.csv"), QByteArray("\xEF\xBB\xBF")), QStringLiteral("Файл не содержит данных!")},
+        {writeFile(dir, QStringLiteral("empty.csv"), {}), QStringLiteral("Файл не содержит данных!")},
+        {writeFile(dir, QStringLiteral("bom.csv"), QByteArray("\xEF\xBB\xBF")), QStringLiteral("Файл не содержит данных!")},
     };
     for (const auto& [path, text] : cases) {
         try {
-            AnalyseImportFile(path);
+            analyseImportFile(path);
             ADD_FAILURE() << "no error for " << path.toStdString();
         } catch (const EImportError& e) {
             EXPECT_EQ(e.message(), text);
@@ -75,7 +75,7 @@ TEST(ImportDialog, PreviewShowsTenLinesAndTheHeaderToggleKeepsChoices) {
     QTemporaryDir dir;
     QByteArray content = "Name,Mail,Town\n";
     for (int i = 0; i < 499; ++i) content += QStringLiteral("n%1,m%1@example.com,t%1\n").arg(i).toUtf8();
-    ImportDialogState state(AnalyseImportFile(WriteFile(dir, QStringLiteral("f.csv"), content)));
+    ImportDialogState state(analyseImportFile(writeFile(dir, QStringLiteral("f.csv"), content)));
 
     EXPECT_TRUE(state.header());
     EXPECT_EQ(state.columnTitles(), (QStringList{"A - Name", "B - Mail", "C - Town"}));
@@ -123,19 +123,19 @@ protected:
 };
 
 TEST_F(ImportTest, ReplacingImportRebuildsTableAndColumnListFromTheFile) {
-    const QString file = WriteFile(dir, QStringLiteral("f.csv"), kWithHeader);
+    const QString file = writeFile(dir, QStringLiteral("f.csv"), kWithHeader);
     ImportOptions o;
     o.header = true;
     o.emailColumn = 1;
     o.nameColumn = 0;
-    const ImportOutcome outcome = ImportContacts(db(), kFirstContactTable, file, o);
+    const ImportOutcome outcome = importContacts(db(), kFirstContactTable, file, o);
     EXPECT_TRUE(outcome.tableReplaced);
     EXPECT_EQ(outcome.rowsAdded, 2);
     EXPECT_EQ(column(QStringLiteral("Email")), (QStringList{"ivan@example.com", "petr@example.com"}));
     EXPECT_EQ(column(QStringLiteral("Field0")), (QStringList{"Иван", "Пётр"}));
     EXPECT_EQ(column(QStringLiteral("Field1")), (QStringList{"Москва", "Омск"}));
     EXPECT_EQ(column(QStringLiteral("Sent")), (QStringList{"0", "0"}));
-    EXPECT_EQ(TextLimit(db(), kFirstContactTable, QStringLiteral("Field1")), kImportedFieldLength);
+    EXPECT_EQ(textLimit(db(), kFirstContactTable, QStringLiteral("Field1")), kImportedFieldLength);
     // The rebuilt table still cuts a too long value written later.
     db().exec(QStringLiteral("UPDATE Customers SET Field1 = printf('%.600c', 'x')"));
     EXPECT_EQ(column(QStringLiteral("Field1")), QStringList(2, QString(kImportedFieldLength, QChar(u'x'))));
@@ -147,10 +147,10 @@ TEST_F(ImportTest, ReplacingImportRebuildsTableAndColumnListFromTheFile) {
         {QStringLiteral("Field0"), QStringLiteral("B - Имя"), 80, true, false},
         {QStringLiteral("Field1"), QStringLiteral("C - City"), 80, true, false},
     };
-    AddStatusColumns(expected);
+    addStatusColumns(expected);
     EXPECT_EQ(outcome.columns, expected);
     ColumnList stored;
-    ASSERT_TRUE(LoadColumnList(db(), kFirstContactTable, stored));
+    ASSERT_TRUE(loadColumnList(db(), kFirstContactTable, stored));
     EXPECT_EQ(stored, expected);
     // Every listed field exists in the rebuilt table.
     const QStringList tableColumns = db().columnNames(kFirstContactTable);
@@ -174,7 +174,7 @@ TEST_F(ImportTest, ColumnTitlesWithoutHeaderOrNameColumn) {
         ImportOptions o;
         o.emailColumn = c.emailColumn;
         o.nameColumn = c.nameColumn;
-        const ImportOutcome outcome = ImportContacts(db(), kFirstContactTable, WriteFile(dir, "f.csv", c.content), o);
+        const ImportOutcome outcome = importContacts(db(), kFirstContactTable, writeFile(dir, "f.csv", c.content), o);
         QStringList titles;
         for (const ColumnEntry& e : outcome.columns)
             if (e.visible) titles << e.title;
@@ -199,7 +199,7 @@ TEST_F(ImportTest, DuplicatesShortAndBlankLines) {
         o.emailColumn = 0;
         o.nameColumn = 1;
         o.keepDuplicates = c.keepDuplicates;
-        const ImportOutcome outcome = ImportContacts(db(), kFirstContactTable, WriteFile(dir, "f.csv", content), o);
+        const ImportOutcome outcome = importContacts(db(), kFirstContactTable, writeFile(dir, "f.csv", content), o);
         EXPECT_EQ(column(QStringLiteral("Email")), c.emails);
         EXPECT_EQ(outcome.linesSkipped, 3);  // two blank lines and "lonely", which has no name field
         EXPECT_EQ(outcome.rowsDropped, c.keepDuplicates ? 0 : 1);
@@ -221,11 +221,11 @@ TEST_F(ImportTest, RowsWithoutAnAddressAreKeptAsEmptyCells) {
     ImportOptions o;
     o.emailColumn = 0;
     o.nameColumn = 1;
-    ImportOutcome outcome = ImportContacts(db(), kFirstContactTable, WriteFile(dir, "f.csv", content), o);
+    ImportOutcome outcome = importContacts(db(), kFirstContactTable, writeFile(dir, "f.csv", content), o);
     EXPECT_EQ(outcome.rowsAdded, 3);
     EXPECT_EQ(outcome.rowsDropped, 0);
     o.append = true;
-    outcome = ImportContacts(db(), kFirstContactTable, WriteFile(dir, "g.csv", ",D\n"), o);
+    outcome = importContacts(db(), kFirstContactTable, writeFile(dir, "g.csv", ",D\n"), o);
     EXPECT_EQ(outcome.rowsAdded, 1);
     EXPECT_EQ(column(QStringLiteral("Email")), (QStringList{"a@example.com", "<null>", "<null>", "<null>"}));
     EXPECT_EQ(column(QStringLiteral("Field0")), (QStringList{"A", "B", "C", "D"}));
@@ -233,15 +233,15 @@ TEST_F(ImportTest, RowsWithoutAnAddressAreKeptAsEmptyCells) {
 
 TEST_F(ImportTest, AppendKeepsTheTableAndItsColumnList) {
     insertContact(kFirstContactTable, QStringLiteral("old@example.com"), QStringLiteral("Old"));
-    const ColumnList before = BuildDefaultColumns();
-    ASSERT_TRUE(SaveColumnList(db(), kFirstContactTable, before));
+    const ColumnList before = buildDefaultColumns();
+    ASSERT_TRUE(saveColumnList(db(), kFirstContactTable, before));
     ImportOptions o;
     o.append = true;
     o.emailColumn = 0;
     o.nameColumn = -1;
     // Without a name column the other fields go to Field0, Field1, ...; a field with no column is dropped.
     const QByteArray content = "new@example.com,f0,f1,f2,f3,f4,f5\nold@example.com,x\n";
-    const ImportOutcome outcome = ImportContacts(db(), kFirstContactTable, WriteFile(dir, "f.csv", content), o);
+    const ImportOutcome outcome = importContacts(db(), kFirstContactTable, writeFile(dir, "f.csv", content), o);
     EXPECT_FALSE(outcome.tableReplaced);
     EXPECT_EQ(outcome.rowsAdded, 1);
     EXPECT_EQ(outcome.rowsDropped, 1);
@@ -249,7 +249,7 @@ TEST_F(ImportTest, AppendKeepsTheTableAndItsColumnList) {
     EXPECT_EQ(column(QStringLiteral("Field0")), (QStringList{"Old", "f0"}));
     EXPECT_EQ(column(QStringLiteral("Field4")), (QStringList{"<null>", "f4"}));
     ColumnList after;
-    ASSERT_TRUE(LoadColumnList(db(), kFirstContactTable, after));
+    ASSERT_TRUE(loadColumnList(db(), kFirstContactTable, after));
     EXPECT_EQ(after, before);
 }
 
@@ -274,7 +274,7 @@ TEST_F(ImportTest, MalformedFilesAreDataNeverACrash) {
         ImportOptions o;
         o.emailColumn = 0;
         o.nameColumn = 1;
-        ImportContacts(db(), kFirstContactTable, WriteFile(dir, "f.csv", c.content), o);
+        importContacts(db(), kFirstContactTable, writeFile(dir, "f.csv", c.content), o);
         EXPECT_EQ(column(QStringLiteral("Email")), c.emails) << c.what;
         EXPECT_EQ(column(QStringLiteral("Field0")), c.field0) << c.what;
     }
@@ -294,7 +294,7 @@ TEST_F(ImportTest, LargeFilesReadInPiecesLoseNoLine) {
     ImportOptions o;
     o.emailColumn = 0;
     o.nameColumn = 1;
-    const ImportOutcome outcome = ImportContacts(db(), kFirstContactTable, WriteFile(dir, "big.csv", content), o);
+    const ImportOutcome outcome = importContacts(db(), kFirstContactTable, writeFile(dir, "big.csv", content), o);
     EXPECT_EQ(outcome.rowsAdded, lines + 1);
     EXPECT_EQ(outcome.linesSkipped, 0);
     const QStringList names = column(QStringLiteral("Field0"));
@@ -310,14 +310,14 @@ TEST_F(ImportTest, StoppedImportLeavesTheGroupAsItWas) {
     ImportOptions o;
     o.emailColumn = 0;
     o.nameColumn = 1;
-    EXPECT_THROW(ImportContacts(db(), kFirstContactTable, WriteFile(dir, "f.csv", content), o,
+    EXPECT_THROW(importContacts(db(), kFirstContactTable, writeFile(dir, "f.csv", content), o,
                                 [](qint64, qint64) { return false; }),
                  ImportCancelled);
     EXPECT_EQ(column(QStringLiteral("Email")), QStringList{"old@example.com"});
     EXPECT_TRUE(db().columnNames(kFirstContactTable).contains(QStringLiteral("Field4")));
 
     qint64 lastDone = -1, lastTotal = 0;
-    const ImportOutcome outcome = ImportContacts(db(), kFirstContactTable, WriteFile(dir, "f.csv", content), o,
+    const ImportOutcome outcome = importContacts(db(), kFirstContactTable, writeFile(dir, "f.csv", content), o,
                                                  [&](qint64 done, qint64 total) {
                                                      lastDone = done;
                                                      lastTotal = total;
@@ -329,10 +329,10 @@ TEST_F(ImportTest, StoppedImportLeavesTheGroupAsItWas) {
 
 TEST_F(ImportTest, OnlyAGroupsTableCanBeImportedInto) {
     ImportOptions o;
-    const QString file = WriteFile(dir, "f.csv", "a@example.com\n");
+    const QString file = writeFile(dir, "f.csv", "a@example.com\n");
     for (const QString& table : {QStringLiteral("Tables"), QStringLiteral("Customers\"; DROP TABLE Tables; --"),
                                  QStringLiteral("Table9")})
-        EXPECT_THROW(ImportContacts(db(), table, file, o), DbError) << table.toStdString();
+        EXPECT_THROW(importContacts(db(), table, file, o), DbError) << table.toStdString();
     EXPECT_TRUE(db().tableExists(QStringLiteral("Tables")));
 }
 

@@ -27,7 +27,7 @@ TEST(CsvSeparator, MoreSemicolonsThanCommasOutsideQuotedFieldsChoosesSemicolon) 
         {"Name;E-mail;City", u';'},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(DetectSeparator(QString::fromUtf8(c.line)), QChar(c.expected)) << c.line;
+        EXPECT_EQ(detectSeparator(QString::fromUtf8(c.line)), QChar(c.expected)) << c.line;
 }
 
 struct SplitCase {
@@ -53,12 +53,12 @@ TEST(CsvSplit, QuotedFieldsDoubledQuotesAndOrdinaryQuotes) {
         {"\"last\"", u',', {"last"}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(SplitCsvLine(QString::fromUtf8(c.line), QChar(c.separator)), c.expected) << c.line;
+        EXPECT_EQ(splitCsvLine(QString::fromUtf8(c.line), QChar(c.separator)), c.expected) << c.line;
 }
 
 TEST(CsvSplit, NulCharacterIsOrdinaryData) {
     const QString line = QStringLiteral("a") + QChar(0) + QStringLiteral("b,c");
-    const QStringList fields = SplitCsvLine(line, u',');
+    const QStringList fields = splitCsvLine(line, u',');
     ASSERT_EQ(fields.size(), 2);
     EXPECT_EQ(fields[0].size(), 3);
 }
@@ -82,7 +82,7 @@ TEST(CsvEmail, WholeFieldMustBeAnAddress) {
         {"", false},
         {"E-mail", false},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(IsEmailText(QString::fromUtf8(text)), expected) << text;
+    for (const auto& [text, expected] : cases) EXPECT_EQ(isEmailText(QString::fromUtf8(text)), expected) << text;
 }
 
 TEST(CsvDecoding, MarksUtf8AndWindows1251Fallback) {
@@ -108,17 +108,17 @@ TEST(CsvDecoding, MarksUtf8AndWindows1251Fallback) {
     };
     for (const auto& c : cases) {
         CsvEncoding detected{};
-        EXPECT_EQ(DecodeCsvBytes(c.bytes, &detected), name);
+        EXPECT_EQ(decodeCsvBytes(c.bytes, &detected), name);
         EXPECT_EQ(detected, c.encoding);
     }
 }
 
 TEST(CsvDecoding, Windows1251HighHalfMapsEveryByte) {
-    EXPECT_EQ(DecodeWindows1251(QByteArray("\xA8\xB8\xB9\x88\x96")), QStringLiteral("Ёё№€–"));
-    EXPECT_EQ(DecodeWindows1251(QByteArray("\xC0\xDF\xE0\xFF")), QStringLiteral("АЯая"));
+    EXPECT_EQ(decodeWindows1251(QByteArray("\xA8\xB8\xB9\x88\x96")), QStringLiteral("Ёё№€–"));
+    EXPECT_EQ(decodeWindows1251(QByteArray("\xC0\xDF\xE0\xFF")), QStringLiteral("АЯая"));
     // A lone invalid byte in otherwise ASCII text still decodes all of it.
     const QByteArray mixed = QByteArray("abc\xFF") + QByteArray(1, '\0') + QByteArray("def");
-    const QString decoded = DecodeCsvBytes(mixed);
+    const QString decoded = decodeCsvBytes(mixed);
     EXPECT_EQ(decoded.size(), 8);
     EXPECT_EQ(decoded[4], QChar(0));
 }
@@ -133,8 +133,8 @@ TEST(CsvLines, EveryLineEndIsRecognised) {
         {"\n", {""}},
         {"a\r\n\r\n", {"a", ""}},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(SplitCsvLines(QString::fromUtf8(text)), expected) << text;
-    EXPECT_EQ(SplitCsvLines(QStringLiteral("1\n2\n3\n4"), 2), (QStringList{"1", "2"}));
+    for (const auto& [text, expected] : cases) EXPECT_EQ(splitCsvLines(QString::fromUtf8(text)), expected) << text;
+    EXPECT_EQ(splitCsvLines(QStringLiteral("1\n2\n3\n4"), 2), (QStringList{"1", "2"}));
 }
 
 }  // namespace

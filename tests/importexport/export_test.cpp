@@ -25,18 +25,18 @@ TEST(ExportText, CsvValueQuotesOnlyCommasAndQuotes) {
         {"  leading", "  leading"},
         {"", ""},
     };
-    for (const auto& [value, written] : cases) EXPECT_EQ(CsvValue(QString::fromUtf8(value)), QString::fromUtf8(written));
+    for (const auto& [value, written] : cases) EXPECT_EQ(csvValue(QString::fromUtf8(value)), QString::fromUtf8(written));
 }
 
 TEST(ExportText, DataColumnsComeFirstWithHeadingsWithoutLetters) {
-    const ColumnList list = BuildDefaultColumns();  // Email, Field0..Field4, SentDate, SentTime, Sent, SendError
-    EXPECT_EQ(ExportColumnOrder(list, {6, 1, 0}), (QList<int>{0, 1, 6}));
-    EXPECT_EQ(ExportColumnOrder(list, {9, 8, 2}), (QList<int>{2, 8, 9}));
-    EXPECT_EQ(ExportHeading(list[0]), QStringLiteral("E-mail"));
-    EXPECT_EQ(ExportHeading(list[6]), QStringLiteral("Дата отправки"));
-    EXPECT_EQ(ExportHeading({QStringLiteral("Field30"), QStringLiteral("AE - Город")}), QStringLiteral("Город"));
-    EXPECT_EQ(ExportCsvMenuText(true), QStringLiteral("Экспорт видимых в CSV..."));
-    EXPECT_EQ(ExportSpreadsheetMenuText(false), QStringLiteral("Экспорт всех в MS Excel..."));
+    const ColumnList list = buildDefaultColumns();  // Email, Field0..Field4, SentDate, SentTime, Sent, SendError
+    EXPECT_EQ(exportColumnOrder(list, {6, 1, 0}), (QList<int>{0, 1, 6}));
+    EXPECT_EQ(exportColumnOrder(list, {9, 8, 2}), (QList<int>{2, 8, 9}));
+    EXPECT_EQ(exportHeading(list[0]), QStringLiteral("E-mail"));
+    EXPECT_EQ(exportHeading(list[6]), QStringLiteral("Дата отправки"));
+    EXPECT_EQ(exportHeading({QStringLiteral("Field30"), QStringLiteral("AE - Город")}), QStringLiteral("Город"));
+    EXPECT_EQ(exportCsvMenuText(true), QStringLiteral("Экспорт видимых в CSV..."));
+    EXPECT_EQ(exportSpreadsheetMenuText(false), QStringLiteral("Экспорт всех в MS Excel..."));
 }
 
 TEST(ExportText, SheetNamesTheSpreadsheetAccepts) {
@@ -48,7 +48,7 @@ TEST(ExportText, SheetNamesTheSpreadsheetAccepts) {
         {QString(), QStringLiteral("Sheet1")},
         {QStringLiteral("tab\there"), QStringLiteral("tab_here")},
     };
-    for (const auto& [group, sheet] : cases) EXPECT_EQ(SanitiseSheetName(group), sheet) << group.toStdString();
+    for (const auto& [group, sheet] : cases) EXPECT_EQ(sanitiseSheetName(group), sheet) << group.toStdString();
 }
 
 class ExportTest : public ContactDbTest {
@@ -71,7 +71,7 @@ protected:
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
     std::unique_ptr<ContactCursor> view;
-    ColumnList list = BuildDefaultColumns();
+    ColumnList list = buildDefaultColumns();
     QTemporaryDir dir;
 };
 
@@ -80,27 +80,27 @@ TEST_F(ExportTest, CsvHoldsTheViewsRowsInUtf8WithCrLf) {
     view->setFilter({QStringLiteral("Sent = ?"), {0}});
     QString error;
     const QString path = dir.filePath(QStringLiteral("out.csv"));
-    ASSERT_TRUE(ExportToCsv(*view, list, {6, 2, 0, 1}, path, &error, {}, c));
+    ASSERT_TRUE(exportToCsv(*view, list, {6, 2, 0, 1}, path, &error, {}, c));
     EXPECT_EQ(read(path), QStringLiteral("E-mail,Имя,Поле 1,Дата отправки\r\n"
                                          "a@example.com,\"Ivanov, Ivan\",007,\r\n"
                                          "c@example.com,Семён,,\r\n"));
     view->setFilter({});
-    ASSERT_TRUE(ExportToCsv(*view, list, {0, 6, 7, 8}, path, &error, {}, c));
+    ASSERT_TRUE(exportToCsv(*view, list, {0, 6, 7, 8}, path, &error, {}, c));
     EXPECT_EQ(read(path).split(QStringLiteral("\r\n")).at(2),
               QStringLiteral("b@example.com,%1,%2,1")
                   .arg(c.toString(QDate(2024, 3, 5), QLocale::ShortFormat), c.toString(QTime(14, 7, 9), QLocale::LongFormat)));
     // No column chosen: an empty heading line and one empty line per contact.
-    ASSERT_TRUE(ExportToCsv(*view, list, {}, path, &error, {}, c));
+    ASSERT_TRUE(exportToCsv(*view, list, {}, path, &error, {}, c));
     EXPECT_EQ(read(path), QStringLiteral("\r\n\r\n\r\n\r\n"));
 }
 
 TEST_F(ExportTest, CsvWriteFailureIsReported) {
     QString error;
-    EXPECT_FALSE(ExportToCsv(*view, list, {0}, dir.filePath(QStringLiteral("no/such/folder.csv")), &error));
+    EXPECT_FALSE(exportToCsv(*view, list, {0}, dir.filePath(QStringLiteral("no/such/folder.csv")), &error));
     EXPECT_EQ(error, QStringLiteral("Ошибка при записи в файл."));
 }
 
-QString Unzip(const QString& archive, const QString& member) {
+QString unzip(const QString& archive, const QString& member) {
     QProcess unzip;
     unzip.start(QStringLiteral("unzip"), {QStringLiteral("-p"), archive, member});
     if (!unzip.waitForFinished(30000)) return {};
@@ -108,7 +108,7 @@ QString Unzip(const QString& archive, const QString& member) {
 }
 
 // The text of each cell of the sheet by reference ("A1"), whatever its form.
-QMap<QString, QString> Cells(const QString& sheetXml, QMap<QString, QString>* styles, QMap<QString, QString>* types) {
+QMap<QString, QString> sheetCells(const QString& sheetXml, QMap<QString, QString>* styles, QMap<QString, QString>* types) {
     QMap<QString, QString> cells;
     static const QRegularExpression cell(QStringLiteral("<c r=\"([A-Z]+[0-9]+)\"([^>]*)>(.*?)</c>"));
     static const QRegularExpression attr(QStringLiteral("(\\w+)=\"([^\"]*)\""));
@@ -128,7 +128,7 @@ QMap<QString, QString> Cells(const QString& sheetXml, QMap<QString, QString>* st
 
 TEST_F(ExportTest, SpreadsheetReadsBackWithSheetNameBoldHeadingsAndStringCells) {
     QString opened;
-    const QString path = ExportToSpreadsheet(*view, list, {0, 1, 2, 6, 8}, QStringLiteral("VIP: клиенты/2024"),
+    const QString path = exportToSpreadsheet(*view, list, {0, 1, 2, 6, 8}, QStringLiteral("VIP: клиенты/2024"),
                                              [&](const QString& p) {
                                                  opened = p;
                                                  return true;
@@ -136,12 +136,12 @@ TEST_F(ExportTest, SpreadsheetReadsBackWithSheetNameBoldHeadingsAndStringCells) 
     ASSERT_EQ(opened, path);
     ASSERT_TRUE(QFile::exists(path));
 
-    const QString workbook = Unzip(path, QStringLiteral("xl/workbook.xml"));
+    const QString workbook = unzip(path, QStringLiteral("xl/workbook.xml"));
     EXPECT_TRUE(workbook.contains(QStringLiteral("<sheet name=\"VIP_ клиенты_2024\""))) << workbook.toStdString();
     EXPECT_EQ(workbook.count(QStringLiteral("<sheet ")), 1);
 
     QMap<QString, QString> styles, types;
-    const QMap<QString, QString> cells = Cells(Unzip(path, QStringLiteral("xl/worksheets/sheet1.xml")), &styles, &types);
+    const QMap<QString, QString> cells = sheetCells(unzip(path, QStringLiteral("xl/worksheets/sheet1.xml")), &styles, &types);
     const std::pair<const char*, QString> expected[] = {
         {"A1", QStringLiteral("E-mail")}, {"B1", QStringLiteral("Имя")},  {"C1", QStringLiteral("Поле 1")},
         {"D1", QStringLiteral("Дата отправки")}, {"E1", QStringLiteral("Отправлено частей")},
@@ -157,7 +157,7 @@ TEST_F(ExportTest, SpreadsheetReadsBackWithSheetNameBoldHeadingsAndStringCells) 
 
     // The date is a real date shown as dd.mm.yyyy: 5 March 2024 is serial 45356.
     EXPECT_EQ(cells.value(QStringLiteral("D3")).toDouble(), 45356.0);
-    const QString stylesXml = Unzip(path, QStringLiteral("xl/styles.xml"));
+    const QString stylesXml = unzip(path, QStringLiteral("xl/styles.xml"));
     EXPECT_TRUE(stylesXml.contains(QStringLiteral("formatCode=\"dd.mm.yyyy\"")));
 
     // Heading cells use a format whose font is bold; data cells do not.

@@ -25,15 +25,15 @@ struct Include {
     bool quoted;
 };
 
-fs::path SourceRoot() {
+fs::path sourceRoot() {
     const char* dir = std::getenv("TARNWICK_SOURCE_DIR");
     return fs::path(dir != nullptr ? dir : ".") / "src";
 }
 
 // Folder (relative to src/) -> the folders of the tarnwick libraries that its
 // library names in src/CMakeLists.txt.
-std::map<std::string, std::set<std::string>> DeclaredDependencies() {
-    std::ifstream in(SourceRoot() / "CMakeLists.txt");
+std::map<std::string, std::set<std::string>> declaredDependencies() {
+    std::ifstream in(sourceRoot() / "CMakeLists.txt");
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     static const std::regex kLibrary(R"(tarnwick_library\(\s*(\w+)\s+DIR\s+\$\{CMAKE_CURRENT_SOURCE_DIR\}/([\w/]+)([^)]*)\))");
     static const std::regex kDep(R"(\btarnwick_\w+)");
@@ -53,20 +53,20 @@ std::map<std::string, std::set<std::string>> DeclaredDependencies() {
 }
 
 // The folder of a file relative to src/ ("contacts/ui", "base", ...).
-std::string FolderOf(const fs::path& file) {
-    return fs::relative(file.parent_path(), SourceRoot()).generic_string();
+std::string folderOf(const fs::path& file) {
+    return fs::relative(file.parent_path(), sourceRoot()).generic_string();
 }
 
 // The folder an include names: "contacts/ui/x.h" -> "contacts/ui".
-std::string FolderOfInclude(const std::string& target) {
+std::string folderOfInclude(const std::string& target) {
     const auto slash = target.rfind('/');
     return slash == std::string::npos ? std::string() : target.substr(0, slash);
 }
 
-std::map<std::string, std::vector<Include>> IncludesByFolder() {
+std::map<std::string, std::vector<Include>> includesByFolder() {
     static const std::regex kInclude(R"(^\s*#\s*include\s*([<"])([^>"]+)[>"])");
     std::map<std::string, std::vector<Include>> out;
-    for (const auto& entry : fs::recursive_directory_iterator(SourceRoot())) {
+    for (const auto& entry : fs::recursive_directory_iterator(sourceRoot())) {
         if (!entry.is_regular_file()) continue;
         const std::string ext = entry.path().extension().string();
         if (ext != ".h" && ext != ".cpp") continue;
@@ -75,8 +75,8 @@ std::map<std::string, std::vector<Include>> IncludesByFolder() {
         std::smatch m;
         while (std::getline(in, line)) {
             if (std::regex_search(line, m, kInclude)) {
-                out[FolderOf(entry.path())].push_back(
-                    {fs::relative(entry.path(), SourceRoot()).generic_string(), m[2].str(), m[1].str() == "\""});
+                out[folderOf(entry.path())].push_back(
+                    {fs::relative(entry.path(), sourceRoot()).generic_string(), m[2].str(), m[1].str() == "\""});
             }
         }
     }
@@ -84,13 +84,13 @@ std::map<std::string, std::vector<Include>> IncludesByFolder() {
 }
 
 TEST(Layering, SourcesAreFound) {
-    const auto includes = IncludesByFolder();
+    const auto includes = includesByFolder();
     for (const char* folder : {"base", "transport", "contacts", "ui_common", "app"})
-        EXPECT_TRUE(includes.count(folder)) << folder << " under " << SourceRoot();
+        EXPECT_TRUE(includes.count(folder)) << folder << " under " << sourceRoot();
 }
 
 TEST(Layering, TheEngineIncludesNoQtHeader) {
-    for (const auto& [folder, includes] : IncludesByFolder()) {
+    for (const auto& [folder, includes] : includesByFolder()) {
         if (!kEngine.count(folder)) continue;
         for (const Include& inc : includes) {
             const bool qt = !inc.quoted && (inc.target.rfind("Q", 0) == 0 || inc.target.rfind("qt", 0) == 0 ||
@@ -101,14 +101,14 @@ TEST(Layering, TheEngineIncludesNoQtHeader) {
 }
 
 TEST(Layering, EveryFolderIncludesOnlyFromTheLibrariesItDeclares) {
-    const auto declared = DeclaredDependencies();
+    const auto declared = declaredDependencies();
     ASSERT_TRUE(declared.count("base") && declared.count("app")) << "no libraries read from src/CMakeLists.txt";
-    for (const auto& [folder, includes] : IncludesByFolder()) {
+    for (const auto& [folder, includes] : includesByFolder()) {
         const auto allowed = declared.find(folder);
         ASSERT_NE(allowed, declared.end()) << "src/" << folder << " is no library of src/CMakeLists.txt";
         for (const Include& inc : includes) {
             if (!inc.quoted) continue;
-            const std::string from = FolderOfInclude(inc.target);
+            const std::string from = folderOfInclude(inc.target);
             if (from.empty() || from == folder) continue;
             EXPECT_TRUE(allowed->second.count(from))
                 << inc.file << " includes \"" << inc.target << "\" but src/" << folder
@@ -120,10 +120,10 @@ TEST(Layering, EveryFolderIncludesOnlyFromTheLibrariesItDeclares) {
 TEST(Layering, NoLogicFolderIncludesWindowCode) {
     const std::set<std::string> logic = {"base", "transport", "verify", "contacts", "filters",
                                          "compose", "importexport", "mailing"};
-    for (const auto& [folder, includes] : IncludesByFolder()) {
+    for (const auto& [folder, includes] : includesByFolder()) {
         if (!logic.count(folder)) continue;
         for (const Include& inc : includes) {
-            const std::string from = FolderOfInclude(inc.target);
+            const std::string from = folderOfInclude(inc.target);
             const bool uiFolder = from.size() >= 3 && from.compare(from.size() - 3, 3, "/ui") == 0;
             const bool window = from == "ui_common" || from == "app" || uiFolder;
             EXPECT_FALSE(inc.quoted && window) << inc.file << " includes \"" << inc.target << "\"";
@@ -132,15 +132,15 @@ TEST(Layering, NoLogicFolderIncludesWindowCode) {
 }
 
 TEST(Layering, NothingIncludesTheApplication) {
-    for (const auto& [folder, includes] : IncludesByFolder()) {
+    for (const auto& [folder, includes] : includesByFolder()) {
         if (folder == "app") continue;
         for (const Include& inc : includes)
-            EXPECT_NE(FolderOfInclude(inc.target), "app") << inc.file << " includes \"" << inc.target << "\"";
+            EXPECT_NE(folderOfInclude(inc.target), "app") << inc.file << " includes \"" << inc.target << "\"";
     }
 }
 
 TEST(Layering, BaseIncludesQtCoreOnly) {
-    for (const Include& inc : IncludesByFolder()["base"]) {
+    for (const Include& inc : includesByFolder()["base"]) {
         if (inc.quoted) continue;
         for (const char* module : {"QWidget", "QApplication", "QIcon", "QDesktopServices", "QtWidgets", "QtGui"})
             EXPECT_NE(inc.target.rfind(module, 0), 0u) << inc.file << " includes <" << inc.target << ">";

@@ -21,7 +21,7 @@ using namespace tarnwick;
 
 namespace {
 
-QString WriteFile(const QString& name, const QByteArray& content) {
+QString writeFile(const QString& name, const QByteArray& content) {
     const QString path = QDir::home().filePath(name);
     QFile f(path);
     EXPECT_TRUE(f.open(QIODevice::WriteOnly));
@@ -30,7 +30,7 @@ QString WriteFile(const QString& name, const QByteArray& content) {
 }
 
 // The operator's text of the AppError that `f` throws; empty when none.
-QString ErrorOf(const std::function<void()>& f) {
+QString errorOf(const std::function<void()>& f) {
     try {
         f();
     } catch (const AppError& e) {
@@ -46,22 +46,22 @@ TEST(DeliverabilitySettings, KeysLoadSaveAndStayAwayWhenUnused) {
     IniFile ini;
     ini.parse("[UserInformation]\nEmail=a@example.com\nDkimDomain=example.com\nDkimSelector=mail\n"
               "DkimKeyFile=/home/u/dkim.pem\n[AdditionalHeaders]\nUnsubscribeUrl=https://example.com/u?e=((A))\n");
-    SettingsState s = LoadSettings(ini, store);
+    SettingsState s = loadSettings(ini, store);
     EXPECT_EQ(s.user.dkimDomain, "example.com");
     EXPECT_EQ(s.user.dkimSelector, "mail");
     EXPECT_EQ(s.user.dkimKeyFile, "/home/u/dkim.pem");
     EXPECT_EQ(s.headers.unsubscribeUrl, "https://example.com/u?e=((A))");
 
     s.user.dkimSelector = "s2";
-    SaveSettings(ini, s, store);
-    EXPECT_EQ(LoadSettings(ini, store), s);
+    saveSettings(ini, s, store);
+    EXPECT_EQ(loadSettings(ini, store), s);
 
     // Cleared settings leave no keys behind.
     s.user.dkimDomain.clear();
     s.user.dkimSelector.clear();
     s.user.dkimKeyFile.clear();
     s.headers.unsubscribeUrl.clear();
-    SaveSettings(ini, s, store);
+    saveSettings(ini, s, store);
     const QByteArray text = ini.serialize();
     EXPECT_FALSE(text.contains("Dkim")) << text.constData();
     EXPECT_FALSE(text.contains("UnsubscribeUrl")) << text.constData();
@@ -71,24 +71,24 @@ TEST(DeliverabilitySettings, KeysLoadSaveAndStayAwayWhenUnused) {
 
 TEST(DkimKeyFile, GoodKeyIsReadAndSettingsAreComplete) {
     const testsupport::DkimTestKey& key = testsupport::DkimTestKey::instance();
-    const QString path = WriteFile("dkim.pem", QByteArray::fromStdString(key.privateKeyPem));
-    EXPECT_EQ(ReadDkimKeyFile(path), key.privateKeyPem);
+    const QString path = writeFile("dkim.pem", QByteArray::fromStdString(key.privateKeyPem));
+    EXPECT_EQ(readDkimKeyFile(path), key.privateKeyPem);
 
     UserInformation user;
     user.dkimDomain = " example.com ";
     user.dkimSelector = "test";
     user.dkimKeyFile = path;
-    const DkimSettings d = DkimSettingsFor(user);
-    EXPECT_EQ(d.Domain, "example.com");
-    EXPECT_EQ(d.Selector, "test");
-    EXPECT_EQ(d.PrivateKey, key.privateKeyPem);
+    const DkimSettings d = dkimSettingsFor(user);
+    EXPECT_EQ(d.domain, "example.com");
+    EXPECT_EQ(d.selector, "test");
+    EXPECT_EQ(d.privateKey, key.privateKeyPem);
 }
 
-TEST(DkimKeyFile, NothingSetMeansNoSignature) { EXPECT_FALSE(DkimSettingsFor(UserInformation{}).Enabled()); }
+TEST(DkimKeyFile, NothingSetMeansNoSignature) { EXPECT_FALSE(dkimSettingsFor(UserInformation{}).enabled()); }
 
 TEST(DkimKeyFile, BadFilesAndIncompleteSettingsGiveClearErrors) {
-    const QString garbage = WriteFile("garbage.pem", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
-    const QString huge = WriteFile("huge.pem", QByteArray(kMaxDkimKeyFileSize + 10, 'A'));
+    const QString garbage = writeFile("garbage.pem", "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
+    const QString huge = writeFile("huge.pem", QByteArray(kMaxDkimKeyFileSize + 10, 'A'));
     const QString missing = QDir::home().filePath("missing.pem");
     const QString folder = QDir::homePath();
     struct Case {
@@ -102,10 +102,10 @@ TEST(DkimKeyFile, BadFilesAndIncompleteSettingsGiveClearErrors) {
         {garbage, "Файл не содержит закрытого ключа RSA (формат PEM, без пароля): " + garbage},
         {huge, "Файл не содержит закрытого ключа RSA (формат PEM, без пароля): " + huge},
     };
-    for (const Case& c : files) EXPECT_EQ(ErrorOf([&] { ReadDkimKeyFile(c.path); }), c.text) << c.path.toStdString();
+    for (const Case& c : files) EXPECT_EQ(errorOf([&] { readDkimKeyFile(c.path); }), c.text) << c.path.toStdString();
 
     const testsupport::DkimTestKey& key = testsupport::DkimTestKey::instance();
-    const QString good = WriteFile("good.pem", QByteArray::fromStdString(key.privateKeyPem));
+    const QString good = writeFile("good.pem", QByteArray::fromStdString(key.privateKeyPem));
     const UserInformation complete{.dkimDomain = "example.com", .dkimSelector = "test", .dkimKeyFile = good};
     struct SettingsCase {
         std::function<void(UserInformation&)> change;
@@ -122,7 +122,7 @@ TEST(DkimKeyFile, BadFilesAndIncompleteSettingsGiveClearErrors) {
     for (const SettingsCase& c : settings) {
         UserInformation u = complete;
         c.change(u);
-        EXPECT_EQ(ErrorOf([&] { DkimSettingsFor(u); }), c.text);
+        EXPECT_EQ(errorOf([&] { dkimSettingsFor(u); }), c.text);
     }
 }
 
@@ -163,7 +163,7 @@ TEST(UnsubscribeHeaders, LinesForOneContact) {
          {}},
         {"NothingSet", {.unsubscribe = true}, {}},
     };
-    for (const Case& c : cases) EXPECT_EQ(UnsubscribeHeaderLines(c.headers, columns, row), c.lines) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(unsubscribeHeaderLines(c.headers, columns, row), c.lines) << c.name;
 }
 
 TEST(UnsubscribeHeaders, OnlyHttpsIsAccepted) {
@@ -172,11 +172,11 @@ TEST(UnsubscribeHeaders, OnlyHttpsIsAccepted) {
                             "ftp://example.com/u"}) {
         AdditionalHeaders h{.unsubscribe = true, .unsubscribeUrl = url};
         const QString expected = "Адрес отписки в интернете должен начинаться с https://: " + QString(url);
-        EXPECT_EQ(ErrorOf([&] { UnsubscribeHeaderLines(h, {"Email"}, row); }), expected) << url;
-        EXPECT_EQ(ErrorOf([&] { CheckUnsubscribeUrl(url); }), expected) << url;
+        EXPECT_EQ(errorOf([&] { unsubscribeHeaderLines(h, {"Email"}, row); }), expected) << url;
+        EXPECT_EQ(errorOf([&] { checkUnsubscribeUrl(url); }), expected) << url;
     }
-    EXPECT_TRUE(ErrorOf([] { CheckUnsubscribeUrl(""); }).isEmpty());
-    EXPECT_TRUE(ErrorOf([] { CheckUnsubscribeUrl("HTTPS://example.com/u?e=((A))"); }).isEmpty());
+    EXPECT_TRUE(errorOf([] { checkUnsubscribeUrl(""); }).isEmpty());
+    EXPECT_TRUE(errorOf([] { checkUnsubscribeUrl("HTTPS://example.com/u?e=((A))"); }).isEmpty());
 }
 
 }  // namespace

@@ -33,29 +33,29 @@ TEST_F(RussianLocale, CountdownShowsDaysOnlyWhileMoreThanOneDayRemains) {
         {kDay - kSec, "До начала рассылки осталось 23:59:59"},
         {59 * kSec + 999, "До начала рассылки осталось 00:00:59"},
     };
-    for (const auto& c : cases) EXPECT_EQ(CountdownText(c.ms), QString(c.text)) << c.ms;
+    for (const auto& c : cases) EXPECT_EQ(countdownText(c.ms), QString(c.text)) << c.ms;
 }
 
 TEST_F(RussianLocale, ScheduledLineLeavesOutMidnight) {
-    EXPECT_EQ(ScheduledLine(QDateTime(QDate(2026, 5, 1), QTime(0, 0))), QString("Рассылка запланирована на 01.05.2026"));
-    EXPECT_EQ(ScheduledLine(QDateTime(QDate(2026, 5, 1), QTime(9, 5, 7))),
+    EXPECT_EQ(scheduledLine(QDateTime(QDate(2026, 5, 1), QTime(0, 0))), QString("Рассылка запланирована на 01.05.2026"));
+    EXPECT_EQ(scheduledLine(QDateTime(QDate(2026, 5, 1), QTime(9, 5, 7))),
               QString("Рассылка запланирована на 01.05.2026 09:05:07"));
 }
 
 TEST(GroupLockTest, OneHolderPerGroupUntilReleased) {
-    EXPECT_FALSE(IsGroupLocked("Customers"));
-    GroupLock first = LockGroup("Customers");
+    EXPECT_FALSE(isGroupLocked("Customers"));
+    GroupLock first = lockGroup("Customers");
     ASSERT_TRUE(first.held());
-    EXPECT_TRUE(IsGroupLocked("Customers"));
-    EXPECT_FALSE(LockGroup("Customers").held());
-    GroupLock other = LockGroup("Table1");
+    EXPECT_TRUE(isGroupLocked("Customers"));
+    EXPECT_FALSE(lockGroup("Customers").held());
+    GroupLock other = lockGroup("Table1");
     EXPECT_TRUE(other.held());
-    UnlockGroup(first);
+    unlockGroup(first);
     EXPECT_FALSE(first.held());
-    EXPECT_FALSE(IsGroupLocked("Customers"));
-    EXPECT_TRUE(LockGroup("Customers").held());
+    EXPECT_FALSE(isGroupLocked("Customers"));
+    EXPECT_TRUE(lockGroup("Customers").held());
     GroupLock none;
-    UnlockGroup(none);  // accepted and ignored
+    unlockGroup(none);  // accepted and ignored
 }
 
 class MarksTest : public testing_contacts::ContactDbTest {};
@@ -70,30 +70,30 @@ TEST_F(MarksTest, ResumeCheckNeedsPendingAndFinishedRows) {
                  {"UPDATE Customers SET ToSend = (ID % 2)", true, true}};
     for (const auto& c : cases) {
         db().exec(c.update);
-        const InterruptedMailing found = FindInterruptedMailing(db(), "Customers");
+        const InterruptedMailing found = findInterruptedMailing(db(), "Customers");
         EXPECT_EQ(found.hasPending, c.hasPending) << c.update;
         EXPECT_EQ(found.interrupted, c.interrupted) << c.update;
     }
     // A group mailed by another holder of its lock is never offered.
-    GroupLock held = LockGroup("Customers");
-    EXPECT_FALSE(FindInterruptedMailing(db(), "Customers").interrupted);
+    GroupLock held = lockGroup("Customers");
+    EXPECT_FALSE(findInterruptedMailing(db(), "Customers").interrupted);
 }
 
 TEST_F(MarksTest, MarkPendingAndClearSendStatusTouchTheirRows) {
     for (int i = 0; i < 4; ++i) insertContact("Customers", QString("a%1@b.test").arg(i));
     db().exec("UPDATE Customers SET Sent = 1, SentDate = '2026-01-01', SentTime = '10:00:00', SendError = 'x'");
-    MarkPending(db(), "Customers", SqlCondition{"Email IN (?, ?)", {"a1@b.test", "a3@b.test"}}, true);
+    markPending(db(), "Customers", SqlCondition{"Email IN (?, ?)", {"a1@b.test", "a3@b.test"}}, true);
     EXPECT_EQ(db().scalar("SELECT group_concat(Email) FROM Customers WHERE ToSend = 1").toString(),
               QString("a1@b.test,a3@b.test"));
-    MarkPending(db(), "Customers", {}, false);
+    markPending(db(), "Customers", {}, false);
     EXPECT_EQ(db().scalar("SELECT count(*) FROM Customers WHERE ToSend = 1").toInt(), 0);
-    ClearSendStatus(db(), "Customers");
+    clearSendStatus(db(), "Customers");
     EXPECT_EQ(db().scalar("SELECT count(*) FROM Customers WHERE Sent = 0 AND SentDate IS NULL AND SentTime IS NULL "
                           "AND SendError IS NULL")
                   .toInt(),
               4);
     db().exec("UPDATE Customers SET ToSend = (ID % 2)");
-    EXPECT_EQ(PendingRowIds(db(), "Customers"), (std::vector<qint64>{1, 3}));
+    EXPECT_EQ(pendingRowIds(db(), "Customers"), (std::vector<qint64>{1, 3}));
 }
 
 TEST(ExtraHeadersTest, SwitchesGiveTheirLines) {
@@ -104,20 +104,20 @@ TEST(ExtraHeadersTest, SwitchesGiveTheirLines) {
     settings.headers.xMailer = "   ";
     settings.headers.unsubscribeEmail = "off@example.com";
     SmtpSession message;
-    AddExtraHeaders(message, settings, ColumnList(), RowValues({}));
-    EXPECT_EQ(message.Headers, (std::vector<std::string>{"Reply-To: =?windows-1251?B?TWU=?= <other@example.com>",
+    addExtraHeaders(message, settings, ColumnList(), RowValues({}));
+    EXPECT_EQ(message.headers, (std::vector<std::string>{"Reply-To: =?windows-1251?B?TWU=?= <other@example.com>",
                                                          "Precedence: bulk",
                                                          "List-Unsubscribe: <mailto:off@example.com>"}));
-    EXPECT_EQ(message.ClientName, "Tarnwick");
+    EXPECT_EQ(message.clientName, "Tarnwick");
 
     settings.user.replyTo = "me@example.com";
     settings.headers.precedence = false;
     settings.headers.unsubscribe = false;
     settings.headers.xMailer = "Mailer 2";
     SmtpSession second;
-    AddExtraHeaders(second, settings, ColumnList(), RowValues({}));
-    EXPECT_TRUE(second.Headers.empty());
-    EXPECT_EQ(second.ClientName, "Mailer 2");
+    addExtraHeaders(second, settings, ColumnList(), RowValues({}));
+    EXPECT_TRUE(second.headers.empty());
+    EXPECT_EQ(second.clientName, "Mailer 2");
 }
 
 // A mailing with an https unsubscribe address: each message carries its own
@@ -130,8 +130,8 @@ TEST(ExtraHeadersTest, HttpsUnsubscribeAddressIsPersonalisedPerContact) {
     settings.headers.unsubscribeUrl = "https://example.org/u?e=((A))";
     const ColumnList columns = {{"Email", "A - E-mail", 80, true, false}};
     SmtpSession message;
-    AddExtraHeaders(message, settings, columns, RowValues({{"Email", "a&b@x.org"}}));
-    EXPECT_EQ(message.Headers,
+    addExtraHeaders(message, settings, columns, RowValues({{"Email", "a&b@x.org"}}));
+    EXPECT_EQ(message.headers,
               (std::vector<std::string>{
                   "List-Unsubscribe: <https://example.org/u?e=a%26b%40x.org>, <mailto:off@example.com>",
                   "List-Unsubscribe-Post: List-Unsubscribe=One-Click"}));
@@ -149,44 +149,44 @@ TEST(PrepareSendingPoolTest, BadDkimKeyOrUnsubscribeAddressStopsBeforeSending) {
     settings.user.dkimDomain = "example.com";
     settings.user.dkimSelector = "s1";
     settings.user.dkimKeyFile = "/nonexistent/key.pem";
-    EXPECT_THROW(PrepareSendingPool(pool, settings, true, false), AppError);
+    EXPECT_THROW(prepareSendingPool(pool, settings, true, false), AppError);
     settings.user.dkimDomain.clear();
     settings.user.dkimSelector.clear();
     settings.user.dkimKeyFile.clear();
     settings.headers.unsubscribeUrl = "http://example.org/u";
-    EXPECT_THROW(PrepareSendingPool(pool, settings, true, false), AppError);
+    EXPECT_THROW(prepareSendingPool(pool, settings, true, false), AppError);
     settings.headers.unsubscribeUrl = "https://example.org/u";
-    EXPECT_NO_THROW(PrepareSendingPool(pool, settings, true, false));
+    EXPECT_NO_THROW(prepareSendingPool(pool, settings, true, false));
 }
 
 TEST(PrepareSendingPoolTest, ServersDirectDeliveryAndSender) {
     SendingPool pool;
     SettingsState settings;
-    EXPECT_THROW(PrepareSendingPool(pool, settings, true, true), AppError);
+    EXPECT_THROW(prepareSendingPool(pool, settings, true, true), AppError);
     settings.directDelivery = true;
-    EXPECT_THROW(PrepareSendingPool(pool, settings, true, true), AppError);  // no sender
+    EXPECT_THROW(prepareSendingPool(pool, settings, true, true), AppError);  // no sender
     settings.user.email = " me@example.com ";
     settings.user.name = "Me";
     ServerSettings server;
     server.displayName = server.address = "smtp.example.com";
     server.useTLS = true;
     settings.servers = {server};
-    PrepareSendingPool(pool, settings, true, false);
-    ASSERT_EQ(pool.ServerList().Count(), 2);
+    prepareSendingPool(pool, settings, true, false);
+    ASSERT_EQ(pool.serverList().count(), 2);
     SmtpServerRecord record;
-    pool.ServerList().Get(1, record);
-    EXPECT_TRUE(record.Direct);
-    EXPECT_EQ(record.Threads, 20);
-    EXPECT_EQ(pool.Sender, "=?windows-1251?B?TWU=?= <me@example.com>");
-    EXPECT_EQ(pool.Charset, 2);
-    EXPECT_EQ(pool.IsHTML, 0);
+    pool.serverList().get(1, record);
+    EXPECT_TRUE(record.direct);
+    EXPECT_EQ(record.threads, 20);
+    EXPECT_EQ(pool.sender, "=?windows-1251?B?TWU=?= <me@example.com>");
+    EXPECT_EQ(pool.charset, 2);
+    EXPECT_EQ(pool.isHTML, 0);
     // The test message: only the selected server, never direct delivery.
-    PrepareSendingPool(pool, settings, false, true, 0);
-    ASSERT_EQ(pool.ServerList().Count(), 1);
-    pool.ServerList().Get(0, record);
-    EXPECT_TRUE(record.UseTLS);
-    EXPECT_FALSE(record.Direct);
-    EXPECT_THROW(PrepareSendingPool(pool, settings, false, true, -1), AppError);
+    prepareSendingPool(pool, settings, false, true, 0);
+    ASSERT_EQ(pool.serverList().count(), 1);
+    pool.serverList().get(0, record);
+    EXPECT_TRUE(record.useTLS);
+    EXPECT_FALSE(record.direct);
+    EXPECT_THROW(prepareSendingPool(pool, settings, false, true, -1), AppError);
 }
 
 }  // namespace

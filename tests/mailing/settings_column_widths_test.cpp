@@ -12,39 +12,39 @@ using namespace tarnwick;
 namespace {
 
 TEST(SettingsColumnWidths, HiddenColumnWidthComesBackAndSurvivesSavingTheSettings) {
-    EnsureDataFolder();
-    SettingsColumnWidthStore store(SettingsFilePath());
-    ColumnList columns = BuildDefaultColumns();
+    ensureDataFolder();
+    SettingsColumnWidthStore store(settingsFilePath());
+    ColumnList columns = buildDefaultColumns();
     columns[2].width = 120;
 
     QList<int> allButC;
     for (int i = 0; i < static_cast<int>(columns.size()); ++i)
         if (columns[static_cast<size_t>(i)].visible && i != 2) allButC << i;
-    ApplyColumnChoice(columns, allButC, QStringLiteral("Table3"), store);
+    applyColumnChoice(columns, allButC, QStringLiteral("Table3"), store);
     EXPECT_FALSE(columns[2].visible);
 
     // Saving the rest of the settings keeps the group's section.
     MemoryCredentialStore credentials;
-    SaveSettings(SettingsFilePath(), SettingsState{}, credentials);
+    saveSettings(settingsFilePath(), SettingsState{}, credentials);
     IniFile ini;
-    ASSERT_TRUE(ini.load(SettingsFilePath()));
+    ASSERT_TRUE(ini.load(settingsFilePath()));
     EXPECT_EQ(ini.intValue(QStringLiteral("Table3"), QStringLiteral("ColumnWidth2"), -1), 120);
 
     // Showing it again restores 120; a status column never hidden before gets 75.
     const int sentDate = static_cast<int>(columns.size()) - 4;
     ASSERT_FALSE(columns[static_cast<size_t>(sentDate)].visible);
-    ApplyColumnChoice(columns, allButC + QList<int>{2, sentDate}, QStringLiteral("Table3"), store);
+    applyColumnChoice(columns, allButC + QList<int>{2, sentDate}, QStringLiteral("Table3"), store);
     EXPECT_TRUE(columns[2].visible);
     EXPECT_EQ(columns[2].width, 120);
     EXPECT_EQ(columns[static_cast<size_t>(sentDate)].width, kDefaultShownWidth);
 }
 
 TEST(SettingsColumnWidths, HandWrittenWidthWithBlanksIsRead) {
-    ASSERT_TRUE(EnsureDataFolder());
+    ASSERT_TRUE(ensureDataFolder());
     IniFile ini;
     ini.parse("[Table3]\nColumnWidth2 = 120 \nColumnWidth4 = wide\n");
-    ASSERT_TRUE(ini.save(SettingsFilePath()));
-    SettingsColumnWidthStore store(SettingsFilePath());
+    ASSERT_TRUE(ini.save(settingsFilePath()));
+    SettingsColumnWidthStore store(settingsFilePath());
     EXPECT_EQ(store.readWidth(QStringLiteral("Table3"), QStringLiteral("ColumnWidth2"), 75), 120);
     EXPECT_EQ(store.readWidth(QStringLiteral("Table3"), QStringLiteral("ColumnWidth4"), 75), 75);
 }

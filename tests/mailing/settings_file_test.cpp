@@ -16,33 +16,33 @@ using namespace tarnwick;
 
 namespace {
 
-IniFile Ini(const char* text) {
+IniFile iniFrom(const char* text) {
     IniFile ini;
     ini.parse(QByteArray(text));
     return ini;
 }
 
-SettingsState Load(const char* text) {
+SettingsState load(const char* text) {
     MemoryCredentialStore store;
-    return LoadSettings(Ini(text), store);
+    return loadSettings(iniFrom(text), store);
 }
 
-ServerSettings Server(const char* name, const char* address) {
+ServerSettings server(const char* name, const char* address) {
     ServerSettings s;
     s.displayName = name;
     s.address = address;
     return s;
 }
 
-QByteArray ReadFile(const QString& path) {
+QByteArray readFile(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 TEST(SettingsFile, FirstStartWithoutFileGivesEveryDefault) {
     MemoryCredentialStore store;
-    ASSERT_FALSE(QFile::exists(SettingsFilePath()));
-    const SettingsState s = LoadSettings(SettingsFilePath(), store);
+    ASSERT_FALSE(QFile::exists(settingsFilePath()));
+    const SettingsState s = loadSettings(settingsFilePath(), store);
     EXPECT_EQ(s.user, UserInformation{});
     EXPECT_TRUE(s.headers.precedence);
     EXPECT_TRUE(s.headers.unsubscribe);
@@ -54,7 +54,7 @@ TEST(SettingsFile, FirstStartWithoutFileGivesEveryDefault) {
     EXPECT_EQ(s.settingsPage, 2);
     EXPECT_TRUE(s.servers.empty());
     EXPECT_FALSE(s.directDelivery);
-    EXPECT_EQ(SettingsFilePath(), DataFolderPath() + "Tarnwick.ini");
+    EXPECT_EQ(settingsFilePath(), dataFolderPath() + "Tarnwick.ini");
 }
 
 TEST(SettingsFile, SavedFileIsPrivateAndLoadsBackTheSameState) {
@@ -69,7 +69,7 @@ TEST(SettingsFile, SavedFileIsPrivateAndLoadsBackTheSameState) {
     s.message.attachments = {"/home/u/a b.pdf", "/home/u/c.png"};
     s.settingsPage = 4;
     s.directDelivery = true;
-    ServerSettings a = Server("alpha", "smtp.a.example");
+    ServerSettings a = server("alpha", "smtp.a.example");
     a.login = "user";
     a.password = "pw1";
     a.port = 587;
@@ -77,19 +77,19 @@ TEST(SettingsFile, SavedFileIsPrivateAndLoadsBackTheSameState) {
     a.useTLS = true;
     a.pop3AuthBeforeSmtp = true;
     a.messagesPerConnection = 50;
-    s.servers = {a, Server("Beta", "smtp.b.example")};
+    s.servers = {a, server("Beta", "smtp.b.example")};
     s.servers[1].useSSL = true;
 
-    SaveSettings(SettingsFilePath(), s, store);
+    saveSettings(settingsFilePath(), s, store);
     struct stat st {};
-    ASSERT_EQ(::stat(QFile::encodeName(SettingsFilePath()).constData(), &st), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(settingsFilePath()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    SettingsState back = LoadSettings(SettingsFilePath(), store);
+    SettingsState back = loadSettings(settingsFilePath(), store);
     EXPECT_EQ(back.message.previewHtml, s.message.body);
     back.message.previewHtml = s.message.previewHtml;
     EXPECT_EQ(back, s);
-    EXPECT_FALSE(ReadFile(SettingsFilePath()).contains("pw1"));
+    EXPECT_FALSE(readFile(settingsFilePath()).contains("pw1"));
 }
 
 TEST(SettingsFile, TwoLineTestTextIsStoredOnOneLineAndComesBack) {
@@ -97,12 +97,12 @@ TEST(SettingsFile, TwoLineTestTextIsStoredOnOneLineAndComesBack) {
     IniFile ini;
     SettingsState s;
     s.testMail.body = "first line\r\nsecond line";
-    SaveSettings(ini, s, store);
+    saveSettings(ini, s, store);
     EXPECT_TRUE(ini.serialize().contains("Body=first line<CR>second line\n"));
-    EXPECT_EQ(LoadSettings(ini, store).testMail.body, "first line\r\nsecond line");
+    EXPECT_EQ(loadSettings(ini, store).testMail.body, "first line\r\nsecond line");
     // Bare line feeds, as a text box on this desktop gives them, do not break the file either.
     s.testMail.body = "a\nb\rc";
-    SaveSettings(ini, s, store);
+    saveSettings(ini, s, store);
     EXPECT_TRUE(ini.serialize().contains("Body=a<CR>b<CR>c\n"));
 }
 
@@ -122,7 +122,7 @@ TEST(SettingsFile, MessageBodyDependsOnStoredMode) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        const SettingsState s = Load(c.file);
+        const SettingsState s = load(c.file);
         EXPECT_EQ(s.message.isHtml, c.isHtml);
         EXPECT_EQ(s.message.previewHtml, QString::fromUtf8(c.preview));
     }
@@ -149,7 +149,7 @@ TEST(SettingsFile, ServerSectionsAndDirectDelivery) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const SettingsState s = Load(c.file);
+        const SettingsState s = load(c.file);
         EXPECT_EQ(s.directDelivery, c.direct);
         QStringList got;
         for (const auto& server : s.servers) got << server.address;
@@ -178,7 +178,7 @@ TEST(SettingsFile, ServerFieldsAndSecureModes) {
         SCOPED_TRACE(c.line);
         const QByteArray file = QByteArray("[EmailServer1]\nAddress=mail.example\n") + c.line + "\n";
         MemoryCredentialStore store;
-        const SettingsState s = LoadSettings(Ini(file.constData()), store);
+        const SettingsState s = loadSettings(iniFrom(file.constData()), store);
         ASSERT_EQ(s.servers.size(), 1u);
         EXPECT_EQ(s.servers[0].useSSL, c.ssl);
         EXPECT_EQ(s.servers[0].useTLS, c.tls);
@@ -189,7 +189,7 @@ TEST(SettingsFile, ServerFieldsAndSecureModes) {
         EXPECT_EQ(s.servers[0].threads, 10);
         EXPECT_FALSE(s.servers[0].pop3AuthBeforeSmtp);
     }
-    const SettingsState s = Load(QStringLiteral("[EmailServer1]\nAddress=%1\nLogin=%2\nPort=65561\n")
+    const SettingsState s = load(QStringLiteral("[EmailServer1]\nAddress=%1\nLogin=%2\nPort=65561\n")
                                      .arg(QString(300, 'a'), QString(260, 'l')).toUtf8().constData());
     ASSERT_EQ(s.servers.size(), 1u);
     EXPECT_EQ(s.servers[0].address.size(), 250);
@@ -201,22 +201,22 @@ TEST(SettingsFile, ServerFieldsAndSecureModes) {
 // after a save the file holds the mode actually used and says nothing more.
 TEST(SettingsFile, UnknownSecureIsToldPerServerAndSavedAsTls) {
     MemoryCredentialStore store;
-    IniFile ini = Ini("[EmailServer1]\nAddress=a.example\nSecure=SSL\n"
+    IniFile ini = iniFrom("[EmailServer1]\nAddress=a.example\nSecure=SSL\n"
                       "[EmailServer2]\nAddress=b.example\nSecure = Yes\n"
                       "[EmailServer3]\nAddress=\nSecure=skipped\n"
                       "[EmailServer4]\nAddress=d.example\nSecure=Шифр\n");
-    const SettingsState s = LoadSettings(ini, store);
+    const SettingsState s = loadSettings(ini, store);
     ASSERT_EQ(s.servers.size(), 3u);
     EXPECT_EQ(s.loadWarnings,
               (QStringList{QString::fromUtf8("Неизвестное значение Secure=\"Yes\" в разделе [EmailServer2]: "
                                              "сервер будет использовать STARTTLS."),
                            QString::fromUtf8("Неизвестное значение Secure=\"Шифр\" в разделе [EmailServer4]: "
                                              "сервер будет использовать STARTTLS.")}));
-    SaveSettings(ini, s, store);
+    saveSettings(ini, s, store);
     EXPECT_EQ(ini.value("EmailServer1", "Secure"), "SSL");
     EXPECT_EQ(ini.value("EmailServer2", "Secure"), "TLS");
     EXPECT_EQ(ini.value("EmailServer3", "Secure"), "TLS");
-    EXPECT_TRUE(LoadSettings(ini, store).loadWarnings.isEmpty());
+    EXPECT_TRUE(loadSettings(ini, store).loadWarnings.isEmpty());
 }
 
 // Numbers and switches written as most INI writers do, with blanks around
@@ -251,17 +251,17 @@ TEST(SettingsFile, BlanksAroundNumbersAndSwitchesAreIgnoredButTextStaysExact) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.field(Load(c.file)), c.expected);
+        EXPECT_EQ(c.field(load(c.file)), c.expected);
     }
 
     MemoryCredentialStore store;
-    IniFile ini = Ini("[UserInformation]\nName= Пётр \n[EmailTemplate]\nSubject= Hello, ((B))\n"
+    IniFile ini = iniFrom("[UserInformation]\nName= Пётр \n[EmailTemplate]\nSubject= Hello, ((B))\n"
                       "[SendTestMail]\nSubject=\ttab first\n");
-    const SettingsState s = LoadSettings(ini, store);
+    const SettingsState s = loadSettings(ini, store);
     EXPECT_EQ(s.user.name, QString::fromUtf8(" Пётр "));
     EXPECT_EQ(s.message.subject, " Hello, ((B))");
     EXPECT_EQ(s.testMail.subject, "\ttab first");
-    SaveSettings(ini, s, store);
+    saveSettings(ini, s, store);
     const QByteArray written = ini.serialize();
     EXPECT_TRUE(written.contains("\nName= Пётр \n"));
     EXPECT_TRUE(written.contains("\nSubject= Hello, ((B))\n"));
@@ -272,21 +272,21 @@ TEST(SettingsFile, RemovedServerAndSecureModeLeaveNoStaleSections) {
     MemoryCredentialStore store;
     IniFile ini;
     SettingsState s;
-    s.servers = {Server("a", "a.example"), Server("b", "b.example"), Server("c", "c.example")};
+    s.servers = {server("a", "a.example"), server("b", "b.example"), server("c", "c.example")};
     s.servers[1].useSSL = true;
     s.directDelivery = true;
-    SaveSettings(ini, s, store);
+    saveSettings(ini, s, store);
     EXPECT_TRUE(ini.hasSection("EmailServer3"));
     s.servers.erase(s.servers.begin());
     s.servers[0].useSSL = false;
     s.directDelivery = false;
-    SaveSettings(ini, s, store);
+    saveSettings(ini, s, store);
     EXPECT_TRUE(ini.hasSection("EmailServer1"));
     EXPECT_TRUE(ini.hasSection("EmailServer2"));
     EXPECT_FALSE(ini.hasSection("EmailServer3"));
     EXPECT_FALSE(ini.hasSection("EmailServer"));
     EXPECT_FALSE(ini.hasKey("EmailServer1", "Secure"));
-    const SettingsState back = LoadSettings(ini, store);
+    const SettingsState back = loadSettings(ini, store);
     ASSERT_EQ(back.servers.size(), 2u);
     EXPECT_EQ(back.servers[0].address, "b.example");
     EXPECT_FALSE(back.servers[0].useSSL);
@@ -294,14 +294,14 @@ TEST(SettingsFile, RemovedServerAndSecureModeLeaveNoStaleSections) {
 
 TEST(SettingsFile, OldXMailerPlaceIsReadThenMoved) {
     MemoryCredentialStore store;
-    IniFile ini = Ini("[UserInformation]\nXMailer=Old Mailer\n");
-    SettingsState s = LoadSettings(ini, store);
+    IniFile ini = iniFrom("[UserInformation]\nXMailer=Old Mailer\n");
+    SettingsState s = loadSettings(ini, store);
     EXPECT_EQ(s.headers.xMailer, "Old Mailer");
-    SaveSettings(ini, s, store);
+    saveSettings(ini, s, store);
     EXPECT_FALSE(ini.hasKey("UserInformation", "XMailer"));
     EXPECT_EQ(ini.value("AdditionalHeaders", "XMailer"), "Old Mailer");
     // The newer place wins even when it is empty.
-    EXPECT_EQ(Load("[UserInformation]\nXMailer=Old\n[AdditionalHeaders]\nXMailer=\n").headers.xMailer, "");
+    EXPECT_EQ(load("[UserInformation]\nXMailer=Old\n[AdditionalHeaders]\nXMailer=\n").headers.xMailer, "");
 }
 
 TEST(SettingsFile, FewerAttachmentsDeleteTheHigherKeys) {
@@ -309,13 +309,13 @@ TEST(SettingsFile, FewerAttachmentsDeleteTheHigherKeys) {
     IniFile ini;
     SettingsState s;
     s.message.attachments = {"/a", "/b", "/c"};
-    SaveSettings(ini, s, store);
+    saveSettings(ini, s, store);
     s.message.attachments = {"/only"};
-    SaveSettings(ini, s, store);
+    saveSettings(ini, s, store);
     EXPECT_EQ(ini.value("EmailTemplate", "File1"), "/only");
     EXPECT_FALSE(ini.hasKey("EmailTemplate", "File2"));
     EXPECT_FALSE(ini.hasKey("EmailTemplate", "File3"));
-    EXPECT_EQ(LoadSettings(ini, store).message.attachments, QStringList{"/only"});
+    EXPECT_EQ(loadSettings(ini, store).message.attachments, QStringList{"/only"});
 }
 
 TEST(SettingsFile, PageAndSwitchesReadIntegersWithDefaultsForUnreadable) {
@@ -326,9 +326,9 @@ TEST(SettingsFile, PageAndSwitchesReadIntegersWithDefaultsForUnreadable) {
     const Case cases[] = {{"3", 3}, {"4", 4}, {"0x3", 3}, {"$4", 4}, {"1", 2}, {"0", 2}, {"5", 2}, {"abc", 2}, {"3x", 2}, {"", 2}};
     for (const Case& c : cases) {
         const QByteArray file = QByteArray("[Settings]\nSettingsPage=") + c.value + "\n";
-        EXPECT_EQ(Load(file.constData()).settingsPage, c.page) << c.value;
+        EXPECT_EQ(load(file.constData()).settingsPage, c.page) << c.value;
     }
-    const SettingsState s = Load("[AdditionalHeaders]\nPrecedence=junk\nUnsubscribe=7\n[EmailTemplate]\nIsHTML=0x0\n");
+    const SettingsState s = load("[AdditionalHeaders]\nPrecedence=junk\nUnsubscribe=7\n[EmailTemplate]\nIsHTML=0x0\n");
     EXPECT_TRUE(s.headers.precedence);
     EXPECT_TRUE(s.headers.unsubscribe);
     EXPECT_FALSE(s.message.isHtml);
@@ -343,31 +343,31 @@ TEST(SettingsFile, DamagedOrForeignFileStillGivesUsableState) {
         QByteArray("[UserInformation\nName\n=x\n[EmailServer1]\nAddress=ok.example\nThreads=many\nPort=-\n"),
     };
     for (const QByteArray& data : files) {
-        ASSERT_TRUE(EnsureDataFolder());
-        QFile f(SettingsFilePath());
+        ASSERT_TRUE(ensureDataFolder());
+        QFile f(settingsFilePath());
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(data);
         f.close();
         MemoryCredentialStore store;
-        const SettingsState s = LoadSettings(SettingsFilePath(), store);
+        const SettingsState s = loadSettings(settingsFilePath(), store);
         EXPECT_EQ(s.settingsPage, 2);
         for (const auto& server : s.servers) {
             EXPECT_EQ(server.threads, 10);
             EXPECT_EQ(server.port, 25);
         }
-        SaveSettings(SettingsFilePath(), s, store);  // and can be written over
+        saveSettings(settingsFilePath(), s, store);  // and can be written over
     }
 }
 
 TEST(SettingsFile, UnwritableFileReportsUnableToWrite) {
-    ASSERT_TRUE(EnsureDataFolder());
-    QFile blocker(DataFolderPath() + "notafolder");
+    ASSERT_TRUE(ensureDataFolder());
+    QFile blocker(dataFolderPath() + "notafolder");
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    const QString path = DataFolderPath() + "notafolder/Tarnwick.ini";
+    const QString path = dataFolderPath() + "notafolder/Tarnwick.ini";
     MemoryCredentialStore store;
     try {
-        SaveSettings(path, SettingsState{}, store);
+        saveSettings(path, SettingsState{}, store);
         FAIL() << "no error";
     } catch (const SettingsWriteError& e) {
         EXPECT_EQ(QString::fromUtf8(e.what()), "Unable to write to " + path);
@@ -376,14 +376,14 @@ TEST(SettingsFile, UnwritableFileReportsUnableToWrite) {
 
 TEST(SettingsFile, ColumnWidthSectionsAndUnknownLinesSurviveSave) {
     MemoryCredentialStore store;
-    IniFile ini = Ini("; operator's note\n[Customers]\nColumnWidth0=120\nColumnWidth3=40\n\n[UserInformation]\nName=x\n");
-    SaveSettings(ini, LoadSettings(ini, store), store);
+    IniFile ini = iniFrom("; operator's note\n[Customers]\nColumnWidth0=120\nColumnWidth3=40\n\n[UserInformation]\nName=x\n");
+    saveSettings(ini, loadSettings(ini, store), store);
     EXPECT_EQ(ini.value("customers", "columnwidth0"), "120");
     EXPECT_EQ(ini.value("Customers", "ColumnWidth3"), "40");
     EXPECT_TRUE(ini.serialize().startsWith("; operator's note\n[Customers]\n"));
 }
 
-// A file as SaveSettings writes it comes back byte for byte through the state.
+// A file as saveSettings writes it comes back byte for byte through the state.
 TEST(SettingsFile, FileToStateToFileIsExact) {
     const QByteArray file =
         "[UserInformation]\nName=Пётр\nOrganization=Org\nEmail=p@example.com\nReplyTo=r@example.com\n"
@@ -399,54 +399,54 @@ TEST(SettingsFile, FileToStateToFileIsExact) {
     FallbackCredentialStore noStore(std::make_unique<MemoryCredentialStore>(false));
     IniFile ini;
     ini.parse(file);
-    const SettingsState state = LoadSettings(ini, noStore);
+    const SettingsState state = loadSettings(ini, noStore);
     EXPECT_FALSE(state.message.isHtml);
     EXPECT_EQ(state.message.previewHtml, "<DIV>line a</DIV>\r\n<DIV>line b</DIV>");
     EXPECT_EQ(state.testMail.body, "one\r\n\r\nthree");
     // The editor gives back the plain text it was given.
-    SaveSettings(ini, state, noStore);
+    saveSettings(ini, state, noStore);
     EXPECT_EQ(ini.serialize(), file);
 
     // Once a store answers, it takes the password and the key goes away.
     MemoryCredentialStore store;
     IniFile moved;
     moved.parse(file);
-    SaveSettings(moved, LoadSettings(moved, store), store);
+    saveSettings(moved, loadSettings(moved, store), store);
     QByteArray expected = file;
     expected.replace("Password=file secret\n", "");
     EXPECT_EQ(moved.serialize(), expected);
-    EXPECT_EQ(store.entries().value(ServerCredentialKey("a.example", "al")), "file secret");
+    EXPECT_EQ(store.entries().value(serverCredentialKey("a.example", "al")), "file secret");
 }
 
 // ------------------------------------------------------------ passwords
 
 TEST(SettingsPasswords, StoreTakesPasswordAndFileHoldsNone) {
     MemoryCredentialStore store;
-    IniFile ini = Ini("[EmailServer1]\nAddress=smtp.example\nLogin=bob\nPassword=from-file\n");
-    SettingsState s = LoadSettings(ini, store);
+    IniFile ini = iniFrom("[EmailServer1]\nAddress=smtp.example\nLogin=bob\nPassword=from-file\n");
+    SettingsState s = loadSettings(ini, store);
     ASSERT_EQ(s.servers.size(), 1u);
     EXPECT_EQ(s.servers[0].password, "from-file");
-    SaveSettings(ini, s, store);
+    saveSettings(ini, s, store);
     EXPECT_FALSE(ini.hasKey("EmailServer1", "Password"));
     EXPECT_FALSE(ini.serialize().contains("from-file"));
-    EXPECT_EQ(store.entries().value(ServerCredentialKey("smtp.example", "bob")), "from-file");
-    EXPECT_EQ(LoadSettings(ini, store).servers[0].password, "from-file");
+    EXPECT_EQ(store.entries().value(serverCredentialKey("smtp.example", "bob")), "from-file");
+    EXPECT_EQ(loadSettings(ini, store).servers[0].password, "from-file");
     // The store is asked first.
-    store.write(ServerCredentialKey("smtp.example", "bob"), "from-store");
+    store.write(serverCredentialKey("smtp.example", "bob"), "from-store");
     ini.setValue("EmailServer1", "Password", "stale");
-    EXPECT_EQ(LoadSettings(ini, store).servers[0].password, "from-store");
+    EXPECT_EQ(loadSettings(ini, store).servers[0].password, "from-store");
 }
 
 TEST(SettingsPasswords, WithoutStorePasswordStaysInMemoryAndOperatorIsToldOnce) {
     int told = 0;
     FallbackCredentialStore store(std::make_unique<MemoryCredentialStore>(false), [&told] { ++told; });
-    IniFile ini = Ini("[EmailServer1]\nAddress=a.example\nLogin=u1\nPassword=kept as typed \n"
+    IniFile ini = iniFrom("[EmailServer1]\nAddress=a.example\nLogin=u1\nPassword=kept as typed \n"
                       "[EmailServer2]\nAddress=b.example\nLogin=u2\n");
-    SettingsState s = LoadSettings(ini, store);
+    SettingsState s = loadSettings(ini, store);
     ASSERT_EQ(s.servers.size(), 2u);
     EXPECT_EQ(s.servers[0].password, "kept as typed ");
     s.servers[1].password = "typed this run";
-    SaveSettings(ini, s, store);
+    saveSettings(ini, s, store);
     EXPECT_EQ(told, 1);
     EXPECT_TRUE(store.fellBack());
     // The operator's own key is left as it was; the new password is not written.
@@ -454,7 +454,7 @@ TEST(SettingsPasswords, WithoutStorePasswordStaysInMemoryAndOperatorIsToldOnce) 
     EXPECT_FALSE(ini.hasKey("EmailServer2", "Password"));
     EXPECT_FALSE(ini.serialize().contains("typed this run"));
     // For the rest of the run it is at hand in memory.
-    EXPECT_EQ(LoadSettings(ini, store).servers[1].password, "typed this run");
+    EXPECT_EQ(loadSettings(ini, store).servers[1].password, "typed this run");
     EXPECT_EQ(told, 1);
 }
 
@@ -516,7 +516,7 @@ TEST(IniFile, IntegerForms) {
                           {"0x", false, 0},        {"99999999999", false, 0}, {"12abc", false, 0}, {"٣", false, 0}};
     for (const Case& c : cases) {
         int v = 0;
-        EXPECT_EQ(IniFile::ParseInt(QString::fromUtf8(c.text), v), c.ok) << c.text;
+        EXPECT_EQ(IniFile::parseInt(QString::fromUtf8(c.text), v), c.ok) << c.text;
         if (c.ok) {
             EXPECT_EQ(v, c.value) << c.text;
         }

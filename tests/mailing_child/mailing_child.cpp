@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     if (argc < 3) return 2;
     const std::string mode = argv[1];
     if (mode == "lock") {
-        GroupLock lock = LockGroup(QString::fromUtf8(argv[2]));
+        GroupLock lock = lockGroup(QString::fromUtf8(argv[2]));
         std::cout << (lock.held() ? "locked" : "refused") << std::endl;
         std::string line;
         while (std::getline(std::cin, line)) {
@@ -34,9 +34,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode != "mail") return 2;
-    SetupLocale();
+    setupLocale();
     QApplication app(argc, argv);
-    SetMessageBoxHook([](const QString& text, const QString&, int) {
+    setMessageBoxHook([](const QString& text, const QString&, int) {
         std::cout << "box: " << text.toStdString() << std::endl;
         return kIdYes;
     });
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     env.passwordUi.prompt = [] { return PasswordPromptReply{}; };
     env.passwordUi.confirmCreateNew = [] { return false; };
     MainWindow window(env);
-    if (!window.FormCreate()) return 3;
+    if (!window.startUp()) return 3;
     window.show();
     SettingsState& settings = window.context().settings();
     settings.user.email = QStringLiteral("sender@example.com");

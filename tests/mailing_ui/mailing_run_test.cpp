@@ -18,7 +18,7 @@ namespace {
 using testsupport::FakeSmtpSink;
 
 // The contact codes in the bodies of the messages a sink took.
-std::multiset<std::string> Codes(const FakeSmtpSink& sink) {
+std::multiset<std::string> codesAt(const FakeSmtpSink& sink) {
     std::multiset<std::string> codes;
     static const std::regex code("your code is (code[0-9]+)\\.");
     for (const std::string& text : sink.messageData()) {
@@ -28,7 +28,7 @@ std::multiset<std::string> Codes(const FakeSmtpSink& sink) {
     return codes;
 }
 
-std::string Header(const std::string& text, const std::string& name) {
+std::string header(const std::string& text, const std::string& name) {
     const size_t at = text.find("\r\n" + name + ": ");
     if (at == std::string::npos) return {};
     const size_t start = at + 4 + name.size();
@@ -57,47 +57,47 @@ TEST_P(MailingRunTest, EveryContactGetsOnePersonalisedMessageAndOneRecordedOutco
     FakeSmtpSink first(refuse), second(refuse);
     first.keepMessages(true);
     second.keepMessages(true);
-    Start();
-    ConfigureMessage();
+    start();
+    configureMessage();
     SettingsState& s = ctx().settings();
     s.user.replyTo = c.replyTo;
     s.headers.precedence = c.precedence;
     s.headers.unsubscribe = c.unsubscribe;
     s.headers.unsubscribeEmail = c.unsubscribeEmail;
-    s.servers = {Server("first", first.port(), 3), Server("second", second.port(), 4)};
+    s.servers = {server("first", first.port(), 3), server("second", second.port(), 4)};
     // Every 50th contact is refused by both servers.
-    AddContacts(c.contacts, QStringLiteral("Customers"), [](int i) {
+    addContacts(c.contacts, QStringLiteral("Customers"), [](int i) {
         return (i % 50 == 7 ? QStringLiteral("refused%1@example.com") : QStringLiteral("user%1@example.com")).arg(i);
     });
     const int refused = (c.contacts + 42) / 50;
 
-    Button("tbnSendMessages")->click();
+    button("tbnSendMessages")->click();
     ASSERT_TRUE(mailing->run().active());
-    EXPECT_EQ(Button("tbnSendMessages")->text(), QString("Остановить рассылку"));
-    EXPECT_FALSE(Button("tbnCheckEmail")->isEnabled());
+    EXPECT_EQ(button("tbnSendMessages")->text(), QString("Остановить рассылку"));
+    EXPECT_FALSE(button("tbnCheckEmail")->isEnabled());
     EXPECT_FALSE(window->navigationEnabled());
-    ASSERT_TRUE(WaitFor([this] { return RunDone(); }));
+    ASSERT_TRUE(waitFor([this] { return runDone(); }));
 
     EXPECT_TRUE(boxes.shown.isEmpty());
-    EXPECT_EQ(Panel(), QString("Рассылка закончена"));
-    EXPECT_EQ(Button("tbnSendMessages")->text(), QString("Разослать"));
-    EXPECT_TRUE(Button("tbnCheckEmail")->isEnabled());
+    EXPECT_EQ(panelText(), QString("Рассылка закончена"));
+    EXPECT_EQ(button("tbnSendMessages")->text(), QString("Разослать"));
+    EXPECT_TRUE(button("tbnCheckEmail")->isEnabled());
     EXPECT_TRUE(window->navigationEnabled());
-    EXPECT_EQ(Progress()->value(), c.contacts);
-    EXPECT_EQ(StatusLines().last(), QString("Рассылка закончена."));
+    EXPECT_EQ(progress()->value(), c.contacts);
+    EXPECT_EQ(statusLines().last(), QString("Рассылка закончена."));
 
     // One final outcome per row.
-    EXPECT_EQ(Count("ToSend = 0 AND SentDate = '2026-03-02' AND SentTime = '10:00:00'"), c.contacts);
-    EXPECT_EQ(Count("Sent = 1 AND SendError IS NULL"), c.contacts - refused);
-    const QString refusal = QString::fromStdString(ResultText(rcNoSuchUser));
-    EXPECT_EQ(Count("Sent = 0 AND Email LIKE 'refused%'"), refused);
+    EXPECT_EQ(count("ToSend = 0 AND SentDate = '2026-03-02' AND SentTime = '10:00:00'"), c.contacts);
+    EXPECT_EQ(count("Sent = 1 AND SendError IS NULL"), c.contacts - refused);
+    const QString refusal = QString::fromStdString(resultText(rcNoSuchUser));
+    EXPECT_EQ(count("Sent = 0 AND Email LIKE 'refused%'"), refused);
     EXPECT_EQ(db().scalar("SELECT SendError FROM Customers WHERE Email = 'refused7@example.com'").toString(), refusal);
-    EXPECT_TRUE(StatusLines().contains("Name 7 <refused7@example.com>: сообщение не отправлено. Ошибка: " + refusal));
-    EXPECT_TRUE(StatusLines().contains("Name 0 <user0@example.com>: сообщение отправлено успешно."));
+    EXPECT_TRUE(statusLines().contains("Name 7 <refused7@example.com>: сообщение не отправлено. Ошибка: " + refusal));
+    EXPECT_TRUE(statusLines().contains("Name 0 <user0@example.com>: сообщение отправлено успешно."));
 
     // One message per accepted contact at the servers, personalised.
-    std::multiset<std::string> codes = Codes(first);
-    for (const std::string& code : Codes(second)) codes.insert(code);
+    std::multiset<std::string> codes = codesAt(first);
+    for (const std::string& code : codesAt(second)) codes.insert(code);
     ASSERT_EQ(static_cast<int>(codes.size()), c.contacts - refused);
     EXPECT_EQ(static_cast<int>(std::set<std::string>(codes.begin(), codes.end()).size()), c.contacts - refused);
     EXPECT_GT(first.messages(), 0);
@@ -108,13 +108,13 @@ TEST_P(MailingRunTest, EveryContactGetsOnePersonalisedMessageAndOneRecordedOutco
         std::smatch m;
         ASSERT_TRUE(std::regex_search(text, m, std::regex("your code is code([0-9]+)\\."))) << text;
         const QString i = QString::fromStdString(m[1]);
-        EXPECT_EQ(QString::fromStdString(Header(text, "Subject")), EncodeHeaderWord("Offer for Name " + i));
+        EXPECT_EQ(QString::fromStdString(header(text, "Subject")), encodeHeaderWord("Offer for Name " + i));
         EXPECT_NE(text.find("Dear Name " + m[1].str() + ","), std::string::npos);
-        EXPECT_EQ(Header(text, "To"),
-                  (EncodeHeaderWord("Name " + i) + " <user" + i + "@example.com>").toStdString());
-        EXPECT_EQ(Header(text, "Reply-To"), c.expectReplyTo);
-        EXPECT_EQ(Header(text, "Precedence"), c.expectPrecedence ? "bulk" : "");
-        EXPECT_EQ(Header(text, "List-Unsubscribe"), c.expectUnsubscribe);
+        EXPECT_EQ(header(text, "To"),
+                  (encodeHeaderWord("Name " + i) + " <user" + i + "@example.com>").toStdString());
+        EXPECT_EQ(header(text, "Reply-To"), c.expectReplyTo);
+        EXPECT_EQ(header(text, "Precedence"), c.expectPrecedence ? "bulk" : "");
+        EXPECT_EQ(header(text, "List-Unsubscribe"), c.expectUnsubscribe);
     }
 }
 
@@ -134,45 +134,45 @@ TEST_F(MailingWindowTest, StopHalfWayThenResumeMailsExactlyThePendingRows) {
         return std::string("250 OK");
     });
     slow.keepMessages(true);
-    Start();
-    ConfigureMessage();
-    ctx().settings().servers = {Server("slow", slow.port(), 4)};
-    AddContacts(400);
+    start();
+    configureMessage();
+    ctx().settings().servers = {server("slow", slow.port(), 4)};
+    addContacts(400);
 
-    Button("tbnSendMessages")->click();
-    ASSERT_TRUE(WaitFor([&] { return slow.messages() >= 100; }));
-    Button("tbnSendMessages")->click();  // stop
-    ASSERT_TRUE(WaitFor([this] { return RunDone(); }));
+    button("tbnSendMessages")->click();
+    ASSERT_TRUE(waitFor([&] { return slow.messages() >= 100; }));
+    button("tbnSendMessages")->click();  // stop
+    ASSERT_TRUE(waitFor([this] { return runDone(); }));
 
-    EXPECT_EQ(Panel(), QString("Рассылка остановлена"));
-    EXPECT_EQ(Progress()->value(), Progress()->maximum());
-    EXPECT_EQ(StatusLines().last(), QString("Рассылка закончена."));
-    const qint64 done = Count("ToSend = 0");
-    const qint64 cutOff = Count("ToSend = 1 AND SendError = 'рассылка остановлена пользователем'");
-    const qint64 untouched = Count("ToSend = 1 AND SentDate IS NULL AND SendError IS NULL");
+    EXPECT_EQ(panelText(), QString("Рассылка остановлена"));
+    EXPECT_EQ(progress()->value(), progress()->maximum());
+    EXPECT_EQ(statusLines().last(), QString("Рассылка закончена."));
+    const qint64 done = count("ToSend = 0");
+    const qint64 cutOff = count("ToSend = 1 AND SendError = 'рассылка остановлена пользователем'");
+    const qint64 untouched = count("ToSend = 1 AND SentDate IS NULL AND SendError IS NULL");
     EXPECT_GT(done, 0);
     EXPECT_LT(done, 400);
     EXPECT_EQ(done + cutOff + untouched, 400);
-    EXPECT_EQ(Count("ToSend = 0 AND Sent = 1"), done);
+    EXPECT_EQ(count("ToSend = 0 AND Sent = 1"), done);
     QSet<QString> before;
     Statement delivered = db().prepare("SELECT Field1 FROM Customers WHERE ToSend = 0");
     while (delivered.step()) before.insert(delivered.text(0));
-    const auto sentBefore = Codes(slow);
+    const auto sentBefore = codesAt(slow);
 
     // The next click asks to resume; Yes sends only the pending rows.
     boxes.shown.clear();
-    Button("tbnSendMessages")->click();
+    button("tbnSendMessages")->click();
     ASSERT_EQ(boxes.shown.size(), 1);
     EXPECT_EQ(boxes.shown[0].text, QString("Последняя рассылка была остановлена, и не все сообщения были отправлены.\r\n"
                                            "Вы хотите продолжить рассылку с места остановки?"));
     EXPECT_EQ(boxes.shown[0].caption, QString("Подтверждение"));
-    ASSERT_TRUE(WaitFor([this] { return RunDone(); }));
-    EXPECT_EQ(Panel(), QString("Рассылка закончена"));
-    EXPECT_EQ(Progress()->maximum(), 400 - done);
-    EXPECT_EQ(Count("ToSend = 0 AND Sent = 1 AND SendError IS NULL"), 400);
+    ASSERT_TRUE(waitFor([this] { return runDone(); }));
+    EXPECT_EQ(panelText(), QString("Рассылка закончена"));
+    EXPECT_EQ(progress()->maximum(), 400 - done);
+    EXPECT_EQ(count("ToSend = 0 AND Sent = 1 AND SendError IS NULL"), 400);
 
     // Nothing delivered before the stop went out again; every contact got its message.
-    std::multiset<std::string> after = Codes(slow);
+    std::multiset<std::string> after = codesAt(slow);
     for (const std::string& code : sentBefore) after.erase(after.find(code));
     for (const std::string& code : after) EXPECT_FALSE(before.contains(QString::fromStdString(code))) << code;
     std::set<std::string> all(sentBefore.begin(), sentBefore.end());
@@ -182,34 +182,34 @@ TEST_F(MailingWindowTest, StopHalfWayThenResumeMailsExactlyThePendingRows) {
 
 TEST_F(MailingWindowTest, AnsweringNoToTheResumeQuestionMailsTheShownRowsAnew) {
     FakeSmtpSink sink;
-    Start();
-    ConfigureMessage();
-    ctx().settings().servers = {Server("sink", sink.port())};
-    AddContacts(10);
+    start();
+    configureMessage();
+    ctx().settings().servers = {server("sink", sink.port())};
+    addContacts(10);
     db().exec("UPDATE Customers SET ToSend = (ID % 2), SendError = 'old'");
     boxes.setAnswer(kIdNo);
-    Button("tbnSendMessages")->click();
+    button("tbnSendMessages")->click();
     EXPECT_EQ(boxes.shown.size(), 1);
-    ASSERT_TRUE(WaitFor([this] { return RunDone(); }));
+    ASSERT_TRUE(waitFor([this] { return runDone(); }));
     EXPECT_EQ(sink.messages(), 10);
-    EXPECT_EQ(Count("ToSend = 0 AND Sent = 1 AND SendError IS NULL"), 10);
+    EXPECT_EQ(count("ToSend = 0 AND Sent = 1 AND SendError IS NULL"), 10);
 }
 
 TEST_F(MailingWindowTest, NoServerOrNoSenderStopsBeforeSending) {
-    Start();
-    AddContacts(3);
-    ConfigureMessage();
-    Button("tbnSendMessages")->click();
-    ASSERT_TRUE(WaitFor([this] { return RunDone(); }));
-    EXPECT_EQ(StatusLines(), QStringList({"Подключение к почтовому серверу...", "Ошибка: Почтовый сервер не задан."}));
-    EXPECT_EQ(Panel(), QString("Рассылка закончена"));
-    EXPECT_EQ(Count("ToSend = 1 AND Sent = 0"), 3);
+    start();
+    addContacts(3);
+    configureMessage();
+    button("tbnSendMessages")->click();
+    ASSERT_TRUE(waitFor([this] { return runDone(); }));
+    EXPECT_EQ(statusLines(), QStringList({"Подключение к почтовому серверу...", "Ошибка: Почтовый сервер не задан."}));
+    EXPECT_EQ(panelText(), QString("Рассылка закончена"));
+    EXPECT_EQ(count("ToSend = 1 AND Sent = 0"), 3);
 
-    ctx().settings().servers = {Server("any", 9)};
+    ctx().settings().servers = {server("any", 9)};
     ctx().settings().user.email = "  ";
-    Button("tbnSendMessages")->click();
-    ASSERT_TRUE(WaitFor([this] { return RunDone(); }));
-    EXPECT_EQ(StatusLines().last(), QString("Ошибка: Адрес отправителя не задан."));
+    button("tbnSendMessages")->click();
+    ASSERT_TRUE(waitFor([this] { return runDone(); }));
+    EXPECT_EQ(statusLines().last(), QString("Ошибка: Адрес отправителя не задан."));
 }
 
 TEST_F(MailingWindowTest, ClosingTheWindowDuringARunStopsItRecordsTheOutcomesThenCloses) {
@@ -217,12 +217,12 @@ TEST_F(MailingWindowTest, ClosingTheWindowDuringARunStopsItRecordsTheOutcomesThe
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return std::string("250 OK");
     });
-    Start();
-    ConfigureMessage();
-    ctx().settings().servers = {Server("slow", slow.port(), 2)};
-    AddContacts(300);
-    Button("tbnSendMessages")->click();
-    ASSERT_TRUE(WaitFor([&] { return slow.messages() >= 20; }));
+    start();
+    configureMessage();
+    ctx().settings().servers = {server("slow", slow.port(), 2)};
+    addContacts(300);
+    button("tbnSendMessages")->click();
+    ASSERT_TRUE(waitFor([&] { return slow.messages() >= 20; }));
 
     boxes.setAnswer(kIdNo);
     EXPECT_FALSE(window->close());
@@ -230,21 +230,21 @@ TEST_F(MailingWindowTest, ClosingTheWindowDuringARunStopsItRecordsTheOutcomesThe
 
     boxes.setAnswer(kIdYes);
     window->close();
-    ASSERT_TRUE(WaitFor([this] { return !window->isVisible(); }));
+    ASSERT_TRUE(waitFor([this] { return !window->isVisible(); }));
     EXPECT_FALSE(mailing->run().active());
     // Every row reached has its outcome; the ones in flight read as stopped.
-    const qint64 delivered = Count("ToSend = 0 AND Sent = 1 AND SentDate IS NOT NULL");
-    const qint64 cutOff = Count("ToSend = 1 AND SendError = 'рассылка остановлена пользователем'");
-    const qint64 untouched = Count("ToSend = 1 AND SentDate IS NULL AND SendError IS NULL");
+    const qint64 delivered = count("ToSend = 0 AND Sent = 1 AND SentDate IS NOT NULL");
+    const qint64 cutOff = count("ToSend = 1 AND SendError = 'рассылка остановлена пользователем'");
+    const qint64 untouched = count("ToSend = 1 AND SentDate IS NULL AND SendError IS NULL");
     EXPECT_GT(delivered, 0);
     EXPECT_EQ(delivered + cutOff + untouched, 300);
-    EXPECT_GT(Count("ToSend = 1"), 0);
+    EXPECT_GT(count("ToSend = 1"), 0);
 }
 
 TEST_F(MailingWindowTest, AnEmptyGroupDoesNothing) {
-    Start();
-    ConfigureMessage();
-    Button("tbnSendMessages")->click();
+    start();
+    configureMessage();
+    button("tbnSendMessages")->click();
     EXPECT_FALSE(mailing->run().active());
     EXPECT_TRUE(boxes.shown.isEmpty());
 }

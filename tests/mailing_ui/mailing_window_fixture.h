@@ -56,7 +56,7 @@ private:
 };
 
 // Serves the window until `done` holds; false after the deadline.
-inline bool WaitFor(const std::function<bool()>& done, int ms = 60000) {
+inline bool waitFor(const std::function<bool()>& done, int ms = 60000) {
     QDeadlineTimer deadline(ms);
     while (!done()) {
         if (deadline.hasExpired()) return false;
@@ -70,24 +70,24 @@ inline bool WaitFor(const std::function<bool()>& done, int ms = 60000) {
 class MailingWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetupLocale();
+        setupLocale();
         QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     }
     void TearDown() override {
         if (window) {
             if (mailing && mailing->run().active()) {
                 mailing->run().stop();
-                WaitFor([this] { return !mailing->run().active(); });
+                waitFor([this] { return !mailing->run().active(); });
             }
             window.reset();
         }
         editor.reset();
-        SetupTranslation(environment_.noCatalogue.path(), "en");
+        setupTranslation(environment_.noCatalogue.path(), "en");
         QLocale::setDefault(QLocale::c());
     }
 
     // Starts the window with the steps this work adds; the others stay empty pages.
-    void Start() {
+    void start() {
         MainWindow::Environment env = environment_.make();
         env.wirePages = [this](MainWindow& w, AppContext& context) {
             editor = std::make_unique<SavedMessageEditor>(context.settings().message);
@@ -101,7 +101,7 @@ protected:
             w.addStep(mailing);
         };
         window = std::make_unique<MainWindow>(env);
-        ASSERT_TRUE(window->FormCreate());
+        ASSERT_TRUE(window->startUp());
         window->show();
         window->showStep(MainWindow::kPageMailing);
         mailing->run().setPollInterval(10);
@@ -111,7 +111,7 @@ protected:
     SqliteDb& db() { return ctx().database().db(); }
 
     // n contacts "user<i>@example.com", name "Name <i>", Field1 "code<i>".
-    void AddContacts(int n, const QString& table = QStringLiteral("Customers"),
+    void addContacts(int n, const QString& table = QStringLiteral("Customers"),
                      const std::function<QString(int)>& email = {}) {
         Transaction transaction(db());
         Statement insert = db().prepare(QStringLiteral("INSERT INTO %1 (Email, Field0, Field1, Sent) VALUES (?, ?, ?, 0)")
@@ -126,7 +126,7 @@ protected:
     }
 
     // A server of the list at 127.0.0.1:port.
-    static ServerSettings Server(const QString& name, uint16_t port, int threads = 4) {
+    static ServerSettings server(const QString& name, uint16_t port, int threads = 4) {
         ServerSettings server;
         server.displayName = name;
         server.address = QStringLiteral("127.0.0.1");
@@ -134,7 +134,7 @@ protected:
         server.threads = threads;
         return server;
     }
-    void ConfigureMessage() {
+    void configureMessage() {
         SettingsState& s = ctx().settings();
         s.user.email = QStringLiteral("sender@example.com");
         s.user.name = QStringLiteral("Sender");
@@ -143,15 +143,15 @@ protected:
         s.message.previewHtml = QStringLiteral("<DIV>Dear ((B)), your code is ((C)).</DIV>");
     }
 
-    QToolButton* Button(const char* name) { return window->findChild<QToolButton*>(name); }
-    QString Panel() { return window->statusPanelText(StatusPanels::Activity); }
-    QStringList StatusLines() {
+    QToolButton* button(const char* name) { return window->findChild<QToolButton*>(name); }
+    QString panelText() { return window->statusPanelText(StatusPanels::Activity); }
+    QStringList statusLines() {
         return window->findChild<QPlainTextEdit*>("memMessagesStatus")->toPlainText().split(QLatin1Char('\n'));
     }
-    QProgressBar* Progress() { return window->findChild<QProgressBar*>("pbSendingMessages"); }
-    bool RunDone() { return !mailing->run().active(); }
+    QProgressBar* progress() { return window->findChild<QProgressBar*>("pbSendingMessages"); }
+    bool runDone() { return !mailing->run().active(); }
 
-    qint64 Count(const QString& where, const QString& table = QStringLiteral("Customers")) {
+    qint64 count(const QString& where, const QString& table = QStringLiteral("Customers")) {
         return db()
             .scalar(QStringLiteral("SELECT count(*) FROM ") + SqliteDb::quoteIdentifier(table) +
                     QStringLiteral(" WHERE ") + where)

@@ -17,17 +17,17 @@ using testsupport::FakeSmtpSink;
 class DialogHooks {
 public:
     DialogHooks(ScheduleDialogHook schedule, CheckMethodHook method) {
-        SetMailingDialogHooks(std::move(schedule), std::move(method));
+        setMailingDialogHooks(std::move(schedule), std::move(method));
     }
-    ~DialogHooks() { SetMailingDialogHooks({}, {}); }
+    ~DialogHooks() { setMailingDialogHooks({}, {}); }
 };
 
 TEST_F(MailingWindowTest, ScheduledStartCountsDownAndAStopStartsNothing) {
     FakeSmtpSink sink;
-    Start();
-    ConfigureMessage();
-    ctx().settings().servers = {Server("sink", sink.port())};
-    AddContacts(5);
+    start();
+    configureMessage();
+    ctx().settings().servers = {server("sink", sink.port())};
+    addContacts(5);
     const QDateTime start = clock.now().addDays(2).addSecs(3 * 3600);
     DialogHooks hooks(
         [&](const QDateTime& shown) {
@@ -36,64 +36,64 @@ TEST_F(MailingWindowTest, ScheduledStartCountsDownAndAStopStartsNothing) {
         },
         {});
 
-    Button("tbnScheduleSend")->click();
+    button("tbnScheduleSend")->click();
     ASSERT_TRUE(mailing->run().waitingForStart());
-    EXPECT_EQ(Button("tbnSendMessages")->text(), QString("Остановить рассылку"));
+    EXPECT_EQ(button("tbnSendMessages")->text(), QString("Остановить рассылку"));
     EXPECT_FALSE(window->navigationEnabled());
-    EXPECT_TRUE(WaitFor([&] { return StatusLines().contains("Рассылка запланирована на 04.03.2026 13:00:00"); }, 10000))
-        << StatusLines().join("|").toStdString();
-    EXPECT_TRUE(WaitFor([&] { return Panel() == "До начала рассылки осталось 2 суток, 03:00:00"; })) << Panel().toStdString();
+    EXPECT_TRUE(waitFor([&] { return statusLines().contains("Рассылка запланирована на 04.03.2026 13:00:00"); }, 10000))
+        << statusLines().join("|").toStdString();
+    EXPECT_TRUE(waitFor([&] { return panelText() == "До начала рассылки осталось 2 суток, 03:00:00"; })) << panelText().toStdString();
     clock.advanceSecs(86400);
-    EXPECT_TRUE(WaitFor([&] { return Panel() == "До начала рассылки осталось 1 суток, 03:00:00"; })) << Panel().toStdString();
+    EXPECT_TRUE(waitFor([&] { return panelText() == "До начала рассылки осталось 1 суток, 03:00:00"; })) << panelText().toStdString();
     clock.advanceSecs(4 * 3600);
-    EXPECT_TRUE(WaitFor([&] { return Panel() == "До начала рассылки осталось 23:00:00"; })) << Panel().toStdString();
+    EXPECT_TRUE(waitFor([&] { return panelText() == "До начала рассылки осталось 23:00:00"; })) << panelText().toStdString();
     // The schedule button does nothing while the countdown runs.
-    Button("tbnScheduleSend")->click();
+    button("tbnScheduleSend")->click();
     EXPECT_EQ(sink.connections(), 0);
 
-    Button("tbnSendMessages")->click();  // stop
-    ASSERT_TRUE(WaitFor([this] { return RunDone(); }));
-    EXPECT_EQ(Panel(), QString("Рассылка остановлена"));
+    button("tbnSendMessages")->click();  // stop
+    ASSERT_TRUE(waitFor([this] { return runDone(); }));
+    EXPECT_EQ(panelText(), QString("Рассылка остановлена"));
     EXPECT_EQ(sink.connections(), 0);
     EXPECT_FALSE(mailing->run().isScheduled());
     EXPECT_TRUE(window->navigationEnabled());
 
     // The start time was dropped: the next click mails at once.
-    Button("tbnSendMessages")->click();
+    button("tbnSendMessages")->click();
     EXPECT_FALSE(mailing->run().waitingForStart());
-    ASSERT_TRUE(WaitFor([this] { return RunDone(); }));
+    ASSERT_TRUE(waitFor([this] { return runDone(); }));
     EXPECT_EQ(sink.messages(), 5);
 }
 
 TEST_F(MailingWindowTest, ScheduledStartBeginsWhenTheClockReachesIt) {
     FakeSmtpSink sink;
-    Start();
-    ConfigureMessage();
-    ctx().settings().servers = {Server("sink", sink.port())};
-    AddContacts(4);
+    start();
+    configureMessage();
+    ctx().settings().servers = {server("sink", sink.port())};
+    addContacts(4);
     DialogHooks hooks([&](const QDateTime&) { return QDateTime(clock.now().date().addDays(1), QTime(0, 0)); }, {});
-    Button("tbnScheduleSend")->click();
-    EXPECT_TRUE(WaitFor([&] { return StatusLines().contains("Рассылка запланирована на 03.03.2026"); }, 10000));
-    EXPECT_TRUE(WaitFor([&] { return Panel() == "До начала рассылки осталось 14:00:00"; })) << Panel().toStdString();
+    button("tbnScheduleSend")->click();
+    EXPECT_TRUE(waitFor([&] { return statusLines().contains("Рассылка запланирована на 03.03.2026"); }, 10000));
+    EXPECT_TRUE(waitFor([&] { return panelText() == "До начала рассылки осталось 14:00:00"; })) << panelText().toStdString();
     EXPECT_EQ(sink.connections(), 0);
     clock.advanceSecs(14 * 3600);
-    ASSERT_TRUE(WaitFor([this] { return RunDone(); }));
+    ASSERT_TRUE(waitFor([this] { return runDone(); }));
     EXPECT_EQ(sink.messages(), 4);
-    EXPECT_EQ(Panel(), QString("Рассылка закончена"));
-    EXPECT_EQ(Count("SentDate = '2026-03-03' AND SentTime = '00:00:00'"), 4);
+    EXPECT_EQ(panelText(), QString("Рассылка закончена"));
+    EXPECT_EQ(count("SentDate = '2026-03-03' AND SentTime = '00:00:00'"), 4);
 }
 
 TEST_F(MailingWindowTest, ClosingTheWindowDuringTheCountdownAsksThenStartsNothing) {
     FakeSmtpSink sink;
-    Start();
-    ConfigureMessage();
-    ctx().settings().servers = {Server("sink", sink.port())};
-    AddContacts(3);
+    start();
+    configureMessage();
+    ctx().settings().servers = {server("sink", sink.port())};
+    addContacts(3);
     DialogHooks hooks([&](const QDateTime&) { return clock.now().addSecs(3600); }, {});
-    Button("tbnScheduleSend")->click();
+    button("tbnScheduleSend")->click();
     ASSERT_TRUE(mailing->run().waitingForStart());
     window->close();
-    ASSERT_TRUE(WaitFor([this] { return !window->isVisible(); }));
+    ASSERT_TRUE(waitFor([this] { return !window->isVisible(); }));
     ASSERT_EQ(boxes.shown.size(), 1);
     EXPECT_EQ(boxes.shown[0].text, QString("Рассылка запланирована. Отменить ее и закрыть программу?"));
     EXPECT_FALSE(mailing->run().active());
@@ -101,10 +101,10 @@ TEST_F(MailingWindowTest, ClosingTheWindowDuringTheCountdownAsksThenStartsNothin
 }
 
 TEST_F(MailingWindowTest, CancellingTheScheduleDialogStartsNothing) {
-    Start();
-    AddContacts(2);
+    start();
+    addContacts(2);
     DialogHooks hooks([](const QDateTime&) { return QDateTime(); }, {});
-    Button("tbnScheduleSend")->click();
+    button("tbnScheduleSend")->click();
     EXPECT_FALSE(mailing->run().active());
     EXPECT_FALSE(mailing->run().isScheduled());
 }
@@ -127,19 +127,19 @@ TEST_P(VerificationTest, InvalidAddressesAreListedAndYesDeletesExactlyThoseRows)
         return address == "ghost@good.test" ? std::string("550 5.1.1 <ghost@good.test>: Recipient rejected: User Unknown")
                                             : std::string("250 OK");
     });
-    Start();
-    ConfigureMessage();
-    ctx().checker().DNSServers = {dns.address()};
-    ctx().checker().ProbePort = mx.port();
+    start();
+    configureMessage();
+    ctx().checker().dnsServers = {dns.address()};
+    ctx().checker().probePort = mx.port();
     const QStringList emails{"good1@good.test", "bad-address", "ghost@good.test", "good2@good.test"};
-    AddContacts(4, QStringLiteral("Customers"), [&](int i) { return emails[i]; });
+    addContacts(4, QStringLiteral("Customers"), [&](int i) { return emails[i]; });
     DialogHooks hooks({}, [&] { return c.method; });
 
-    Button("tbnCheckEmail")->click();
+    button("tbnCheckEmail")->click();
     ASSERT_TRUE(mailing->verification().active());
-    EXPECT_EQ(Button("tbnCheckEmail")->text(), QString("Остановить проверку"));
-    EXPECT_FALSE(Button("tbnSendMessages")->isEnabled());
-    ASSERT_TRUE(WaitFor([this] { return !mailing->verification().active(); }));
+    EXPECT_EQ(button("tbnCheckEmail")->text(), QString("Остановить проверку"));
+    EXPECT_FALSE(button("tbnSendMessages")->isEnabled());
+    ASSERT_TRUE(waitFor([this] { return !mailing->verification().active(); }));
 
     QStringList expectedLines{"Производится проверка адресов E-mail. Пожалуйста, подождите."};
     for (const QString& address : c.invalid) {
@@ -147,7 +147,7 @@ TEST_P(VerificationTest, InvalidAddressesAreListedAndYesDeletesExactlyThoseRows)
         expectedLines << QString("Адрес Name %1 <%2> неправильный.").arg(i).arg(address);
     }
     expectedLines << "Проверка адресов E-mail закончена.";
-    QStringList lines = StatusLines();
+    QStringList lines = statusLines();
     // Verdicts arrive in any order from the workers.
     std::sort(lines.begin() + 1, lines.end() - 1);
     std::sort(expectedLines.begin() + 1, expectedLines.end() - 1);
@@ -155,10 +155,10 @@ TEST_P(VerificationTest, InvalidAddressesAreListedAndYesDeletesExactlyThoseRows)
     ASSERT_EQ(boxes.shown.size(), 1);
     EXPECT_EQ(boxes.shown[0].text,
               QString("Найдено неправильных адресов: %1.\r\nВы хотите удалить эти записи?").arg(c.invalid.size()));
-    EXPECT_EQ(Panel(), QString("Проверка адресов выполнена"));
-    EXPECT_EQ(Progress()->value(), 4);
-    EXPECT_EQ(Button("tbnCheckEmail")->text(), QString("Проверить адреса"));
-    EXPECT_TRUE(Button("tbnSendMessages")->isEnabled());
+    EXPECT_EQ(panelText(), QString("Проверка адресов выполнена"));
+    EXPECT_EQ(progress()->value(), 4);
+    EXPECT_EQ(button("tbnCheckEmail")->text(), QString("Проверить адреса"));
+    EXPECT_TRUE(button("tbnSendMessages")->isEnabled());
 
     QStringList left;
     Statement rows = db().prepare("SELECT Email FROM Customers ORDER BY ID");
@@ -179,24 +179,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::to_string(info.index); });
 
 TEST_F(MailingWindowTest, AnsweringNoToTheRemovalQuestionDeletesNothing) {
-    Start();
-    ConfigureMessage();
-    AddContacts(3, QStringLiteral("Customers"), [](int i) { return i == 1 ? QString("nodomain") : QString("a%1@b.test").arg(i); });
+    start();
+    configureMessage();
+    addContacts(3, QStringLiteral("Customers"), [](int i) { return i == 1 ? QString("nodomain") : QString("a%1@b.test").arg(i); });
     DialogHooks hooks({}, [] { return 0; });
     boxes.setAnswer(kIdNo);
-    Button("tbnCheckEmail")->click();
-    ASSERT_TRUE(WaitFor([this] { return !mailing->verification().active(); }));
+    button("tbnCheckEmail")->click();
+    ASSERT_TRUE(waitFor([this] { return !mailing->verification().active(); }));
     EXPECT_EQ(boxes.shown.size(), 1);
-    EXPECT_EQ(Count("1 = 1"), 3);
+    EXPECT_EQ(count("1 = 1"), 3);
 }
 
 TEST_F(MailingWindowTest, VerificationWithoutSenderReportsItAndChecksNothing) {
-    Start();
-    AddContacts(2);
+    start();
+    addContacts(2);
     DialogHooks hooks({}, [] { return 0; });
-    Button("tbnCheckEmail")->click();
-    ASSERT_TRUE(WaitFor([this] { return !mailing->verification().active(); }));
-    EXPECT_EQ(StatusLines(), QStringList({"Производится проверка адресов E-mail. Пожалуйста, подождите.",
+    button("tbnCheckEmail")->click();
+    ASSERT_TRUE(waitFor([this] { return !mailing->verification().active(); }));
+    EXPECT_EQ(statusLines(), QStringList({"Производится проверка адресов E-mail. Пожалуйста, подождите.",
                                           "Ошибка: Адрес отправителя не задан.", "Проверка адресов E-mail закончена."}));
     EXPECT_TRUE(boxes.shown.isEmpty());
 }

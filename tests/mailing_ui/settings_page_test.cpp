@@ -174,12 +174,12 @@ TEST(ServerDialogTest, AuthenticationFieldsFollowTheCheckbox) {
 class SettingsPageTest : public MailingWindowTest {
 protected:
     void TearDown() override {
-        SettingsPage::SetServerDialogHook({});
+        SettingsPage::setServerDialogHook({});
         MailingWindowTest::TearDown();
     }
     // The next server dialog gets these fields and "ОК".
-    void AnswerDialog(const QString& name, const QString& host, bool auth = false) {
-        SettingsPage::SetServerDialogHook([=](SmtpServerDialog& dialog) {
+    void answerDialog(const QString& name, const QString& host, bool auth = false) {
+        SettingsPage::setServerDialogHook([=](SmtpServerDialog& dialog) {
             dialog.show();
             Field(dialog, "edSMTPName")->setText(name);
             Field(dialog, "edSMTPHost")->setText(host);
@@ -191,9 +191,9 @@ protected:
             return dialog.checkAndAccept();
         });
     }
-    QListWidget* List() { return window->findChild<QListWidget*>("lbSMTPServer"); }
-    QPushButton* Push(const char* name) { return window->findChild<QPushButton*>(name); }
-    QStringList Names() {
+    QListWidget* list() { return window->findChild<QListWidget*>("lbSMTPServer"); }
+    QPushButton* push(const char* name) { return window->findChild<QPushButton*>(name); }
+    QStringList names() {
         QStringList names;
         for (const ServerSettings& s : ctx().settings().servers) names << s.displayName;
         return names;
@@ -201,46 +201,46 @@ protected:
 };
 
 TEST_F(SettingsPageTest, ServersAreAddedSortedModifiedAndDeleted) {
-    Start();
+    start();
     window->showStep(MainWindow::kPageSettings);
-    EXPECT_FALSE(Push("btnSMTPModify")->isEnabled());
-    EXPECT_FALSE(Push("btnSMTPDelete")->isEnabled());
+    EXPECT_FALSE(push("btnSMTPModify")->isEnabled());
+    EXPECT_FALSE(push("btnSMTPDelete")->isEnabled());
     for (const char* name : {"mike", "Alpha", "zulu", "bravo"}) {
-        AnswerDialog(name, QString("%1.example.com").arg(name));
-        Push("btnSMTPAppend")->click();
+        answerDialog(name, QString("%1.example.com").arg(name));
+        push("btnSMTPAppend")->click();
     }
-    EXPECT_EQ(Names(), QStringList({"Alpha", "bravo", "mike", "zulu"}));
-    EXPECT_EQ(List()->currentRow(), 1);  // the one just added
-    EXPECT_TRUE(Push("btnSMTPDelete")->isEnabled());
+    EXPECT_EQ(names(), QStringList({"Alpha", "bravo", "mike", "zulu"}));
+    EXPECT_EQ(list()->currentRow(), 1);  // the one just added
+    EXPECT_TRUE(push("btnSMTPDelete")->isEnabled());
 
     // Modify: a new name keeps its place; unticking authentication clears the login.
     ctx().settings().servers[0].login = "old";
     ctx().settings().servers[0].password = "pw";
-    List()->setCurrentRow(0);
-    AnswerDialog("yankee", "y.example.com", false);
-    Push("btnSMTPModify")->click();
-    EXPECT_EQ(Names(), QStringList({"yankee", "bravo", "mike", "zulu"}));
-    EXPECT_EQ(List()->item(0)->text(), QString("yankee"));
+    list()->setCurrentRow(0);
+    answerDialog("yankee", "y.example.com", false);
+    push("btnSMTPModify")->click();
+    EXPECT_EQ(names(), QStringList({"yankee", "bravo", "mike", "zulu"}));
+    EXPECT_EQ(list()->item(0)->text(), QString("yankee"));
     EXPECT_TRUE(ctx().settings().servers[0].login.isEmpty());
     EXPECT_TRUE(ctx().settings().servers[0].password.isEmpty());
 
     // Deleting the last entry selects the new last one.
-    List()->setCurrentRow(3);
-    Push("btnSMTPDelete")->click();
-    EXPECT_EQ(Names(), QStringList({"yankee", "bravo", "mike"}));
-    EXPECT_EQ(List()->currentRow(), 2);
-    List()->setCurrentRow(0);
-    Push("btnSMTPDelete")->click();
-    EXPECT_EQ(List()->currentRow(), 0);
-    Push("btnSMTPDelete")->click();
-    Push("btnSMTPDelete")->click();
-    EXPECT_TRUE(Names().isEmpty());
-    EXPECT_FALSE(Push("btnSMTPModify")->isEnabled());
-    EXPECT_FALSE(Push("btnSMTPDelete")->isEnabled());
+    list()->setCurrentRow(3);
+    push("btnSMTPDelete")->click();
+    EXPECT_EQ(names(), QStringList({"yankee", "bravo", "mike"}));
+    EXPECT_EQ(list()->currentRow(), 2);
+    list()->setCurrentRow(0);
+    push("btnSMTPDelete")->click();
+    EXPECT_EQ(list()->currentRow(), 0);
+    push("btnSMTPDelete")->click();
+    push("btnSMTPDelete")->click();
+    EXPECT_TRUE(names().isEmpty());
+    EXPECT_FALSE(push("btnSMTPModify")->isEnabled());
+    EXPECT_FALSE(push("btnSMTPDelete")->isEnabled());
 }
 
 TEST_F(SettingsPageTest, SwitchesAndFieldsReachTheSettings) {
-    Start();
+    start();
     auto* unsubscribe = window->findChild<QCheckBox*>("cbAdditionalHeadersUnsubscribe");
     unsubscribe->click();
     EXPECT_FALSE(ctx().settings().headers.unsubscribe);
@@ -254,7 +254,7 @@ TEST_F(SettingsPageTest, SwitchesAndFieldsReachTheSettings) {
 // The key file is checked when it is chosen: a file that holds no key is
 // refused with its reason and leaves the field as it was; a real key is taken.
 TEST_F(SettingsPageTest, DkimKeyFileIsCheckedWhenChosen) {
-    Start();
+    start();
     QTemporaryDir dir;
     const QString bad = dir.filePath("bad.pem");
     QFile file(bad);
@@ -262,7 +262,7 @@ TEST_F(SettingsPageTest, DkimKeyFileIsCheckedWhenChosen) {
     file.write("not a key\n");
     file.close();
     QString answer = bad;
-    const FileDialogHook previous = SetFileDialogHook([&](bool, const QString&, const QString&) { return answer; });
+    const FileDialogHook previous = setFileDialogHook([&](bool, const QString&, const QString&) { return answer; });
     auto* keyFile = window->findChild<QLineEdit*>("edDkimKeyFile");
     window->findChild<QPushButton*>("btnDkimKeyFile")->click();
     ASSERT_EQ(boxes.shown.size(), 1);
@@ -275,7 +275,7 @@ TEST_F(SettingsPageTest, DkimKeyFileIsCheckedWhenChosen) {
     EXPECT_EQ(ctx().settings().user.dkimKeyFile, answer);
     window->findChild<QLineEdit*>("edAdditionalHeadersUnsubscribeUrl")->setText("https://example.org/u?e=((A))");
     EXPECT_EQ(ctx().settings().headers.unsubscribeUrl, QString("https://example.org/u?e=((A))"));
-    SetFileDialogHook(previous);
+    setFileDialogHook(previous);
 }
 
 struct TestMailCase {
@@ -291,21 +291,21 @@ TEST_P(TestMessageTest, TheTestMessageGoesThroughTheSelectedServer) {
     const TestMailCase& c = GetParam();
     FakeSmtpSink sink([&](const std::string&) { return c.rule; });
     sink.keepMessages(true);
-    Start();
-    ConfigureMessage();
-    ctx().settings().servers = {Server("sink", sink.port(), 3)};
+    start();
+    configureMessage();
+    ctx().settings().servers = {server("sink", sink.port(), 3)};
     window->showStep(MainWindow::kPageSettings);
     settings->firstShow();
-    if (!c.select) List()->setCurrentRow(-1);
+    if (!c.select) list()->setCurrentRow(-1);
     window->findChild<QLineEdit*>("edTestEmailAddress")->setText("Иван Петров <ivan@example.com>");
     window->findChild<QLineEdit*>("edTestEmailSubject")->setText("Проверка");
     window->findChild<QPlainTextEdit*>("memTestEmailText")->setPlainText("first line\nsecond line");
     bool finished = false;
     QObject::connect(settings, &SettingsPage::testMessageFinished, [&] { finished = true; });
-    Push("btnSendTestEmail")->click();
-    ASSERT_TRUE(WaitFor([&] { return finished; }));
-    EXPECT_EQ(Panel(), c.panel);
-    EXPECT_TRUE(Push("btnSendTestEmail")->isEnabled());
+    push("btnSendTestEmail")->click();
+    ASSERT_TRUE(waitFor([&] { return finished; }));
+    EXPECT_EQ(panelText(), c.panel);
+    EXPECT_TRUE(push("btnSendTestEmail")->isEnabled());
     EXPECT_TRUE(window->navigationEnabled());
     if (!c.select) {
         EXPECT_EQ(sink.connections(), 0);
@@ -314,9 +314,9 @@ TEST_P(TestMessageTest, TheTestMessageGoesThroughTheSelectedServer) {
     if (c.rule.rfind("250", 0) != 0) return;
     ASSERT_EQ(sink.recipients(), std::vector<std::string>({"ivan@example.com"}));
     const std::string text = sink.messageData().at(0);
-    EXPECT_NE(text.find("To: " + (EncodeHeaderWord("Иван Петров") + " <ivan@example.com>").toStdString()),
+    EXPECT_NE(text.find("To: " + (encodeHeaderWord("Иван Петров") + " <ivan@example.com>").toStdString()),
               std::string::npos);
-    EXPECT_NE(text.find("Subject: " + EncodeHeaderWord("Проверка").toStdString()), std::string::npos);
+    EXPECT_NE(text.find("Subject: " + encodeHeaderWord("Проверка").toStdString()), std::string::npos);
     EXPECT_NE(text.find("first line\r\nsecond line"), std::string::npos);
     EXPECT_NE(text.find("Precedence: bulk"), std::string::npos);
 }
@@ -330,9 +330,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::to_string(info.index); });
 
 TEST_F(SettingsPageTest, SendMessageCommandPreparesTheTestBoxForAContact) {
-    Start();
-    ConfigureMessage();
-    AddContacts(5);
+    start();
+    configureMessage();
+    addContacts(5);
     const qint64 id = db().scalar("SELECT ID FROM Customers WHERE Email = 'user3@example.com'").toLongLong();
     settings->prepareTestMessageFor(id);
     EXPECT_EQ(window->currentStep(), MainWindow::kPageSettings);
@@ -344,7 +344,7 @@ TEST_F(SettingsPageTest, SendMessageCommandPreparesTheTestBoxForAContact) {
 }
 
 TEST_F(SettingsPageTest, EveryControlHasANameForScreenReaders) {
-    Start();
+    start();
     for (QWidget* w : settings->findChildren<QWidget*>()) {
         if (!qobject_cast<QLineEdit*>(w) && !qobject_cast<QPlainTextEdit*>(w) && !qobject_cast<QListWidget*>(w)) continue;
         if (w->objectName().startsWith("qt_")) continue;

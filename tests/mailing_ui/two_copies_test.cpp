@@ -33,7 +33,7 @@ public:
     }
     // Waits for output holding `text`.
     bool waitForOutput(const QString& text, int ms = 60000) {
-        return WaitFor(
+        return waitFor(
             [&] {
                 output_ += QString::fromUtf8(process_.readAll());
                 return output_.contains(text) || process_.state() == QProcess::NotRunning;
@@ -42,7 +42,7 @@ public:
                output_.contains(text);
     }
     bool finished(int ms = 120000) {
-        const bool done = WaitFor([&] { return process_.state() == QProcess::NotRunning; }, ms);
+        const bool done = waitFor([&] { return process_.state() == QProcess::NotRunning; }, ms);
         output_ += QString::fromUtf8(process_.readAll());
         return done;
     }
@@ -56,43 +56,43 @@ private:
 
 TEST_F(MailingWindowTest, AGroupMailedByAnotherCopyIsRefusedWhileAnotherGroupRuns) {
     FakeSmtpSink sink;
-    Start();
-    ConfigureMessage();
-    ctx().settings().servers = {Server("sink", sink.port())};
-    AddContacts(6);
+    start();
+    configureMessage();
+    ctx().settings().servers = {server("sink", sink.port())};
+    addContacts(6);
     // An interrupted mailing: the other copy's lock keeps the question away.
     db().exec("UPDATE Customers SET ToSend = (ID % 2)");
 
     Child other({"lock", "Customers"});
     ASSERT_TRUE(other.waitForOutput("locked")) << other.output().toStdString();
-    EXPECT_TRUE(IsGroupLocked("Customers"));
+    EXPECT_TRUE(isGroupLocked("Customers"));
 
-    Button("tbnSendMessages")->click();
+    button("tbnSendMessages")->click();
     EXPECT_FALSE(mailing->run().active());
     ASSERT_EQ(boxes.shown.size(), 1);
     EXPECT_EQ(boxes.shown[0].text, QString("Рассылка по этой группе уже идет в другом экземпляре программы."));
     EXPECT_EQ(boxes.shown[0].caption, QString("Ошибка"));
-    EXPECT_EQ(Count("ToSend = 1"), 3);
+    EXPECT_EQ(count("ToSend = 1"), 3);
     EXPECT_EQ(sink.connections(), 0);
 
     // Another group of this copy is mailed meanwhile.
     GroupTabs::Hooks hooks;
     hooks.promptName = [](const QString&, const QString&) { return std::optional<QString>("Вторая"); };
     GroupTabs tabs(db(), ctx().views().grid(), ctx().views().working(), ctx().group().columns(), hooks);
-    tabs.LoadGroupTabs();
+    tabs.loadGroupTabs();
     ASSERT_TRUE(tabs.addGroup());
     const QString second = tabs.currentTable();
     ASSERT_NE(second, QString("Customers"));
-    AddContacts(4, second);
-    Button("tbnSendMessages")->click();
-    ASSERT_TRUE(WaitFor([this] { return RunDone(); }));
+    addContacts(4, second);
+    button("tbnSendMessages")->click();
+    ASSERT_TRUE(waitFor([this] { return runDone(); }));
     EXPECT_EQ(sink.messages(), 4);
-    EXPECT_EQ(Count("Sent = 1", second), 4);
+    EXPECT_EQ(count("Sent = 1", second), 4);
 
     // The lock goes with the process that held it.
     other.kill();
-    EXPECT_FALSE(IsGroupLocked("Customers"));
-    GroupLock mine = LockGroup("Customers");
+    EXPECT_FALSE(isGroupLocked("Customers"));
+    GroupLock mine = lockGroup("Customers");
     EXPECT_TRUE(mine.held());
 }
 
@@ -100,8 +100,8 @@ TEST(MailingKillTest, AKilledRunLosesNoOutcomeAndTheRestartMailsExactlyTheRest) 
     constexpr int kContacts = 600;
     {
         ContactDatabase database;
-        ASSERT_TRUE(database.OpenDatabase());
-        database.EnsureBaseTables();
+        ASSERT_TRUE(database.openDatabase());
+        database.ensureBaseTables();
         Transaction transaction(database.db());
         Statement insert =
             database.db().prepare("INSERT INTO Customers (Email, Field0, Field1, Sent) VALUES (?, ?, ?, 0)");
@@ -118,7 +118,7 @@ TEST(MailingKillTest, AKilledRunLosesNoOutcomeAndTheRestartMailsExactlyTheRest) 
     });
     {
         Child first({"mail", QString::number(slow.port())});
-        ASSERT_TRUE(WaitFor([&] { return slow.messages() >= 150 || first.process().state() == QProcess::NotRunning; }));
+        ASSERT_TRUE(waitFor([&] { return slow.messages() >= 150 || first.process().state() == QProcess::NotRunning; }));
         ASSERT_EQ(first.process().state(), QProcess::Running) << first.output().toStdString();
         ::kill(static_cast<pid_t>(first.process().processId()), SIGKILL);
         ASSERT_TRUE(first.finished());
@@ -128,7 +128,7 @@ TEST(MailingKillTest, AKilledRunLosesNoOutcomeAndTheRestartMailsExactlyTheRest) 
     std::set<std::string> pending;
     {
         ContactDatabase database;
-        ASSERT_TRUE(database.OpenDatabase());
+        ASSERT_TRUE(database.openDatabase());
         EXPECT_EQ(database.db().scalar("PRAGMA integrity_check").toString(), QString("ok"));
         EXPECT_EQ(database.db().scalar("PRAGMA journal_mode").toString(), QString("wal"));
         const qint64 recorded =
@@ -152,7 +152,7 @@ TEST(MailingKillTest, AKilledRunLosesNoOutcomeAndTheRestartMailsExactlyTheRest) 
     EXPECT_EQ(mailed.size(), pending.size());
 
     ContactDatabase database;
-    ASSERT_TRUE(database.OpenDatabase());
+    ASSERT_TRUE(database.openDatabase());
     EXPECT_EQ(database.db().scalar("SELECT count(*) FROM Customers WHERE ToSend = 0 AND Sent = 1").toLongLong(),
               kContacts);
 }

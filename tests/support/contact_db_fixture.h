@@ -17,8 +17,8 @@ class ContactDbTest : public ::testing::Test {
 protected:
     void SetUp() override {
         database_ = std::make_unique<ContactDatabase>();
-        ASSERT_TRUE(database_->OpenDatabase()) << database_->lastError().toStdString();
-        database_->EnsureBaseTables();
+        ASSERT_TRUE(database_->openDatabase()) << database_->lastError().toStdString();
+        database_->ensureBaseTables();
     }
     SqliteDb& db() { return database_->db(); }
 

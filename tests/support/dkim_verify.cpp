@@ -23,7 +23,7 @@ namespace testsupport {
 
 namespace {
 
-DkimTestKey Generate() {
+DkimTestKey generate() {
     DkimTestKey k;
     EVP_PKEY* key = EVP_RSA_gen(2048);
     if (key == nullptr) throw std::runtime_error("RSA key generation failed");
@@ -35,7 +35,7 @@ DkimTestKey Generate() {
     BIO_free(bio);
     unsigned char* der = nullptr;
     const int derLen = i2d_PUBKEY(key, &der);
-    const std::string pub = tarnwick::Base64Encode(std::string_view(reinterpret_cast<char*>(der), derLen));
+    const std::string pub = tarnwick::base64Encode(std::string_view(reinterpret_cast<char*>(der), derLen));
     OPENSSL_free(der);
     EVP_PKEY_free(key);
 
@@ -58,11 +58,11 @@ DkimTestKey Generate() {
 }  // namespace
 
 const DkimTestKey& DkimTestKey::instance() {
-    static const DkimTestKey key = Generate();
+    static const DkimTestKey key = generate();
     return key;
 }
 
-std::string VerifyDkim(const std::string& message) {
+std::string verifyDkim(const std::string& message) {
     const DkimTestKey& key = DkimTestKey::instance();
     DKIM_LIB* lib = dkim_init(nullptr, nullptr);
     if (lib == nullptr) return "no library";

@@ -21,6 +21,6 @@ struct DkimTestKey {
 // Verifies the first DKIM-Signature of `message` (header block and body,
 // CR LF line ends, as it reached the server) against the test key. Returns
 // "pass", or the library's result text for a failed check.
-std::string VerifyDkim(const std::string& message);
+std::string verifyDkim(const std::string& message);
 
 }  // namespace testsupport

@@ -12,17 +12,17 @@ namespace testsupport {
 
 namespace {
 
-void Put16(std::string& out, unsigned v) {
+void put16(std::string& out, unsigned v) {
     out += static_cast<char>((v >> 8) & 0xff);
     out += static_cast<char>(v & 0xff);
 }
 
-void Put32(std::string& out, uint32_t v) {
-    Put16(out, v >> 16);
-    Put16(out, v & 0xffff);
+void put32(std::string& out, uint32_t v) {
+    put16(out, v >> 16);
+    put16(out, v & 0xffff);
 }
 
-std::vector<std::string> SplitName(const std::string& name) {
+std::vector<std::string> splitName(const std::string& name) {
     std::vector<std::string> labels;
     size_t start = 0;
     while (start < name.size()) {
@@ -34,7 +34,7 @@ std::vector<std::string> SplitName(const std::string& name) {
     return labels;
 }
 
-std::string EncodeName(const std::vector<std::string>& labels) {
+std::string encodeName(const std::vector<std::string>& labels) {
     std::string out;
     for (const std::string& label : labels) {
         out += static_cast<char>(label.size());
@@ -68,7 +68,7 @@ FakeDnsServer::~FakeDnsServer() {
 
 FakeDnsServer& FakeDnsServer::answer(std::vector<Mx> records) {
     std::vector<RawMx> raw;
-    for (const Mx& mx : records) raw.push_back({mx.preference, SplitName(mx.host)});
+    for (const Mx& mx : records) raw.push_back({mx.preference, splitName(mx.host)});
     return answerRaw(std::move(raw));
 }
 
@@ -171,32 +171,32 @@ std::string FakeDnsServer::reply(const std::string& query) {
 
     std::string out = query.substr(0, 2);  // the query's id
     const unsigned rcode = mode_ == Mode::Error ? static_cast<unsigned>(rcode_) & 0xf : 0;
-    Put16(out, 0x8180 | rcode);  // response, recursion desired and available
-    Put16(out, 1);               // one question
+    put16(out, 0x8180 | rcode);  // response, recursion desired and available
+    put16(out, 1);               // one question
     const size_t count = mode_ == Mode::Answer ? records_.size() : mode_ == Mode::Malformed ? 2 : 0;
-    Put16(out, static_cast<unsigned>(count));
-    Put16(out, 0);
-    Put16(out, 0);
+    put16(out, static_cast<unsigned>(count));
+    put16(out, 0);
+    put16(out, 0);
     out += question;
     if (mode_ == Mode::Answer) {
         for (const RawMx& mx : records_) {
-            const std::string host = EncodeName(mx.labels);
-            Put16(out, 0xC00C);  // the name of the question
-            Put16(out, 15);      // MX
-            Put16(out, 1);       // IN
-            Put32(out, 300);
-            Put16(out, static_cast<unsigned>(host.size() + 2));
-            Put16(out, mx.preference);
+            const std::string host = encodeName(mx.labels);
+            put16(out, 0xC00C);  // the name of the question
+            put16(out, 15);      // MX
+            put16(out, 1);       // IN
+            put32(out, 300);
+            put16(out, static_cast<unsigned>(host.size() + 2));
+            put16(out, mx.preference);
             out += host;
         }
     } else if (mode_ == Mode::Malformed) {
         // Two answers announced; the first one's data runs past the end.
-        Put16(out, 0xC00C);
-        Put16(out, 15);
-        Put16(out, 1);
-        Put32(out, 300);
-        Put16(out, 40);
-        Put16(out, 10);
+        put16(out, 0xC00C);
+        put16(out, 15);
+        put16(out, 1);
+        put32(out, 300);
+        put16(out, 40);
+        put16(out, 10);
         out += "\x04mail";
     }
     return out;

@@ -14,7 +14,7 @@ namespace testsupport {
 
 namespace {
 
-bool SendAll(int fd, const std::string& text) {
+bool sendAll(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
@@ -24,14 +24,14 @@ bool SendAll(int fd, const std::string& text) {
     return true;
 }
 
-std::string Upper(std::string s) {
+std::string upper(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return s;
 }
 
 // The address between "<" and ">" of a MAIL FROM / RCPT TO line.
-std::string Bracketed(const std::string& line) {
+std::string bracketed(const std::string& line) {
     const size_t lt = line.find('<');
     const size_t gt = line.rfind('>');
     if (lt == std::string::npos || gt == std::string::npos || gt < lt) return {};
@@ -122,19 +122,19 @@ void FakeSmtpSink::serve(int fd, int connection) {
     std::string line;
     int taken = 0;  // messages on this connection
     const int closeAfter = closeAfter_.load();
-    bool open = SendAll(fd, "220 fake sink ready\r\n");
+    bool open = sendAll(fd, "220 fake sink ready\r\n");
     while (open && !stop_.load() && readLine(line)) {
-        const std::string verb = Upper(line.substr(0, 4));
+        const std::string verb = upper(line.substr(0, 4));
         if (closeAfter >= 0 && taken >= closeAfter && verb != "QUIT") {
-            if (say421_.load()) SendAll(fd, "421 too many messages, closing\r\n");
+            if (say421_.load()) sendAll(fd, "421 too many messages, closing\r\n");
             break;
         }
         if (verb == "EHLO" || verb == "HELO") {
-            open = SendAll(fd, "250 fake sink\r\n");
+            open = sendAll(fd, "250 fake sink\r\n");
         } else if (verb == "MAIL" || verb == "RSET" || verb == "NOOP") {
-            open = SendAll(fd, "250 OK\r\n");
+            open = sendAll(fd, "250 OK\r\n");
         } else if (verb == "RCPT") {
-            const std::string address = Bracketed(line);
+            const std::string address = bracketed(line);
             {
                 std::lock_guard<std::mutex> guard(mutex_);
                 recipients_.push_back(address);
@@ -148,7 +148,7 @@ void FakeSmtpSink::serve(int fd, int connection) {
                 stalled_.fetch_sub(1);
                 open = false;
             } else {
-                open = SendAll(fd, reply + "\r\n");
+                open = sendAll(fd, reply + "\r\n");
             }
         } else if (verb == "DATA") {
             DataPlan plan;
@@ -156,7 +156,7 @@ void FakeSmtpSink::serve(int fd, int connection) {
                 std::lock_guard<std::mutex> guard(mutex_);
                 plan = dataPlan_;
             }
-            open = SendAll(fd, plan.dataReply + "\r\n");
+            open = sendAll(fd, plan.dataReply + "\r\n");
             if (plan.dataReply.rfind("354", 0) != 0) continue;
             bool ended = false;
             int lines = 0;
@@ -168,7 +168,7 @@ void FakeSmtpSink::serve(int fd, int connection) {
                 }
                 if (lines++ == plan.faultAfterLines) {
                     if (plan.faultReply.empty()) break;  // hang up mid-message
-                    open = SendAll(fd, plan.faultReply + "\r\n");
+                    open = sendAll(fd, plan.faultReply + "\r\n");
                 }
                 // Dot-stuffing undone: the message as its sender wrote it.
                 if (keep_.load()) {
@@ -185,12 +185,12 @@ void FakeSmtpSink::serve(int fd, int connection) {
             }
             ++taken;
             messages_.fetch_add(1);
-            open = SendAll(fd, "250 queued\r\n");
+            open = sendAll(fd, "250 queued\r\n");
         } else if (verb == "QUIT") {
-            SendAll(fd, "221 bye\r\n");
+            sendAll(fd, "221 bye\r\n");
             break;
         } else {
-            open = SendAll(fd, "500 unknown command\r\n");
+            open = sendAll(fd, "500 unknown command\r\n");
         }
     }
     std::lock_guard<std::mutex> guard(mutex_);

@@ -21,20 +21,20 @@ namespace testsupport {
 
 namespace {
 
-std::string Upper(std::string s) {
+std::string upper(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return s;
 }
 
-std::string Bracketed(const std::string& line) {
+std::string bracketed(const std::string& line) {
     const size_t lt = line.find('<');
     const size_t gt = line.rfind('>');
     if (lt == std::string::npos || gt == std::string::npos || gt < lt) return {};
     return line.substr(lt + 1, gt - lt - 1);
 }
 
-std::string Unstuffed(const std::string& raw) {
+std::string unstuffed(const std::string& raw) {
     std::string out;
     size_t pos = 0;
     while (pos < raw.size()) {
@@ -148,7 +148,7 @@ std::vector<std::string> FaultySmtpServer::rawMessages() const {
 
 std::vector<std::string> FaultySmtpServer::messageData() const {
     std::vector<std::string> out;
-    for (const std::string& raw : rawMessages()) out.push_back(Unstuffed(raw));
+    for (const std::string& raw : rawMessages()) out.push_back(unstuffed(raw));
     return out;
 }
 
@@ -208,7 +208,7 @@ void FaultySmtpServer::serve(int fd) {
     bool open = answer(peer, Step::Greeting, "220 faulty.test ESMTP");
     bool ehloSeen = false;
     while (open && !stop_.load() && peer.readLine(line)) {
-        const std::string verb = Upper(line.substr(0, 4));
+        const std::string verb = upper(line.substr(0, 4));
         if (verb == "EHLO") {
             std::string reply = "250-faulty.test\r\n";
             if (peer.ssl == nullptr) reply += "250-STARTTLS\r\n";
@@ -218,7 +218,7 @@ void FaultySmtpServer::serve(int fd) {
             ehloSeen = true;
         } else if (verb == "HELO") {
             open = peer.send("250 faulty.test\r\n");
-        } else if (Upper(line) == "STARTTLS" && peer.ssl == nullptr) {
+        } else if (upper(line) == "STARTTLS" && peer.ssl == nullptr) {
             const bool faulty = step_ == Step::StartTls && fault_ != Fault::None;
             open = answer(peer, Step::StartTls, "220 go ahead");
             if (open && !faulty) {
@@ -232,7 +232,7 @@ void FaultySmtpServer::serve(int fd) {
                     peer.ssl = nullptr;
                 }
             }
-        } else if (Upper(line) == "AUTH LOGIN") {
+        } else if (upper(line) == "AUTH LOGIN") {
             std::string user, password;
             open = peer.send("334 VXNlcm5hbWU6\r\n") && peer.readLine(user) &&
                    peer.send("334 UGFzc3dvcmQ6\r\n") && peer.readLine(password) &&
@@ -242,7 +242,7 @@ void FaultySmtpServer::serve(int fd) {
         } else if (verb == "RCPT") {
             {
                 std::lock_guard<std::mutex> guard(mutex_);
-                recipients_.push_back(Bracketed(line));
+                recipients_.push_back(bracketed(line));
             }
             open = answer(peer, Step::Rcpt, "250 2.1.5 ok");
         } else if (verb == "DATA") {

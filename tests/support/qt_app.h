@@ -10,7 +10,7 @@
 
 namespace testsupport {
 
-inline const bool kQtApplicationRegistered = RegisterBeforeTests([](int& argc, char** argv) {
+inline const bool kQtApplicationRegistered = registerBeforeTests([](int& argc, char** argv) {
     if (QCoreApplication::instance() == nullptr) new QApplication(argc, argv);
 });
 

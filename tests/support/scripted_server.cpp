@@ -82,7 +82,7 @@ ScriptedServer& ScriptedServer::sendSplit(std::vector<std::string> pieces, int p
 }
 
 namespace {
-std::function<bool(ScriptedServer&, std::string&)> MakeExpect(
+std::function<bool(ScriptedServer&, std::string&)> makeExpect(
         std::function<bool(const std::string&)> match, std::string shown,
         std::function<bool(ScriptedServer&, std::string&, std::string&)> reader) {
     return [=](ScriptedServer& s, std::string& err) {
@@ -97,14 +97,14 @@ std::function<bool(ScriptedServer&, std::string&)> MakeExpect(
 
 ScriptedServer& ScriptedServer::expect(std::string line) {
     auto reader = [](ScriptedServer& s, std::string& l, std::string& e) { return s.readLine(l, e); };
-    return add("expect " + line, MakeExpect([line](const std::string& got) { return got == line; },
+    return add("expect " + line, makeExpect([line](const std::string& got) { return got == line; },
                                             "\"" + line + "\"", reader));
 }
 
 ScriptedServer& ScriptedServer::expectPrefix(std::string prefix) {
     auto reader = [](ScriptedServer& s, std::string& l, std::string& e) { return s.readLine(l, e); };
     return add("expect prefix " + prefix,
-               MakeExpect([prefix](const std::string& got) { return got.rfind(prefix, 0) == 0; },
+               makeExpect([prefix](const std::string& got) { return got.rfind(prefix, 0) == 0; },
                           "prefix \"" + prefix + "\"", reader));
 }
 
@@ -112,7 +112,7 @@ ScriptedServer& ScriptedServer::expectRegex(std::string pattern) {
     auto reader = [](ScriptedServer& s, std::string& l, std::string& e) { return s.readLine(l, e); };
     std::regex re(pattern);
     return add("expect /" + pattern + "/",
-               MakeExpect([re](const std::string& got) { return std::regex_match(got, re); },
+               makeExpect([re](const std::string& got) { return std::regex_match(got, re); },
                           "/" + pattern + "/", reader));
 }
 
@@ -250,7 +250,7 @@ testing::AssertionResult ScriptedServer::played(int waitMs) {
 }
 
 namespace {
-bool WaitFor(const std::function<bool()>& reached, const std::atomic<bool>& done, int waitMs) {
+bool waitFor(const std::function<bool()>& reached, const std::atomic<bool>& done, int waitMs) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     for (;;) {
         if (reached()) return true;
@@ -261,14 +261,14 @@ bool WaitFor(const std::function<bool()>& reached, const std::atomic<bool>& done
 }  // namespace
 
 bool ScriptedServer::waitForLines(size_t count, int waitMs) const {
-    return WaitFor([&] {
+    return waitFor([&] {
         std::lock_guard<std::mutex> lock(mutex_);
         return lines_.size() >= count;
     }, done_, waitMs);
 }
 
 bool ScriptedServer::waitForSteps(size_t steps, int waitMs) const {
-    return WaitFor([&] {
+    return waitFor([&] {
         std::lock_guard<std::mutex> lock(mutex_);
         return stepsPlayed_ >= steps;
     }, done_, waitMs);
@@ -367,7 +367,7 @@ void ScriptedServer::closeClient() {
     if (fd >= 0) ::close(fd);
 }
 
-void GreetEhlo(ScriptedServer& s, const std::string& clientName, const std::vector<std::string>& keywords) {
+void greetEhlo(ScriptedServer& s, const std::string& clientName, const std::vector<std::string>& keywords) {
     s.reply("220 fake.test ESMTP").expect("EHLO " + clientName);
     if (keywords.empty()) {
         s.reply("250 fake.test");

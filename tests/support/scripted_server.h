@@ -97,6 +97,6 @@ private:
 
 // The greeting "220 fake.test ESMTP", then an EHLO from `clientName`
 // answered with the server's name and these keyword lines.
-void GreetEhlo(ScriptedServer& s, const std::string& clientName, const std::vector<std::string>& keywords);
+void greetEhlo(ScriptedServer& s, const std::string& clientName, const std::vector<std::string>& keywords);
 
 }  // namespace testsupport

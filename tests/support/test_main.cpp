@@ -37,7 +37,7 @@ private:
 };
 
 // The parent of a process, from /proc/<pid>/stat; -1 when it is gone.
-pid_t ParentOf(pid_t pid) {
+pid_t parentOf(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string stat;
     std::getline(in, stat);
@@ -54,7 +54,7 @@ pid_t ParentOf(pid_t pid) {
 // test program's output. One left behind after the program ends keeps CTest
 // waiting for the end of that output until the test's time-out, so every
 // process this program started ends with it.
-void EndChildProcesses() {
+void endChildProcesses() {
     std::set<pid_t> ours{::getpid()};
     for (bool grew = true; grew;) {
         grew = false;
@@ -63,7 +63,7 @@ void EndChildProcesses() {
             const std::string name = entry.path().filename().string();
             if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
             const pid_t pid = static_cast<pid_t>(std::stol(name));
-            if (!ours.count(pid) && ours.count(ParentOf(pid))) grew = ours.insert(pid).second || grew;
+            if (!ours.count(pid) && ours.count(parentOf(pid))) grew = ours.insert(pid).second || grew;
         }
     }
     ours.erase(::getpid());
@@ -75,8 +75,8 @@ void EndChildProcesses() {
 int main(int argc, char** argv) {
     testing::InitGoogleMock(&argc, argv);
     testing::UnitTest::GetInstance()->listeners().Append(new FreshDataFolder);
-    testsupport::RunBeforeTests(argc, argv);
+    testsupport::runBeforeTests(argc, argv);
     const int result = RUN_ALL_TESTS();
-    EndChildProcesses();
+    endChildProcesses();
     return result;
 }

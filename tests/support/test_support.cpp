@@ -11,12 +11,12 @@ std::vector<BeforeTestsHook>& Hooks() {
 }
 }  // namespace
 
-bool RegisterBeforeTests(BeforeTestsHook hook) {
+bool registerBeforeTests(BeforeTestsHook hook) {
     Hooks().push_back(hook);
     return true;
 }
 
-void RunBeforeTests(int& argc, char** argv) {
+void runBeforeTests(int& argc, char** argv) {
     for (BeforeTestsHook hook : Hooks()) hook(argc, argv);
 }
 

@@ -4,10 +4,10 @@
 namespace testsupport {
 
 // Called once from main() before the tests run. A test program that needs a
-// QApplication registers a hook through RegisterBeforeTests (see qt_app.h).
-void RunBeforeTests(int& argc, char** argv);
+// QApplication registers a hook through registerBeforeTests (see qt_app.h).
+void runBeforeTests(int& argc, char** argv);
 
 using BeforeTestsHook = void (*)(int& argc, char** argv);
-bool RegisterBeforeTests(BeforeTestsHook hook);
+bool registerBeforeTests(BeforeTestsHook hook);
 
 }  // namespace testsupport

@@ -6,7 +6,7 @@
 
 namespace tarnwick::testing_ui {
 
-void WriteCatalogue(const QString& dir, const QString& lang, const std::map<QByteArray, QByteArray>& given) {
+void writeCatalogue(const QString& dir, const QString& lang, const std::map<QByteArray, QByteArray>& given) {
     std::map<QByteArray, QByteArray> entries = given;  // sorted by id, as lookups need
     entries[QByteArray()] = "Content-Type: text/plain; charset=UTF-8\n";
     const quint32 n = static_cast<quint32>(entries.size());

@@ -28,12 +28,12 @@ struct ShownBox {
 class AutoAnswerBoxes {
 public:
     explicit AutoAnswerBoxes(int answer = kIdOk) : answer_(answer) {
-        previous_ = SetMessageBoxHook([this](const QString& text, const QString& caption, int flags) {
+        previous_ = setMessageBoxHook([this](const QString& text, const QString& caption, int flags) {
             shown.append({text, caption, flags});
             return answer_;
         });
     }
-    ~AutoAnswerBoxes() { SetMessageBoxHook(previous_); }
+    ~AutoAnswerBoxes() { setMessageBoxHook(previous_); }
     void setAnswer(int answer) { answer_ = answer; }
 
     QList<ShownBox> shown;
@@ -45,6 +45,6 @@ private:
 
 // Writes <dir>/<lang>/LC_MESSAGES/tarnwick.mo holding `entries` (msgid ->
 // msgstr) in the binary catalogue format, so a test needs no msgfmt.
-void WriteCatalogue(const QString& dir, const QString& lang, const std::map<QByteArray, QByteArray>& entries);
+void writeCatalogue(const QString& dir, const QString& lang, const std::map<QByteArray, QByteArray>& entries);
 
 }  // namespace tarnwick::testing_ui

@@ -17,12 +17,12 @@ TEST(ResultText, EveryFailureHasItsOwnTextAndUnknownNumbersNone) {
     std::set<std::string> seen;
     for (int code = rcConnectError; code <= rcDkimError; ++code) {
         if (code == rcNoMX) continue;  // the checker's verdict, never shown as a delivery failure
-        const std::string text = ResultText(code);
+        const std::string text = resultText(code);
         EXPECT_FALSE(text.empty()) << code;
         EXPECT_TRUE(seen.insert(text).second) << code << " repeats " << text;
     }
-    EXPECT_EQ(ResultText(rcUnknown), "Неизвестная ошибка");
-    for (int code : {rcDkimError + 1, 100, -1, rcUnknown - 1}) EXPECT_EQ(ResultText(code), "") << code;
+    EXPECT_EQ(resultText(rcUnknown), "Неизвестная ошибка");
+    for (int code : {rcDkimError + 1, 100, -1, rcUnknown - 1}) EXPECT_EQ(resultText(code), "") << code;
 }
 
 TEST(TrimChars, RemovesSetCharactersFromTheChosenEnds) {
@@ -43,7 +43,7 @@ TEST(TrimChars, RemovesSetCharactersFromTheChosenEnds) {
         {true, true, "<> ", "Name <a@b.c>", "Name <a@b.c"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(TrimChars(c.left, c.right, c.set, c.text), c.expected)
+        EXPECT_EQ(trimChars(c.left, c.right, c.set, c.text), c.expected)
             << c.text << " left=" << c.left << " right=" << c.right;
     }
 }
@@ -51,7 +51,7 @@ TEST(TrimChars, RemovesSetCharactersFromTheChosenEnds) {
 TEST(IsValidEmail, AcceptsEverydayAddresses) {
     for (const char* a : {"a@b.cc", "first.last-name+tag@mail.example-domain.com", "user_1@example.org",
                           "UPPER@EXAMPLE.COM", "x@sub.domain.example.travel", "123@456.78"}) {
-        EXPECT_TRUE(IsValidEmail(a)) << a;
+        EXPECT_TRUE(isValidEmail(a)) << a;
     }
 }
 
@@ -61,7 +61,7 @@ TEST(IsValidEmail, RefusesMalformedAddresses) {
                           "a@b@example.com", "a b@example.com", "a@exa mple.com", "a@exa_mple.com",
                           "a@exa+mple.com", "a\"b@example.com", "a@example.com>", "<a@example.com",
                           "пользователь@example.com", "a@пример.рф", "a@example.com\r\n"}) {
-        EXPECT_FALSE(IsValidEmail(a)) << a;
+        EXPECT_FALSE(isValidEmail(a)) << a;
     }
 }
 

@@ -22,7 +22,7 @@ TEST(LookupMX, KeepsTheOrderInWhichTheServerSentTheRecords) {
     FakeDnsServer dns;
     dns.answer({{20, "mx2.example.com"}, {10, "mx1.example.com"}, {30, "mx3.example.com"}});
     std::vector<std::string> mx = {"stale"};
-    ASSERT_TRUE(LookupMX("example.com", {dns.address()}, mx, kShortTimeoutMs));
+    ASSERT_TRUE(lookupMX("example.com", {dns.address()}, mx, kShortTimeoutMs));
     EXPECT_THAT(mx, ElementsAre("mx2.example.com", "mx1.example.com", "mx3.example.com"));
     EXPECT_EQ(dns.lastName(), "example.com");
     EXPECT_EQ(dns.lastType(), 15);
@@ -35,7 +35,7 @@ TEST(LookupMX, ErrorAnswersEndTheSearchWithAnEmptyList) {
         first.error(rcode);
         second.answer({{10, "never.asked"}});
         std::vector<std::string> mx = {"stale"};
-        EXPECT_TRUE(LookupMX("nowhere.test", {first.address(), second.address()}, mx, kShortTimeoutMs)) << rcode;
+        EXPECT_TRUE(lookupMX("nowhere.test", {first.address(), second.address()}, mx, kShortTimeoutMs)) << rcode;
         EXPECT_THAT(mx, IsEmpty());
         EXPECT_EQ(second.queries(), 0) << rcode;
     }
@@ -45,7 +45,7 @@ TEST(LookupMX, AnswerWithoutRecordsIsAnsweredAndEmpty) {
     FakeDnsServer dns;
     dns.answer({});
     std::vector<std::string> mx;
-    EXPECT_TRUE(LookupMX("example.com", {dns.address()}, mx, kShortTimeoutMs));
+    EXPECT_TRUE(lookupMX("example.com", {dns.address()}, mx, kShortTimeoutMs));
     EXPECT_THAT(mx, IsEmpty());
 }
 
@@ -55,7 +55,7 @@ TEST(LookupMX, SilentFirstServerFallsThroughToTheSecond) {
     silent.silent();
     good.answer({{5, "mx.example.org"}});
     std::vector<std::string> mx;
-    ASSERT_TRUE(LookupMX("example.org", {" " + silent.address() + " ", good.address()}, mx, kShortTimeoutMs));
+    ASSERT_TRUE(lookupMX("example.org", {" " + silent.address() + " ", good.address()}, mx, kShortTimeoutMs));
     EXPECT_THAT(mx, ElementsAre("mx.example.org"));
     EXPECT_EQ(silent.queries(), 1);
 }
@@ -66,11 +66,11 @@ TEST(LookupMX, MalformedAnswerCountsAsNoAnswerAndTheNextServerIsAsked) {
     broken.malformed();
     good.answer({{5, "mx.example.org"}});
     std::vector<std::string> mx;
-    ASSERT_TRUE(LookupMX("example.org", {broken.address(), good.address()}, mx, kShortTimeoutMs));
+    ASSERT_TRUE(lookupMX("example.org", {broken.address(), good.address()}, mx, kShortTimeoutMs));
     EXPECT_THAT(mx, ElementsAre("mx.example.org"));
     EXPECT_GE(broken.queries(), 1);
 
-    EXPECT_FALSE(LookupMX("example.org", {broken.address()}, mx, kShortTimeoutMs));
+    EXPECT_FALSE(lookupMX("example.org", {broken.address()}, mx, kShortTimeoutMs));
     EXPECT_THAT(mx, IsEmpty());
 }
 
@@ -90,20 +90,20 @@ TEST(LookupMX, NamesThatAreNoHostNamesAreSkipped) {
                    {70, {"mx@", "example", "com"}},
                    {80, {"mx2", "example", "com"}}});
     std::vector<std::string> mx;
-    ASSERT_TRUE(LookupMX("example.com", {dns.address()}, mx, kShortTimeoutMs));
+    ASSERT_TRUE(lookupMX("example.com", {dns.address()}, mx, kShortTimeoutMs));
     EXPECT_THAT(mx, ElementsAre("mx1.example.com", "mx2.example.com"));
 
     // Long names one per answer: a plain DNS answer holds 512 bytes.
     dns.answerRaw({{10, name255}, {20, {"mx2", "example", "com"}}});
-    ASSERT_TRUE(LookupMX("example.com", {dns.address()}, mx, kShortTimeoutMs));
+    ASSERT_TRUE(lookupMX("example.com", {dns.address()}, mx, kShortTimeoutMs));
     EXPECT_THAT(mx, ElementsAre("mx2.example.com"));
     dns.answerRaw({{10, name253}});
-    ASSERT_TRUE(LookupMX("example.com", {dns.address()}, mx, kShortTimeoutMs));
+    ASSERT_TRUE(lookupMX("example.com", {dns.address()}, mx, kShortTimeoutMs));
     EXPECT_THAT(mx, ElementsAre(label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b')));
 
     // Nothing usable: an answer all the same, with no exchanger.
     dns.answerRaw({{10, {}}, {20, {"bad_host", "example"}}});
-    EXPECT_TRUE(LookupMX("example.com", {dns.address()}, mx, kShortTimeoutMs));
+    EXPECT_TRUE(lookupMX("example.com", {dns.address()}, mx, kShortTimeoutMs));
     EXPECT_THAT(mx, IsEmpty());
 }
 
@@ -134,18 +134,18 @@ TEST(IsValidHostName, LettersDigitsHyphenLabelsUpTo63NamesUpTo253) {
         {"m\xc3\xbc.example", false},
         {std::string("mx\0.example", 11), false},
     };
-    for (const auto& c : cases) EXPECT_EQ(IsValidHostName(c.name), c.valid) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(isValidHostName(c.name), c.valid) << c.name;
 }
 
 TEST(LookupMX, NoServerAnsweringGivesFalse) {
     FakeDnsServer silent;
     silent.silent();
     std::vector<std::string> mx = {"stale"};
-    EXPECT_FALSE(LookupMX("example.com", {silent.address()}, mx, kShortTimeoutMs));
+    EXPECT_FALSE(lookupMX("example.com", {silent.address()}, mx, kShortTimeoutMs));
     EXPECT_THAT(mx, IsEmpty());
-    EXPECT_FALSE(LookupMX("example.com", {}, mx, kShortTimeoutMs));
+    EXPECT_FALSE(lookupMX("example.com", {}, mx, kShortTimeoutMs));
     // Unusable server texts are skipped, not sent anywhere else.
-    EXPECT_FALSE(LookupMX("example.com", {"", "not an address", "127.0.0.1:1,127.0.0.1:2"}, mx, kShortTimeoutMs));
+    EXPECT_FALSE(lookupMX("example.com", {"", "not an address", "127.0.0.1:1,127.0.0.1:2"}, mx, kShortTimeoutMs));
 }
 
 TEST(GetDNSServers, ReadsNameserverLinesInOrderAtMostTen) {
@@ -176,19 +176,19 @@ TEST(GetDNSServers, ReadsNameserverLinesInOrderAtMostTen) {
         const std::string path = std::string(std::getenv("HOME")) + "/resolv.conf";
         std::ofstream(path) << c.text;
         NetworkParams params;
-        params.DNSServers = {"stale"};
-        EXPECT_EQ(GetDNSServers(params, path), 0) << c.name;
-        EXPECT_EQ(params.DNSServers, c.servers) << c.name;
-        EXPECT_EQ(params.DomainName, c.domain) << c.name;
-        EXPECT_FALSE(params.HostName.empty()) << c.name;
+        params.dnsServers = {"stale"};
+        EXPECT_EQ(getDNSServers(params, path), 0) << c.name;
+        EXPECT_EQ(params.dnsServers, c.servers) << c.name;
+        EXPECT_EQ(params.domainName, c.domain) << c.name;
+        EXPECT_FALSE(params.hostName.empty()) << c.name;
     }
 }
 
 TEST(GetDNSServers, UnreadableConfigurationGivesNonZeroAndNoServers) {
     NetworkParams params;
-    params.DNSServers = {"stale"};
-    EXPECT_NE(GetDNSServers(params, "/nonexistent/resolv.conf"), 0);
-    EXPECT_THAT(params.DNSServers, IsEmpty());
+    params.dnsServers = {"stale"};
+    EXPECT_NE(getDNSServers(params, "/nonexistent/resolv.conf"), 0);
+    EXPECT_THAT(params.dnsServers, IsEmpty());
 }
 
 }  // namespace

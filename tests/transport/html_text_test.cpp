@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-using tarnwick::HtmlToTextLines;
+using tarnwick::htmlToTextLines;
 using testing::ElementsAreArray;
 
 namespace {
@@ -18,7 +18,7 @@ struct TextCase {
 class HtmlToText : public testing::TestWithParam<TextCase> {};
 
 TEST_P(HtmlToText, GivesTheLinesAReaderExpects) {
-    EXPECT_THAT(HtmlToTextLines(GetParam().html, GetParam().charset), ElementsAreArray(GetParam().lines));
+    EXPECT_THAT(htmlToTextLines(GetParam().html, GetParam().charset), ElementsAreArray(GetParam().lines));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -36,7 +36,7 @@ const char kExpectedBody[] =
 
 struct EndCase {
     const char* name;
-    bool bodyLines;  // the owner sets the lines in OnBeforeSend
+    bool bodyLines;  // the owner sets the lines in onBeforeSend
     bool html;       // HTML with its text alternative
     bool signedDkim;
 };
@@ -52,33 +52,33 @@ TEST_P(MessageEnd, DotLinesInTheContentReachTheServerWhole) {
     FaultySmtpServer server(FaultySmtpServer::Step::Quit, FaultySmtpServer::Fault::None);
     QueuedDispatcher mainThread;
     SendingPool pool(&mainThread);
-    pool.SynchronizeEvents = true;
-    pool.Sender = "Sender <sender@example.com>";
-    pool.Subject = "Dots";
-    pool.IsHTML = c.html ? 1 : 0;
-    pool.BodyText = kBodyText;
+    pool.synchronizeEvents = true;
+    pool.sender = "Sender <sender@example.com>";
+    pool.subject = "Dots";
+    pool.isHTML = c.html ? 1 : 0;
+    pool.bodyText = kBodyText;
     if (c.signedDkim) {
         const testsupport::DkimTestKey& key = testsupport::DkimTestKey::instance();
-        pool.Dkim = {key.domain, key.selector, key.privateKeyPem};
+        pool.dkim = {key.domain, key.selector, key.privateKeyPem};
     }
     SmtpServerRecord r;
-    r.Address = "127.0.0.1";
-    r.Port = server.port();
-    r.UseTLS = true;
-    r.Login = "user";
-    r.Password = "secret";
-    r.Threads = 2;
-    pool.ServerList().Add(r);
+    r.address = "127.0.0.1";
+    r.port = server.port();
+    r.useTLS = true;
+    r.login = "user";
+    r.password = "secret";
+    r.threads = 2;
+    pool.serverList().add(r);
     int sent = 0;
-    pool.OnBeforeSend = [&](SmtpWorker& worker, const DeliveryEntry& entry) {
-        worker.Message().Recipients = {"user" + std::to_string(entry.Index) + "@example.com"};
-        if (c.bodyLines) worker.Message().Body = kBodyLines;
+    pool.onBeforeSend = [&](SmtpWorker& worker, const DeliveryEntry& entry) {
+        worker.Message().recipients = {"user" + std::to_string(entry.index) + "@example.com"};
+        if (c.bodyLines) worker.Message().body = kBodyLines;
     };
-    pool.OnAfterSend = [&](SmtpWorker&, const DeliveryEntry& entry) { sent += entry.Sent; };
-    pool.AddressList().SetMaxTries(1);
-    pool.AddressList().SetCount(3);
-    ASSERT_EQ(pool.Start(), rcOk);
-    ASSERT_TRUE(testsupport::PumpUntil(mainThread, [&] { return pool.State() == SendingPool::Idle; }));
+    pool.onAfterSend = [&](SmtpWorker&, const DeliveryEntry& entry) { sent += entry.sent; };
+    pool.addressList().setMaxTries(1);
+    pool.addressList().setCount(3);
+    ASSERT_EQ(pool.start(), rcOk);
+    ASSERT_TRUE(testsupport::pumpUntil(mainThread, [&] { return pool.state() == SendingPool::Idle; }));
     EXPECT_EQ(sent, 3);
     EXPECT_EQ(server.messages(), 3);
 
@@ -96,7 +96,7 @@ TEST_P(MessageEnd, DotLinesInTheContentReachTheServerWhole) {
             EXPECT_EQ(m.substr(m.size() - body.size() - 4), "\r\n\r\n" + body) << m;
         }
         if (c.signedDkim) {
-            EXPECT_EQ(testsupport::VerifyDkim(m), "pass") << m;
+            EXPECT_EQ(testsupport::verifyDkim(m), "pass") << m;
         }
     }
     // On the wire, no line of the content is a "." alone.

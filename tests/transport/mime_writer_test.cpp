@@ -43,17 +43,17 @@ public:
     int failAfter = -1;  // writes after this many fail
 };
 
-std::string TempPath(const std::string& name) { return std::string(std::getenv("HOME")) + "/" + name; }
+std::string tempPath(const std::string& name) { return std::string(std::getenv("HOME")) + "/" + name; }
 
-std::string MakeFile(const std::string& name, const std::string& content) {
-    const std::string path = TempPath(name);
+std::string makeFile(const std::string& name, const std::string& content) {
+    const std::string path = tempPath(name);
     std::ofstream(path, std::ios::binary) << content;
     return path;
 }
 
 // A file of `size` zero bytes without writing them (sparse).
-std::string MakeSizedFile(const std::string& name, off_t size) {
-    const std::string path = TempPath(name);
+std::string makeSizedFile(const std::string& name, off_t size) {
+    const std::string path = tempPath(name);
     const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
     EXPECT_GE(fd, 0);
     EXPECT_EQ(::ftruncate(fd, size), 0);
@@ -61,7 +61,7 @@ std::string MakeSizedFile(const std::string& name, off_t size) {
     return path;
 }
 
-std::vector<std::string> SplitLines(const std::string& s) {
+std::vector<std::string> splitLines(const std::string& s) {
     std::vector<std::string> out;
     size_t pos = 0;
     while (pos < s.size()) {
@@ -74,7 +74,7 @@ std::vector<std::string> SplitLines(const std::string& s) {
 
 // The stream with the varying parts replaced: the Date and Message-ID values
 // checked and masked, each boundary replaced by B1, B2, ... in order of appearance.
-std::string Normalize(std::string s, const std::string& senderDomain) {
+std::string normalize(std::string s, const std::string& senderDomain) {
     const std::regex date("Date: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [1-9][0-9]? "
                           "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} "
                           "[0-2][0-9]:[0-5][0-9]:[0-6][0-9] [+-][0-9]{4}\r\n");
@@ -99,14 +99,14 @@ std::string Normalize(std::string s, const std::string& senderDomain) {
     return s;
 }
 
-MessageFields SmallMessage() {
+MessageFields smallMessage() {
     MessageFields m;
-    m.From = "  Sender Name <sender@example.com> ";
-    m.Recipients = {"<a@example.org>", "b@example.net"};
-    m.Subject = "=?windows-1251?B?7+Ho7OXw?=";
-    m.Body = {"Hello,", ".", "bye"};
-    m.Charset = 2;
-    m.Headers = {"Precedence: bulk"};
+    m.from = "  Sender Name <sender@example.com> ";
+    m.recipients = {"<a@example.org>", "b@example.net"};
+    m.subject = "=?windows-1251?B?7+Ho7OXw?=";
+    m.body = {"Hello,", ".", "bye"};
+    m.charset = 2;
+    m.headers = {"Precedence: bulk"};
     return m;
 }
 
@@ -121,10 +121,10 @@ const char kSmallHead[] =
     "Precedence: bulk\r\n";
 
 TEST(MimeWriter, PlainMessageWithoutPartsIsSinglePart) {
-    MessageFields m = SmallMessage();
+    MessageFields m = smallMessage();
     RecordingSink sink;
-    ASSERT_EQ(WriteMessageStream(m, "Tarnwick", sink), rcOk);
-    EXPECT_EQ(Normalize(sink.all, "example\\.com"),
+    ASSERT_EQ(writeMessageStream(m, "Tarnwick", sink), rcOk);
+    EXPECT_EQ(normalize(sink.all, "example\\.com"),
               std::string(kSmallHead) +
                   "Content-Type: text/plain; charset=windows-1251\r\n"
                   "Content-Transfer-Encoding: 8bit\r\n"
@@ -132,18 +132,18 @@ TEST(MimeWriter, PlainMessageWithoutPartsIsSinglePart) {
                   "Hello,\r\n"
                   ".\r\n"  // dot-stuffing is the session sink's job
                   "bye\r\n");
-    EXPECT_TRUE(m.Boundary.empty());
+    EXPECT_TRUE(m.boundary.empty());
 }
 
 TEST(MimeWriter, AttachmentsMakeMultipartMixedWithNumberedContentIds) {
-    MessageFields m = SmallMessage();
-    m.Body = {"text"};
-    m.Attachments.AddFile(MakeFile("notes.TXT", "abc"));
-    ASSERT_TRUE(m.Attachments.AddData("photo.jpg", "\x01\x02", 2));
+    MessageFields m = smallMessage();
+    m.body = {"text"};
+    m.attachments.addFile(makeFile("notes.TXT", "abc"));
+    ASSERT_TRUE(m.attachments.addData("photo.jpg", "\x01\x02", 2));
     RecordingSink sink;
-    ASSERT_EQ(WriteMessageStream(m, "Tarnwick", sink), rcOk);
-    ASSERT_EQ(m.Boundary.size(), 24u);
-    EXPECT_EQ(Normalize(sink.all, "example\\.com"),
+    ASSERT_EQ(writeMessageStream(m, "Tarnwick", sink), rcOk);
+    ASSERT_EQ(m.boundary.size(), 24u);
+    EXPECT_EQ(normalize(sink.all, "example\\.com"),
               std::string(kSmallHead) +
                   "Content-Type: multipart/mixed;\r\n"
                   " boundary=\"B1\"\r\n"
@@ -175,14 +175,14 @@ TEST(MimeWriter, AttachmentsMakeMultipartMixedWithNumberedContentIds) {
 }
 
 TEST(MimeWriter, QuoteAndBackslashInPartNameAreEscaped) {
-    const std::string img = MakeFile("say\"hi\".png", "P");
-    MessageFields m = SmallMessage();
-    m.IsHTML = 1;
+    const std::string img = makeFile("say\"hi\".png", "P");
+    MessageFields m = smallMessage();
+    m.isHTML = 1;
     const std::string url = std::regex_replace(img, std::regex("\""), "%22");
-    m.Body = {"<img src=\"file://" + url + "\">"};
-    ASSERT_TRUE(m.Attachments.AddData("a\"b\\c.txt", "x", 1));
+    m.body = {"<img src=\"file://" + url + "\">"};
+    ASSERT_TRUE(m.attachments.addData("a\"b\\c.txt", "x", 1));
     RecordingSink sink;
-    ASSERT_EQ(WriteMessageStream(m, "Tarnwick", sink), rcOk);
+    ASSERT_EQ(writeMessageStream(m, "Tarnwick", sink), rcOk);
     EXPECT_NE(sink.all.find(" name=\"say\\\"hi\\\".png\"\r\n"), std::string::npos) << sink.all;
     EXPECT_NE(sink.all.find(" filename=\"say\\\"hi\\\".png\"\r\n"), std::string::npos) << sink.all;
     EXPECT_NE(sink.all.find(" name=\"a\\\"b\\\\c.txt\"\r\n"), std::string::npos) << sink.all;
@@ -190,26 +190,26 @@ TEST(MimeWriter, QuoteAndBackslashInPartNameAreEscaped) {
 }
 
 TEST(MimeWriter, PlainMessageDropsImagesLeftFromAnEarlierHtmlSend) {
-    MessageFields m = SmallMessage();
-    m.InlineImages.AddFile(MakeFile("old.png", "P"));
+    MessageFields m = smallMessage();
+    m.inlineImages.addFile(makeFile("old.png", "P"));
     RecordingSink sink;
-    ASSERT_EQ(WriteMessageStream(m, "Tarnwick", sink), rcOk);
-    EXPECT_TRUE(m.InlineImages.Empty());
-    EXPECT_TRUE(m.Boundary.empty());
+    ASSERT_EQ(writeMessageStream(m, "Tarnwick", sink), rcOk);
+    EXPECT_TRUE(m.inlineImages.empty());
+    EXPECT_TRUE(m.boundary.empty());
     EXPECT_EQ(sink.all.find("multipart"), std::string::npos) << sink.all;
 }
 
 // Without the text alternative, the layout stays mixed > related > HTML + images.
 TEST(MimeWriter, HtmlWithLocalImageGetsRelatedLevel) {
-    const std::string img = MakeFile("pic.PNG", "PNGDATA");
-    MessageFields m = SmallMessage();
-    m.IsHTML = 1;
-    m.TextAlternative = false;
-    m.Charset = 6;
-    m.Body = {"<p>Hi <img src=\"file://" + img + "\" alt=x></p>"};
+    const std::string img = makeFile("pic.PNG", "PNGDATA");
+    MessageFields m = smallMessage();
+    m.isHTML = 1;
+    m.textAlternative = false;
+    m.charset = 6;
+    m.body = {"<p>Hi <img src=\"file://" + img + "\" alt=x></p>"};
     RecordingSink sink;
-    ASSERT_EQ(WriteMessageStream(m, "Tarnwick", sink), rcOk);
-    EXPECT_EQ(Normalize(sink.all, "example\\.com"),
+    ASSERT_EQ(writeMessageStream(m, "Tarnwick", sink), rcOk);
+    EXPECT_EQ(normalize(sink.all, "example\\.com"),
               std::string(kSmallHead) +
                   "Content-Type: multipart/mixed;\r\n"
                   " boundary=\"B1\"\r\n"
@@ -238,15 +238,15 @@ TEST(MimeWriter, HtmlWithLocalImageGetsRelatedLevel) {
 }
 
 TEST(MimeWriter, RelatedLevelClosesBeforeTheAttachmentParts) {
-    const std::string img = MakeFile("logo", "L");
-    MessageFields m = SmallMessage();
-    m.IsHTML = 1;
-    m.TextAlternative = false;
-    m.Body = {"<img src='file://" + img + "'>"};
-    ASSERT_TRUE(m.Attachments.AddData("<x>odd.zip", "Z", 1));
+    const std::string img = makeFile("logo", "L");
+    MessageFields m = smallMessage();
+    m.isHTML = 1;
+    m.textAlternative = false;
+    m.body = {"<img src='file://" + img + "'>"};
+    ASSERT_TRUE(m.attachments.addData("<x>odd.zip", "Z", 1));
     RecordingSink sink;
-    ASSERT_EQ(WriteMessageStream(m, "Tarnwick", sink), rcOk);
-    const std::string s = Normalize(sink.all, "example\\.com");
+    ASSERT_EQ(writeMessageStream(m, "Tarnwick", sink), rcOk);
+    const std::string s = normalize(sink.all, "example\\.com");
     const std::string tail =
         "<img src=\"cid:image1\">\r\n"
         "--B2\r\n"
@@ -275,12 +275,12 @@ TEST(MimeWriter, RelatedLevelClosesBeforeTheAttachmentParts) {
 }
 
 TEST(MimeWriter, HtmlWithoutPartsIsAlternativeOfTextAndHtml) {
-    MessageFields m = SmallMessage();
-    m.IsHTML = 1;
-    m.Body = {"<p>Hello <a href=\"https://x.test/\">site</a></p>", "<p>.</p>"};
+    MessageFields m = smallMessage();
+    m.isHTML = 1;
+    m.body = {"<p>Hello <a href=\"https://x.test/\">site</a></p>", "<p>.</p>"};
     RecordingSink sink;
-    ASSERT_EQ(WriteMessageStream(m, "Tarnwick", sink), rcOk);
-    EXPECT_EQ(Normalize(sink.all, "example\\.com"),
+    ASSERT_EQ(writeMessageStream(m, "Tarnwick", sink), rcOk);
+    EXPECT_EQ(normalize(sink.all, "example\\.com"),
               std::string(kSmallHead) +
                   "Content-Type: multipart/alternative;\r\n"
                   " boundary=\"B1\"\r\n"
@@ -304,14 +304,14 @@ TEST(MimeWriter, HtmlWithoutPartsIsAlternativeOfTextAndHtml) {
 // With pictures and attachments: mixed > (alternative > (text, related >
 // (HTML, pictures)), attachments).
 TEST(MimeWriter, HtmlWithPictureAndAttachmentNestsTheAlternative) {
-    const std::string img = MakeFile("pic.png", "PNGDATA");
-    MessageFields m = SmallMessage();
-    m.IsHTML = 1;
-    m.Body = {"<p>Hi <img src=\"file://" + img + "\" alt=\"Logo\"></p>"};
-    ASSERT_TRUE(m.Attachments.AddData("a.txt", "x", 1));
+    const std::string img = makeFile("pic.png", "PNGDATA");
+    MessageFields m = smallMessage();
+    m.isHTML = 1;
+    m.body = {"<p>Hi <img src=\"file://" + img + "\" alt=\"Logo\"></p>"};
+    ASSERT_TRUE(m.attachments.addData("a.txt", "x", 1));
     RecordingSink sink;
-    ASSERT_EQ(WriteMessageStream(m, "Tarnwick", sink), rcOk);
-    EXPECT_EQ(Normalize(sink.all, "example\\.com"),
+    ASSERT_EQ(writeMessageStream(m, "Tarnwick", sink), rcOk);
+    EXPECT_EQ(normalize(sink.all, "example\\.com"),
               std::string(kSmallHead) +
                   "Content-Type: multipart/mixed;\r\n"
                   " boundary=\"B1\"\r\n"
@@ -363,15 +363,15 @@ TEST(MimeWriter, HtmlWithPictureAndAttachmentNestsTheAlternative) {
 TEST(MimeWriter, NoBase64LineIsLongerThan76) {
     std::string content;
     for (int i = 0; i < 5000; ++i) content += static_cast<char>(i * 31 + 7);
-    const std::string img = MakeFile("big.png", content);
-    MessageFields m = SmallMessage();
-    m.IsHTML = 1;
-    m.Body = {"<img src=\"file://" + img + "\">"};
-    m.Attachments.AddFile(MakeFile("big.bin", content));
+    const std::string img = makeFile("big.png", content);
+    MessageFields m = smallMessage();
+    m.isHTML = 1;
+    m.body = {"<img src=\"file://" + img + "\">"};
+    m.attachments.addFile(makeFile("big.bin", content));
     RecordingSink sink;
-    ASSERT_EQ(WriteMessageStream(m, "Tarnwick", sink), rcOk);
+    ASSERT_EQ(writeMessageStream(m, "Tarnwick", sink), rcOk);
     size_t base64Lines = 0;
-    for (const std::string& line : SplitLines(sink.all)) {
+    for (const std::string& line : splitLines(sink.all)) {
         EXPECT_LE(line.size(), 76u) << line;
         if (line.size() == 76) ++base64Lines;
     }
@@ -382,11 +382,11 @@ TEST(MimeWriter, NoBase64LineIsLongerThan76) {
 TEST(MimeWriter, TwoHundredByteFileGivesLinesOf76_76_76_40) {
     std::string content;
     for (int i = 0; i < 200; ++i) content += static_cast<char>(i * 7);
-    MessageFields m = SmallMessage();
-    m.Attachments.AddFile(MakeFile("data.bin", content));
+    MessageFields m = smallMessage();
+    m.attachments.addFile(makeFile("data.bin", content));
     RecordingSink sink;
-    ASSERT_EQ(WriteMessageStream(m, "Tarnwick", sink), rcOk);
-    const auto lines = SplitLines(sink.all);
+    ASSERT_EQ(writeMessageStream(m, "Tarnwick", sink), rcOk);
+    const auto lines = splitLines(sink.all);
     const auto start = std::find(lines.begin(), lines.end(), " filename=\"data.bin\"");
     ASSERT_NE(start, lines.end());
     std::vector<size_t> lengths;
@@ -396,17 +396,17 @@ TEST(MimeWriter, TwoHundredByteFileGivesLinesOf76_76_76_40) {
         joined += *it;
     }
     EXPECT_THAT(lengths, ElementsAre(76, 76, 76, 40));
-    EXPECT_EQ(joined, Base64Encode(content));
+    EXPECT_EQ(joined, base64Encode(content));
     EXPECT_THAT(lines, testing::Contains("Content-Type: application/octet-stream;"));
 }
 
 TEST(MimeWriter, Base64MatchesKnownVectors) {
-    EXPECT_EQ(Base64Encode(""), "");
-    EXPECT_EQ(Base64Encode("f"), "Zg==");
-    EXPECT_EQ(Base64Encode("fo"), "Zm8=");
-    EXPECT_EQ(Base64Encode("foo"), "Zm9v");
-    EXPECT_EQ(Base64Encode("foobar"), "Zm9vYmFy");
-    EXPECT_EQ(Base64Encode("\xff\xfe"), "//4=");
+    EXPECT_EQ(base64Encode(""), "");
+    EXPECT_EQ(base64Encode("f"), "Zg==");
+    EXPECT_EQ(base64Encode("fo"), "Zm8=");
+    EXPECT_EQ(base64Encode("foo"), "Zm9v");
+    EXPECT_EQ(base64Encode("foobar"), "Zm9vYmFy");
+    EXPECT_EQ(base64Encode("\xff\xfe"), "//4=");
 }
 
 struct FileCase {
@@ -421,17 +421,17 @@ class MimeFileLimits : public testing::TestWithParam<FileCase> {};
 
 TEST_P(MimeFileLimits, FileContentGivesItsCodeAndClosesTheParts) {
     const FileCase& c = GetParam();
-    std::string path = TempPath("big.bin");
-    if (c.size >= 0) path = MakeSizedFile("big.bin", c.size);
+    std::string path = tempPath("big.bin");
+    if (c.size >= 0) path = makeSizedFile("big.bin", c.size);
     if (c.size == -2) {
         ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
     }
-    MessageFields m = SmallMessage();
-    m.Attachments.AddFile(path);
-    m.Attachments.AddData("after.txt", "zz", 2);
+    MessageFields m = smallMessage();
+    m.attachments.addFile(path);
+    m.attachments.addData("after.txt", "zz", 2);
     RecordingSink sink;
-    EXPECT_EQ(WriteMessageStream(m, "Tarnwick", sink), c.code);
-    const std::string closing = "--" + m.Boundary + "--\r\n";
+    EXPECT_EQ(writeMessageStream(m, "Tarnwick", sink), c.code);
+    const std::string closing = "--" + m.boundary + "--\r\n";
     EXPECT_EQ(sink.all.substr(sink.all.size() - closing.size()), closing);
     // A failed part ends the part loop: the later attachment is not written.
     EXPECT_EQ(sink.all.find("after.txt") != std::string::npos, c.code == rcOk);
@@ -446,35 +446,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, MimeFileLimits,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MimeWriter, FailedImageEndsBothLevelsAndSkipsAttachments) {
-    MessageFields m = SmallMessage();
-    m.IsHTML = 1;
-    m.Body = {"<img src=\"file:///nonexistent/x.gif\">"};
-    m.Attachments.AddData("a.txt", "1", 1);
+    MessageFields m = smallMessage();
+    m.isHTML = 1;
+    m.body = {"<img src=\"file:///nonexistent/x.gif\">"};
+    m.attachments.addData("a.txt", "1", 1);
     RecordingSink sink;
-    EXPECT_EQ(WriteMessageStream(m, "Tarnwick", sink), rcFileOpenError);
-    const auto lines = SplitLines(sink.all);
+    EXPECT_EQ(writeMessageStream(m, "Tarnwick", sink), rcFileOpenError);
+    const auto lines = splitLines(sink.all);
     ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines.back(), "--" + m.Boundary + "--");
+    EXPECT_EQ(lines.back(), "--" + m.boundary + "--");
     EXPECT_EQ(lines[lines.size() - 2], "");
     EXPECT_EQ(lines[lines.size() - 3].substr(lines[lines.size() - 3].size() - 2), "--");
     EXPECT_EQ(sink.all.find("a.txt"), std::string::npos);
 }
 
 TEST(MimeWriter, WriteFailureDuringBase64Gives9) {
-    MessageFields m = SmallMessage();
-    m.Attachments.AddData("a.bin", std::string(5000, 'x').data(), 5000);
+    MessageFields m = smallMessage();
+    m.attachments.addData("a.bin", std::string(5000, 'x').data(), 5000);
     RecordingSink sink;
     sink.failAfter = 2;
-    EXPECT_EQ(WriteMessageStream(m, "Tarnwick", sink), rcDataError);
+    EXPECT_EQ(writeMessageStream(m, "Tarnwick", sink), rcDataError);
 }
 
 TEST(MimeWriter, AbortBeforeContentGives16AndSkipsBody) {
-    MessageFields m = SmallMessage();
-    m.Body = {"secret body"};
-    m.Attachments.AddData("a.bin", "x", 1);
+    MessageFields m = smallMessage();
+    m.body = {"secret body"};
+    m.attachments.addData("a.bin", "x", 1);
     std::atomic<bool> aborted{true};
     RecordingSink sink;
-    EXPECT_EQ(WriteMessageStream(m, "Tarnwick", sink, &aborted), rcAborted);
+    EXPECT_EQ(writeMessageStream(m, "Tarnwick", sink, &aborted), rcAborted);
     EXPECT_EQ(sink.all.find("secret body"), std::string::npos);
 }
 
@@ -489,27 +489,27 @@ void PrintTo(const InjectionCase& c, std::ostream* os) { *os << c.name; }
 class MimeHeaderInjection : public testing::TestWithParam<InjectionCase> {};
 
 TEST_P(MimeHeaderInjection, LineBreakOrNulInHeaderValueGives8AndWritesNothing) {
-    MessageFields m = SmallMessage();
+    MessageFields m = smallMessage();
     GetParam().spoil(m);
     RecordingSink sink;
-    EXPECT_EQ(WriteMessageStream(m, GetParam().clientName, sink), rcMessageError);
+    EXPECT_EQ(writeMessageStream(m, GetParam().clientName, sink), rcMessageError);
     EXPECT_TRUE(sink.writes.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MimeHeaderInjection,
     testing::Values(
-        InjectionCase{"Subject", [](MessageFields& m) { m.Subject = "Hi\r\nBcc: x@evil.test"; }, "T"},
-        InjectionCase{"From", [](MessageFields& m) { m.From = "a@b.c\nX: y"; }, "T"},
-        InjectionCase{"Recipient", [](MessageFields& m) { m.Recipients.push_back("c@d.e\rX: y"); }, "T"},
-        InjectionCase{"ExtraHeader", [](MessageFields& m) { m.Headers.push_back("X-A: 1\r\n\r\nbody"); }, "T"},
-        InjectionCase{"FileName", [](MessageFields& m) { m.Attachments.AddData("a\r\nX: y.txt", "1", 1); }, "T"},
-        InjectionCase{"NulInSubject", [](MessageFields& m) { m.Subject = std::string("a\0b", 3); }, "T"},
+        InjectionCase{"Subject", [](MessageFields& m) { m.subject = "Hi\r\nBcc: x@evil.test"; }, "T"},
+        InjectionCase{"From", [](MessageFields& m) { m.from = "a@b.c\nX: y"; }, "T"},
+        InjectionCase{"Recipient", [](MessageFields& m) { m.recipients.push_back("c@d.e\rX: y"); }, "T"},
+        InjectionCase{"ExtraHeader", [](MessageFields& m) { m.headers.push_back("X-A: 1\r\n\r\nbody"); }, "T"},
+        InjectionCase{"FileName", [](MessageFields& m) { m.attachments.addData("a\r\nX: y.txt", "1", 1); }, "T"},
+        InjectionCase{"NulInSubject", [](MessageFields& m) { m.subject = std::string("a\0b", 3); }, "T"},
         InjectionCase{"ClientName", [](MessageFields&) {}, "T\r\nX: y"},
         InjectionCase{"ImageUrlDecodingToLineBreak",
                       [](MessageFields& m) {
-                          m.IsHTML = 1;
-                          m.Body = {"<img src=\"file:///tmp/a%0D%0AX:%20y.png\">"};
+                          m.isHTML = 1;
+                          m.body = {"<img src=\"file:///tmp/a%0D%0AX:%20y.png\">"};
                       },
                       "T"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -525,39 +525,39 @@ TEST(MimeWriter, CharsetCodesGiveTheirContentTypeLine) {
         "Content-Type: text/plain; charset=utf-8",
     };
     for (uint8_t code = 0; code < expected.size(); ++code) {
-        MessageFields m = SmallMessage();
-        m.Charset = code;
+        MessageFields m = smallMessage();
+        m.charset = code;
         RecordingSink sink;
-        ASSERT_EQ(WriteMessageStream(m, "T", sink), rcOk);
-        EXPECT_THAT(SplitLines(sink.all), testing::Contains(expected[code])) << int(code);
+        ASSERT_EQ(writeMessageStream(m, "T", sink), rcOk);
+        EXPECT_THAT(splitLines(sink.all), testing::Contains(expected[code])) << int(code);
     }
 }
 
 TEST(MimeWriter, BodyLineBreaksOtherThanCrLfAreSplitIntoLines) {
-    MessageFields m = SmallMessage();
-    m.Body = {"a\rb", "c\nd", "e\r\nf", "g\n\rh", "", "end\r"};
+    MessageFields m = smallMessage();
+    m.body = {"a\rb", "c\nd", "e\r\nf", "g\n\rh", "", "end\r"};
     RecordingSink sink;  // checks that no lone CR or LF is written
-    ASSERT_EQ(WriteMessageStream(m, "T", sink), rcOk);
+    ASSERT_EQ(writeMessageStream(m, "T", sink), rcOk);
     const std::string body = sink.all.substr(sink.all.find("\r\n\r\n") + 4);
     EXPECT_EQ(body, "a\r\nb\r\nc\r\nd\r\ne\r\nf\r\ng\r\n\r\nh\r\n\r\nend\r\n\r\n");
 }
 
 TEST(MimeWriter, BodyIsBatchedIntoWritesOfAbout1500Bytes) {
-    MessageFields m = SmallMessage();
-    m.Body.assign(1000, std::string(70, 'x'));
+    MessageFields m = smallMessage();
+    m.body.assign(1000, std::string(70, 'x'));
     RecordingSink sink;
-    ASSERT_EQ(WriteMessageStream(m, "T", sink), rcOk);
+    ASSERT_EQ(writeMessageStream(m, "T", sink), rcOk);
     for (const auto& w : sink.writes) EXPECT_LT(w.size(), kBodyBatchBytes);
     // Batched, not one write per line.
-    EXPECT_LT(sink.writes.size(), m.Body.size() / 10);
+    EXPECT_LT(sink.writes.size(), m.body.size() / 10);
 }
 
 TEST(MimeWriter, HeaderBlockTrimsFromAndJoinsRecipients) {
     MessageFields m;
-    m.From = "\t x@y.z  ";
-    m.Recipients = {"  a@b.c", "", "d@e.f  "};
-    m.Boundary = "--ABC";
-    const auto h = BuildHeaderBlock(m, "Me", 0);
+    m.from = "\t x@y.z  ";
+    m.recipients = {"  a@b.c", "", "d@e.f  "};
+    m.boundary = "--ABC";
+    const auto h = buildHeaderBlock(m, "Me", 0);
     EXPECT_EQ(h[0], "From: x@y.z");
     EXPECT_EQ(h[1], "To: a@b.c, , d@e.f");
     EXPECT_EQ(h[2].rfind("Date: ", 0), 0u);
@@ -573,30 +573,30 @@ TEST(MimeWriter, MessageIdUsesTheSenderDomainAndIsUnique) {
     };
     for (const Case& c : {Case{"a@example.com", "example.com"}, Case{"Name <b@mail.test> x", "mail.test"},
                           Case{"nobody", "localhost"}, Case{"a@bad domain>", "localhost"}}) {
-        const std::string id = NewMessageId(c.from);
+        const std::string id = newMessageId(c.from);
         EXPECT_TRUE(std::regex_match(id, std::regex("<[0-9a-f]{32}@" + c.domain + ">"))) << c.from << " " << id;
     }
-    EXPECT_NE(NewMessageId("a@b.c"), NewMessageId("a@b.c"));
+    EXPECT_NE(newMessageId("a@b.c"), newMessageId("a@b.c"));
 }
 
 TEST(MimeWriter, DateHasTheMailFormAndAZoneOffset) {
-    const std::string d = FormatMailDate(1291557789);  // 2010-12-05 14:03:09 UTC
+    const std::string d = formatMailDate(1291557789);  // 2010-12-05 14:03:09 UTC
     EXPECT_TRUE(std::regex_match(d, std::regex("(Sun|Mon), [0-9]{1,2} Dec 2010 [0-9]{2}:[0-9]{2}:09 [+-][0-9]{4}"))) << d;
     ::setenv("TZ", "UTC", 1);
     ::tzset();
-    EXPECT_EQ(FormatMailDate(1291557789), "Sun, 5 Dec 2010 14:03:09 +0000");
+    EXPECT_EQ(formatMailDate(1291557789), "Sun, 5 Dec 2010 14:03:09 +0000");
     ::setenv("TZ", "EST5", 1);
     ::tzset();
-    EXPECT_EQ(FormatMailDate(1291557789), "Sun, 5 Dec 2010 09:03:09 -0500");
+    EXPECT_EQ(formatMailDate(1291557789), "Sun, 5 Dec 2010 09:03:09 -0500");
     ::unsetenv("TZ");
     ::tzset();
 }
 
 TEST(MimeWriter, BoundaryIsTwoHyphensAnd22AllowedCharacters) {
     for (int i = 0; i < 50; ++i) {
-        EXPECT_TRUE(std::regex_match(NewBoundary(), std::regex("--[0-9A-Z]{22}")));
+        EXPECT_TRUE(std::regex_match(newBoundary(), std::regex("--[0-9A-Z]{22}")));
     }
-    EXPECT_NE(NewBoundary(), NewBoundary());
+    EXPECT_NE(newBoundary(), newBoundary());
 }
 
 // ---- Inline image rewrite ----
@@ -616,14 +616,14 @@ class InlineImageRewrite : public testing::TestWithParam<RewriteCase> {};
 TEST_P(InlineImageRewrite, RewritesLocalImagesIntoContentIds) {
     const RewriteCase& c = GetParam();
     MessageFields m;
-    m.IsHTML = 1;
-    m.Body = c.body;
-    for (const auto& a : c.attachments) m.Attachments.AddFile(a);
-    m.InlineImages.AddFile("stale-from-last-send.png");
-    RewriteInlineImages(m);
-    EXPECT_EQ(m.Body, c.expectedBody);
+    m.isHTML = 1;
+    m.body = c.body;
+    for (const auto& a : c.attachments) m.attachments.addFile(a);
+    m.inlineImages.addFile("stale-from-last-send.png");
+    rewriteInlineImages(m);
+    EXPECT_EQ(m.body, c.expectedBody);
     std::vector<std::string> images;
-    for (const auto& r : m.InlineImages.Items()) images.push_back(r.FileName);
+    for (const auto& r : m.inlineImages.items()) images.push_back(r.fileName);
     EXPECT_EQ(images, c.expectedImages);
 }
 
@@ -668,7 +668,7 @@ TEST(MimeWriter, FileUrlBecomesLocalPath) {
                           Case{"/a%zz", "/a%zz"}, Case{"/a%4x", "/a%4x"}, Case{"/a%41%62", "/aAb"},
                           Case{"C|/x.png", "C:/x.png"}, Case{"localhost/etc/x.png", "/etc/x.png"},
                           Case{"/%%41", "/%%41"}}) {
-        EXPECT_EQ(FileUrlToPath(c.url), c.path) << c.url;
+        EXPECT_EQ(fileUrlToPath(c.url), c.path) << c.url;
     }
 }
 
@@ -686,8 +686,8 @@ TEST(MimeWriter, ContentTypesFollowTheExtension) {
                           Case{"a.zip", "application/x-zip-compressed", "zip"},
                           Case{"a.pdf", "application/octet-stream", "pdf"},
                           Case{"dir.png/noext", "application/octet-stream", "jpeg"}}) {
-        EXPECT_EQ(AttachmentContentType(c.name), c.type) << c.name;
-        EXPECT_EQ(ImageSubtype(c.name), c.imageSubtype) << c.name;
+        EXPECT_EQ(attachmentContentType(c.name), c.type) << c.name;
+        EXPECT_EQ(imageSubtype(c.name), c.imageSubtype) << c.name;
     }
 }
 
@@ -695,39 +695,39 @@ TEST(MimeWriter, ContentTypesFollowTheExtension) {
 
 TEST(Attachments, ListOperationsKeepOrderAndOwnTheirBytes) {
     AttachmentList list;
-    list.AddFile("/tmp/a.txt");
+    list.addFile("/tmp/a.txt");
     char bytes[] = {'x', 'y', 'z'};
-    ASSERT_TRUE(list.AddData("b.bin", bytes, 3));
+    ASSERT_TRUE(list.addData("b.bin", bytes, 3));
     bytes[0] = 'Q';  // the list holds its own copy
-    EXPECT_FALSE(list.AddData("bad", nullptr, 5));
-    EXPECT_FALSE(list.AddData("bad", bytes, -1));
-    ASSERT_EQ(list.Count(), 2);
-    EXPECT_EQ(list.Get(0).Kind, Attachment::kFile);
-    EXPECT_EQ(list.Get(1).Kind, Attachment::kData);
-    EXPECT_EQ(list.Get(1).Size(), 3);
-    const Attachment block = list.Get(1);
-    EXPECT_EQ(std::string(block.Data.begin(), block.Data.end()), "xyz");
+    EXPECT_FALSE(list.addData("bad", nullptr, 5));
+    EXPECT_FALSE(list.addData("bad", bytes, -1));
+    ASSERT_EQ(list.count(), 2);
+    EXPECT_EQ(list.get(0).kind, Attachment::kFile);
+    EXPECT_EQ(list.get(1).kind, Attachment::kData);
+    EXPECT_EQ(list.get(1).size(), 3);
+    const Attachment block = list.get(1);
+    EXPECT_EQ(std::string(block.data.begin(), block.data.end()), "xyz");
 
     AttachmentList copy;
-    copy.AddFile("old");
-    copy.Assign(list);
-    ASSERT_EQ(copy.Count(), 2);
-    EXPECT_EQ(copy.Get(0).FileName, "/tmp/a.txt");
-    list.Clear();
-    EXPECT_EQ(list.Count(), 0);
-    EXPECT_EQ(copy.Get(1).Size(), 3);
+    copy.addFile("old");
+    copy.assign(list);
+    ASSERT_EQ(copy.count(), 2);
+    EXPECT_EQ(copy.get(0).fileName, "/tmp/a.txt");
+    list.clear();
+    EXPECT_EQ(list.count(), 0);
+    EXPECT_EQ(copy.get(1).size(), 3);
 }
 
 TEST(Attachments, FileNamesAreCutTo250Characters) {
     AttachmentList list;
-    list.AddFile(std::string(300, 'a'));
+    list.addFile(std::string(300, 'a'));
     std::string cyrillic;
     for (int i = 0; i < 260; ++i) cyrillic += "ж";  // two bytes each
-    list.AddData(cyrillic, "", 0);
-    list.AddFile(std::string(250, 'b'));
-    EXPECT_EQ(list.Get(0).FileName, std::string(250, 'a'));
-    EXPECT_EQ(list.Get(1).FileName.size(), 500u);
-    EXPECT_EQ(list.Get(2).FileName, std::string(250, 'b'));
+    list.addData(cyrillic, "", 0);
+    list.addFile(std::string(250, 'b'));
+    EXPECT_EQ(list.get(0).fileName, std::string(250, 'a'));
+    EXPECT_EQ(list.get(1).fileName.size(), 500u);
+    EXPECT_EQ(list.get(2).fileName, std::string(250, 'b'));
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ TEST_P(MxCacheTest, SecondLookupOfADomainGivesTheFirstAnswerWithoutAQuery) {
     GetParam().setup(dns);
     const int kTimeoutMs = GetParam().timeoutMs;
     std::vector<std::string> direct;
-    const bool directAnswered = LookupMX("example.com", {dns.address()}, direct, kTimeoutMs);
+    const bool directAnswered = lookupMX("example.com", {dns.address()}, direct, kTimeoutMs);
     const int before = dns.queries();
 
     MxCache cache;

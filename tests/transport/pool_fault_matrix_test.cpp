@@ -2,7 +2,7 @@
 // in one way: each step of the conversation (the records ask for STARTTLS and
 // AUTH, so every step is played) times each fault. Whatever the fault, a run
 // must end Idle with no worker left, every entry reported final exactly once
-// with the code of the failing step, never more than MaxTries attempts, and
+// with the code of the failing step, never more than maxTries attempts, and
 // every connection it opened closed again.
 #include <gtest/gtest.h>
 
@@ -66,9 +66,9 @@ const FaultCase kFaults[] = {
     {Fault::Garbage, "Garbage"},     {Fault::LongLine, "LongLine"},
 };
 
-std::string AddressOf(int32_t index) { return "user" + std::to_string(index) + "@example.com"; }
+std::string addressOf(int32_t index) { return "user" + std::to_string(index) + "@example.com"; }
 
-struct Report {
+struct report {
     uint32_t tries;
     bool sent;
     int32_t result;
@@ -79,40 +79,40 @@ class MatrixRun {
 public:
     MatrixRun(MainThreadDispatcher& mainThread, const StepCase& step, Fault fault)
         : step_(step), first_(step.step, fault), second_(step.step, fault), pool_(&mainThread) {
-        pool_.SynchronizeEvents = true;
-        pool_.Sender = "Sender <sender@example.com>";
-        pool_.Subject = "Fault";
-        pool_.BodyText = "line one\r\nline two";
+        pool_.synchronizeEvents = true;
+        pool_.sender = "Sender <sender@example.com>";
+        pool_.subject = "Fault";
+        pool_.bodyText = "line one\r\nline two";
         for (const FaultySmtpServer* server : {&first_, &second_}) {
             SmtpServerRecord r;
-            r.Address = "127.0.0.1";
-            r.Port = server->port();
-            r.UseTLS = true;
-            r.Login = "user";
-            r.Password = "secret";
-            r.Threads = 2;
-            pool_.ServerList().Add(r);
+            r.address = "127.0.0.1";
+            r.port = server->port();
+            r.useTLS = true;
+            r.login = "user";
+            r.password = "secret";
+            r.threads = 2;
+            pool_.serverList().add(r);
         }
         const int32_t timeout = fault == Fault::Stall ? kStallTimeoutMs : kTimeoutMs;
-        pool_.OnBeforeSend = [timeout](SmtpWorker& worker, const DeliveryEntry& entry) {
+        pool_.onBeforeSend = [timeout](SmtpWorker& worker, const DeliveryEntry& entry) {
             SmtpSession& session = worker.Message();
-            session.Recipients = {AddressOf(entry.Index)};
-            session.Timeout = timeout;
+            session.recipients = {addressOf(entry.index)};
+            session.timeout = timeout;
         };
-        pool_.OnAfterSend = [this](SmtpWorker&, const DeliveryEntry& entry) {
-            reports_[entry.Index].push_back({entry.Tries, entry.Sent, entry.Result});
+        pool_.onAfterSend = [this](SmtpWorker&, const DeliveryEntry& entry) {
+            reports_[entry.index].push_back({entry.tries, entry.sent, entry.result});
         };
-        pool_.AddressList().SetMaxTries(kMaxTries);
-        pool_.AddressList().SetCount(kEntries);
+        pool_.addressList().setMaxTries(kMaxTries);
+        pool_.addressList().setCount(kEntries);
     }
 
-    int start() { return pool_.Start(); }
-    bool idle() const { return pool_.State() == SendingPool::Idle; }
+    int start() { return pool_.start(); }
+    bool idle() const { return pool_.state() == SendingPool::Idle; }
 
     void check() {
         SCOPED_TRACE(std::string("failing step: ") + step_.name);
-        EXPECT_EQ(pool_.State(), SendingPool::Idle);
-        EXPECT_EQ(pool_.ActiveWorkers(), 0);
+        EXPECT_EQ(pool_.state(), SendingPool::Idle);
+        EXPECT_EQ(pool_.activeWorkers(), 0);
 
         const bool delivered = step_.code == rcOk;
         EXPECT_EQ(reports_.size(), static_cast<size_t>(kEntries));
@@ -128,13 +128,13 @@ public:
             }
             EXPECT_EQ(finals, 1);
             DeliveryEntry e;
-            ASSERT_TRUE(pool_.AddressList().Get(index, e));
-            EXPECT_TRUE(e.Finished);
-            EXPECT_FALSE(e.Busy);
-            EXPECT_EQ(e.Result, step_.code);
+            ASSERT_TRUE(pool_.addressList().get(index, e));
+            EXPECT_TRUE(e.finished);
+            EXPECT_FALSE(e.busy);
+            EXPECT_EQ(e.result, step_.code);
         }
-        EXPECT_EQ(pool_.AddressList().SentCount(), delivered ? kEntries : 0);
-        EXPECT_EQ(pool_.AddressList().FailedCount(), delivered ? 0 : kEntries);
+        EXPECT_EQ(pool_.addressList().sentCount(), delivered ? kEntries : 0);
+        EXPECT_EQ(pool_.addressList().failedCount(), delivered ? 0 : kEntries);
 
         // What the servers saw: no entry more often than allowed, a message
         // taken only where a step after it failed, every connection ended.
@@ -153,7 +153,7 @@ private:
     FaultySmtpServer first_;
     FaultySmtpServer second_;
     SendingPool pool_;
-    std::map<int32_t, std::vector<Report>> reports_;  // main thread only
+    std::map<int32_t, std::vector<report>> reports_;  // main thread only
 };
 
 // One fault at every step: the runs of the steps go on side by side (one
@@ -172,7 +172,7 @@ TEST_P(PoolFaultMatrix, EveryStepEndsWithEveryEntryReportedFinalOnce) {
         runs.push_back(std::make_unique<MatrixRun>(mainThread, step, GetParam().fault));
         ASSERT_EQ(runs.back()->start(), rcOk) << step.name;
     }
-    ASSERT_TRUE(testsupport::PumpUntil(mainThread, [&] {
+    ASSERT_TRUE(testsupport::pumpUntil(mainThread, [&] {
         for (const auto& run : runs)
             if (!run->idle()) return false;
         return true;

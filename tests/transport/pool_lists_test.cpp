@@ -13,106 +13,106 @@ namespace {
 
 using TakeKind = DeliveryList::TakeKind;
 
-int Take(DeliveryList& list, TakeKind kind = TakeKind::Any) {
+int take(DeliveryList& list, TakeKind kind = TakeKind::Any) {
     DeliveryEntry e;
-    return list.TakeNext(kind, e) ? e.Index : -1;
+    return list.takeNext(kind, e) ? e.index : -1;
 }
 
-void Fail(DeliveryList& list, int index, int code = rcRecipientError) {
+void fail(DeliveryList& list, int index, int code = rcRecipientError) {
     DeliveryEntry e;
-    ASSERT_TRUE(list.Get(index, e));
-    ++e.Tries;
-    e.Result = code;
-    ASSERT_TRUE(list.StoreResult(e));
+    ASSERT_TRUE(list.get(index, e));
+    ++e.tries;
+    e.result = code;
+    ASSERT_TRUE(list.storeResult(e));
 }
 
-void Succeed(DeliveryList& list, int index) {
+void succeed(DeliveryList& list, int index) {
     DeliveryEntry e;
-    ASSERT_TRUE(list.Get(index, e));
-    e.Sent = true;
-    e.Result = rcOk;
-    ASSERT_TRUE(list.StoreResult(e));
+    ASSERT_TRUE(list.get(index, e));
+    e.sent = true;
+    e.result = rcOk;
+    ASSERT_TRUE(list.storeResult(e));
 }
 
 TEST(PoolServerList, GetOutOfRangeLeavesTheOutputUntouched) {
     SmtpServerList list;
     SmtpServerRecord a;
-    a.Address = "a.example";
-    a.Threads = 3;
-    list.Add(a);
+    a.address = "a.example";
+    a.threads = 3;
+    list.add(a);
     SmtpServerRecord out;
-    out.Address = "untouched";
-    EXPECT_FALSE(list.Get(1, out));
-    EXPECT_FALSE(list.Get(-1, out));
-    EXPECT_EQ(out.Address, "untouched");
-    ASSERT_TRUE(list.Get(0, out));
-    EXPECT_EQ(out.Address, "a.example");
-    EXPECT_EQ(out.Threads, 3);
-    list.Clear();
-    EXPECT_EQ(list.Count(), 0);
+    out.address = "untouched";
+    EXPECT_FALSE(list.get(1, out));
+    EXPECT_FALSE(list.get(-1, out));
+    EXPECT_EQ(out.address, "untouched");
+    ASSERT_TRUE(list.get(0, out));
+    EXPECT_EQ(out.address, "a.example");
+    EXPECT_EQ(out.threads, 3);
+    list.clear();
+    EXPECT_EQ(list.count(), 0);
 }
 
 TEST(PoolAddressList, SetCountNumbersEntriesAndKeepsThemWhenUnchanged) {
     DeliveryList list;
-    list.SetCount(3);
-    EXPECT_EQ(Take(list), 0);
-    Fail(list, 0);
-    list.SetCount(3);  // same count: the failed try stays
+    list.setCount(3);
+    EXPECT_EQ(take(list), 0);
+    fail(list, 0);
+    list.setCount(3);  // same count: the failed try stays
     DeliveryEntry e;
-    ASSERT_TRUE(list.Get(0, e));
-    EXPECT_EQ(e.Tries, 1u);
-    EXPECT_EQ(e.Result, rcRecipientError);
-    list.SetCount(4);  // another count: fresh entries
+    ASSERT_TRUE(list.get(0, e));
+    EXPECT_EQ(e.tries, 1u);
+    EXPECT_EQ(e.result, rcRecipientError);
+    list.setCount(4);  // another count: fresh entries
     for (int i = 0; i < 4; ++i) {
-        ASSERT_TRUE(list.Get(i, e));
-        EXPECT_EQ(e.Index, i);
-        EXPECT_EQ(e.Tries, 0u);
-        EXPECT_FALSE(e.Busy);
+        ASSERT_TRUE(list.get(i, e));
+        EXPECT_EQ(e.index, i);
+        EXPECT_EQ(e.tries, 0u);
+        EXPECT_FALSE(e.busy);
     }
-    EXPECT_EQ(Take(list), 0);
+    EXPECT_EQ(take(list), 0);
 }
 
 TEST(PoolAddressList, FailedEntryIsRetriedBeforeLaterEntries) {
     DeliveryList list;
-    list.SetCount(4);
-    EXPECT_EQ(Take(list), 0);
-    EXPECT_EQ(Take(list), 1);
-    Fail(list, 1);
-    EXPECT_EQ(Take(list), 1);
-    EXPECT_EQ(Take(list), 2);
-    Fail(list, 0);
-    EXPECT_EQ(Take(list), 0);
-    EXPECT_EQ(Take(list), 3);
-    EXPECT_EQ(Take(list), -1);  // everything is busy
+    list.setCount(4);
+    EXPECT_EQ(take(list), 0);
+    EXPECT_EQ(take(list), 1);
+    fail(list, 1);
+    EXPECT_EQ(take(list), 1);
+    EXPECT_EQ(take(list), 2);
+    fail(list, 0);
+    EXPECT_EQ(take(list), 0);
+    EXPECT_EQ(take(list), 3);
+    EXPECT_EQ(take(list), -1);  // everything is busy
 }
 
 TEST(PoolAddressList, RetryLevelSplitsFreshAndFailedEntries) {
     DeliveryList list;
-    list.SetCount(3);
-    EXPECT_EQ(Take(list, TakeKind::FromRetryLevel), -1);  // relay waits for failures
-    EXPECT_EQ(Take(list, TakeKind::BelowRetryLevel), 0);
-    Fail(list, 0);
-    EXPECT_EQ(Take(list, TakeKind::BelowRetryLevel), 1);
-    EXPECT_EQ(Take(list, TakeKind::FromRetryLevel), 0);
-    Fail(list, 0);
-    EXPECT_EQ(Take(list, TakeKind::BelowRetryLevel), 2);
-    EXPECT_EQ(Take(list, TakeKind::FromRetryLevel), 0);
+    list.setCount(3);
+    EXPECT_EQ(take(list, TakeKind::FromRetryLevel), -1);  // relay waits for failures
+    EXPECT_EQ(take(list, TakeKind::BelowRetryLevel), 0);
+    fail(list, 0);
+    EXPECT_EQ(take(list, TakeKind::BelowRetryLevel), 1);
+    EXPECT_EQ(take(list, TakeKind::FromRetryLevel), 0);
+    fail(list, 0);
+    EXPECT_EQ(take(list, TakeKind::BelowRetryLevel), 2);
+    EXPECT_EQ(take(list, TakeKind::FromRetryLevel), 0);
 
     // Level 0: direct workers take nothing, relay workers everything.
     DeliveryList zero;
-    zero.SetRetryLevel(0);
-    zero.SetCount(2);
-    EXPECT_EQ(Take(zero, TakeKind::BelowRetryLevel), -1);
-    EXPECT_EQ(Take(zero, TakeKind::FromRetryLevel), 0);
+    zero.setRetryLevel(0);
+    zero.setCount(2);
+    EXPECT_EQ(take(zero, TakeKind::BelowRetryLevel), -1);
+    EXPECT_EQ(take(zero, TakeKind::FromRetryLevel), 0);
 
     // Raising the level moves waiting entries back to the direct side.
     DeliveryList moved;
-    moved.SetCount(2);
-    EXPECT_EQ(Take(moved, TakeKind::BelowRetryLevel), 0);
-    Fail(moved, 0);
-    moved.SetRetryLevel(2);
-    EXPECT_EQ(Take(moved, TakeKind::FromRetryLevel), -1);
-    EXPECT_EQ(Take(moved, TakeKind::BelowRetryLevel), 0);
+    moved.setCount(2);
+    EXPECT_EQ(take(moved, TakeKind::BelowRetryLevel), 0);
+    fail(moved, 0);
+    moved.setRetryLevel(2);
+    EXPECT_EQ(take(moved, TakeKind::FromRetryLevel), -1);
+    EXPECT_EQ(take(moved, TakeKind::BelowRetryLevel), 0);
 }
 
 struct FinishCase {
@@ -129,24 +129,24 @@ class PoolAddressListFinishing : public testing::TestWithParam<FinishCase> {};
 TEST_P(PoolAddressListFinishing, FinishesAndCounts) {
     const FinishCase& c = GetParam();
     DeliveryList list;
-    list.SetMaxTries(c.maxTries);
-    list.SetCount(1);
+    list.setMaxTries(c.maxTries);
+    list.setCount(1);
     for (int i = 0; i < c.failures; ++i) {
-        ASSERT_EQ(Take(list), 0) << "attempt " << i;
-        Fail(list, 0);
+        ASSERT_EQ(take(list), 0) << "attempt " << i;
+        fail(list, 0);
     }
     if (c.succeedAfter) {
-        ASSERT_EQ(Take(list), 0);
-        Succeed(list, 0);
+        ASSERT_EQ(take(list), 0);
+        succeed(list, 0);
     }
     DeliveryEntry e;
-    ASSERT_TRUE(list.Get(0, e));
-    EXPECT_EQ(e.Finished, c.finished);
-    EXPECT_EQ(list.SentCount(), c.sent);
-    EXPECT_EQ(list.FailedCount(), c.failed);
-    EXPECT_EQ(list.FinishedCount(), c.sent + c.failed);
+    ASSERT_TRUE(list.get(0, e));
+    EXPECT_EQ(e.finished, c.finished);
+    EXPECT_EQ(list.sentCount(), c.sent);
+    EXPECT_EQ(list.failedCount(), c.failed);
+    EXPECT_EQ(list.finishedCount(), c.sent + c.failed);
     if (c.finished) {
-        EXPECT_EQ(Take(list), -1);
+        EXPECT_EQ(take(list), -1);
     }
 }
 
@@ -161,42 +161,42 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PoolAddressList, StoringAnEntryThatWasNotHandedOutChangesNothing) {
     DeliveryList list;
-    list.SetCount(2);
+    list.setCount(2);
     DeliveryEntry e;
-    e.Index = 1;
-    e.Sent = true;
-    EXPECT_FALSE(list.StoreResult(e));
-    e.Index = 7;
-    EXPECT_FALSE(list.StoreResult(e));
-    EXPECT_EQ(list.SentCount(), 0);
-    EXPECT_EQ(Take(list), 0);
-    Succeed(list, 0);
-    ASSERT_TRUE(list.Get(0, e));
-    EXPECT_FALSE(list.StoreResult(e));  // a second report of the same attempt
-    EXPECT_EQ(list.SentCount(), 1);
+    e.index = 1;
+    e.sent = true;
+    EXPECT_FALSE(list.storeResult(e));
+    e.index = 7;
+    EXPECT_FALSE(list.storeResult(e));
+    EXPECT_EQ(list.sentCount(), 0);
+    EXPECT_EQ(take(list), 0);
+    succeed(list, 0);
+    ASSERT_TRUE(list.get(0, e));
+    EXPECT_FALSE(list.storeResult(e));  // a second report of the same attempt
+    EXPECT_EQ(list.sentCount(), 1);
 }
 
 TEST(PoolAddressList, ResetAllReopensEntriesAndKeepsResultsAndCounters) {
     DeliveryList list;
-    list.SetMaxTries(1);
-    list.SetCount(2);
-    EXPECT_EQ(Take(list), 0);
-    EXPECT_EQ(Take(list), 1);
-    Fail(list, 0, rcBadReply);
-    Succeed(list, 1);
-    list.ResetAll();
+    list.setMaxTries(1);
+    list.setCount(2);
+    EXPECT_EQ(take(list), 0);
+    EXPECT_EQ(take(list), 1);
+    fail(list, 0, rcBadReply);
+    succeed(list, 1);
+    list.resetAll();
     DeliveryEntry e;
-    ASSERT_TRUE(list.Get(0, e));
-    EXPECT_FALSE(e.Finished);
-    EXPECT_EQ(e.Tries, 0u);
-    EXPECT_EQ(e.Result, rcBadReply);
-    EXPECT_EQ(list.FailedCount(), 1);
-    EXPECT_EQ(list.SentCount(), 1);
-    EXPECT_EQ(Take(list), 0);
-    EXPECT_EQ(Take(list), 1);
-    list.Clear();
-    EXPECT_EQ(list.Count(), 0);
-    EXPECT_EQ(list.FinishedCount(), 0);
+    ASSERT_TRUE(list.get(0, e));
+    EXPECT_FALSE(e.finished);
+    EXPECT_EQ(e.tries, 0u);
+    EXPECT_EQ(e.result, rcBadReply);
+    EXPECT_EQ(list.failedCount(), 1);
+    EXPECT_EQ(list.sentCount(), 1);
+    EXPECT_EQ(take(list), 0);
+    EXPECT_EQ(take(list), 1);
+    list.clear();
+    EXPECT_EQ(list.count(), 0);
+    EXPECT_EQ(list.finishedCount(), 0);
 }
 
 // The hand-out must give exactly what a scan from the first entry would give,
@@ -206,19 +206,19 @@ TEST(PoolAddressList, HandOutMatchesAFullScanUnderRandomWork) {
         SCOPED_TRACE(retryLevel);
         const int n = 400;
         DeliveryList list;
-        list.SetMaxTries(3);
-        list.SetRetryLevel(retryLevel);
-        list.SetCount(n);
+        list.setMaxTries(3);
+        list.setRetryLevel(retryLevel);
+        list.setCount(n);
         std::vector<DeliveryEntry> model(n);
-        for (int i = 0; i < n; ++i) model[i].Index = i;
+        for (int i = 0; i < n; ++i) model[i].index = i;
         std::mt19937 rng(42 + retryLevel);
         std::vector<int> busy;
         auto expected = [&](TakeKind kind) {
             for (const auto& e : model) {
-                if (e.Busy || e.Finished) continue;
-                if (kind == TakeKind::BelowRetryLevel && e.Tries >= retryLevel) continue;
-                if (kind == TakeKind::FromRetryLevel && e.Tries < retryLevel) continue;
-                return e.Index;
+                if (e.busy || e.finished) continue;
+                if (kind == TakeKind::BelowRetryLevel && e.tries >= retryLevel) continue;
+                if (kind == TakeKind::FromRetryLevel && e.tries < retryLevel) continue;
+                return e.index;
             }
             return -1;
         };
@@ -226,10 +226,10 @@ TEST(PoolAddressList, HandOutMatchesAFullScanUnderRandomWork) {
             if (busy.size() < 8 && rng() % 2 == 0) {
                 const TakeKind kind = static_cast<TakeKind>(rng() % 3);
                 const int want = expected(kind);
-                const int got = Take(list, kind);
+                const int got = take(list, kind);
                 ASSERT_EQ(got, want) << "step " << step;
                 if (got >= 0) {
-                    model[got].Busy = true;
+                    model[got].busy = true;
                     busy.push_back(got);
                 }
             } else if (!busy.empty()) {
@@ -237,15 +237,15 @@ TEST(PoolAddressList, HandOutMatchesAFullScanUnderRandomWork) {
                 const int index = busy[pick];
                 busy.erase(busy.begin() + static_cast<long>(pick));
                 DeliveryEntry& m = model[index];
-                m.Busy = false;
+                m.busy = false;
                 if (rng() % 3 == 0) {
-                    m.Sent = true;
-                    m.Finished = true;
-                    Succeed(list, index);
+                    m.sent = true;
+                    m.finished = true;
+                    succeed(list, index);
                 } else {
-                    ++m.Tries;
-                    m.Finished = m.Tries >= 3;
-                    Fail(list, index);
+                    ++m.tries;
+                    m.finished = m.tries >= 3;
+                    fail(list, index);
                 }
             }
         }

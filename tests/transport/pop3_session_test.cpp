@@ -23,12 +23,12 @@ protected:
     void SetUp() override { Connection::setExtraCaFile(TestCa::instance().caCertFile); }
     void TearDown() override { Connection::setExtraCaFile(""); }
 
-    void Point(Pop3Session& pop, const ScriptedServer& server, const char* host = "127.0.0.1") {
-        pop.Host = host;
-        pop.Port = server.port();
-        pop.Timeout = 5000;
-        pop.UserName = "user";
-        pop.Password = "secret";
+    void point(Pop3Session& pop, const ScriptedServer& server, const char* host = "127.0.0.1") {
+        pop.host = host;
+        pop.port = server.port();
+        pop.timeout = 5000;
+        pop.userName = "user";
+        pop.password = "secret";
     }
 };
 
@@ -48,15 +48,15 @@ TEST_F(Pop3Test, LogonStatAndLogout) {
         .expectClose();
     server.start();
     Pop3Session pop;
-    Point(pop, server);
-    ASSERT_EQ(pop.Logon(), rcOk);
-    EXPECT_THAT(pop.Capabilities, ElementsAre("USER", ".odd", "TOP"));
-    ASSERT_EQ(pop.Stat(), rcOk);
-    EXPECT_EQ(pop.MessageCount, 3);
-    EXPECT_EQ(pop.MailboxSize, 1520);
-    EXPECT_EQ(pop.LastReply, "+OK 3 1520");
-    EXPECT_EQ(pop.Logout(), rcOk);
-    EXPECT_FALSE(pop.IsConnected());
+    point(pop, server);
+    ASSERT_EQ(pop.logon(), rcOk);
+    EXPECT_THAT(pop.capabilities, ElementsAre("USER", ".odd", "TOP"));
+    ASSERT_EQ(pop.stat(), rcOk);
+    EXPECT_EQ(pop.messageCount, 3);
+    EXPECT_EQ(pop.mailboxSize, 1520);
+    EXPECT_EQ(pop.lastReply, "+OK 3 1520");
+    EXPECT_EQ(pop.logout(), rcOk);
+    EXPECT_FALSE(pop.isConnected());
     EXPECT_TRUE(server.played());
 }
 
@@ -77,9 +77,9 @@ TEST_P(Pop3Logon, EveryStepHasItsCode) {
     server.start();
     {
         Pop3Session pop;
-        Point(pop, server);
-        pop.UseStartTLS = GetParam().useStartTls;
-        EXPECT_EQ(pop.Logon(), GetParam().code);
+        point(pop, server);
+        pop.useStartTLS = GetParam().useStartTls;
+        EXPECT_EQ(pop.logon(), GetParam().code);
     }  // destroying the client closes what a failed step left open
     EXPECT_TRUE(server.played());
 }
@@ -166,11 +166,11 @@ TEST_F(Pop3Test, StlsUpgradeRereadsCapabilitiesAndIgnoresBytesSentBeforeTheHands
         .expectClose();
     server.start();
     Pop3Session pop;
-    Point(pop, server, "localhost");
-    pop.UseStartTLS = true;
-    ASSERT_EQ(pop.Logon(), rcOk);
-    EXPECT_THAT(pop.Capabilities, ElementsAre("USER", "SASL PLAIN"));
-    pop.Close();
+    point(pop, server, "localhost");
+    pop.useStartTLS = true;
+    ASSERT_EQ(pop.logon(), rcOk);
+    EXPECT_THAT(pop.capabilities, ElementsAre("USER", "SASL PLAIN"));
+    pop.close();
     EXPECT_TRUE(server.played());
 }
 
@@ -188,30 +188,30 @@ TEST_F(Pop3Test, ImplicitTlsLogon) {
         .expectClose();
     server.start();
     Pop3Session pop;
-    Point(pop, server, "localhost");
-    pop.UseSSL = true;
-    pop.UseStartTLS = false;
-    EXPECT_EQ(pop.Logon(), rcOk);
-    pop.Close();
+    point(pop, server, "localhost");
+    pop.useSSL = true;
+    pop.useStartTLS = false;
+    EXPECT_EQ(pop.logon(), rcOk);
+    pop.close();
     EXPECT_TRUE(server.played());
 }
 
 TEST_F(Pop3Test, ConnectAndImplicitTlsFailuresGive1) {
     {
         Pop3Session pop;
-        pop.Host = "127.0.0.1";
-        pop.Port = 1;  // nothing listens there
-        pop.Timeout = 5000;
-        EXPECT_EQ(pop.Logon(), rcConnectError);
+        pop.host = "127.0.0.1";
+        pop.port = 1;  // nothing listens there
+        pop.timeout = 5000;
+        EXPECT_EQ(pop.logon(), rcConnectError);
     }
     const TestCa& ca = TestCa::instance();
     ScriptedServer server;
     server.startTls(ca.otherCertFile, ca.otherKeyFile, true);
     server.start();
     Pop3Session pop;
-    Point(pop, server, "localhost");
-    pop.UseSSL = true;
-    EXPECT_EQ(pop.Logon(), rcConnectError);
+    point(pop, server, "localhost");
+    pop.useSSL = true;
+    EXPECT_EQ(pop.logon(), rcConnectError);
     EXPECT_TRUE(server.played());
 }
 
@@ -220,12 +220,12 @@ TEST_F(Pop3Test, LineBreakInCredentialsIsRefusedBeforeConnecting) {
                                      {"user", "secret\nDELE 1"},
                                      {"user", std::string("se\0cret", 7)}}) {
         Pop3Session pop;
-        pop.Host = "127.0.0.1";
-        pop.Port = 1;
-        pop.UserName = user;
-        pop.Password = pass;
-        EXPECT_EQ(pop.Logon(), rcAuthError);
-        EXPECT_FALSE(pop.IsConnected());
+        pop.host = "127.0.0.1";
+        pop.port = 1;
+        pop.userName = user;
+        pop.password = pass;
+        EXPECT_EQ(pop.logon(), rcAuthError);
+        EXPECT_FALSE(pop.isConnected());
     }
 }
 
@@ -252,12 +252,12 @@ TEST_P(Pop3Stat, ParsesCountAndSize) {
         .expectClose();
     server.start();
     Pop3Session pop;
-    Point(pop, server);
-    ASSERT_EQ(pop.Logon(), rcOk);
-    EXPECT_EQ(pop.Stat(), GetParam().code);
-    EXPECT_EQ(pop.MessageCount, GetParam().count);
-    EXPECT_EQ(pop.MailboxSize, GetParam().size);
-    pop.Close();
+    point(pop, server);
+    ASSERT_EQ(pop.logon(), rcOk);
+    EXPECT_EQ(pop.stat(), GetParam().code);
+    EXPECT_EQ(pop.messageCount, GetParam().count);
+    EXPECT_EQ(pop.mailboxSize, GetParam().size);
+    pop.close();
     EXPECT_TRUE(server.played());
 }
 
@@ -282,10 +282,10 @@ TEST_F(Pop3Test, LogoutCodes) {
         c.afterQuit(server);
         server.start();
         Pop3Session pop;
-        Point(pop, server);
-        ASSERT_EQ(pop.Logon(), rcOk);
-        EXPECT_EQ(pop.Logout(), c.code);
-        EXPECT_FALSE(pop.IsConnected());
+        point(pop, server);
+        ASSERT_EQ(pop.logon(), rcOk);
+        EXPECT_EQ(pop.logout(), c.code);
+        EXPECT_FALSE(pop.isConnected());
         EXPECT_TRUE(server.played());
     }
 }

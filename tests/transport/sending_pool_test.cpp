@@ -31,9 +31,9 @@ namespace {
 using testsupport::FakeDnsServer;
 using testsupport::FakeSmtpSink;
 
-std::string AddressOf(int32_t index) { return "user" + std::to_string(index) + "@example.com"; }
+std::string addressOf(int32_t index) { return "user" + std::to_string(index) + "@example.com"; }
 
-int32_t IndexOf(const std::string& address) {
+int32_t indexOf(const std::string& address) {
     return std::stoi(address.substr(4, address.find('@') - 4));
 }
 
@@ -49,34 +49,34 @@ struct Outcome {
 class PoolTest : public testing::Test {
 protected:
     PoolTest() {
-        pool.SynchronizeEvents = true;
-        pool.Sender = "Sender <sender@example.com>";
-        pool.Subject = "Hello";
-        pool.BodyText = "line one\r\nline two";
-        pool.OnBeforeSend = [this](SmtpWorker& worker, const DeliveryEntry& entry) {
-            worker.Message().Recipients = {AddressOf(entry.Index)};
+        pool.synchronizeEvents = true;
+        pool.sender = "Sender <sender@example.com>";
+        pool.subject = "Hello";
+        pool.bodyText = "line one\r\nline two";
+        pool.onBeforeSend = [this](SmtpWorker& worker, const DeliveryEntry& entry) {
+            worker.Message().recipients = {addressOf(entry.index)};
             if (beforeSend) beforeSend(worker, entry);
         };
-        pool.OnAfterSend = [this](SmtpWorker& worker, const DeliveryEntry& entry) {
+        pool.onAfterSend = [this](SmtpWorker& worker, const DeliveryEntry& entry) {
             std::lock_guard<std::mutex> guard(outcomesMutex);  // unsynchronised runs
-            outcomes.push_back({entry.Index, entry.Tries, entry.Sent, entry.Result, worker.Direct()});
+            outcomes.push_back({entry.index, entry.tries, entry.sent, entry.result, worker.direct()});
         };
     }
 
-    void AddRelay(const FakeSmtpSink& sink, int threads) {
+    void addRelay(const FakeSmtpSink& sink, int threads) {
         SmtpServerRecord r;
-        r.Address = "127.0.0.1";
-        r.Port = sink.port();
-        r.Threads = threads;
-        pool.ServerList().Add(r);
+        r.address = "127.0.0.1";
+        r.port = sink.port();
+        r.threads = threads;
+        pool.serverList().add(r);
     }
 
     // Serves the workers until the pool is Idle (or `until` holds, when given).
-    bool Pump(const std::function<bool()>& until = {}) {
-        return testsupport::PumpUntil(mainThread, until ? until : [this] { return pool.State() == SendingPool::Idle; });
+    bool pump(const std::function<bool()>& until = {}) {
+        return testsupport::pumpUntil(mainThread, until ? until : [this] { return pool.state() == SendingPool::Idle; });
     }
 
-    std::vector<int32_t> Indices() const {
+    std::vector<int32_t> indices() const {
         std::vector<int32_t> v;
         for (const Outcome& o : outcomes) v.push_back(o.index);
         return v;
@@ -100,14 +100,14 @@ class PoolStartCodes : public PoolTest, public testing::WithParamInterface<Start
 
 TEST_P(PoolStartCodes, RefusesWithoutEntriesOrServers) {
     const StartCase& c = GetParam();
-    pool.AddressList().SetCount(c.entries);
+    pool.addressList().setCount(c.entries);
     FakeSmtpSink sink;
-    if (c.records > 0) AddRelay(sink, 1);
-    EXPECT_EQ(pool.Start(), c.expected);
+    if (c.records > 0) addRelay(sink, 1);
+    EXPECT_EQ(pool.start(), c.expected);
     if (c.expected != rcOk) {
-        EXPECT_EQ(pool.State(), SendingPool::Idle);
+        EXPECT_EQ(pool.state(), SendingPool::Idle);
     }
-    ASSERT_TRUE(Pump());
+    ASSERT_TRUE(pump());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PoolStartCodes,
@@ -119,90 +119,90 @@ INSTANTIATE_TEST_SUITE_P(Cases, PoolStartCodes,
 
 TEST_F(PoolTest, StartWhileRunningReturnsBusyAndChangesNothing) {
     FakeSmtpSink sink([](const std::string&) { return std::string(); });  // stalls
-    AddRelay(sink, 2);
-    pool.AddressList().SetCount(5);
-    ASSERT_EQ(pool.Start(), rcOk);
-    ASSERT_TRUE(Pump([&] { return sink.stalled() == 2; }));
-    EXPECT_EQ(pool.Start(), rcBusy);
-    EXPECT_EQ(pool.ActiveWorkers(), 2);
+    addRelay(sink, 2);
+    pool.addressList().setCount(5);
+    ASSERT_EQ(pool.start(), rcOk);
+    ASSERT_TRUE(pump([&] { return sink.stalled() == 2; }));
+    EXPECT_EQ(pool.start(), rcBusy);
+    EXPECT_EQ(pool.activeWorkers(), 2);
     DeliveryEntry e;
-    ASSERT_TRUE(pool.AddressList().Get(0, e));
-    EXPECT_TRUE(e.Busy);  // not reset by the refused start
-    pool.Stop();
-    ASSERT_TRUE(Pump());
+    ASSERT_TRUE(pool.addressList().get(0, e));
+    EXPECT_TRUE(e.busy);  // not reset by the refused start
+    pool.stop();
+    ASSERT_TRUE(pump());
 }
 
 TEST_F(PoolTest, RecordsWithoutThreadsStartNothingAndReturnToIdle) {
     FakeSmtpSink sink;
-    AddRelay(sink, 0);
-    pool.AddressList().SetCount(3);
-    ASSERT_EQ(pool.Start(), rcOk);
-    ASSERT_TRUE(Pump());
+    addRelay(sink, 0);
+    pool.addressList().setCount(3);
+    ASSERT_EQ(pool.start(), rcOk);
+    ASSERT_TRUE(pump());
     EXPECT_TRUE(outcomes.empty());
     EXPECT_EQ(sink.connections(), 0);
 }
 
 TEST_F(PoolTest, RefusingServerGetsEveryEntryTwiceInIndexOrder) {
     FakeSmtpSink sink([](const std::string&) { return std::string("554 refused"); });
-    AddRelay(sink, 1);
-    pool.AddressList().SetMaxTries(2);
-    pool.AddressList().SetCount(3);
-    ASSERT_EQ(pool.Start(), rcOk);
-    ASSERT_TRUE(Pump());
-    EXPECT_EQ(Indices(), (std::vector<int32_t>{0, 0, 1, 1, 2, 2}));
+    addRelay(sink, 1);
+    pool.addressList().setMaxTries(2);
+    pool.addressList().setCount(3);
+    ASSERT_EQ(pool.start(), rcOk);
+    ASSERT_TRUE(pump());
+    EXPECT_EQ(indices(), (std::vector<int32_t>{0, 0, 1, 1, 2, 2}));
     for (size_t i = 0; i < outcomes.size(); ++i) {
         EXPECT_FALSE(outcomes[i].sent);
         EXPECT_EQ(outcomes[i].result, rcRecipientError);
         EXPECT_EQ(outcomes[i].tries, i % 2 + 1);
     }
-    EXPECT_EQ(pool.AddressList().FailedCount(), 3);
-    EXPECT_EQ(pool.AddressList().SentCount(), 0);
+    EXPECT_EQ(pool.addressList().failedCount(), 3);
+    EXPECT_EQ(pool.addressList().sentCount(), 0);
     std::vector<int32_t> seen;
-    for (const std::string& a : sink.recipients()) seen.push_back(IndexOf(a));
+    for (const std::string& a : sink.recipients()) seen.push_back(indexOf(a));
     EXPECT_EQ(seen, (std::vector<int32_t>{0, 0, 1, 1, 2, 2}));
 }
 
 TEST_F(PoolTest, FailureLimitStopsTheWorkerAndLeavesEntriesOpen) {
     FakeSmtpSink sink([](const std::string&) { return std::string("451 try later"); });
-    AddRelay(sink, 1);
-    pool.ServerList().FailureLimit = 3;
-    pool.AddressList().SetMaxTries(2);
-    pool.AddressList().SetCount(5);
-    ASSERT_EQ(pool.Start(), rcOk);
-    ASSERT_TRUE(Pump());
-    EXPECT_EQ(Indices(), (std::vector<int32_t>{0, 0, 1}));
-    EXPECT_EQ(pool.AddressList().FinishedCount(), 1);
+    addRelay(sink, 1);
+    pool.serverList().failureLimit = 3;
+    pool.addressList().setMaxTries(2);
+    pool.addressList().setCount(5);
+    ASSERT_EQ(pool.start(), rcOk);
+    ASSERT_TRUE(pump());
+    EXPECT_EQ(indices(), (std::vector<int32_t>{0, 0, 1}));
+    EXPECT_EQ(pool.addressList().finishedCount(), 1);
 }
 
 TEST_F(PoolTest, WorkerStoppedInBeforeSendReportsAbortedAndOthersGoOn) {
     FakeSmtpSink sink;
-    AddRelay(sink, 2);
-    pool.AddressList().SetCount(6);
+    addRelay(sink, 2);
+    pool.addressList().setCount(6);
     beforeSend = [](SmtpWorker& worker, const DeliveryEntry& entry) {
-        if (entry.Index == 1 && entry.Tries == 0) worker.Terminate();
+        if (entry.index == 1 && entry.tries == 0) worker.terminate();
     };
-    ASSERT_EQ(pool.Start(), rcOk);
-    ASSERT_TRUE(Pump());
+    ASSERT_EQ(pool.start(), rcOk);
+    ASSERT_TRUE(pump());
     std::map<int32_t, std::vector<int32_t>> results;
     for (const Outcome& o : outcomes) results[o.index].push_back(o.result);
     // The stopped attempt never reached the server; the remaining worker
     // retried the entry and sent everything.
     EXPECT_EQ(results[1], (std::vector<int32_t>{rcAborted, rcOk}));
-    EXPECT_EQ(pool.AddressList().SentCount(), 6);
+    EXPECT_EQ(pool.addressList().sentCount(), 6);
     int reachedServer = 0;
-    for (const std::string& a : sink.recipients()) reachedServer += IndexOf(a) == 1;
+    for (const std::string& a : sink.recipients()) reachedServer += indexOf(a) == 1;
     EXPECT_EQ(reachedServer, 1);
 }
 
 TEST_F(PoolTest, StopReportsEachInFlightEntryOnceAsAborted) {
     FakeSmtpSink sink([](const std::string&) { return std::string(); });  // stalls
-    AddRelay(sink, 3);
-    pool.AddressList().SetMaxTries(2);
-    pool.AddressList().SetCount(10);
-    ASSERT_EQ(pool.Start(), rcOk);
-    ASSERT_TRUE(Pump([&] { return sink.stalled() == 3; }));
-    pool.Stop();
-    ASSERT_TRUE(Pump());
+    addRelay(sink, 3);
+    pool.addressList().setMaxTries(2);
+    pool.addressList().setCount(10);
+    ASSERT_EQ(pool.start(), rcOk);
+    ASSERT_TRUE(pump([&] { return sink.stalled() == 3; }));
+    pool.stop();
+    ASSERT_TRUE(pump());
     std::set<int32_t> indices;
     for (const Outcome& o : outcomes) {
         EXPECT_EQ(o.result, rcAborted);
@@ -211,13 +211,13 @@ TEST_F(PoolTest, StopReportsEachInFlightEntryOnceAsAborted) {
     }
     EXPECT_EQ(outcomes.size(), 3u);
     EXPECT_EQ(indices, (std::set<int32_t>{0, 1, 2}));
-    EXPECT_EQ(pool.State(), SendingPool::Idle);
-    EXPECT_EQ(pool.ActiveWorkers(), 0);
+    EXPECT_EQ(pool.state(), SendingPool::Idle);
+    EXPECT_EQ(pool.activeWorkers(), 0);
 }
 
 // A server that fails every attempt at one point of the conversation: each
 // attempt is reported once with the code of that point, and the entry is
-// tried MaxTries times, then recorded as failed. The body is far larger than
+// tried maxTries times, then recorded as failed. The body is far larger than
 // the socket buffers, so the client is still writing when a server gives up
 // mid-message.
 struct ServerFaultCase {
@@ -234,14 +234,14 @@ TEST_P(PoolServerFault, EveryAttemptIsReportedOnceWithTheCodeOfTheFailure) {
     const ServerFaultCase& c = GetParam();
     FakeSmtpSink sink([&](const std::string&) { return c.rcptReply; });
     sink.setDataPlan(c.dataPlan);
-    AddRelay(sink, 1);
+    addRelay(sink, 1);
     std::string body;
     for (int i = 0; i < 40000; ++i) body += std::string(100, 'x') + "\r\n";
-    pool.BodyText = body;
-    pool.AddressList().SetMaxTries(c.maxTries);
-    pool.AddressList().SetCount(1);
-    ASSERT_EQ(pool.Start(), rcOk);
-    ASSERT_TRUE(Pump());
+    pool.bodyText = body;
+    pool.addressList().setMaxTries(c.maxTries);
+    pool.addressList().setCount(1);
+    ASSERT_EQ(pool.start(), rcOk);
+    ASSERT_TRUE(pump());
     ASSERT_EQ(outcomes.size(), c.maxTries);
     for (size_t i = 0; i < outcomes.size(); ++i) {
         EXPECT_EQ(outcomes[i].index, 0);
@@ -250,14 +250,14 @@ TEST_P(PoolServerFault, EveryAttemptIsReportedOnceWithTheCodeOfTheFailure) {
         EXPECT_EQ(outcomes[i].tries, i + 1);
     }
     DeliveryEntry e;
-    ASSERT_TRUE(pool.AddressList().Get(0, e));
-    EXPECT_TRUE(e.Finished);
-    EXPECT_FALSE(e.Sent);
-    EXPECT_EQ(e.Result, c.code);
-    EXPECT_EQ(pool.AddressList().FailedCount(), 1);
+    ASSERT_TRUE(pool.addressList().get(0, e));
+    EXPECT_TRUE(e.finished);
+    EXPECT_FALSE(e.sent);
+    EXPECT_EQ(e.result, c.code);
+    EXPECT_EQ(pool.addressList().failedCount(), 1);
     EXPECT_EQ(sink.connections(), static_cast<int>(c.maxTries));
     EXPECT_EQ(sink.messages(), 0);
-    EXPECT_EQ(pool.ActiveWorkers(), 0);
+    EXPECT_EQ(pool.activeWorkers(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -324,23 +324,23 @@ TEST_F(PoolRecordTest, TlsAuthAndPop3LoginOfTheRecordReachTheServers) {
         .expect("QUIT")
         .reply("221 bye");
     SmtpServerRecord r;
-    r.Address = "localhost";
-    r.Port = smtp.port();
-    r.Login = "recuser";
-    r.Password = "rec pass";
-    r.Sender = "Record Sender <record@example.com>";
-    r.UseTLS = true;
-    r.POP3AuthBeforeSMTP = true;
-    r.Threads = 1;
-    pool.ServerList().Add(r);
+    r.address = "localhost";
+    r.port = smtp.port();
+    r.login = "recuser";
+    r.password = "rec pass";
+    r.sender = "Record Sender <record@example.com>";
+    r.useTLS = true;
+    r.pop3AuthBeforeSMTP = true;
+    r.threads = 1;
+    pool.serverList().add(r);
     // The record names no POP3 port; the session's default would be 110.
-    beforeSend = [&](SmtpWorker& worker, const DeliveryEntry&) { worker.Message().POP3Port = pop3.port(); };
-    pool.AddressList().SetMaxTries(1);
-    pool.AddressList().SetCount(1);
+    beforeSend = [&](SmtpWorker& worker, const DeliveryEntry&) { worker.Message().pop3Port = pop3.port(); };
+    pool.addressList().setMaxTries(1);
+    pool.addressList().setCount(1);
     pop3.start();
     smtp.start();
-    ASSERT_EQ(pool.Start(), rcOk);
-    ASSERT_TRUE(Pump());
+    ASSERT_EQ(pool.start(), rcOk);
+    ASSERT_TRUE(pump());
     EXPECT_TRUE(pop3.played());
     EXPECT_TRUE(smtp.played());
     ASSERT_EQ(outcomes.size(), 1u);
@@ -355,30 +355,30 @@ TEST_F(PoolRecordTest, TlsAuthAndPop3LoginOfTheRecordReachTheServers) {
 class PoolThrowingHandler : public PoolTest, public testing::WithParamInterface<bool> {};
 
 TEST_P(PoolThrowingHandler, RunStillEndsWithEveryEntryReportedOnce) {
-    pool.SynchronizeEvents = GetParam();
-    pool.OnAfterSend = [this](SmtpWorker&, const DeliveryEntry& entry) {
+    pool.synchronizeEvents = GetParam();
+    pool.onAfterSend = [this](SmtpWorker&, const DeliveryEntry& entry) {
         {
             std::lock_guard<std::mutex> guard(outcomesMutex);
-            outcomes.push_back({entry.Index, entry.Tries, entry.Sent, entry.Result, false});
+            outcomes.push_back({entry.index, entry.tries, entry.sent, entry.result, false});
         }
         throw std::runtime_error("handler failed");
     };
     FakeSmtpSink sink;
-    AddRelay(sink, 2);
-    pool.AddressList().SetMaxTries(2);
-    pool.AddressList().SetCount(6);
-    ASSERT_EQ(pool.Start(), rcOk);
+    addRelay(sink, 2);
+    pool.addressList().setMaxTries(2);
+    pool.addressList().setCount(6);
+    ASSERT_EQ(pool.start(), rcOk);
     int thrownHere = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (pool.State() != SendingPool::Idle && std::chrono::steady_clock::now() < deadline) {
+    while (pool.state() != SendingPool::Idle && std::chrono::steady_clock::now() < deadline) {
         try {
-            mainThread.WaitAndProcess(std::chrono::milliseconds(20));
+            mainThread.waitAndProcess(std::chrono::milliseconds(20));
         } catch (const std::runtime_error&) {
             ++thrownHere;
         }
     }
-    ASSERT_EQ(pool.State(), SendingPool::Idle);
-    EXPECT_EQ(pool.ActiveWorkers(), 0);
+    ASSERT_EQ(pool.state(), SendingPool::Idle);
+    EXPECT_EQ(pool.activeWorkers(), 0);
     EXPECT_EQ(thrownHere, GetParam() ? 6 : 0);
     std::lock_guard<std::mutex> guard(outcomesMutex);
     EXPECT_EQ(outcomes.size(), 6u);
@@ -388,7 +388,7 @@ TEST_P(PoolThrowingHandler, RunStillEndsWithEveryEntryReportedOnce) {
         indices.insert(o.index);
     }
     EXPECT_EQ(indices.size(), 6u);
-    EXPECT_EQ(pool.AddressList().SentCount(), 6);
+    EXPECT_EQ(pool.addressList().sentCount(), 6);
     EXPECT_EQ(sink.messages(), 6);
 }
 
@@ -402,11 +402,11 @@ INSTANTIATE_TEST_SUITE_P(Events, PoolThrowingHandler, testing::Bool(),
 class PoolLargeRun : public PoolTest, public testing::WithParamInterface<bool> {};
 
 TEST_P(PoolLargeRun, ThousandEntriesOverTenWorkersEachEndExactlyOnce) {
-    pool.SynchronizeEvents = GetParam();
+    pool.synchronizeEvents = GetParam();
     std::mutex m;
     std::map<std::string, int> attempts;
     FakeSmtpSink sink([&](const std::string& address) {
-        const int32_t i = IndexOf(address);
+        const int32_t i = indexOf(address);
         int n;
         {
             std::lock_guard<std::mutex> g(m);
@@ -415,12 +415,12 @@ TEST_P(PoolLargeRun, ThousandEntriesOverTenWorkersEachEndExactlyOnce) {
         if (i % 13 == 0 || (i % 7 == 0 && n == 1)) return std::string("450 busy");
         return std::string("250 OK");
     });
-    AddRelay(sink, 10);
+    addRelay(sink, 10);
     const int count = 1000;
-    pool.AddressList().SetMaxTries(2);
-    pool.AddressList().SetCount(count);
-    ASSERT_EQ(pool.Start(), rcOk);
-    ASSERT_TRUE(Pump());
+    pool.addressList().setMaxTries(2);
+    pool.addressList().setCount(count);
+    ASSERT_EQ(pool.start(), rcOk);
+    ASSERT_TRUE(pump());
 
     std::map<int32_t, int> reports, finals;
     int expectFailed = 0;
@@ -433,8 +433,8 @@ TEST_P(PoolLargeRun, ThousandEntriesOverTenWorkersEachEndExactlyOnce) {
     for (const auto& [index, n] : finals) EXPECT_EQ(n, 1) << "entry " << index;
     for (const auto& [index, n] : reports) EXPECT_LE(n, 2) << "entry " << index;
     for (const auto& [address, n] : attempts) EXPECT_LE(n, 2) << address;
-    EXPECT_EQ(pool.AddressList().FailedCount(), expectFailed);
-    EXPECT_EQ(pool.AddressList().SentCount(), count - expectFailed);
+    EXPECT_EQ(pool.addressList().failedCount(), expectFailed);
+    EXPECT_EQ(pool.addressList().sentCount(), count - expectFailed);
     EXPECT_EQ(sink.messages(), count - expectFailed);
 }
 
@@ -460,27 +460,27 @@ class PoolReuse : public PoolTest, public testing::WithParamInterface<ReuseCase>
 TEST_P(PoolReuse, EntriesArriveOnceEachAsTransactionsOfTheirOwn) {
     const ReuseCase& c = GetParam();
     FakeSmtpSink sink([&](const std::string& address) {
-        return IndexOf(address) == c.refused ? std::string("550 no such user") : std::string("250 OK");
+        return indexOf(address) == c.refused ? std::string("550 no such user") : std::string("250 OK");
     });
     sink.closeAfterMessages(c.serverCloseAfter, c.say421);
     SmtpServerRecord r;
-    r.Address = "127.0.0.1";
-    r.Port = sink.port();
-    r.Threads = 1;
+    r.address = "127.0.0.1";
+    r.port = sink.port();
+    r.threads = 1;
     r.messagesPerConnection = c.perConnection;
-    pool.ServerList().Add(r);
-    pool.AddressList().SetMaxTries(1);
-    pool.AddressList().SetCount(c.entries);
-    ASSERT_EQ(pool.Start(), rcOk);
-    ASSERT_TRUE(Pump());
+    pool.serverList().add(r);
+    pool.addressList().setMaxTries(1);
+    pool.addressList().setCount(c.entries);
+    ASSERT_EQ(pool.start(), rcOk);
+    ASSERT_TRUE(pump());
 
     std::vector<int32_t> expectedOrder;
     std::vector<std::string> expectedRecipients;
     for (int32_t i = 0; i < c.entries; ++i) {
         expectedOrder.push_back(i);
-        expectedRecipients.push_back(AddressOf(i));
+        expectedRecipients.push_back(addressOf(i));
     }
-    EXPECT_EQ(Indices(), expectedOrder);  // each entry reported once, none retried
+    EXPECT_EQ(indices(), expectedOrder);  // each entry reported once, none retried
     for (const Outcome& o : outcomes) {
         EXPECT_EQ(o.sent, o.index != c.refused) << "entry " << o.index;
         EXPECT_EQ(o.result, o.index == c.refused ? rcNoSuchUser : rcOk) << "entry " << o.index;
@@ -493,9 +493,9 @@ TEST_P(PoolReuse, EntriesArriveOnceEachAsTransactionsOfTheirOwn) {
     for (int32_t i = 0; i < c.entries; ++i) {
         if (i == c.refused) continue;
         ASSERT_LT(k, messages.size());
-        EXPECT_NE(messages[k].find(AddressOf(i)), std::string::npos) << "message " << k;
+        EXPECT_NE(messages[k].find(addressOf(i)), std::string::npos) << "message " << k;
         if (i > 0) {
-            EXPECT_EQ(messages[k].find(AddressOf(i - 1)), std::string::npos) << "message " << k;
+            EXPECT_EQ(messages[k].find(addressOf(i - 1)), std::string::npos) << "message " << k;
         }
         ++k;
     }
@@ -515,15 +515,15 @@ INSTANTIATE_TEST_SUITE_P(
 // reached at the port of a sink on the loopback address they name.
 class PoolDirectTest : public PoolTest {
 protected:
-    void AddDirect(const FakeSmtpSink& exchanger, int threads) {
-        pool.DNSServers = {dns.address()};
-        pool.DirectPort = exchanger.port();
+    void addDirect(const FakeSmtpSink& exchanger, int threads) {
+        pool.dnsServers = {dns.address()};
+        pool.directPort = exchanger.port();
         SmtpServerRecord r;
-        r.Direct = true;
-        r.Threads = threads;
-        pool.ServerList().Add(r);
+        r.direct = true;
+        r.threads = threads;
+        pool.serverList().add(r);
     }
-    std::map<int32_t, std::vector<std::pair<bool, int32_t>>> ByEntry() const {
+    std::map<int32_t, std::vector<std::pair<bool, int32_t>>> attemptsByEntry() const {
         std::map<int32_t, std::vector<std::pair<bool, int32_t>>> m;  // (direct, result)
         for (const Outcome& o : outcomes) m[o.index].push_back({o.direct, o.result});
         return m;
@@ -535,13 +535,13 @@ TEST_F(PoolDirectTest, EntriesFailingDirectlyGoToTheRelayServer) {
     FakeSmtpSink refusing([](const std::string&) { return std::string("554 no relay"); });
     FakeSmtpSink relay;
     dns.answer({{10, "127.0.0.1"}});
-    AddRelay(relay, 1);
-    AddDirect(refusing, 1);
-    pool.AddressList().SetMaxTries(2);
-    pool.AddressList().SetCount(4);
-    ASSERT_EQ(pool.Start(), rcOk);
-    ASSERT_TRUE(Pump());
-    const auto byEntry = ByEntry();
+    addRelay(relay, 1);
+    addDirect(refusing, 1);
+    pool.addressList().setMaxTries(2);
+    pool.addressList().setCount(4);
+    ASSERT_EQ(pool.start(), rcOk);
+    ASSERT_TRUE(pump());
+    const auto byEntry = attemptsByEntry();
     ASSERT_EQ(byEntry.size(), 4u);
     for (const auto& [index, attempts] : byEntry) {
         const std::vector<std::pair<bool, int32_t>> expected{{true, rcRecipientError}, {false, rcOk}};
@@ -553,23 +553,23 @@ TEST_F(PoolDirectTest, EntriesFailingDirectlyGoToTheRelayServer) {
 TEST_F(PoolDirectTest, OnlyDirectWorkersRetryTheirOwnFailures) {
     FakeSmtpSink refusing([](const std::string&) { return std::string("451 later"); });
     dns.answer({{10, "127.0.0.1"}});
-    AddDirect(refusing, 1);
-    pool.AddressList().SetMaxTries(2);
-    pool.AddressList().SetCount(2);
-    ASSERT_EQ(pool.Start(), rcOk);
-    ASSERT_TRUE(Pump());
-    EXPECT_EQ(Indices(), (std::vector<int32_t>{0, 0, 1, 1}));
-    EXPECT_EQ(pool.AddressList().FailedCount(), 2);
+    addDirect(refusing, 1);
+    pool.addressList().setMaxTries(2);
+    pool.addressList().setCount(2);
+    ASSERT_EQ(pool.start(), rcOk);
+    ASSERT_TRUE(pump());
+    EXPECT_EQ(indices(), (std::vector<int32_t>{0, 0, 1, 1}));
+    EXPECT_EQ(pool.addressList().failedCount(), 2);
 }
 
 TEST_F(PoolDirectTest, ExchangersAreTriedInAnswerOrderUntilOneTakesTheMessage) {
     FakeSmtpSink exchanger;
     // The first exchanger has nothing listening on the port; the second takes it.
     dns.answer({{10, "127.0.0.2"}, {20, "127.0.0.1"}});
-    AddDirect(exchanger, 1);
-    pool.AddressList().SetCount(1);
-    ASSERT_EQ(pool.Start(), rcOk);
-    ASSERT_TRUE(Pump());
+    addDirect(exchanger, 1);
+    pool.addressList().setCount(1);
+    ASSERT_EQ(pool.start(), rcOk);
+    ASSERT_TRUE(pump());
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_TRUE(outcomes[0].sent);
     EXPECT_EQ(exchanger.messages(), 1);
@@ -578,19 +578,19 @@ TEST_F(PoolDirectTest, ExchangersAreTriedInAnswerOrderUntilOneTakesTheMessage) {
 TEST_F(PoolDirectTest, EntriesAtOneDomainAskTheDnsServerOnce) {
     FakeSmtpSink exchanger;
     dns.answer({{10, "127.0.0.1"}});
-    AddDirect(exchanger, 3);
-    pool.AddressList().SetMaxTries(1);
-    pool.AddressList().SetCount(10);
-    ASSERT_EQ(pool.Start(), rcOk);
-    ASSERT_TRUE(Pump());
-    EXPECT_EQ(pool.AddressList().SentCount(), 10);
+    addDirect(exchanger, 3);
+    pool.addressList().setMaxTries(1);
+    pool.addressList().setCount(10);
+    ASSERT_EQ(pool.start(), rcOk);
+    ASSERT_TRUE(pump());
+    EXPECT_EQ(pool.addressList().sentCount(), 10);
     EXPECT_EQ(exchanger.messages(), 10);
     EXPECT_EQ(dns.queries(), 1);
     // The answers live for one run: the next one asks again.
-    pool.AddressList().Clear();
-    pool.AddressList().SetCount(10);
-    ASSERT_EQ(pool.Start(), rcOk);
-    ASSERT_TRUE(Pump());
+    pool.addressList().clear();
+    pool.addressList().setCount(10);
+    ASSERT_EQ(pool.start(), rcOk);
+    ASSERT_TRUE(pump());
     EXPECT_EQ(exchanger.messages(), 20);
     EXPECT_EQ(dns.queries(), 2);
 }
@@ -608,11 +608,11 @@ TEST_P(PoolDirectNoMx, DomainWithoutExchangersGivesNoMxCode) {
         dns.answer({});
     else
         dns.error(GetParam().rcode);
-    AddDirect(exchanger, 1);
-    pool.AddressList().SetMaxTries(1);
-    pool.AddressList().SetCount(1);
-    ASSERT_EQ(pool.Start(), rcOk);
-    ASSERT_TRUE(Pump());
+    addDirect(exchanger, 1);
+    pool.addressList().setMaxTries(1);
+    pool.addressList().setCount(1);
+    ASSERT_EQ(pool.start(), rcOk);
+    ASSERT_TRUE(pump());
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(outcomes[0].result, rcNoMX);
     EXPECT_EQ(exchanger.connections(), 0);
@@ -628,20 +628,20 @@ TEST(PoolDestruction, DestroyingARunningSynchronisedPoolOnTheMainThreadReturns) 
     int reports = 0;
     {
         SendingPool pool(&mainThread);
-        pool.SynchronizeEvents = true;
-        pool.Sender = "sender@example.com";
-        pool.OnBeforeSend = [](SmtpWorker& w, const DeliveryEntry& e) {
-            w.Message().Recipients = {AddressOf(e.Index)};
+        pool.synchronizeEvents = true;
+        pool.sender = "sender@example.com";
+        pool.onBeforeSend = [](SmtpWorker& w, const DeliveryEntry& e) {
+            w.Message().recipients = {addressOf(e.index)};
         };
-        pool.OnAfterSend = [&](SmtpWorker&, const DeliveryEntry&) { ++reports; };
+        pool.onAfterSend = [&](SmtpWorker&, const DeliveryEntry&) { ++reports; };
         SmtpServerRecord r;
-        r.Address = "127.0.0.1";
-        r.Port = sink.port();
-        r.Threads = 4;
-        pool.ServerList().Add(r);
-        pool.AddressList().SetCount(8);
-        ASSERT_EQ(pool.Start(), rcOk);
-        ASSERT_TRUE(testsupport::PumpUntil(mainThread, [&] { return sink.stalled() == 4; }));
+        r.address = "127.0.0.1";
+        r.port = sink.port();
+        r.threads = 4;
+        pool.serverList().add(r);
+        pool.addressList().setCount(8);
+        ASSERT_EQ(pool.start(), rcOk);
+        ASSERT_TRUE(testsupport::pumpUntil(mainThread, [&] { return sink.stalled() == 4; }));
         // Leaving the scope destroys the pool here, on the main thread, while
         // the aborted workers wait for it to take their reports.
     }
@@ -656,19 +656,19 @@ TEST_P(PoolDkimTest, EveryMessageArrivesSigned) {
     FakeSmtpSink sink;
     if (GetParam()) {
         dns.answer({{10, "127.0.0.1"}});
-        AddDirect(sink, 2);
+        addDirect(sink, 2);
     } else {
-        AddRelay(sink, 2);
+        addRelay(sink, 2);
     }
     const testsupport::DkimTestKey& key = testsupport::DkimTestKey::instance();
-    pool.Dkim = {key.domain, key.selector, key.privateKeyPem};
-    pool.AddressList().SetMaxTries(1);
-    pool.AddressList().SetCount(3);
-    ASSERT_EQ(pool.Start(), rcOk);
-    ASSERT_TRUE(Pump());
+    pool.dkim = {key.domain, key.selector, key.privateKeyPem};
+    pool.addressList().setMaxTries(1);
+    pool.addressList().setCount(3);
+    ASSERT_EQ(pool.start(), rcOk);
+    ASSERT_TRUE(pump());
     const std::vector<std::string> messages = sink.messageData();
     ASSERT_EQ(messages.size(), 3u);
-    for (const std::string& m : messages) EXPECT_EQ(testsupport::VerifyDkim(m), "pass") << m;
+    for (const std::string& m : messages) EXPECT_EQ(testsupport::verifyDkim(m), "pass") << m;
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, PoolDkimTest, testing::Bool(),

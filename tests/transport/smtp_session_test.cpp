@@ -22,30 +22,30 @@ namespace {
 using Script = std::function<void(ScriptedServer&)>;
 using Setup = std::function<void(SmtpSession&)>;
 
-void Greet(ScriptedServer& s) { s.reply("220 fake.test ESMTP"); }
+void greet(ScriptedServer& s) { s.reply("220 fake.test ESMTP"); }
 
 // Greeting and an EHLO from "tester" answered with these keyword lines.
-void GreetEhlo(ScriptedServer& s, std::vector<std::string> keywords) { testsupport::GreetEhlo(s, "tester", keywords); }
+void greetEhlo(ScriptedServer& s, std::vector<std::string> keywords) { testsupport::greetEhlo(s, "tester", keywords); }
 
-void Quit(ScriptedServer& s) { s.expect("QUIT").reply("221 bye"); }
+void quit(ScriptedServer& s) { s.expect("QUIT").reply("221 bye"); }
 
 class SmtpSessionTest : public testing::Test {
 protected:
     void SetUp() override {
         Connection::setExtraCaFile(TestCa::instance().caCertFile);
-        msg.Host = "127.0.0.1";
-        msg.Timeout = 5000;
-        msg.ClientName = "Mailer";
-        msg.HeloName = "tester";
-        msg.From = "sender@x.test";
-        msg.Recipients = {"rcpt@y.test"};
-        msg.Subject = "Hi";
-        msg.Body = {"hello"};
+        msg.host = "127.0.0.1";
+        msg.timeout = 5000;
+        msg.clientName = "Mailer";
+        msg.heloName = "tester";
+        msg.from = "sender@x.test";
+        msg.recipients = {"rcpt@y.test"};
+        msg.subject = "Hi";
+        msg.body = {"hello"};
     }
     void TearDown() override { Connection::setExtraCaFile(""); }
 
-    void Start(ScriptedServer& server) {
-        msg.Port = server.port();
+    void start(ScriptedServer& server) {
+        msg.port = server.port();
         server.start();
     }
 
@@ -53,10 +53,10 @@ protected:
     // pool's supervisor does, once `server` has read the client's `lines`-th
     // line: the one after which the client waits for a reply.
     template <typename Operation>
-    int RunAbortedWhileBlocked(const ScriptedServer& server, size_t lines, Operation operation) {
+    int runAbortedWhileBlocked(const ScriptedServer& server, size_t lines, Operation operation) {
         std::thread supervisor([this, &server, lines] {
             EXPECT_TRUE(server.waitForLines(lines));
-            msg.Abort();
+            msg.abort();
         });
         const int rc = operation();
         supervisor.join();
@@ -82,15 +82,15 @@ TEST_P(SmtpOpen, ReplyGivesResultCode) {
     ScriptedServer server;
     c.script(server);
     if (c.setup) c.setup(msg);
-    Start(server);
-    EXPECT_EQ(msg.Open(), c.code);
+    start(server);
+    EXPECT_EQ(msg.open(), c.code);
     if (c.code == rcOk) {
-        EXPECT_EQ(msg.Close(), rcOk);
+        EXPECT_EQ(msg.close(), rcOk);
     }
     EXPECT_TRUE(server.played());
 }
 
-const TestCa& Ca() { return TestCa::instance(); }
+const TestCa& ca() { return TestCa::instance(); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SmtpOpen,
@@ -99,41 +99,41 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"GreetingSplitAcrossPackets",
                  [](ScriptedServer& s) {
                      s.sendSplit({"22", "0 fake", ".test\r\n"}, 30).expect("EHLO tester").reply("250 ok");
-                     Quit(s);
+                     quit(s);
                  },
                  nullptr, rcOk},
         OpenCase{"GreetingTimesOut", [](ScriptedServer& s) { s.stall(5000); },
-                 [](SmtpSession& m) { m.Timeout = 200; }, rcBadReply},
+                 [](SmtpSession& m) { m.timeout = 200; }, rcBadReply},
         OpenCase{"GreetingLineTooLong",
                  [](ScriptedServer& s) { s.sendRaw("220 " + std::string(20000, 'x') + "\r\n").expectClose(); },
                  nullptr, rcBadReply},
         OpenCase{"EhloAnswered252",
                  [](ScriptedServer& s) {
-                     Greet(s);
+                     greet(s);
                      s.expect("EHLO tester").reply("252 fine");
-                     Quit(s);
+                     quit(s);
                  },
                  nullptr, rcOk},
         OpenCase{"EhloRefusedHeloAcceptedSkipsAuth",
                  [](ScriptedServer& s) {
-                     Greet(s);
+                     greet(s);
                      s.expect("EHLO tester").reply("500 what").expect("HELO tester").reply("250 hello");
-                     Quit(s);
+                     quit(s);
                  },
                  [](SmtpSession& m) {
-                     m.Login = "u";
-                     m.Password = "p";
+                     m.login = "u";
+                     m.password = "p";
                  },
                  rcOk},
         OpenCase{"EhloAndHeloRefused",
                  [](ScriptedServer& s) {
-                     Greet(s);
+                     greet(s);
                      s.expect("EHLO tester").reply("500 what").expect("HELO tester").reply("501 no").expectClose();
                  },
                  nullptr, rcBadReply},
         OpenCase{"EndlessContinuationLinesFailTheRead",
                  [](ScriptedServer& s) {
-                     Greet(s);
+                     greet(s);
                      std::string flood;
                      for (int i = 0; i < 3000; ++i) flood += "250-KEYWORD" + std::to_string(i) + "\r\n";
                      s.expect("EHLO tester").sendRaw(flood).stall(5000);
@@ -142,115 +142,115 @@ INSTANTIATE_TEST_SUITE_P(
         // STARTTLS that was asked for is required: no AUTH goes out in clear.
         OpenCase{"StartTlsNotOfferedEndsBeforeAuth",
                  [](ScriptedServer& s) {
-                     GreetEhlo(s, {"SIZE 1000", "AUTH LOGIN"});
+                     greetEhlo(s, {"SIZE 1000", "AUTH LOGIN"});
                      s.expectClose();
                  },
                  [](SmtpSession& m) {
-                     m.UseStartTLS = true;
-                     m.Login = "u";
-                     m.Password = "p";
+                     m.useStartTLS = true;
+                     m.login = "u";
+                     m.password = "p";
                  },
                  rcStartTlsError},
         OpenCase{"StartTlsWantedAfterHeloEndsBeforeAuth",
                  [](ScriptedServer& s) {
-                     Greet(s);
+                     greet(s);
                      s.expect("EHLO tester").reply("500 what").expectClose();
                  },
                  [](SmtpSession& m) {
-                     m.UseStartTLS = true;
-                     m.Login = "u";
-                     m.Password = "p";
+                     m.useStartTLS = true;
+                     m.login = "u";
+                     m.password = "p";
                  },
                  rcStartTlsError},
         OpenCase{"StartTlsRefused454",
                  [](ScriptedServer& s) {
-                     GreetEhlo(s, {"STARTTLS", "AUTH LOGIN"});
+                     greetEhlo(s, {"STARTTLS", "AUTH LOGIN"});
                      s.expect("STARTTLS").reply("454 not now").expectClose();
                  },
                  [](SmtpSession& m) {
-                     m.UseStartTLS = true;
-                     m.Login = "u";
-                     m.Password = "p";
+                     m.useStartTLS = true;
+                     m.login = "u";
+                     m.password = "p";
                  },
                  rcStartTlsError},
         OpenCase{"StartTlsCertificateForAnotherHost",
                  [](ScriptedServer& s) {
-                     GreetEhlo(s, {"STARTTLS"});
-                     s.expect("STARTTLS").reply("220 go").startTls(Ca().otherCertFile, Ca().otherKeyFile, true);
+                     greetEhlo(s, {"STARTTLS"});
+                     s.expect("STARTTLS").reply("220 go").startTls(ca().otherCertFile, ca().otherKeyFile, true);
                  },
-                 [](SmtpSession& m) { m.UseStartTLS = true; }, rcStartTlsError},
+                 [](SmtpSession& m) { m.useStartTLS = true; }, rcStartTlsError},
         OpenCase{"EhloRefusedAfterStartTls",
                  [](ScriptedServer& s) {
-                     GreetEhlo(s, {"STARTTLS"});
-                     s.expect("STARTTLS").reply("220 go").startTls(Ca().localCertFile, Ca().localKeyFile);
+                     greetEhlo(s, {"STARTTLS"});
+                     s.expect("STARTTLS").reply("220 go").startTls(ca().localCertFile, ca().localKeyFile);
                      s.expect("EHLO tester").reply("554 no").expectClose();
                  },
-                 [](SmtpSession& m) { m.UseStartTLS = true; }, rcBadReply},
+                 [](SmtpSession& m) { m.useStartTLS = true; }, rcBadReply},
         OpenCase{"ImplicitTlsCertificateForAnotherHost",
-                 [](ScriptedServer& s) { s.startTls(Ca().otherCertFile, Ca().otherKeyFile, true); },
-                 [](SmtpSession& m) { m.UseSSL = true; }, rcSslError},
+                 [](ScriptedServer& s) { s.startTls(ca().otherCertFile, ca().otherKeyFile, true); },
+                 [](SmtpSession& m) { m.useSSL = true; }, rcSslError},
         OpenCase{"ImplicitTlsSendsNoStartTls",
                  [](ScriptedServer& s) {
-                     s.startTls(Ca().localCertFile, Ca().localKeyFile);
-                     GreetEhlo(s, {"STARTTLS"});
-                     Quit(s);
+                     s.startTls(ca().localCertFile, ca().localKeyFile);
+                     greetEhlo(s, {"STARTTLS"});
+                     quit(s);
                  },
                  [](SmtpSession& m) {
-                     m.UseSSL = true;
-                     m.UseStartTLS = true;
+                     m.useSSL = true;
+                     m.useStartTLS = true;
                  },
                  rcOk},
         OpenCase{"AuthOfferingOnlyPlainSendsNoAuth",
                  [](ScriptedServer& s) {
-                     GreetEhlo(s, {"AUTH PLAIN"});
-                     Quit(s);
+                     greetEhlo(s, {"AUTH PLAIN"});
+                     quit(s);
                  },
                  [](SmtpSession& m) {
-                     m.Login = "u";
-                     m.Password = "p";
+                     m.login = "u";
+                     m.password = "p";
                  },
                  rcOk},
         OpenCase{"LoginWithoutPasswordSendsNoAuth",
                  [](ScriptedServer& s) {
-                     GreetEhlo(s, {"AUTH LOGIN"});
-                     Quit(s);
+                     greetEhlo(s, {"AUTH LOGIN"});
+                     quit(s);
                  },
-                 [](SmtpSession& m) { m.Login = "u"; }, rcOk},
+                 [](SmtpSession& m) { m.login = "u"; }, rcOk},
         OpenCase{"CramRefusedThenLoginAccepted",
                  [](ScriptedServer& s) {
-                     GreetEhlo(s, {"AUTH LOGIN CRAM-MD5"});
+                     greetEhlo(s, {"AUTH LOGIN CRAM-MD5"});
                      s.expect("AUTH CRAM-MD5").reply("334 PDEyMzQ+").expectRegex("[A-Za-z0-9+/=]+");
                      s.reply("535 no").expect("AUTH LOGIN").reply("334 VXNlcm5hbWU6");
                      s.expect("dXNlcg==").reply("334 UGFzc3dvcmQ6").expect("c2VjcmV0").reply("235 ok");
-                     Quit(s);
+                     quit(s);
                  },
                  [](SmtpSession& m) {
-                     m.Login = "user";
-                     m.Password = "secret";
+                     m.login = "user";
+                     m.password = "secret";
                  },
                  rcOk},
         OpenCase{"LoginPasswordRefused",
                  [](ScriptedServer& s) {
-                     GreetEhlo(s, {"AUTH=LOGIN"});
+                     greetEhlo(s, {"AUTH=LOGIN"});
                      s.expect("AUTH LOGIN").reply("334 VXNlcm5hbWU6").expect("dXNlcg==").reply("334 UGFzc3dvcmQ6");
                      s.expect("c2VjcmV0").reply("535 bad").expectClose();
                  },
                  [](SmtpSession& m) {
-                     m.Login = "user";
-                     m.Password = "secret";
+                     m.login = "user";
+                     m.password = "secret";
                  },
                  rcAuthError}),
     [](const testing::TestParamInfo<OpenCase>& info) { return info.param.name; });
 
 TEST_F(SmtpSessionTest, ClientOrHeloNameWithLineBreakWritesNothing) {
-    for (std::string SmtpSession::*field : {&SmtpSession::ClientName, &SmtpSession::HeloName}) {
+    for (std::string SmtpSession::*field : {&SmtpSession::clientName, &SmtpSession::heloName}) {
         ScriptedServer server;
         server.reply("220 hi");
-        msg.ClientName = "Mailer";
-        msg.HeloName = "tester";
+        msg.clientName = "Mailer";
+        msg.heloName = "tester";
         msg.*field = "tester\nRSET";
-        Start(server);
-        EXPECT_EQ(msg.Open(), rcBadReply);
+        start(server);
+        EXPECT_EQ(msg.open(), rcBadReply);
         EXPECT_FALSE(server.played(300));  // nobody connected
         EXPECT_TRUE(server.received().empty());
     }
@@ -262,37 +262,37 @@ TEST_F(SmtpSessionTest, ConnectFailureGivesConnectError) {
         ScriptedServer unused;
         port = unused.port();
     }
-    msg.Port = port;
-    EXPECT_EQ(msg.Open(), rcConnectError);
+    msg.port = port;
+    EXPECT_EQ(msg.open(), rcConnectError);
 }
 
 TEST_F(SmtpSessionTest, MultiLineEhloFillsCapabilities) {
     ScriptedServer server;
-    Greet(server);
+    greet(server);
     server.expect("EHLO tester").sendSplit({"250-a\r\n250-b", "\r\n250 c\r\n"}, 30);
-    Quit(server);
-    Start(server);
-    ASSERT_EQ(msg.Open(), rcOk);
-    EXPECT_EQ(msg.Capabilities, (std::vector<std::string>{"b", "c"}));
-    EXPECT_EQ(msg.ReplyText, "250-a250-b250 c");
-    EXPECT_EQ(msg.FindCapability("C"), "c");
-    EXPECT_EQ(msg.Close(), rcOk);
+    quit(server);
+    start(server);
+    ASSERT_EQ(msg.open(), rcOk);
+    EXPECT_EQ(msg.capabilities, (std::vector<std::string>{"b", "c"}));
+    EXPECT_EQ(msg.replyText, "250-a250-b250 c");
+    EXPECT_EQ(msg.findCapability("C"), "c");
+    EXPECT_EQ(msg.close(), rcOk);
     EXPECT_TRUE(server.played());
 }
 
 TEST_F(SmtpSessionTest, CramMd5ResponseIsHmacOfChallenge) {
     // The worked example of RFC 2195.
     ScriptedServer server;
-    GreetEhlo(server, {"AUTH CRAM-MD5"});
+    greetEhlo(server, {"AUTH CRAM-MD5"});
     server.expect("AUTH CRAM-MD5").reply("334 PDE4OTYuNjk3MTcwOTUyQHBvc3RvZmZpY2UucmVzdG9uLm1jaS5uZXQ+");
     server.expect("dGltIGI5MTNhNjAyYzdlZGE3YTQ5NWI0ZTZlNzMzNGQzODkw").reply("235 ok");
-    Quit(server);
-    msg.Login = "tim";
-    msg.Password = "tanstaaftanstaaf";
-    Start(server);
-    EXPECT_EQ(msg.Open(), rcOk);
-    EXPECT_TRUE(msg.Authenticated);
-    EXPECT_EQ(msg.Close(), rcOk);
+    quit(server);
+    msg.login = "tim";
+    msg.password = "tanstaaftanstaaf";
+    start(server);
+    EXPECT_EQ(msg.open(), rcOk);
+    EXPECT_TRUE(msg.authenticated);
+    EXPECT_EQ(msg.close(), rcOk);
     EXPECT_TRUE(server.played());
 }
 
@@ -300,10 +300,10 @@ TEST_F(SmtpSessionTest, StartTlsRereadsCapabilitiesAndIgnoresForgedReply) {
     // The server slips a forged EHLO answer behind its 220 to STARTTLS; only the
     // answer that comes through TLS may count.
     ScriptedServer server;
-    GreetEhlo(server, {"STARTTLS"});
+    greetEhlo(server, {"STARTTLS"});
     server.expect("STARTTLS")
         .sendRaw("220 go ahead\r\n250-forged\r\n250 AUTH PLAIN\r\n")
-        .startTls(Ca().localCertFile, Ca().localKeyFile)
+        .startTls(ca().localCertFile, ca().localKeyFile)
         .expect("EHLO tester")
         .reply({"250-fake.test", "250 AUTH LOGIN"})
         .expect("AUTH LOGIN")
@@ -312,16 +312,16 @@ TEST_F(SmtpSessionTest, StartTlsRereadsCapabilitiesAndIgnoresForgedReply) {
         .reply("334 UGFzc3dvcmQ6")
         .expect("cA==")
         .reply("235 ok");
-    Quit(server);
-    msg.Host = "localhost";
-    msg.UseStartTLS = true;
-    msg.Login = "u";
-    msg.Password = "p";
-    Start(server);
-    EXPECT_EQ(msg.Open(), rcOk);
-    EXPECT_EQ(msg.Capabilities, std::vector<std::string>{"AUTH LOGIN"});
-    EXPECT_TRUE(msg.Authenticated);
-    EXPECT_EQ(msg.Close(), rcOk);
+    quit(server);
+    msg.host = "localhost";
+    msg.useStartTLS = true;
+    msg.login = "u";
+    msg.password = "p";
+    start(server);
+    EXPECT_EQ(msg.open(), rcOk);
+    EXPECT_EQ(msg.capabilities, std::vector<std::string>{"AUTH LOGIN"});
+    EXPECT_TRUE(msg.authenticated);
+    EXPECT_EQ(msg.close(), rcOk);
     EXPECT_TRUE(server.played());
 }
 
@@ -329,18 +329,18 @@ TEST_F(SmtpSessionTest, StartTlsRereadsCapabilitiesAndIgnoresForgedReply) {
 
 TEST_F(SmtpSessionTest, DeliversMessageWithDotStuffedBody) {
     ScriptedServer server;
-    GreetEhlo(server, {"SIZE 100000"});
+    greetEhlo(server, {"SIZE 100000"});
     server.expect("MAIL FROM:<sender@x.test>").reply("250 ok");
     server.expect("RCPT TO:<rcpt@y.test>").reply("250 ok");
     server.expect("DATA").reply("354 go").readData().reply("250 queued");
-    Quit(server);
-    msg.From = "Sender Name <sender@x.test>";
-    msg.Recipients = {"<rcpt@y.test>"};
-    msg.Body = {"first", ".", ".hidden", "", "..two", "last.", "lone\n.lf", "lone\r.cr"};
-    Start(server);
-    ASSERT_EQ(msg.Open(), rcOk);
-    EXPECT_EQ(msg.Send(), rcOk);
-    EXPECT_EQ(msg.Close(), rcOk);
+    quit(server);
+    msg.from = "Sender Name <sender@x.test>";
+    msg.recipients = {"<rcpt@y.test>"};
+    msg.body = {"first", ".", ".hidden", "", "..two", "last.", "lone\n.lf", "lone\r.cr"};
+    start(server);
+    ASSERT_EQ(msg.open(), rcOk);
+    EXPECT_EQ(msg.send(), rcOk);
+    EXPECT_EQ(msg.close(), rcOk);
     ASSERT_TRUE(server.played());
     const std::string data = server.data();
     EXPECT_NE(data.find("From: Sender Name <sender@x.test>\r\n"), std::string::npos) << data;
@@ -361,18 +361,18 @@ class SmtpSend : public SmtpSessionTest, public testing::WithParamInterface<Send
 TEST_P(SmtpSend, ReplyGivesResultCode) {
     const SendCase& c = GetParam();
     ScriptedServer server;
-    GreetEhlo(server, {});
+    greetEhlo(server, {});
     c.script(server);
-    Quit(server);
+    quit(server);
     if (c.setup) c.setup(msg);
-    Start(server);
-    ASSERT_EQ(msg.Open(), rcOk);
-    EXPECT_EQ(msg.Send(), c.code);
-    EXPECT_EQ(msg.Close(), rcOk);
+    start(server);
+    ASSERT_EQ(msg.open(), rcOk);
+    EXPECT_EQ(msg.send(), c.code);
+    EXPECT_EQ(msg.close(), rcOk);
     EXPECT_TRUE(server.played());
 }
 
-void MailRcpt(ScriptedServer& s) {
+void mailRcpt(ScriptedServer& s) {
     s.expect("MAIL FROM:<sender@x.test>").reply("250 ok").expect("RCPT TO:<rcpt@y.test>").reply("250 ok");
 }
 
@@ -393,10 +393,10 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr, rcRecipientError},
         SendCase{"RefusedSecondRecipientEndsTransaction",
                  [](ScriptedServer& s) {
-                     MailRcpt(s);
+                     mailRcpt(s);
                      s.expect("RCPT TO:<two@y.test>").reply("550 unknown");  // no DATA follows
                  },
-                 [](SmtpSession& m) { m.Recipients = {"rcpt@y.test", "two@y.test"}; }, rcNoSuchUser},
+                 [](SmtpSession& m) { m.recipients = {"rcpt@y.test", "two@y.test"}; }, rcNoSuchUser},
         SendCase{"RecipientDeferred451",
                  [](ScriptedServer& s) {
                      s.expect("MAIL FROM:<sender@x.test>").reply("250 ok").expect("RCPT TO:<rcpt@y.test>").reply("451 try later");
@@ -404,41 +404,41 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr, rcRecipientError},
         SendCase{"DataDeferred451",
                  [](ScriptedServer& s) {
-                     MailRcpt(s);
+                     mailRcpt(s);
                      s.expect("DATA").reply("451 try later");
                  },
                  nullptr, rcMessageError},
         SendCase{"DataRefused",
                  [](ScriptedServer& s) {
-                     MailRcpt(s);
+                     mailRcpt(s);
                      s.expect("DATA").reply("554 no data");
                  },
                  nullptr, rcMessageError},
         SendCase{"MessageRefusedAfterDot",
                  [](ScriptedServer& s) {
-                     MailRcpt(s);
+                     mailRcpt(s);
                      s.expect("DATA").reply("354 go").readData().reply("552 too big");
                  },
                  nullptr, rcMessageError},
-        SendCase{"EmptySenderWritesNothing", [](ScriptedServer&) {}, [](SmtpSession& m) { m.From = "<> "; }, rcSenderError},
+        SendCase{"EmptySenderWritesNothing", [](ScriptedServer&) {}, [](SmtpSession& m) { m.from = "<> "; }, rcSenderError},
         SendCase{"NoRecipientWritesNothing", [](ScriptedServer&) {},
-                 [](SmtpSession& m) { m.Recipients = {"<>", " "}; }, rcRecipientError},
+                 [](SmtpSession& m) { m.recipients = {"<>", " "}; }, rcRecipientError},
         SendCase{"NoSenderWinsOverNoRecipient", [](ScriptedServer&) {},
                  [](SmtpSession& m) {
-                     m.From = "";
-                     m.Recipients = {};
+                     m.from = "";
+                     m.recipients = {};
                  },
                  rcSenderError},
         SendCase{"LineBreakInSenderWritesNothing", [](ScriptedServer&) {},
-                 [](SmtpSession& m) { m.From = "sender@x.test>\r\nRCPT TO:<victim@z.test"; }, rcSenderError},
+                 [](SmtpSession& m) { m.from = "sender@x.test>\r\nRCPT TO:<victim@z.test"; }, rcSenderError},
         SendCase{"LineBreakInRecipientWritesNothing", [](ScriptedServer&) {},
-                 [](SmtpSession& m) { m.Recipients = {"rcpt@y.test\nDATA"}; }, rcRecipientError},
+                 [](SmtpSession& m) { m.recipients = {"rcpt@y.test\nDATA"}; }, rcRecipientError},
         SendCase{"NulInRecipientWritesNothing", [](ScriptedServer&) {},
-                 [](SmtpSession& m) { m.Recipients = {std::string("rcpt@y.test\0x", 13)}; }, rcRecipientError},
+                 [](SmtpSession& m) { m.recipients = {std::string("rcpt@y.test\0x", 13)}; }, rcRecipientError},
         SendCase{"LineBreakInSubjectWritesNothing", [](ScriptedServer&) {},
-                 [](SmtpSession& m) { m.Subject = "Hi\r\nBcc: victim@z.test"; }, rcMessageError},
+                 [](SmtpSession& m) { m.subject = "Hi\r\nBcc: victim@z.test"; }, rcMessageError},
         SendCase{"LineBreakInExtraHeaderWritesNothing", [](ScriptedServer&) {},
-                 [](SmtpSession& m) { m.Headers = {"X-Tag: a\rb"}; }, rcMessageError}),
+                 [](SmtpSession& m) { m.headers = {"X-Tag: a\rb"}; }, rcMessageError}),
     [](const testing::TestParamInfo<SendCase>& info) { return info.param.name; });
 
 // A server that gives up while the message is still coming: it hangs up,
@@ -458,21 +458,21 @@ class SmtpDataFault : public SmtpSessionTest, public testing::WithParamInterface
 
 TEST_P(SmtpDataFault, SendReportsTheFailedTransfer) {
     ScriptedServer server;
-    GreetEhlo(server, {});
-    MailRcpt(server);
+    greetEhlo(server, {});
+    mailRcpt(server);
     server.expect("DATA").reply("354 go").expectRegex(".*").expectRegex(".*");
     GetParam().giveUp(server);
     if (GetParam().bigAttachment) {
         const std::string file = std::string(std::getenv("HOME")) + "/big.bin";
         std::ofstream(file, std::ios::binary) << std::string(4 << 20, 'a');
-        msg.Attachments.AddFile(file);
+        msg.attachments.addFile(file);
     } else {
-        msg.Body.assign(40000, std::string(100, 'x'));
+        msg.body.assign(40000, std::string(100, 'x'));
     }
-    Start(server);
-    ASSERT_EQ(msg.Open(), rcOk);
-    EXPECT_EQ(msg.Send(), GetParam().code);
-    msg.Close();  // the server is gone or going: its result does not matter here
+    start(server);
+    ASSERT_EQ(msg.open(), rcOk);
+    EXPECT_EQ(msg.send(), GetParam().code);
+    msg.close();  // the server is gone or going: its result does not matter here
     EXPECT_TRUE(server.played());
 }
 
@@ -489,15 +489,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SmtpSessionTest, MissingAttachmentLeavesMessageUnterminated) {
     ScriptedServer server;
-    GreetEhlo(server, {});
-    MailRcpt(server);
+    greetEhlo(server, {});
+    mailRcpt(server);
     server.expect("DATA").reply("354 go").stall(20000);
-    msg.Attachments.AddFile("/nonexistent/file.bin");
-    Start(server);
-    ASSERT_EQ(msg.Open(), rcOk);
-    EXPECT_EQ(msg.Send(), rcFileOpenError);
-    msg.Abort();  // drop the connection instead of QUIT inside DATA
-    EXPECT_EQ(msg.Close(), rcDataError);
+    msg.attachments.addFile("/nonexistent/file.bin");
+    start(server);
+    ASSERT_EQ(msg.open(), rcOk);
+    EXPECT_EQ(msg.send(), rcFileOpenError);
+    msg.abort();  // drop the connection instead of QUIT inside DATA
+    EXPECT_EQ(msg.close(), rcDataError);
     EXPECT_TRUE(server.played());
     EXPECT_EQ(server.received().find("\r\n.\r\n"), std::string::npos);
 }
@@ -514,12 +514,12 @@ class SmtpClose : public SmtpSessionTest, public testing::WithParamInterface<Clo
 
 TEST_P(SmtpClose, QuitReplyGivesResultCode) {
     ScriptedServer server;
-    GreetEhlo(server, {});
+    greetEhlo(server, {});
     server.expect("QUIT").reply(GetParam().reply).expectClose();
-    Start(server);
-    ASSERT_EQ(msg.Open(), rcOk);
-    EXPECT_EQ(msg.Close(), GetParam().code);
-    EXPECT_FALSE(msg.IsConnected());
+    start(server);
+    ASSERT_EQ(msg.open(), rcOk);
+    EXPECT_EQ(msg.close(), GetParam().code);
+    EXPECT_FALSE(msg.isConnected());
     EXPECT_TRUE(server.played());
 }
 
@@ -528,30 +528,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, SmtpClose,
                                          CloseCase{"Answered250", "250 bye", rcUnknown}),
                          [](const testing::TestParamInfo<CloseCase>& info) { return info.param.name; });
 
-TEST_F(SmtpSessionTest, CloseWithoutConnectionGivesDataError) { EXPECT_EQ(msg.Close(), rcDataError); }
+TEST_F(SmtpSessionTest, CloseWithoutConnectionGivesDataError) { EXPECT_EQ(msg.close(), rcDataError); }
 
 // ---------------------------------------------------------------- Abort
 
 TEST_F(SmtpSessionTest, AbortDuringBlockedReadEndsOpenAsAborted) {
     ScriptedServer server;
-    Greet(server);
+    greet(server);
     server.expect("EHLO tester").stall(20000);
-    msg.Timeout = 30000;
-    Start(server);
-    const int rc = RunAbortedWhileBlocked(server, 1, [this] { return msg.Open(); });
+    msg.timeout = 30000;
+    start(server);
+    const int rc = runAbortedWhileBlocked(server, 1, [this] { return msg.open(); });
     EXPECT_EQ(rc, rcAborted);
     EXPECT_TRUE(server.played());
 }
 
 TEST_F(SmtpSessionTest, AbortDuringRecipientEndsSendAsAbortedAndWritesNoMore) {
     ScriptedServer server;
-    GreetEhlo(server, {});
+    greetEhlo(server, {});
     server.expect("MAIL FROM:<sender@x.test>").reply("250 ok").expect("RCPT TO:<rcpt@y.test>").stall(20000);
-    msg.Timeout = 30000;
-    msg.Recipients = {"rcpt@y.test", "two@y.test"};
-    Start(server);
-    ASSERT_EQ(msg.Open(), rcOk);
-    const int rc = RunAbortedWhileBlocked(server, 3, [this] { return msg.Send(); });
+    msg.timeout = 30000;
+    msg.recipients = {"rcpt@y.test", "two@y.test"};
+    start(server);
+    ASSERT_EQ(msg.open(), rcOk);
+    const int rc = runAbortedWhileBlocked(server, 3, [this] { return msg.send(); });
     EXPECT_EQ(rc, rcAborted);
     EXPECT_TRUE(server.played());
     EXPECT_EQ(server.received().find("two@y.test"), std::string::npos);
@@ -561,13 +561,13 @@ TEST_F(SmtpSessionTest, AbortDuringProbeGivesCodeOfTheStepCutShort) {
     // Unlike Open/Send/Close, Probe reports the step that failed: EHLO and the
     // HELO after it get no reply, so the result is rcBadReply.
     ScriptedServer server;
-    Greet(server);
+    greet(server);
     server.expect("EHLO tester").stall(20000);
-    msg.Timeout = 30000;
-    Start(server);
-    const int rc = RunAbortedWhileBlocked(server, 1, [this] { return msg.Probe(); });
+    msg.timeout = 30000;
+    start(server);
+    const int rc = runAbortedWhileBlocked(server, 1, [this] { return msg.probe(); });
     EXPECT_EQ(rc, rcBadReply);
-    EXPECT_TRUE(msg.Aborted);
+    EXPECT_TRUE(msg.aborted);
     EXPECT_TRUE(server.played());
 }
 
@@ -583,16 +583,16 @@ class SmtpProbe : public SmtpSessionTest, public testing::WithParamInterface<Pro
 
 TEST_P(SmtpProbe, RecipientReplyGivesResultCodeAndConnectionIsDropped) {
     ScriptedServer server;
-    GreetEhlo(server, {"STARTTLS", "AUTH LOGIN"});
+    greetEhlo(server, {"STARTTLS", "AUTH LOGIN"});
     GetParam().script(server);
     server.expectClose();  // no DATA, no QUIT
-    msg.From = "probe@x.test";
-    msg.Recipients = {" who@y.test\r\n"};
-    msg.UseStartTLS = true;
-    msg.Login = "u";
-    msg.Password = "p";
-    Start(server);
-    EXPECT_EQ(msg.Probe(), GetParam().code);
+    msg.from = "probe@x.test";
+    msg.recipients = {" who@y.test\r\n"};
+    msg.useStartTLS = true;
+    msg.login = "u";
+    msg.password = "p";
+    start(server);
+    EXPECT_EQ(msg.probe(), GetParam().code);
     EXPECT_TRUE(server.played());
 }
 
@@ -615,12 +615,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SmtpSessionTest, ProbeLeavesRecipientReplyInReplyText) {
     ScriptedServer server;
-    GreetEhlo(server, {});
+    greetEhlo(server, {});
     server.expect("MAIL FROM:<sender@x.test>").reply("250 ok");
     server.expect("RCPT TO:<rcpt@y.test>").reply({"550-5.1.1 mailbox", "550 5.1.1 unknown"}).expectClose();
-    Start(server);
-    EXPECT_EQ(msg.Probe(), rcNoSuchUser);
-    EXPECT_EQ(msg.ReplyText, "550-5.1.1 mailbox550 5.1.1 unknown");
+    start(server);
+    EXPECT_EQ(msg.probe(), rcNoSuchUser);
+    EXPECT_EQ(msg.replyText, "550-5.1.1 mailbox550 5.1.1 unknown");
     EXPECT_TRUE(server.played());
 }
 
@@ -637,7 +637,7 @@ struct Pop3Case {
     int code;
 };
 
-void Pop3Login(ScriptedServer& s) {
+void pop3Login(ScriptedServer& s) {
     s.reply("+OK ready").expect("CAPA").reply("-ERR unknown");
     s.expect("USER u").reply("+OK").expect("PASS p").reply("+OK");
 }
@@ -652,17 +652,17 @@ TEST_P(SmtpPop3First, LoginResultDecidesOpen) {
     ScriptedServer smtp;
     if (c.smtp) {
         c.smtp(smtp);
-        Start(smtp);
+        start(smtp);
     } else {
-        msg.Port = smtp.port();  // never started: connecting would fail with 1
+        msg.port = smtp.port();  // never started: connecting would fail with 1
     }
-    msg.POP3AuthBeforeSMTP = true;
-    msg.Login = "u";
-    msg.Password = "p";
-    msg.POP3Port = pop3.port();
-    EXPECT_EQ(msg.Open(), c.code);
+    msg.pop3AuthBeforeSMTP = true;
+    msg.login = "u";
+    msg.password = "p";
+    msg.pop3Port = pop3.port();
+    EXPECT_EQ(msg.open(), c.code);
     if (c.code == rcOk) {
-        EXPECT_EQ(msg.Close(), rcOk);
+        EXPECT_EQ(msg.close(), rcOk);
     }
     EXPECT_TRUE(pop3.played());
     if (c.smtp) {
@@ -675,17 +675,17 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Pop3Case{"LoggedInThenQuitAfterGreeting",
                  [](ScriptedServer& s) {
-                     Pop3Login(s);
+                     pop3Login(s);
                      s.expect("STAT").reply("+OK 3 1520").expect("QUIT").reply("+OK bye");
                  },
                  [](ScriptedServer& s) {
-                     GreetEhlo(s, {});
-                     Quit(s);
+                     greetEhlo(s, {});
+                     quit(s);
                  },
                  rcOk},
         Pop3Case{"StatRefusedSkipsSmtp",
                  [](ScriptedServer& s) {
-                     Pop3Login(s);
+                     pop3Login(s);
                      s.expect("STAT").reply("-ERR no");
                  },
                  nullptr, rcUnknown},
@@ -697,7 +697,7 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr, rcAuthError},
         Pop3Case{"SmtpGreetingRefusedStillEndsPop3",
                  [](ScriptedServer& s) {
-                     Pop3Login(s);
+                     pop3Login(s);
                      s.expect("STAT").reply("+OK 0 0").expect("QUIT").reply("+OK bye");
                  },
                  [](ScriptedServer& s) { s.reply("554 no").expectClose(); }, rcBadReply}),

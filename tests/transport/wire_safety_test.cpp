@@ -18,10 +18,10 @@ using namespace tarnwick;
 using testing::HasSubstr;
 using testing::Not;
 using testsupport::DkimTestKey;
-using testsupport::GreetEhlo;
+using testsupport::greetEhlo;
 using testsupport::ScriptedServer;
 using testsupport::TestCa;
-using testsupport::VerifyDkim;
+using testsupport::verifyDkim;
 
 namespace {
 
@@ -29,19 +29,19 @@ class WireSafety : public testing::Test {
 protected:
     void SetUp() override {
         Connection::setExtraCaFile(TestCa::instance().caCertFile);
-        msg.Host = "127.0.0.1";
-        msg.Timeout = 5000;
-        msg.ClientName = "Mailer";
-        msg.HeloName = "client.example.com";
-        msg.From = "Sender <sender@example.com>";
-        msg.Recipients = {"rcpt@y.test"};
-        msg.Subject = "Hi";
-        msg.Body = {"hello"};
+        msg.host = "127.0.0.1";
+        msg.timeout = 5000;
+        msg.clientName = "Mailer";
+        msg.heloName = "client.example.com";
+        msg.from = "Sender <sender@example.com>";
+        msg.recipients = {"rcpt@y.test"};
+        msg.subject = "Hi";
+        msg.body = {"hello"};
     }
     void TearDown() override { Connection::setExtraCaFile(""); }
 
-    void Start(ScriptedServer& server) {
-        msg.Port = server.port();
+    void start(ScriptedServer& server) {
+        msg.port = server.port();
         server.start();
     }
 
@@ -62,19 +62,19 @@ class StartTlsRequired : public WireSafety, public testing::WithParamInterface<D
 TEST_P(StartTlsRequired, NoAuthMailOrMessageByteReachesTheWire) {
     ScriptedServer server;
     GetParam().script(server);
-    msg.UseStartTLS = true;
-    msg.Login = "user";
-    msg.Password = "secret";
-    Start(server);
-    EXPECT_EQ(msg.Open(), rcStartTlsError);
-    EXPECT_NE(msg.Send(), rcOk);
-    msg.Close();
+    msg.useStartTLS = true;
+    msg.login = "user";
+    msg.password = "secret";
+    start(server);
+    EXPECT_EQ(msg.open(), rcStartTlsError);
+    EXPECT_NE(msg.send(), rcOk);
+    msg.close();
     EXPECT_TRUE(server.played());
     const std::string wire = server.received();
     EXPECT_THAT(wire, Not(HasSubstr("AUTH")));
     EXPECT_THAT(wire, Not(HasSubstr("MAIL")));
     EXPECT_THAT(wire, Not(HasSubstr("hello")));
-    EXPECT_THAT(wire, Not(HasSubstr(Base64Encode("secret"))));
+    EXPECT_THAT(wire, Not(HasSubstr(base64Encode("secret"))));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -82,12 +82,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         DowngradeCase{"NotOffered",
                       [](ScriptedServer& s) {
-                          GreetEhlo(s, "client.example.com", {"AUTH LOGIN PLAIN", "SIZE 1000"});
+                          greetEhlo(s, "client.example.com", {"AUTH LOGIN PLAIN", "SIZE 1000"});
                           s.expectClose();
                       }},
         DowngradeCase{"Refused454",
                       [](ScriptedServer& s) {
-                          GreetEhlo(s, "client.example.com", {"STARTTLS", "AUTH LOGIN"});
+                          greetEhlo(s, "client.example.com", {"STARTTLS", "AUTH LOGIN"});
                           s.expect("STARTTLS").reply("454 TLS not available").expectClose();
                       }},
         DowngradeCase{"EhloRefusedSoNoStartTls",
@@ -114,24 +114,24 @@ TEST(HeloName, FullyQualifiedHostFirstThenSenderDomain) {
         {"", "a@bad domain", "localhost"},
         {"", "", "localhost"},
     };
-    for (const Case& c : cases) EXPECT_EQ(DefaultHeloName(c.fqdn, c.from), c.expected) << c.fqdn << " " << c.from;
+    for (const Case& c : cases) EXPECT_EQ(defaultHeloName(c.fqdn, c.from), c.expected) << c.fqdn << " " << c.from;
 }
 
 TEST_F(WireSafety, EhloCarriesTheHostNameAndNotTheMailerText) {
-    msg.HeloName.clear();
-    msg.ClientName = "Tarnwick";
-    const std::string expected = DefaultHeloName(LocalFqdn(), msg.From);
+    msg.heloName.clear();
+    msg.clientName = "Tarnwick";
+    const std::string expected = defaultHeloName(localFqdn(), msg.from);
     ASSERT_NE(expected, "Tarnwick");
     ScriptedServer server;
-    GreetEhlo(server, expected, {"SIZE 1000"});
+    greetEhlo(server, expected, {"SIZE 1000"});
     server.expect("MAIL FROM:<sender@example.com>").reply("250 ok");
     server.expect("RCPT TO:<rcpt@y.test>").reply("250 ok");
     server.expect("DATA").reply("354 go").readData().reply("250 queued");
     server.expect("QUIT").reply("221 bye");
-    Start(server);
-    ASSERT_EQ(msg.Open(), rcOk);
-    EXPECT_EQ(msg.Send(), rcOk);
-    EXPECT_EQ(msg.Close(), rcOk);
+    start(server);
+    ASSERT_EQ(msg.open(), rcOk);
+    EXPECT_EQ(msg.send(), rcOk);
+    EXPECT_EQ(msg.close(), rcOk);
     ASSERT_TRUE(server.played());
     EXPECT_THAT(server.data(), HasSubstr("\r\nX-mailer: Tarnwick mailer\r\n"));
 }
@@ -141,14 +141,14 @@ TEST_F(WireSafety, EhloCarriesTheHostNameAndNotTheMailerText) {
 TEST_F(WireSafety, Pop3LoginUsesTheStandardPortOfItsSecurity) {
     for (const bool ssl : {false, true}) {
         SmtpSession s;
-        s.Host = "127.0.0.1";
-        s.Timeout = 2000;
-        s.UseSSL = ssl;
-        s.POP3AuthBeforeSMTP = true;
-        s.Login = "u";
-        s.Password = "p";
-        s.Open();  // whatever answers there (usually nothing): only the port matters
-        EXPECT_EQ(s.POP3Client().Port, ssl ? 995 : 110) << ssl;
+        s.host = "127.0.0.1";
+        s.timeout = 2000;
+        s.useSSL = ssl;
+        s.pop3AuthBeforeSMTP = true;
+        s.login = "u";
+        s.password = "p";
+        s.open();  // whatever answers there (usually nothing): only the port matters
+        EXPECT_EQ(s.pop3Client().port, ssl ? 995 : 110) << ssl;
     }
 }
 
@@ -157,34 +157,34 @@ TEST_F(WireSafety, Pop3StlsMissingEndsBeforeUserAndSmtp) {
     pop3.reply("+OK ready").expect("CAPA").reply({"+OK", "USER", "."}).expectClose();
     pop3.start();
     ScriptedServer smtp;  // never started: the SMTP server is not contacted
-    msg.Port = smtp.port();
-    msg.POP3AuthBeforeSMTP = true;
-    msg.UseStartTLS = true;
-    msg.Login = "u";
-    msg.Password = "secret";
-    msg.POP3Port = pop3.port();
-    EXPECT_EQ(msg.Open(), rcStartTlsError);
+    msg.port = smtp.port();
+    msg.pop3AuthBeforeSMTP = true;
+    msg.useStartTLS = true;
+    msg.login = "u";
+    msg.password = "secret";
+    msg.pop3Port = pop3.port();
+    EXPECT_EQ(msg.open(), rcStartTlsError);
     EXPECT_TRUE(pop3.played());
     EXPECT_THAT(pop3.received(), Not(HasSubstr("secret")));
 }
 
 // ---------------------------------------------------------------- DKIM
 
-DkimSettings TestSettings() {
+DkimSettings testSettings() {
     const DkimTestKey& key = DkimTestKey::instance();
     return {key.domain, key.selector, key.privateKeyPem};
 }
 
-std::string SampleMessage() {
+std::string sampleMessage() {
     MessageFields m;
-    m.From = "Sender <sender@example.com>";
-    m.Recipients = {"rcpt@y.test"};
-    m.Subject = "Hello";
-    m.IsHTML = 1;
-    m.Charset = 2;
-    m.Headers = {"List-Unsubscribe: <https://example.com/u?e=a%40b>",
+    m.from = "Sender <sender@example.com>";
+    m.recipients = {"rcpt@y.test"};
+    m.subject = "Hello";
+    m.isHTML = 1;
+    m.charset = 2;
+    m.headers = {"List-Unsubscribe: <https://example.com/u?e=a%40b>",
                  "List-Unsubscribe-Post: List-Unsubscribe=One-Click"};
-    m.Body = {"<p>Hello   there,</p>", "<p>  second   line </p>"};
+    m.body = {"<p>Hello   there,</p>", "<p>  second   line </p>"};
     class Sink : public LineSink {
     public:
         bool write(std::string_view b) override {
@@ -193,14 +193,14 @@ std::string SampleMessage() {
         }
         std::string all;
     } sink;
-    EXPECT_EQ(WriteMessageStream(m, "Tarnwick", sink), rcOk);
+    EXPECT_EQ(writeMessageStream(m, "Tarnwick", sink), rcOk);
     return sink.all;
 }
 
 TEST(Dkim, SignatureVerifiesAndOneChangedByteBreaksIt) {
-    const std::string message = SampleMessage();
+    const std::string message = sampleMessage();
     std::string header;
-    ASSERT_EQ(DkimSign(TestSettings(), message, header), rcOk);
+    ASSERT_EQ(dkimSign(testSettings(), message, header), rcOk);
     EXPECT_THAT(header, HasSubstr("a=rsa-sha256"));
     EXPECT_THAT(header, HasSubstr("c=relaxed/relaxed"));
     EXPECT_THAT(header, HasSubstr("d=example.com"));
@@ -220,62 +220,62 @@ TEST(Dkim, SignatureVerifiesAndOneChangedByteBreaksIt) {
                              ":List-Unsubscribe-Post:", ":Content-Type:"})
         EXPECT_THAT(names, HasSubstr(name)) << header;
     const std::string signedMessage = header + "\r\n" + message;
-    EXPECT_EQ(VerifyDkim(signedMessage), "pass");
+    EXPECT_EQ(verifyDkim(signedMessage), "pass");
 
     std::string body = signedMessage;
     const size_t at = body.rfind("second");
     ASSERT_NE(at, std::string::npos);
     body[at] = 'S';
-    EXPECT_NE(VerifyDkim(body), "pass");
+    EXPECT_NE(verifyDkim(body), "pass");
 
     std::string subject = signedMessage;
     subject.replace(subject.find("Subject: Hello"), 14, "Subject: Hellp");
-    EXPECT_NE(VerifyDkim(subject), "pass");
+    EXPECT_NE(verifyDkim(subject), "pass");
 
     // Relaxed canonicalisation: blanks a relay rewrites do not matter.
     std::string relaxed = signedMessage;
     relaxed.replace(relaxed.find("Subject: Hello"), 14, "Subject:   Hello");
-    EXPECT_EQ(VerifyDkim(relaxed), "pass");
+    EXPECT_EQ(verifyDkim(relaxed), "pass");
 }
 
 TEST(Dkim, IncompleteOrBrokenSettingsAreAnErrorNotAnUnsignedMessage) {
-    const DkimSettings good = TestSettings();
+    const DkimSettings good = testSettings();
     struct Case {
         const char* name;
         std::function<void(DkimSettings&)> change;
     };
     const Case cases[] = {
-        {"no domain", [](DkimSettings& d) { d.Domain.clear(); }},
-        {"domain with blank", [](DkimSettings& d) { d.Domain = "exa mple.com"; }},
-        {"no selector", [](DkimSettings& d) { d.Selector.clear(); }},
-        {"selector with line break", [](DkimSettings& d) { d.Selector = "a\r\nX: y"; }},
-        {"no key", [](DkimSettings& d) { d.PrivateKey.clear(); }},
-        {"not a key", [](DkimSettings& d) { d.PrivateKey = "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n"; }},
-        {"truncated key", [](DkimSettings& d) { d.PrivateKey = d.PrivateKey.substr(0, 200); }},
+        {"no domain", [](DkimSettings& d) { d.domain.clear(); }},
+        {"domain with blank", [](DkimSettings& d) { d.domain = "exa mple.com"; }},
+        {"no selector", [](DkimSettings& d) { d.selector.clear(); }},
+        {"selector with line break", [](DkimSettings& d) { d.selector = "a\r\nX: y"; }},
+        {"no key", [](DkimSettings& d) { d.privateKey.clear(); }},
+        {"not a key", [](DkimSettings& d) { d.privateKey = "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n"; }},
+        {"truncated key", [](DkimSettings& d) { d.privateKey = d.privateKey.substr(0, 200); }},
     };
     for (const Case& c : cases) {
         DkimSettings d = good;
         c.change(d);
-        EXPECT_TRUE(d.Enabled()) << c.name;
+        EXPECT_TRUE(d.enabled()) << c.name;
         std::string header = "x";
-        EXPECT_EQ(DkimSign(d, SampleMessage(), header), rcDkimError) << c.name;
+        EXPECT_EQ(dkimSign(d, sampleMessage(), header), rcDkimError) << c.name;
         EXPECT_TRUE(header.empty()) << c.name;
     }
 }
 
 TEST_F(WireSafety, SessionSendsAVerifiableSignedMessage) {
-    msg.Dkim = TestSettings();
-    msg.Body = {"first", ".dot line", "last"};
+    msg.dkim = testSettings();
+    msg.body = {"first", ".dot line", "last"};
     ScriptedServer server;
-    GreetEhlo(server, "client.example.com", {"SIZE 1000"});
+    greetEhlo(server, "client.example.com", {"SIZE 1000"});
     server.expect("MAIL FROM:<sender@example.com>").reply("250 ok");
     server.expect("RCPT TO:<rcpt@y.test>").reply("250 ok");
     server.expect("DATA").reply("354 go").readData().reply("250 queued");
     server.expect("QUIT").reply("221 bye");
-    Start(server);
-    ASSERT_EQ(msg.Open(), rcOk);
-    EXPECT_EQ(msg.Send(), rcOk);
-    EXPECT_EQ(msg.Close(), rcOk);
+    start(server);
+    ASSERT_EQ(msg.open(), rcOk);
+    EXPECT_EQ(msg.send(), rcOk);
+    EXPECT_EQ(msg.close(), rcOk);
     ASSERT_TRUE(server.played());
     // What the server keeps: dot-stuffing undone.
     std::string data = server.data();
@@ -290,19 +290,19 @@ TEST_F(WireSafety, SessionSendsAVerifiableSignedMessage) {
         kept += line + "\r\n";
         pos = end + 2;
     }
-    EXPECT_EQ(VerifyDkim(kept), "pass");
+    EXPECT_EQ(verifyDkim(kept), "pass");
 }
 
 TEST_F(WireSafety, UnloadableKeyFailsTheMessageBeforeTheEnvelope) {
-    msg.Dkim = TestSettings();
-    msg.Dkim.PrivateKey = "garbage";
+    msg.dkim = testSettings();
+    msg.dkim.privateKey = "garbage";
     ScriptedServer server;
-    GreetEhlo(server, "client.example.com", {"SIZE 1000"});
+    greetEhlo(server, "client.example.com", {"SIZE 1000"});
     server.expect("QUIT").reply("221 bye");
-    Start(server);
-    ASSERT_EQ(msg.Open(), rcOk);
-    EXPECT_EQ(msg.Send(), rcDkimError);
-    EXPECT_EQ(msg.Close(), rcOk);
+    start(server);
+    ASSERT_EQ(msg.open(), rcOk);
+    EXPECT_EQ(msg.send(), rcDkimError);
+    EXPECT_EQ(msg.close(), rcOk);
     EXPECT_TRUE(server.played());
     EXPECT_THAT(server.received(), Not(HasSubstr("MAIL")));
 }

@@ -18,9 +18,9 @@ TEST(AddFileIcon, AppendsAnIconForAnExistingFileOnly) {
     file.close();
 
     QList<QIcon> images{QIcon()};
-    EXPECT_FALSE(AddFileIcon(dir.filePath("missing.txt"), images));
+    EXPECT_FALSE(addFileIcon(dir.filePath("missing.txt"), images));
     EXPECT_EQ(images.size(), 1);
-    ASSERT_TRUE(AddFileIcon(path, images));
+    ASSERT_TRUE(addFileIcon(path, images));
     ASSERT_EQ(images.size(), 2);
     EXPECT_FALSE(images.last().isNull());
 }

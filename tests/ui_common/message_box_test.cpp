@@ -24,16 +24,16 @@ namespace tarnwick {
 namespace {
 
 using testing_ui::AutoAnswerBoxes;
-using testing_ui::WriteCatalogue;
+using testing_ui::writeCatalogue;
 
 // Acts on the real modal box as soon as it is up (no timing involved: the
 // check runs again on every turn of the box's own event loop).
-void WhenBoxIsUp(std::function<void(QMessageBox*)> act) {
+void whenBoxIsUp(std::function<void(QMessageBox*)> act) {
     QTimer::singleShot(0, [act] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             act(box);
         } else {
-            WhenBoxIsUp(act);
+            whenBoxIsUp(act);
         }
     });
 }
@@ -52,7 +52,7 @@ TEST(ShowMessageBox, ReturnsTheCodeOfThePressedButton) {
     for (const Case& c : cases) {
         QString seenText, seenCaption;
         QMessageBox::Icon seenIcon = QMessageBox::NoIcon;
-        WhenBoxIsUp([&, c](QMessageBox* box) {
+        whenBoxIsUp([&, c](QMessageBox* box) {
             seenText = box->text();
             seenCaption = box->windowTitle();
             seenIcon = box->icon();
@@ -65,7 +65,7 @@ TEST(ShowMessageBox, ReturnsTheCodeOfThePressedButton) {
                 ADD_FAILURE() << "no button " << c.button;
             }
         });
-        EXPECT_EQ(ShowMessageBox("Текст", "Заголовок", c.flags), c.expected) << c.flags;
+        EXPECT_EQ(showMessageBox("Текст", "Заголовок", c.flags), c.expected) << c.flags;
         EXPECT_EQ(seenText, QString("Текст"));
         EXPECT_EQ(seenCaption, QString("Заголовок"));
         EXPECT_EQ(seenIcon, c.icon);
@@ -74,7 +74,7 @@ TEST(ShowMessageBox, ReturnsTheCodeOfThePressedButton) {
 
 TEST(ShowMessageBox, TestHookAnswersInsteadOfTheBox) {
     AutoAnswerBoxes boxes(kIdNo);
-    EXPECT_EQ(ShowMessageBox("Вопрос?", "Предупреждение", kMbYesNo + kMbIconWarning), kIdNo);
+    EXPECT_EQ(showMessageBox("Вопрос?", "Предупреждение", kMbYesNo + kMbIconWarning), kIdNo);
     ASSERT_EQ(boxes.shown.size(), 1);
     EXPECT_EQ(boxes.shown[0].flags, kMbYesNo + kMbIconWarning);
 }
@@ -82,7 +82,7 @@ TEST(ShowMessageBox, TestHookAnswersInsteadOfTheBox) {
 TEST(ErrorReport, EscapedErrorShowsTheFixedLinesAroundItsMessageAndDeliveryGoesOn) {
     AutoAnswerBoxes boxes;
     int calls = 0;
-    const bool delivered = DeliverReportingErrors([&]() -> bool {
+    const bool delivered = deliverReportingErrors([&]() -> bool {
         ++calls;
         throw AppError("Диск переполнен");
     });
@@ -94,19 +94,19 @@ TEST(ErrorReport, EscapedErrorShowsTheFixedLinesAroundItsMessageAndDeliveryGoesO
     EXPECT_EQ(boxes.shown[0].flags, kMbOk + kMbIconError);
 
     // The next event is delivered normally.
-    EXPECT_TRUE(DeliverReportingErrors([&] { return ++calls == 2; }));
+    EXPECT_TRUE(deliverReportingErrors([&] { return ++calls == 2; }));
     EXPECT_EQ(boxes.shown.size(), 1);
 }
 
 TEST(ErrorReport, SilentAbortShowsNothing) {
     AutoAnswerBoxes boxes;
-    EXPECT_FALSE(DeliverReportingErrors([]() -> bool { throw SilentAbort(); }));
+    EXPECT_FALSE(deliverReportingErrors([]() -> bool { throw SilentAbort(); }));
     EXPECT_TRUE(boxes.shown.isEmpty());
 }
 
 TEST(ErrorReport, FatalErrorShowsClassNameAndMessageUnderException) {
     AutoAnswerBoxes boxes;
-    ReportFatalError(std::logic_error("broken start"));
+    reportFatalError(std::logic_error("broken start"));
     ASSERT_EQ(boxes.shown.size(), 1);
     EXPECT_EQ(boxes.shown[0].text, QString("std::logic_error : broken start"));
     EXPECT_EQ(boxes.shown[0].caption, QString("Exception"));
@@ -115,29 +115,29 @@ TEST(ErrorReport, FatalErrorShowsClassNameAndMessageUnderException) {
 
 TEST(Translate, WithoutCatalogueTextsStayRussian) {
     QTemporaryDir empty;
-    SetupTranslation(empty.path(), "en");
-    EXPECT_EQ(Translate("Список контактов"), QString("Список контактов"));
-    EXPECT_EQ(Translate(""), QString());
+    setupTranslation(empty.path(), "en");
+    EXPECT_EQ(translate("Список контактов"), QString("Список контактов"));
+    EXPECT_EQ(translate(""), QString());
 }
 
 TEST(Translate, CatalogueTranslatesKnownTextsOnly) {
     QTemporaryDir dir;
-    WriteCatalogue(dir.path(), "en", {{"Список контактов", "Contact list"}, {"&Контакты", "&Contacts"}});
-    SetupTranslation(dir.path(), "en");
-    EXPECT_EQ(Translate("Список контактов"), QString("Contact list"));
-    EXPECT_EQ(Translate("&Контакты"), QString("&Contacts"));
-    EXPECT_EQ(Translate("Нет перевода"), QString("Нет перевода"));
+    writeCatalogue(dir.path(), "en", {{"Список контактов", "Contact list"}, {"&Контакты", "&Contacts"}});
+    setupTranslation(dir.path(), "en");
+    EXPECT_EQ(translate("Список контактов"), QString("Contact list"));
+    EXPECT_EQ(translate("&Контакты"), QString("&Contacts"));
+    EXPECT_EQ(translate("Нет перевода"), QString("Нет перевода"));
 
     QTemporaryDir empty;
-    SetupTranslation(empty.path(), "en");  // switching back drops the earlier answers
-    EXPECT_EQ(Translate("Список контактов"), QString("Список контактов"));
+    setupTranslation(empty.path(), "en");  // switching back drops the earlier answers
+    EXPECT_EQ(translate("Список контактов"), QString("Список контактов"));
 }
 
 TEST(TranslateForm, TranslatesAWindowOnceAndSkipsMarkedWidgets) {
     QTemporaryDir dir;
     // A chain: translating twice would turn "Один" into "Три".
-    WriteCatalogue(dir.path(), "en", {{"Один", "Два"}, {"Два", "Три"}, {"Окно", "Window"}});
-    SetupTranslation(dir.path(), "en");
+    writeCatalogue(dir.path(), "en", {{"Один", "Два"}, {"Два", "Три"}, {"Окно", "Window"}});
+    setupTranslation(dir.path(), "en");
     QWidget window;
     window.setWindowTitle("Окно");
     auto* label = new QLabel("Один", &window);
@@ -146,8 +146,8 @@ TEST(TranslateForm, TranslatesAWindowOnceAndSkipsMarkedWidgets) {
     auto* data = new QLabel("Один", &window);
     data->setProperty("tarnwickNoTranslate", true);
 
-    TranslateForm(&window);
-    TranslateForm(&window);
+    translateForm(&window);
+    translateForm(&window);
     EXPECT_EQ(window.windowTitle(), QString("Window"));
     EXPECT_EQ(label->text(), QString("Два"));
     EXPECT_EQ(button->text(), QString("Два"));
@@ -155,7 +155,7 @@ TEST(TranslateForm, TranslatesAWindowOnceAndSkipsMarkedWidgets) {
     EXPECT_EQ(data->text(), QString("Один"));
 
     QTemporaryDir empty;
-    SetupTranslation(empty.path(), "en");
+    setupTranslation(empty.path(), "en");
 }
 
 }  // namespace

@@ -18,13 +18,13 @@ namespace {
 
 TEST(QtMainThread, WorkerCallsRunOnTheApplicationThreadAndWait) {
     QtMainThreadDispatcher mainThread;
-    EXPECT_TRUE(mainThread.IsMainThread());
+    EXPECT_TRUE(mainThread.isMainThread());
     QThread* ranOn = nullptr;
     bool workerSawMain = true;
     std::atomic<bool> done{false};
     std::thread worker([&] {
-        workerSawMain = mainThread.IsMainThread();
-        mainThread.RunAndWait([&] { ranOn = QThread::currentThread(); });
+        workerSawMain = mainThread.isMainThread();
+        mainThread.runAndWait([&] { ranOn = QThread::currentThread(); });
         done = true;  // only after the call has run
     });
     while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -39,23 +39,23 @@ TEST(QtMainThread, DestroyingARunningSynchronisedPoolReturns) {
     int reports = 0;
     {
         SendingPool pool(&mainThread);
-        pool.SynchronizeEvents = true;
-        pool.Sender = "sender@example.com";
-        pool.OnBeforeSend = [](SmtpWorker& w, const DeliveryEntry& e) {
-            w.Message().Recipients = {"user" + std::to_string(e.Index) + "@example.com"};
+        pool.synchronizeEvents = true;
+        pool.sender = "sender@example.com";
+        pool.onBeforeSend = [](SmtpWorker& w, const DeliveryEntry& e) {
+            w.Message().recipients = {"user" + std::to_string(e.index) + "@example.com"};
         };
-        pool.OnAfterSend = [&](SmtpWorker&, const DeliveryEntry& e) {
+        pool.onAfterSend = [&](SmtpWorker&, const DeliveryEntry& e) {
             EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
-            EXPECT_EQ(e.Result, 16);
+            EXPECT_EQ(e.result, 16);
             ++reports;
         };
         SmtpServerRecord r;
-        r.Address = "127.0.0.1";
-        r.Port = sink.port();
-        r.Threads = 3;
-        pool.ServerList().Add(r);
-        pool.AddressList().SetCount(6);
-        ASSERT_EQ(pool.Start(), 0);
+        r.address = "127.0.0.1";
+        r.port = sink.port();
+        r.threads = 3;
+        pool.serverList().add(r);
+        pool.addressList().setCount(6);
+        ASSERT_EQ(pool.start(), 0);
         while (sink.stalled() < 3) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }  // destroyed here, on the application's thread
     EXPECT_EQ(reports, 3);

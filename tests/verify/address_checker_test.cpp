@@ -27,29 +27,29 @@ using testsupport::FakeSmtpSink;
 class CheckerTest : public testing::Test {
 protected:
     CheckerTest() {
-        checker.SynchronizedEvents = true;
-        checker.DNSServers = {dns.address()};
-        checker.ProbeSender = "operator@example.com";
-        checker.OnAfterValidate = [this](CheckerWorker& worker, const std::string& address,
+        checker.synchronizedEvents = true;
+        checker.dnsServers = {dns.address()};
+        checker.probeSender = "operator@example.com";
+        checker.onAfterValidate = [this](CheckerWorker& worker, const std::string& address,
                                          bool valid, int32_t index) {
             verdicts[index] = valid;
             addresses[index] = address;
-            workers.insert(worker.Number());
+            workers.insert(worker.number());
         };
     }
 
-    bool Pump(const std::function<bool()>& until = {}) {
-        auto idle = [this] { return checker.State() == AddressChecker::Idle; };
-        return testsupport::PumpUntil(mainThread, until ? until : idle);
+    bool pump(const std::function<bool()>& until = {}) {
+        auto idle = [this] { return checker.state() == AddressChecker::Idle; };
+        return testsupport::pumpUntil(mainThread, until ? until : idle);
     }
 
     // Checks one address with `method` and returns its verdict.
-    bool CheckOne(const std::string& address, int method) {
-        checker.Method = method;
-        checker.Addresses = {address};
+    bool checkOne(const std::string& address, int method) {
+        checker.method = method;
+        checker.addresses = {address};
         verdicts.clear();
-        EXPECT_TRUE(checker.Start());
-        EXPECT_TRUE(Pump());
+        EXPECT_TRUE(checker.start());
+        EXPECT_TRUE(pump());
         EXPECT_EQ(verdicts.size(), 1u);
         return verdicts[0];
     }
@@ -63,22 +63,22 @@ protected:
 };
 
 TEST_F(CheckerTest, SyntaxMethodUsesOneWorkerWhateverTheThreadCount) {
-    checker.SetThreadCount(10);
-    checker.Method = cmSyntax;
+    checker.setThreadCount(10);
+    checker.method = cmSyntax;
     const std::vector<std::pair<std::string, bool>> cases = {
         {"ann@example.com", true}, {"no-at-sign.example.com", false}, {"bob@localhost", false},
         {"a..b@example.com", false}, {"carol_1@mail.example.org", true}, {"@example.com", false},
     };
     for (int round = 0; round < 5; ++round)
-        for (const auto& c : cases) checker.Addresses.push_back(c.first);
-    ASSERT_TRUE(checker.Start());
-    ASSERT_TRUE(Pump());
-    ASSERT_EQ(verdicts.size(), checker.Addresses.size());
+        for (const auto& c : cases) checker.addresses.push_back(c.first);
+    ASSERT_TRUE(checker.start());
+    ASSERT_TRUE(pump());
+    ASSERT_EQ(verdicts.size(), checker.addresses.size());
     for (const auto& [index, valid] : verdicts)
         EXPECT_EQ(valid, cases[static_cast<size_t>(index) % cases.size()].second) << addresses[index];
     EXPECT_EQ(workers, (std::set<int>{0}));
     EXPECT_EQ(dns.queries(), 0);
-    EXPECT_DOUBLE_EQ(checker.Progress(), 1.0);
+    EXPECT_DOUBLE_EQ(checker.progress(), 1.0);
 }
 
 // A verdict handler that throws takes nothing from the run: every address
@@ -87,35 +87,35 @@ TEST_F(CheckerTest, SyntaxMethodUsesOneWorkerWhateverTheThreadCount) {
 class CheckerThrowingHandler : public CheckerTest, public testing::WithParamInterface<bool> {};
 
 TEST_P(CheckerThrowingHandler, RunStillEndsWithEveryAddressReportedOnce) {
-    checker.SynchronizedEvents = GetParam();
+    checker.synchronizedEvents = GetParam();
     std::mutex m;
     std::map<int32_t, int> reports;
-    checker.OnAfterValidate = [&](CheckerWorker&, const std::string&, bool, int32_t index) {
+    checker.onAfterValidate = [&](CheckerWorker&, const std::string&, bool, int32_t index) {
         {
             std::lock_guard<std::mutex> guard(m);
             ++reports[index];
         }
         throw std::runtime_error("handler failed");
     };
-    checker.SetThreadCount(3);
-    checker.Method = cmSyntax;
-    for (int i = 0; i < 8; ++i) checker.Addresses.push_back("user" + std::to_string(i) + "@example.com");
-    ASSERT_TRUE(checker.Start());
+    checker.setThreadCount(3);
+    checker.method = cmSyntax;
+    for (int i = 0; i < 8; ++i) checker.addresses.push_back("user" + std::to_string(i) + "@example.com");
+    ASSERT_TRUE(checker.start());
     int thrownHere = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (checker.State() != AddressChecker::Idle && std::chrono::steady_clock::now() < deadline) {
+    while (checker.state() != AddressChecker::Idle && std::chrono::steady_clock::now() < deadline) {
         try {
-            mainThread.WaitAndProcess(std::chrono::milliseconds(20));
+            mainThread.waitAndProcess(std::chrono::milliseconds(20));
         } catch (const std::runtime_error&) {
             ++thrownHere;
         }
     }
-    ASSERT_EQ(checker.State(), AddressChecker::Idle);
+    ASSERT_EQ(checker.state(), AddressChecker::Idle);
     EXPECT_EQ(thrownHere, GetParam() ? 8 : 0);
     std::lock_guard<std::mutex> guard(m);
     ASSERT_EQ(reports.size(), 8u);
     for (const auto& [index, n] : reports) EXPECT_EQ(n, 1) << index;
-    EXPECT_EQ(checker.DoneCount(), 8);
+    EXPECT_EQ(checker.doneCount(), 8);
 }
 
 INSTANTIATE_TEST_SUITE_P(Events, CheckerThrowingHandler, testing::Bool(),
@@ -124,49 +124,49 @@ INSTANTIATE_TEST_SUITE_P(Events, CheckerThrowingHandler, testing::Bool(),
                          });
 
 TEST_F(CheckerTest, ThreadCountOutsideOneToHundredIsIgnored) {
-    checker.SetThreadCount(4);
-    checker.SetThreadCount(0);
-    checker.SetThreadCount(101);
-    EXPECT_EQ(checker.ThreadCount(), 4);
+    checker.setThreadCount(4);
+    checker.setThreadCount(0);
+    checker.setThreadCount(101);
+    EXPECT_EQ(checker.threadCount(), 4);
 }
 
 TEST_F(CheckerTest, NothingToCheckDoesNotStart) {
-    EXPECT_FALSE(checker.Start());
-    checker.VirtualMode = true;
-    checker.SetAddressCount(0);
-    EXPECT_FALSE(checker.Start());
-    EXPECT_EQ(checker.State(), AddressChecker::Idle);
+    EXPECT_FALSE(checker.start());
+    checker.virtualMode = true;
+    checker.setAddressCount(0);
+    EXPECT_FALSE(checker.start());
+    EXPECT_EQ(checker.state(), AddressChecker::Idle);
 }
 
 TEST_F(CheckerTest, VirtualModeAsksTheOwnerForEveryAddress) {
     dns.answer({{10, "mx.example.com"}});
-    checker.VirtualMode = true;
-    checker.SetAddressCount(30);
-    checker.SetThreadCount(4);
-    checker.Method = cmDomain;
-    checker.OnBeforeValidate = [](CheckerWorker&, std::string& address, bool& accepted,
+    checker.virtualMode = true;
+    checker.setAddressCount(30);
+    checker.setThreadCount(4);
+    checker.method = cmDomain;
+    checker.onBeforeValidate = [](CheckerWorker&, std::string& address, bool& accepted,
                                   int32_t index) {
         address = index % 3 == 0 ? "broken" : "user" + std::to_string(index) + "@example.com";
         accepted = true;
     };
-    ASSERT_TRUE(checker.Start());
-    ASSERT_TRUE(Pump());
+    ASSERT_TRUE(checker.start());
+    ASSERT_TRUE(pump());
     ASSERT_EQ(verdicts.size(), 30u);
     for (const auto& [index, valid] : verdicts) EXPECT_EQ(valid, index % 3 != 0) << index;
-    EXPECT_EQ(checker.DoneCount(), 30);
+    EXPECT_EQ(checker.doneCount(), 30);
 }
 
 TEST_F(CheckerTest, RefusedIndexEndsTheWorkerThatAskedAndTheRunStillEnds) {
-    checker.VirtualMode = true;
-    checker.SetAddressCount(5);
-    checker.Method = cmSyntax;
-    checker.OnBeforeValidate = [](CheckerWorker&, std::string& address, bool& accepted,
+    checker.virtualMode = true;
+    checker.setAddressCount(5);
+    checker.method = cmSyntax;
+    checker.onBeforeValidate = [](CheckerWorker&, std::string& address, bool& accepted,
                                   int32_t index) {
         address = "a@example.com";
         accepted = index != 2;
     };
-    ASSERT_TRUE(checker.Start());
-    ASSERT_TRUE(Pump());
+    ASSERT_TRUE(checker.start());
+    ASSERT_TRUE(pump());
     EXPECT_EQ(verdicts.size(), 2u);  // the single worker ended at index 2
 }
 
@@ -180,21 +180,21 @@ class CheckerDomain : public CheckerTest, public testing::WithParamInterface<Dom
 
 TEST_P(CheckerDomain, ValidOnlyWithMailExchangers) {
     GetParam().setup(dns);
-    EXPECT_EQ(CheckOne("someone@example.com", cmDomain), GetParam().valid);
+    EXPECT_EQ(checkOne("someone@example.com", cmDomain), GetParam().valid);
 }
 
 // Ten addresses at one domain (written in different cases) over ten workers:
 // one query per run, and every verdict is the one a single address gets.
 TEST_P(CheckerDomain, AddressesAtOneDomainAskOncePerRunWithTheSameVerdict) {
     GetParam().setup(dns);
-    checker.Method = cmDomain;
-    checker.SetThreadCount(10);
+    checker.method = cmDomain;
+    checker.setThreadCount(10);
     for (int i = 0; i < 10; ++i)
-        checker.Addresses.push_back("user" + std::to_string(i) + (i % 2 ? "@Example.COM" : "@example.com"));
+        checker.addresses.push_back("user" + std::to_string(i) + (i % 2 ? "@Example.COM" : "@example.com"));
     for (int run = 1; run <= 2; ++run) {
         verdicts.clear();
-        ASSERT_TRUE(checker.Start());
-        ASSERT_TRUE(Pump());
+        ASSERT_TRUE(checker.start());
+        ASSERT_TRUE(pump());
         ASSERT_EQ(verdicts.size(), 10u);
         for (const auto& [index, valid] : verdicts) EXPECT_EQ(valid, GetParam().valid) << "address " << index;
         EXPECT_EQ(dns.queries(), run);
@@ -222,9 +222,9 @@ TEST_P(CheckerProbe, OnlyAnUnknownUserRefusalMakesTheAddressInvalid) {
     const ProbeCase& c = GetParam();
     FakeSmtpSink exchanger([&](const std::string&) { return c.rcptReply; });
     dns.answer({{10, "127.0.0.1"}});
-    checker.ProbePort = exchanger.port();
+    checker.probePort = exchanger.port();
     if (c.withParseEvent) {
-        checker.OnErrorParse = [](CheckerWorker&, const std::string&, bool& valid,
+        checker.onErrorParse = [](CheckerWorker&, const std::string&, bool& valid,
                                   const std::string& reply, const std::string&) {
             std::string upper;
             for (char ch : reply) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
@@ -233,7 +233,7 @@ TEST_P(CheckerProbe, OnlyAnUnknownUserRefusalMakesTheAddressInvalid) {
                 valid = false;
         };
     }
-    EXPECT_EQ(CheckOne("someone@example.com", cmMailbox), c.valid);
+    EXPECT_EQ(checkOne("someone@example.com", cmMailbox), c.valid);
     EXPECT_EQ(exchanger.recipients(), (std::vector<std::string>{"someone@example.com"}));
 }
 
@@ -253,8 +253,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CheckerTest, UnreachableExchangerLeavesTheAddressValid) {
     FakeSmtpSink exchanger;  // listens on 127.0.0.1 only
     dns.answer({{10, "127.0.0.2"}});
-    checker.ProbePort = exchanger.port();
-    EXPECT_TRUE(CheckOne("someone@example.com", cmMailbox));
+    checker.probePort = exchanger.port();
+    EXPECT_TRUE(checkOne("someone@example.com", cmMailbox));
     EXPECT_EQ(exchanger.connections(), 0);
 }
 
@@ -263,8 +263,8 @@ TEST_F(CheckerTest, EveryExchangerIsProbedAfterOneAccepted) {
     FakeSmtpSink second([](const std::string&) { return std::string("550 No such user"); },
                         "127.0.0.3", first.port());
     dns.answer({{10, "127.0.0.1"}, {20, "127.0.0.3"}});
-    checker.ProbePort = first.port();
-    EXPECT_FALSE(CheckOne("someone@example.com", cmMailbox));
+    checker.probePort = first.port();
+    EXPECT_FALSE(checkOne("someone@example.com", cmMailbox));
     EXPECT_EQ(first.recipients().size(), 1u);
     EXPECT_EQ(second.recipients().size(), 1u);
 }
@@ -272,24 +272,24 @@ TEST_F(CheckerTest, EveryExchangerIsProbedAfterOneAccepted) {
 TEST_F(CheckerTest, StopAbortsProbesAndReportsThemValid) {
     FakeSmtpSink exchanger([](const std::string&) { return std::string(); });  // never answers RCPT
     dns.answer({{10, "127.0.0.1"}});
-    checker.ProbePort = exchanger.port();
-    checker.Method = cmMailbox;
-    checker.SetThreadCount(3);
-    for (int i = 0; i < 9; ++i) checker.Addresses.push_back("user" + std::to_string(i) + "@example.com");
+    checker.probePort = exchanger.port();
+    checker.method = cmMailbox;
+    checker.setThreadCount(3);
+    for (int i = 0; i < 9; ++i) checker.addresses.push_back("user" + std::to_string(i) + "@example.com");
     // Without the abort the probes would wait for this long.
-    checker.OnBeforeValidate = [](CheckerWorker& worker, std::string&, bool&, int32_t) {
-        worker.Session().Timeout = 3600 * 1000;
+    checker.onBeforeValidate = [](CheckerWorker& worker, std::string&, bool&, int32_t) {
+        worker.session().timeout = 3600 * 1000;
     };
-    ASSERT_TRUE(checker.Start());
-    ASSERT_TRUE(Pump([&] { return exchanger.stalled() == 3; }));
-    checker.Stop();
-    ASSERT_TRUE(Pump());
+    ASSERT_TRUE(checker.start());
+    ASSERT_TRUE(pump([&] { return exchanger.stalled() == 3; }));
+    checker.stop();
+    ASSERT_TRUE(pump());
     EXPECT_EQ(verdicts.size(), 3u);
     for (const auto& [index, valid] : verdicts) {
         EXPECT_TRUE(valid) << index;
         EXPECT_LT(index, 3);
     }
-    EXPECT_DOUBLE_EQ(checker.Progress(), 1.0);
+    EXPECT_DOUBLE_EQ(checker.progress(), 1.0);
 }
 
 }  // namespace

@@ -31,33 +31,34 @@ constexpr int32_t kShortTimeoutMs = 500;
 constexpr int32_t kProbeStallTimeoutMs = 1000;
 constexpr int32_t kLongTimeoutMs = 10000;
 
-std::string AddressOf(int i) { return "user" + std::to_string(i) + "@example.com"; }
+// One domain per address, so the run-wide MX cache asks DNS for each of them.
+std::string addressOf(int i) { return "user" + std::to_string(i) + "@d" + std::to_string(i) + ".example.com"; }
 
 // A checker of `count` addresses by method 2 on two workers, its events on
 // `mainThread`, counting the verdicts per index.
 class CheckerRun {
 public:
     CheckerRun(MainThreadDispatcher& mainThread, int count) : checker(&mainThread), count_(count) {
-        checker.SynchronizedEvents = true;
-        checker.Method = cmMailbox;
-        checker.SetThreadCount(2);
-        checker.ProbeSender = "operator@example.com";
-        for (int i = 0; i < count; ++i) checker.Addresses.push_back(AddressOf(i));
-        checker.OnAfterValidate = [this](CheckerWorker&, const std::string& address, bool valid, int32_t index) {
+        checker.synchronizedEvents = true;
+        checker.method = cmMailbox;
+        checker.setThreadCount(2);
+        checker.probeSender = "operator@example.com";
+        for (int i = 0; i < count; ++i) checker.addresses.push_back(addressOf(i));
+        checker.onAfterValidate = [this](CheckerWorker&, const std::string& address, bool valid, int32_t index) {
             verdicts[index].push_back(valid);
-            EXPECT_EQ(address, AddressOf(index));
+            EXPECT_EQ(address, addressOf(index));
         };
     }
 
-    bool idle() const { return checker.State() == AddressChecker::Idle; }
+    bool idle() const { return checker.state() == AddressChecker::Idle; }
 
     void checkVerdicts(bool valid) {
         EXPECT_TRUE(idle());
-        EXPECT_EQ(checker.DoneCount(), count_);
-        EXPECT_DOUBLE_EQ(checker.Progress(), 1.0);
+        EXPECT_EQ(checker.doneCount(), count_);
+        EXPECT_DOUBLE_EQ(checker.progress(), 1.0);
         EXPECT_EQ(verdicts.size(), static_cast<size_t>(count_));
         for (const auto& [index, given] : verdicts)
-            EXPECT_EQ(given, std::vector<bool>{valid}) << AddressOf(index);
+            EXPECT_EQ(given, std::vector<bool>{valid}) << addressOf(index);
     }
 
     AddressChecker checker;
@@ -77,7 +78,7 @@ struct DnsFault {
     bool secondAsked;
 };
 
-// The late answer of one lookup comes while the worker's next lookup (same
+// The late answer of one lookup comes while the worker's next lookup (another
 // domain, same server) waits: it must not be taken for that one's answer.
 const DnsFault kDnsFaults[] = {
     {"AnswersLate", [](FakeDnsServer& d) { d.answer({{10, "127.0.0.1"}}).delay(kShortTimeoutMs * 3 / 2); }, true},
@@ -104,12 +105,12 @@ TEST_P(CheckerDnsFault, EveryAddressGetsOneVerdict) {
     constexpr int kAddresses = 4;
     QueuedDispatcher mainThread;
     CheckerRun run(mainThread, kAddresses);
-    run.checker.DNSServers = {faulty.address()};
-    if (withSecond) run.checker.DNSServers.push_back(good.address());
+    run.checker.dnsServers = {faulty.address()};
+    if (withSecond) run.checker.dnsServers.push_back(good.address());
     run.checker.dnsTimeoutMs = kShortTimeoutMs;
-    run.checker.ProbePort = exchanger.port();
-    ASSERT_TRUE(run.checker.Start());
-    ASSERT_TRUE(testsupport::PumpUntil(mainThread, [&] { return run.idle(); }));
+    run.checker.probePort = exchanger.port();
+    ASSERT_TRUE(run.checker.start());
+    ASSERT_TRUE(testsupport::pumpUntil(mainThread, [&] { return run.idle(); }));
 
     // Without mail exchangers an address is invalid and nothing is probed.
     const bool valid = withSecond && fault.secondAsked;
@@ -168,15 +169,15 @@ TEST_P(CheckerProbeFault, EveryAddressStaysValidWithOneVerdict) {
         exchangers.push_back(std::make_unique<FaultySmtpServer>(step.step, fault));
         runs.push_back(std::make_unique<CheckerRun>(mainThread, kAddresses));
         AddressChecker& checker = runs.back()->checker;
-        checker.DNSServers = {dns.address()};
-        checker.ProbePort = exchangers.back()->port();
+        checker.dnsServers = {dns.address()};
+        checker.probePort = exchangers.back()->port();
         const int32_t timeout = fault == FaultySmtpServer::Fault::Stall ? kProbeStallTimeoutMs : kLongTimeoutMs;
-        checker.OnBeforeValidate = [timeout](CheckerWorker& worker, std::string&, bool&, int32_t) {
-            worker.Session().Timeout = timeout;
+        checker.onBeforeValidate = [timeout](CheckerWorker& worker, std::string&, bool&, int32_t) {
+            worker.session().timeout = timeout;
         };
-        ASSERT_TRUE(checker.Start()) << step.name;
+        ASSERT_TRUE(checker.start()) << step.name;
     }
-    ASSERT_TRUE(testsupport::PumpUntil(mainThread, [&] {
+    ASSERT_TRUE(testsupport::pumpUntil(mainThread, [&] {
         for (const auto& run : runs)
             if (!run->idle()) return false;
         return true;

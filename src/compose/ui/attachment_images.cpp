@@ -10,7 +10,7 @@
 
 namespace tarnwick {
 
-QListWidget* MakeAttachmentListView(QWidget* parent, const QString& objectName) {
+QListWidget* makeAttachmentListView(QWidget* parent, const QString& objectName) {
     auto* list = new QListWidget(parent);
     list->setObjectName(objectName);
     list->setViewMode(QListView::IconMode);
@@ -29,7 +29,7 @@ QListWidget* MakeAttachmentListView(QWidget* parent, const QString& objectName) 
 namespace {
 
 // A page with a red cross.
-QIcon DrawMissingFileIcon() {
+QIcon drawMissingFileIcon() {
     QPixmap pixmap(32, 32);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
@@ -48,11 +48,11 @@ QIcon DrawMissingFileIcon() {
 }  // namespace
 
 AttachmentImages::AttachmentImages() {
-    images_ << DrawMissingFileIcon() << QApplication::style()->standardIcon(QStyle::SP_FileIcon);
+    images_ << drawMissingFileIcon() << QApplication::style()->standardIcon(QStyle::SP_FileIcon);
 }
 
 int AttachmentImages::fetch(const QString& path) {
-    if (AddFileIcon(path, images_)) return count() - 1;
+    if (addFileIcon(path, images_)) return count() - 1;
     return kGenericIcon;
 }
 

@@ -13,7 +13,7 @@ namespace tarnwick {
 
 // An attachment list as both steps show it: large icons in a grid, sorted,
 // several selectable, not editable.
-QListWidget* MakeAttachmentListView(QWidget* parent, const QString& objectName);
+QListWidget* makeAttachmentListView(QWidget* parent, const QString& objectName);
 
 class AttachmentImages {
 public:

@@ -41,7 +41,7 @@ void DocumentPrinting::print() {
     if (job_ != Job::None) return;
     if (prepare_) prepare_();
     QPrinter& target = printer();
-    if (!AskPrint(target, dialogParent_)) return;
+    if (!askPrint(target, dialogParent_)) return;
     job_ = Job::Print;
     if (target.outputFormat() == QPrinter::PdfFormat && !target.outputFileName().isEmpty()) {
         // Into a file the browser writes the PDF itself, its text kept as text.
@@ -59,8 +59,8 @@ void DocumentPrinting::jobDone(bool ok) {
     if (job_ != Job::Print) return;
     job_ = Job::None;
     if (!ok) {
-        ShowMessageBox(Translate(QStringLiteral("Не удалось напечатать сообщение.")),
-                       Translate(QStringLiteral("Ошибка")), kMbOk + kMbIconError);
+        showMessageBox(translate(QStringLiteral("Не удалось напечатать сообщение.")),
+                       translate(QStringLiteral("Ошибка")), kMbOk + kMbIconError);
     }
     emit printFinished(ok);
 }
@@ -69,9 +69,9 @@ void DocumentPrinting::printPreview() {
     if (job_ != Job::None) return;
     if (prepare_) prepare_();
     QPrintPreviewDialog dialog(&printer(), dialogParent_);
-    dialog.setWindowTitle(Translate(QStringLiteral("Предварительный просмотр печати")));
+    dialog.setWindowTitle(translate(QStringLiteral("Предварительный просмотр печати")));
     connect(&dialog, &QPrintPreviewDialog::paintRequested, this, &DocumentPrinting::renderPreview);
-    RunPrintPreview(dialog);
+    runPrintPreview(dialog);
 }
 
 // The preview dialog wants its pages painted before this returns; the
@@ -94,7 +94,7 @@ void DocumentPrinting::renderPreview(QPrinter* target) {
 
 void DocumentPrinting::pageSetup() {
     if (job_ != Job::None) return;
-    AskPageSetup(printer(), dialogParent_);
+    askPageSetup(printer(), dialogParent_);
 }
 
 }  // namespace tarnwick

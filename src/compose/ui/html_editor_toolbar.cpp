@@ -93,8 +93,8 @@ HtmlEditorToolbar::HtmlEditorToolbar(HtmlView& editor, QWidget* parent) : QWidge
     fontSize_ = new FontSizeBox(toolBar_, [this](const QString& text) { fontSizeChanged(text); });
     fontSize_->setObjectName(QStringLiteral("edFontSize"));
     fontSize_->setFixedWidth(37);
-    fontSize_->setAccessibleName(Translate(QStringLiteral("Размер шрифта")));
-    fontSize_->setToolTip(Translate(QStringLiteral("Размер шрифта")));
+    fontSize_->setAccessibleName(translate(QStringLiteral("Размер шрифта")));
+    fontSize_->setToolTip(translate(QStringLiteral("Размер шрифта")));
     toolBar_->addWidget(fontSize_);
 
     addCommand("FormatBoldCmd", "BoldButton", QStringLiteral("Полужирный (Ctrl+B)"), QStringLiteral("Ж"),
@@ -133,7 +133,7 @@ HtmlEditorToolbar::HtmlEditorToolbar(HtmlView& editor, QWidget* parent) : QWidge
 
     printing_ = new DocumentPrinting(editor_, this);
     auto command = [this](const char* name, const QString& text, void (DocumentPrinting::*run)()) {
-        auto* action = new QAction(Translate(text), this);
+        auto* action = new QAction(translate(text), this);
         action->setObjectName(QString::fromLatin1(name));
         connect(action, &QAction::triggered, printing_, run);
         return action;
@@ -147,9 +147,9 @@ HtmlEditorToolbar::HtmlEditorToolbar(HtmlView& editor, QWidget* parent) : QWidge
 
 QAction* HtmlEditorToolbar::addCommand(const char* actionName, const char* buttonName, const QString& hint,
                                        const QString& symbol, std::function<void()> run) {
-    auto* action = new QAction(ToolbarIcon(QString::fromLatin1(actionName)), symbol, this);
+    auto* action = new QAction(toolbarIcon(QString::fromLatin1(actionName)), symbol, this);
     action->setObjectName(QString::fromLatin1(actionName));
-    const QString translated = Translate(hint);
+    const QString translated = translate(hint);
     action->setToolTip(translated);
     toolBar_->addAction(action);
     connect(action, &QAction::triggered, this, std::move(run));
@@ -207,8 +207,8 @@ void HtmlEditorToolbar::insertLink() {
         address = prompts_.askLinkAddress();
     } else {
         bool ok = false;
-        const QString typed = QInputDialog::getText(this, Translate(QStringLiteral("Гиперссылка")),
-                                                    Translate(QStringLiteral("Адрес:")), QLineEdit::Normal,
+        const QString typed = QInputDialog::getText(this, translate(QStringLiteral("Гиперссылка")),
+                                                    translate(QStringLiteral("Адрес:")), QLineEdit::Normal,
                                                     QStringLiteral("http://"), &ok);
         if (ok) address = typed;
     }
@@ -223,9 +223,9 @@ void HtmlEditorToolbar::insertPicture() {
         picture = prompts_.choosePicture();
     } else {
         const QString path = QFileDialog::getOpenFileName(
-            this, Translate(QStringLiteral("Вставить картинку")), QString(),
-            Translate(QStringLiteral("Картинки")) + QStringLiteral(" (*.png *.jpg *.jpeg *.gif *.bmp);;") +
-                Translate(QStringLiteral("Все файлы")) + QStringLiteral(" (*)"));
+            this, translate(QStringLiteral("Вставить картинку")), QString(),
+            translate(QStringLiteral("Картинки")) + QStringLiteral(" (*.png *.jpg *.jpeg *.gif *.bmp);;") +
+                translate(QStringLiteral("Все файлы")) + QStringLiteral(" (*)"));
         if (!path.isEmpty()) picture = path;
     }
     if (!picture || picture->trimmed().isEmpty()) return;

@@ -20,7 +20,7 @@ namespace {
 
 // One document per view; its body is the message. The body's style is part of
 // the document, not of the message.
-QString EmptyDocument(bool editable) {
+QString emptyDocument(bool editable) {
     return QStringLiteral(
                "<!DOCTYPE html><html><head><meta charset=\"utf-8\">"
                "<style>body{font-size:8pt;font-family:arial,\"Liberation Sans\",\"DejaVu Sans\",sans-serif}</style></head><body%1></body></html>")
@@ -105,7 +105,7 @@ HtmlView::HtmlView(const QString& objectName, bool editable, QWidget* parent)
     setAcceptDrops(false);
     connect(page_, &QWebEnginePage::loadFinished, this, &HtmlView::documentLoaded);
     page_->expectOwnLoad();
-    page_->setHtml(EmptyDocument(editable_), kBaseUrl);
+    page_->setHtml(emptyDocument(editable_), kBaseUrl);
 }
 
 void HtmlView::documentLoaded(bool) {

@@ -49,7 +49,7 @@ constexpr int kPathRole = Qt::UserRole;
 constexpr int kIconRole = Qt::UserRole + 1;
 constexpr int kPanelMinimum = 95;
 
-QString LinkText(const QString& text) {
+QString linkText(const QString& text) {
     return QStringLiteral("<a href=\"#\" style=\"color:#0000ff; text-decoration:underline\">%1</a>")
         .arg(text.toHtmlEscaped());
 }
@@ -57,7 +57,7 @@ QString LinkText(const QString& text) {
 // The arrow opens the menu where the style puts it; a click on the button
 // itself opens it with its top-left corner 2 pixels below the button's
 // bottom-left corner.
-void MakeMenuButton(QToolButton* button, QMenu* menu) {
+void makeMenuButton(QToolButton* button, QMenu* menu) {
     button->setPopupMode(QToolButton::MenuButtonPopup);
     button->setMenu(menu);
     QObject::connect(button, &QToolButton::clicked, menu,
@@ -78,20 +78,20 @@ MessagePage::MessagePage(MessageState& message, CurrentGroup& group, SqliteDb& d
 
     TemplateDialogs dialogs;
     dialogs.promptName = [this](const QString& question, const QString& text) {
-        return prompts_.promptName ? prompts_.promptName(question, text) : PromptName(question, text, this);
+        return prompts_.promptName ? prompts_.promptName(question, text) : promptName(question, text, this);
     };
     dialogs.askYesNo = [](const QString& text, const QString& caption) {
-        return ShowMessageBox(text, caption, kMbYesNo + kMbIconQuestion) == kIdYes;
+        return showMessageBox(text, caption, kMbYesNo + kMbIconQuestion) == kIdYes;
     };
     dialogs.showError = [](const QString& text, const QString& caption) {
-        ShowMessageBox(text, caption, kMbOk + kMbIconError);
+        showMessageBox(text, caption, kMbOk + kMbIconError);
     };
     templates_ = std::make_unique<SavedTemplates>(db, *this, std::move(dialogs));
     try {
-        templates_->BuildTemplateMenu();
+        templates_->buildTemplateMenu();
     } catch (const std::exception& error) {
         // The message can still be written without the saved templates.
-        ReportUnexpectedError(error);
+        reportUnexpectedError(error);
     }
     rebuildTemplatesMenu();
 
@@ -121,7 +121,7 @@ void MessagePage::buildLayout() {
     templatesButton_->setText(QStringLiteral("Шаблоны"));
     templatesMenu_ = new QMenu(templatesButton_);
     templatesMenu_->setObjectName(QStringLiteral("pmTemplates"));
-    MakeMenuButton(templatesButton_, templatesMenu_);
+    makeMenuButton(templatesButton_, templatesMenu_);
     connect(templatesMenu_, &QMenu::aboutToShow, this, &MessagePage::rebuildTemplatesMenu);
     pageBar->addWidget(templatesButton_);
     pageBar->addSeparator();
@@ -130,7 +130,7 @@ void MessagePage::buildLayout() {
     insertFieldButton_->setText(QStringLiteral("Вставить поле"));
     insertFieldMenu_ = new QMenu(insertFieldButton_);
     insertFieldMenu_->setObjectName(QStringLiteral("pmInsertField"));
-    MakeMenuButton(insertFieldButton_, insertFieldMenu_);
+    makeMenuButton(insertFieldButton_, insertFieldMenu_);
     connect(insertFieldMenu_, &QMenu::aboutToShow, this, [this] {
         insertMenuOpen_ = true;
         subjectFocusedAtMenu_ = subject_->hasFocus();
@@ -230,7 +230,7 @@ void MessagePage::buildLayout() {
     panelLayout->setContentsMargins(0, 0, 0, 0);
     auto* listLabel = new QLabel(QStringLiteral("Прикрепленные файлы:"), attachmentPanel_);
     listLabel->setObjectName(QStringLiteral("lblEmailFileList"));
-    attachments_ = MakeAttachmentListView(attachmentPanel_, QStringLiteral("lvEmailFileList"));
+    attachments_ = makeAttachmentListView(attachmentPanel_, QStringLiteral("lvEmailFileList"));
     attachments_->setContextMenuPolicy(Qt::CustomContextMenu);
     attachments_->installEventFilter(this);
     listLabel->setBuddy(attachments_);
@@ -262,8 +262,8 @@ void MessagePage::setEditorMode(EditorMode mode) {
 
 void MessagePage::applyModeLook() {
     const bool plain = mode_ == EditorMode::PlainText;
-    const QString caption = Translate(plain ? QStringLiteral("С оформлением") : QStringLiteral("Просто текст"));
-    modeLink_->setText(LinkText(caption));
+    const QString caption = translate(plain ? QStringLiteral("С оформлением") : QStringLiteral("Просто текст"));
+    modeLink_->setText(linkText(caption));
     modeLink_->setAccessibleName(caption);
     toolbar_->setVisible(mode_ == EditorMode::Formatted);
     source_->setFocusPolicy(mode_ == EditorMode::HtmlSource ? Qt::StrongFocus : Qt::NoFocus);
@@ -290,13 +290,13 @@ void MessagePage::modeLinkClicked() {
     if (mode_ != EditorMode::PlainText) {
         const QString text = messageText();  // also writes the source box back
         const bool go = text.isEmpty() ||
-                        ShowMessageBox(Translate(QStringLiteral("Форматирование текста будет потеряно. Продолжить?")),
-                                       Translate(QStringLiteral("Подтверждение")),
+                        showMessageBox(translate(QStringLiteral("Форматирование текста будет потеряно. Продолжить?")),
+                                       translate(QStringLiteral("Подтверждение")),
                                        kMbYesNo + kMbIconQuestion) == kIdYes;
         if (go) {
             setEditorMode(EditorMode::PlainText);
             // The body has not changed since it was read.
-            setEditorHtml(PlainToHtml(text));
+            setEditorHtml(plainToHtml(text));
         }
     } else {
         setEditorMode(EditorMode::Formatted);
@@ -419,7 +419,7 @@ void MessagePage::buildInsertFieldMenu() {
         fields << column.fieldName;
         titles << column.title;
     }
-    for (const InsertFieldItem& item : BuildInsertFieldItems(fields, titles)) {
+    for (const InsertFieldItem& item : buildInsertFieldItems(fields, titles)) {
         QAction* action = insertFieldMenu_->addAction(QString(item.caption).replace(QLatin1Char('&'), QStringLiteral("&&")));
         action->setData(item.tag);
         action->setObjectName(QStringLiteral("miField%1").arg(item.tag));
@@ -429,7 +429,7 @@ void MessagePage::buildInsertFieldMenu() {
 }
 
 void MessagePage::insertField(int position) {
-    const QString marker = MarkerText(position);
+    const QString marker = markerText(position);
     const bool subjectFocused = insertMenuOpen_ ? subjectFocusedAtMenu_ : subject_->hasFocus();
     const bool source = mode_ == EditorMode::HtmlSource;
     bool selectionIsObject = false;
@@ -440,11 +440,11 @@ void MessagePage::insertField(int position) {
             "var n=r.startContainer.childNodes[r.startOffset];"
             "return !!n&&n.nodeType===1&&/^(IMG|TABLE|HR|INPUT|OBJECT|IFRAME)$/.test(n.tagName);})()")).toBool();
     }
-    switch (ChooseInsertTarget(subjectFocused, source, selectionIsObject)) {
+    switch (chooseInsertTarget(subjectFocused, source, selectionIsObject)) {
     case InsertTarget::SubjectBox: {
         const int start = subject_->hasSelectedText() ? subject_->selectionStart() : subject_->cursorPosition();
         const int length = subject_->hasSelectedText() ? subject_->selectedText().size() : 0;
-        const TextBoxEdit edit = InsertIntoTextBox(subject_->text(), start, length, marker);
+        const TextBoxEdit edit = insertIntoTextBox(subject_->text(), start, length, marker);
         subject_->setText(edit.text);
         subject_->setCursorPosition(edit.caret);
         break;
@@ -478,15 +478,15 @@ void MessagePage::rebuildTemplatesMenu() {
     const QStringList names = templates_->menuNames();
     for (int i = 0; i < names.size(); ++i) {
         QAction* action = templatesMenu_->addAction(QString(names.at(i)).replace(QLatin1Char('&'), QStringLiteral("&&")));
-        connect(action, &QAction::triggered, this, [this, i] { templates_->miTemplateClick(i); });
+        connect(action, &QAction::triggered, this, [this, i] { templates_->chooseTemplate(i); });
     }
     QAction* separator = templatesMenu_->addSeparator();
     separator->setObjectName(QStringLiteral("miSep1Template"));
     separator->setVisible(templates_->separatorVisible());
-    QAction* save = templatesMenu_->addAction(Translate(QStringLiteral("Сохранить...")));
+    QAction* save = templatesMenu_->addAction(translate(QStringLiteral("Сохранить...")));
     save->setObjectName(QStringLiteral("miSaveTemplate"));
-    connect(save, &QAction::triggered, this, [this] { templates_->SaveTemplate(); });
-    QAction* edit = templatesMenu_->addAction(Translate(QStringLiteral("Редактировать список...")));
+    connect(save, &QAction::triggered, this, [this] { templates_->saveTemplate(); });
+    QAction* edit = templatesMenu_->addAction(translate(QStringLiteral("Редактировать список...")));
     edit->setObjectName(QStringLiteral("miEditTemplateList"));
     edit->setVisible(templates_->editListVisible());
     connect(edit, &QAction::triggered, this, &MessagePage::editTemplateList);
@@ -494,9 +494,9 @@ void MessagePage::rebuildTemplatesMenu() {
 
 void MessagePage::editTemplateList() {
     auto rename = [this](int index, const QString& oldName, const QString& newName) {
-        return templates_->RenameTemplate(index, oldName, newName);
+        return templates_->renameTemplate(index, oldName, newName);
     };
-    auto remove = [this](int index, const QString& name) { return templates_->DeleteTemplate(index, name); };
+    auto remove = [this](int index, const QString& name) { return templates_->deleteTemplate(index, name); };
     const QString label = SavedTemplates::editListLabel();
     if (prompts_.editList) {
         prompts_.editList(label, templates_->editListEntries(), rename, remove);
@@ -553,7 +553,7 @@ void MessagePage::removeAttachment(int index) { delete attachments_->takeItem(in
 bool MessagePage::openAttachment(int index) {
     const QListWidgetItem* item = itemAt(index);
     if (item == nullptr || item->data(kIconRole).toInt() == AttachmentImages::kMissingIcon) return false;
-    return OpenWithDesktop(QUrl::fromLocalFile(item->data(kPathRole).toString()));
+    return openWithDesktop(QUrl::fromLocalFile(item->data(kPathRole).toString()));
 }
 
 void MessagePage::refreshAttachmentIcons() {
@@ -593,10 +593,10 @@ void MessagePage::addAttachmentsClicked() {
     if (prompts_.chooseAttachments) {
         files = prompts_.chooseAttachments();
     } else {
-        QFileDialog dialog(this, Translate(QStringLiteral("Прикрепить файл")));
+        QFileDialog dialog(this, translate(QStringLiteral("Прикрепить файл")));
         dialog.setFileMode(QFileDialog::ExistingFiles);
         dialog.setOption(QFileDialog::ReadOnly, false);
-        dialog.setNameFilter(Translate(QStringLiteral("Все файлы")) + QStringLiteral(" (*)"));
+        dialog.setNameFilter(translate(QStringLiteral("Все файлы")) + QStringLiteral(" (*)"));
         if (dialog.exec() == QDialog::Accepted) files = dialog.selectedFiles();
     }
     if (files.isEmpty()) return;
@@ -628,14 +628,14 @@ void MessagePage::openSelectedAttachment() {
 void MessagePage::attachmentContextMenu(const QPoint& at) {
     QMenu menu(this);
     const QList<QListWidgetItem*> selected = attachments_->selectedItems();
-    QAction* open = menu.addAction(Translate(QStringLiteral("Открыть")));
+    QAction* open = menu.addAction(translate(QStringLiteral("Открыть")));
     open->setEnabled(selected.size() == 1 &&
                      selected.first()->data(kIconRole).toInt() != AttachmentImages::kMissingIcon);
     QFont bold = open->font();
     bold.setBold(true);
     open->setFont(bold);
-    QAction* add = menu.addAction(Translate(QStringLiteral("Добавить...")));
-    QAction* remove = menu.addAction(Translate(QStringLiteral("Удалить")));
+    QAction* add = menu.addAction(translate(QStringLiteral("Добавить...")));
+    QAction* remove = menu.addAction(translate(QStringLiteral("Удалить")));
     remove->setEnabled(!selected.isEmpty());
     QAction* chosen = menu.exec(attachments_->viewport()->mapToGlobal(at));
     if (chosen == open) openSelectedAttachment();

@@ -33,7 +33,7 @@ namespace {
 constexpr int kPanelMinimum = 95;
 const QString kEmptyBody = QStringLiteral("<DIV></DIV>");
 
-QLineEdit* HeaderField(const char* name, const QString& label, QFormLayout* form, QWidget* parent) {
+QLineEdit* headerField(const char* name, const QString& label, QFormLayout* form, QWidget* parent) {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(QString::fromLatin1(name));
     edit->setReadOnly(true);
@@ -70,10 +70,10 @@ void PreviewPage::buildLayout() {
     header->setObjectName(QStringLiteral("pnlEmailPreviewHeader"));
     header->setFixedHeight(128);
     auto* form = new QFormLayout(header);
-    from_ = HeaderField("edEmailPreviewEmail", QStringLiteral("От кого:"), form, header);
-    replyTo_ = HeaderField("edEmailPreviewReplyTo", QStringLiteral("Ответ на адрес:"), form, header);
-    to_ = HeaderField("edEmailPreviewAddress", QStringLiteral("Кому:"), form, header);
-    subject_ = HeaderField("edEmailPreviewSubject", QStringLiteral("Тема:"), form, header);
+    from_ = headerField("edEmailPreviewEmail", QStringLiteral("От кого:"), form, header);
+    replyTo_ = headerField("edEmailPreviewReplyTo", QStringLiteral("Ответ на адрес:"), form, header);
+    to_ = headerField("edEmailPreviewAddress", QStringLiteral("Кому:"), form, header);
+    subject_ = headerField("edEmailPreviewSubject", QStringLiteral("Тема:"), form, header);
     layout->addWidget(header);
 
     auto* body = new QStackedWidget(this);
@@ -97,7 +97,7 @@ void PreviewPage::buildLayout() {
     auto* panelLayout = new QVBoxLayout(attachmentPanel_);
     panelLayout->setContentsMargins(0, 0, 0, 0);
     auto* listLabel = new QLabel(QStringLiteral("Прикрепленные файлы:"), attachmentPanel_);
-    attachments_ = MakeAttachmentListView(attachmentPanel_, QStringLiteral("lvEmailPreviewFileList"));
+    attachments_ = makeAttachmentListView(attachmentPanel_, QStringLiteral("lvEmailPreviewFileList"));
     attachments_->setContextMenuPolicy(Qt::NoContextMenu);
     listLabel->setBuddy(attachments_);
     attachments_->installEventFilter(this);
@@ -158,14 +158,14 @@ void PreviewPage::refreshPreview(bool sameMessage) {
         found = id > 0 && working.locateId(id);
     }
     if (found) {
-        to_->setText(FormatAddress(working.value(QStringLiteral("Email")).toString(),
+        to_->setText(formatAddress(working.value(QStringLiteral("Email")).toString(),
                                    working.value(QStringLiteral("Field0")).toString()));
         const CursorContactValues row(working);
-        subject_->setText(Personalize(editor_.subject(), group_.columns(), row));
-        from_->setText(FormatAddress(user.email, user.name));
-        replyTo_->setText(FormatAddress(user.replyTo, user.name));
+        subject_->setText(personalize(editor_.subject(), group_.columns(), row));
+        from_->setText(formatAddress(user.email, user.name));
+        replyTo_->setText(formatAddress(user.replyTo, user.name));
         if (!sameMessage || messageHtml_.isNull()) messageHtml_ = editor_.messageHtml();
-        previewHtml_ = Personalize(messageHtml_, group_.columns(), row);
+        previewHtml_ = personalize(messageHtml_, group_.columns(), row);
     } else {
         to_->clear();
         subject_->clear();
@@ -278,7 +278,7 @@ void PreviewPage::linkClicked(const QUrl& url) {
     // other scheme in a message is ignored. The preview stays as it was.
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("mailto"))
-        OpenWithDesktop(url);
+        openWithDesktop(url);
 }
 
 }  // namespace tarnwick

@@ -10,11 +10,11 @@ namespace {
 
 constexpr int kSize = 16;
 
-void Lines(QPainter& p, const int (*widths)[2], int count, int top = 3) {
+void lines(QPainter& p, const int (*widths)[2], int count, int top = 3) {
     for (int i = 0; i < count; ++i) p.drawLine(widths[i][0], top + i * 3, widths[i][1], top + i * 3);
 }
 
-void Letter(QPainter& p, const QString& text, bool bold, bool italic, bool underline, const QColor& color) {
+void letter(QPainter& p, const QString& text, bool bold, bool italic, bool underline, const QColor& color) {
     QFont f(QStringLiteral("Sans"));
     f.setPixelSize(13);
     f.setBold(bold);
@@ -31,7 +31,7 @@ void Page(QPainter& p, int x, int y, int w, int h) {
     p.setBrush(Qt::NoBrush);
 }
 
-void Arrow(QPainter& p, bool left) {
+void arrow(QPainter& p, bool left) {
     QPainterPath path;
     if (left) {
         path.moveTo(13, 12);
@@ -49,7 +49,7 @@ void Arrow(QPainter& p, bool left) {
 
 }  // namespace
 
-QIcon ToolbarIcon(const QString& command) {
+QIcon toolbarIcon(const QString& command) {
     QPixmap pixmap(kSize, kSize);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
@@ -77,23 +77,23 @@ QIcon ToolbarIcon(const QString& command) {
         p.drawRect(5, 1, 4, 3);
     } else if (command == QLatin1String("EditUndoCmd")) {
         p.setPen(QPen(QColor(0x20, 0x50, 0xa0), 1.6));
-        Arrow(p, true);
+        arrow(p, true);
     } else if (command == QLatin1String("EditRedoCmd")) {
         p.setPen(QPen(QColor(0x20, 0x50, 0xa0), 1.6));
-        Arrow(p, false);
+        arrow(p, false);
     } else if (command == QLatin1String("FormatBoldCmd")) {
-        Letter(p, QStringLiteral("B"), true, false, false, ink);
+        letter(p, QStringLiteral("B"), true, false, false, ink);
     } else if (command == QLatin1String("FormatItalicCmd")) {
-        Letter(p, QStringLiteral("I"), false, true, false, ink);
+        letter(p, QStringLiteral("I"), false, true, false, ink);
     } else if (command == QLatin1String("FormatUnderlineCmd")) {
-        Letter(p, QStringLiteral("U"), false, false, true, ink);
+        letter(p, QStringLiteral("U"), false, false, true, ink);
     } else if (command == QLatin1String("FormatForeColorCmd")) {
         p.fillRect(2, 12, 12, 3, QColor(0xe0, 0, 0));
         p.translate(0, -2);
-        Letter(p, QStringLiteral("A"), true, false, false, ink);
+        letter(p, QStringLiteral("A"), true, false, false, ink);
     } else if (command == QLatin1String("FormatBackColorCmd")) {
         p.fillRect(1, 1, 14, 14, QColor(0xff, 0xee, 0x40));
-        Letter(p, QStringLiteral("A"), true, false, false, ink);
+        letter(p, QStringLiteral("A"), true, false, false, ink);
     } else if (command == QLatin1String("LinkCmd")) {
         p.setPen(QPen(QColor(0x20, 0x50, 0xa0), 1.6));
         p.drawRoundedRect(QRectF(1.5, 5.5, 8, 5), 2.5, 2.5);
@@ -106,13 +106,13 @@ QIcon ToolbarIcon(const QString& command) {
         p.setBrush(QColor(0xf0, 0xc0, 0x20));
         p.drawEllipse(QPointF(11, 5.5), 1.6, 1.6);
     } else if (command == QLatin1String("AlignLeftCmd")) {
-        Lines(p, kLeft, 4);
+        lines(p, kLeft, 4);
     } else if (command == QLatin1String("AlignCenterCmd")) {
-        Lines(p, kCenter, 4);
+        lines(p, kCenter, 4);
     } else if (command == QLatin1String("AlignRightCmd")) {
-        Lines(p, kRight, 4);
+        lines(p, kRight, 4);
     } else if (command == QLatin1String("OrderedListCmd") || command == QLatin1String("UnorderedListCmd")) {
-        Lines(p, kItems, 3, 4);
+        lines(p, kItems, 3, 4);
         if (command == QLatin1String("OrderedListCmd")) {
             QFont f(QStringLiteral("Sans"));
             f.setPixelSize(5);
@@ -124,7 +124,7 @@ QIcon ToolbarIcon(const QString& command) {
         }
     } else if (command == QLatin1String("OutdentCmd") || command == QLatin1String("IndentCmd")) {
         static const int kText[][2] = {{2, 14}, {8, 14}, {8, 14}, {2, 14}};
-        Lines(p, kText, 4);
+        lines(p, kText, 4);
         p.setPen(QPen(QColor(0x20, 0x50, 0xa0), 1.4));
         if (command == QLatin1String("IndentCmd")) {
             p.drawLine(QPointF(2, 7.5), QPointF(6, 7.5));

@@ -9,6 +9,6 @@ namespace tarnwick {
 
 // The icon for a command of the formatting toolbar by its command name
 // ("EditCutCmd", "FormatBoldCmd", ...); a null icon for an unknown name.
-QIcon ToolbarIcon(const QString& command);
+QIcon toolbarIcon(const QString& command);
 
 }  // namespace tarnwick

@@ -80,7 +80,7 @@ int ContactGrid::visibleRowCount() const {
 
 namespace {
 
-QWidget* OpenEditor(const ContactGrid& grid) {
+QWidget* openEditor(const ContactGrid& grid) {
     if (!grid.editorOpen()) return nullptr;
     // The cell editor is a child of the viewport, as long as it is open.
     for (QWidget* child : grid.viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
@@ -91,11 +91,11 @@ QWidget* OpenEditor(const ContactGrid& grid) {
 }  // namespace
 
 void ContactGrid::commitEditor() {
-    if (QWidget* editor = OpenEditor(*this)) commitData(editor);
+    if (QWidget* editor = openEditor(*this)) commitData(editor);
 }
 
 void ContactGrid::dropEditor() {
-    if (QWidget* editor = OpenEditor(*this)) closeEditor(editor, QAbstractItemDelegate::NoHint);
+    if (QWidget* editor = openEditor(*this)) closeEditor(editor, QAbstractItemDelegate::NoHint);
 }
 
 void ContactGrid::verticalScrollbarAction(int action) {
@@ -153,10 +153,10 @@ void ContactGrid::keyPressEvent(QKeyEvent* event) {
 
 namespace {
 
-QToolButton* ToolButton(QToolBar* bar, const char* name, const QString& text) {
+QToolButton* toolButton(QToolBar* bar, const char* name, const QString& text) {
     auto* button = new QToolButton(bar);
     button->setObjectName(QLatin1String(name));
-    button->setText(Translate(text));
+    button->setText(translate(text));
     button->setAccessibleName(button->text().remove(QLatin1Char('&')).remove(QStringLiteral("...")));
     button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     bar->addWidget(button);
@@ -202,35 +202,35 @@ ContactsPage::ContactsPage(ContactDatabase& database, ContactViews& views, Curre
         std::make_unique<CursorFilterViews>(
             database_.db(), views_.grid(), views_.working(), [this] { afterCursorChange(); },
             [this](const QString& text) { status_.setStatusPanelText(StatusPanels::FilterState, text); },
-            [](const QString& text, const QString& caption) { ShowMessageBox(text, caption, kMbOk | kMbIconError); }),
+            [](const QString& text, const QString& caption) { showMessageBox(text, caption, kMbOk | kMbIconError); }),
         database_.db(), views_.grid(), [this]() -> QWidget* { return grid_; });
     activeFilter_ = std::make_unique<ActiveFilter>(*filterViews_, &database_.db());
     FilterDialogs dialogs;
     dialogs.promptName = [this](const QString& question, const QString& text) {
-        return PromptName(Translate(question), text, this);
+        return promptName(translate(question), text, this);
     };
     dialogs.askYesNo = [](const QString& text, const QString& caption) {
-        return ShowMessageBox(text, caption, kMbYesNo | kMbIconQuestion) == kIdYes;
+        return showMessageBox(text, caption, kMbYesNo | kMbIconQuestion) == kIdYes;
     };
     dialogs.showError = [](const QString& text, const QString& caption) {
-        ShowMessageBox(text, caption, kMbOk | kMbIconError);
+        showMessageBox(text, caption, kMbOk | kMbIconError);
     };
     savedFilters_ = std::make_unique<SavedFilters>(database_.db(), *activeFilter_, dialogs);
-    savedFilters_->BuildFilterMenu();
+    savedFilters_->buildFilterMenu();
 
     GroupTabs::Hooks hooks;
     hooks.promptName = [this](const QString& question, const QString& text) {
-        return PromptName(Translate(question), text, this);
+        return promptName(translate(question), text, this);
     };
     hooks.confirm = [this](const QString&) {
-        const QString question = Translate(QStringLiteral("Удалить \"%1\"?")).arg(groupTabs_->currentName());
-        return ShowMessageBox(question, Translate(QStringLiteral("Подтверждение")), kMbOkCancel | kMbIconQuestion) ==
+        const QString question = translate(QStringLiteral("Удалить \"%1\"?")).arg(groupTabs_->currentName());
+        return showMessageBox(question, translate(QStringLiteral("Подтверждение")), kMbOkCancel | kMbIconQuestion) ==
                kIdOk;
     };
     hooks.showError = [](const QString& text) {
-        ShowMessageBox(Translate(text), Translate(QStringLiteral("Ошибка")), kMbOk | kMbIconError);
+        showMessageBox(translate(text), translate(QStringLiteral("Ошибка")), kMbOk | kMbIconError);
     };
-    hooks.resetFilter = [this] { activeFilter_->ResetFilter(); };
+    hooks.resetFilter = [this] { activeFilter_->resetFilter(); };
     groupTabs_ = std::make_unique<GroupTabs>(database_.db(), views_.grid(), views_.working(), group_.columns(),
                                              std::move(hooks));
 
@@ -248,8 +248,8 @@ ContactsPage::ContactsPage(ContactDatabase& database, ContactViews& views, Curre
     database_.setReopenedHandler([this] { reopenViews(); });
     qApp->installEventFilter(this);
 
-    // LoadGroupTabs: the first group opens unfiltered.
-    groupTabs_->LoadGroupTabs();
+    // loadGroupTabs: the first group opens unfiltered.
+    groupTabs_->loadGroupTabs();
     groupOpened();
 }
 
@@ -262,12 +262,12 @@ ContactsPage::~ContactsPage() {
 void ContactsPage::buildToolbar() {
     toolbar_ = new QToolBar(this);
     toolbar_->setObjectName(QStringLiteral("tbContacts"));
-    toolbar_->setAccessibleName(Translate(QStringLiteral("Контакты")));
+    toolbar_->setAccessibleName(translate(QStringLiteral("Контакты")));
 
-    auto* tbnImport = ToolButton(toolbar_, "tbnImport", QStringLiteral("Импорт..."));
-    connect(tbnImport, &QToolButton::clicked, this, [this] { runGuarded([this] { tbnImportClick(); }); });
+    auto* tbnImport = toolButton(toolbar_, "tbnImport", QStringLiteral("Импорт..."));
+    connect(tbnImport, &QToolButton::clicked, this, [this] { runGuarded([this] { importFromFile(); }); });
 
-    auto* tbnExport = ToolButton(toolbar_, "tbnExport", QStringLiteral("Экспорт"));
+    auto* tbnExport = toolButton(toolbar_, "tbnExport", QStringLiteral("Экспорт"));
     pmExport_ = new ExportMenu([this] { return activeFilter_->isOn(); }, this);
     tbnExport->setMenu(pmExport_);
     tbnExport->setPopupMode(QToolButton::InstantPopup);
@@ -276,39 +276,39 @@ void ContactsPage::buildToolbar() {
             [this] { runGuarded([this] { exportSpreadsheet(); }); });
     toolbar_->addSeparator();
 
-    auto* tbnFilter = ToolButton(toolbar_, "tbnFilter", QStringLiteral("Фильтр..."));
-    pmFilter_ = new FilterMenu(*savedFilters_, [this] { runGuarded([this] { tbnFilterClick(); }); }, this);
+    auto* tbnFilter = toolButton(toolbar_, "tbnFilter", QStringLiteral("Фильтр..."));
+    pmFilter_ = new FilterMenu(*savedFilters_, [this] { runGuarded([this] { openFilterDialog(); }); }, this);
     tbnFilter->setMenu(pmFilter_);
     tbnFilter->setPopupMode(QToolButton::MenuButtonPopup);
-    connect(tbnFilter, &QToolButton::clicked, this, [this] { runGuarded([this] { tbnFilterClick(); }); });
+    connect(tbnFilter, &QToolButton::clicked, this, [this] { runGuarded([this] { openFilterDialog(); }); });
     toolbar_->addSeparator();
 
-    auto* tbnColumns = ToolButton(toolbar_, "tbnColumns", QStringLiteral("Колонки..."));
-    connect(tbnColumns, &QToolButton::clicked, this, [this] { runGuarded([this] { tbnColumnsClick(); }); });
+    auto* tbnColumns = toolButton(toolbar_, "tbnColumns", QStringLiteral("Колонки..."));
+    connect(tbnColumns, &QToolButton::clicked, this, [this] { runGuarded([this] { chooseVisibleColumns(); }); });
     toolbar_->addSeparator();
 
-    auto* tbnAppend = ToolButton(toolbar_, "tbnAppend", QStringLiteral("Добавить"));
-    connect(tbnAppend, &QToolButton::clicked, this, [this] { runGuarded([this] { tbnAppendClick(); }); });
-    auto* tbnDelete = ToolButton(toolbar_, "tbnDelete", QStringLiteral("Удалить"));
+    auto* tbnAppend = toolButton(toolbar_, "tbnAppend", QStringLiteral("Добавить"));
+    connect(tbnAppend, &QToolButton::clicked, this, [this] { runGuarded([this] { appendRow(); }); });
+    auto* tbnDelete = toolButton(toolbar_, "tbnDelete", QStringLiteral("Удалить"));
     pmDelete_ = new QMenu(this);
     pmDelete_->setObjectName(QStringLiteral("pmDelete"));
-    miDeleteAll_ = pmDelete_->addAction(Translate(DeleteAllMenuText(false)));
+    miDeleteAll_ = pmDelete_->addAction(translate(deleteAllMenuText(false)));
     miDeleteAll_->setObjectName(QStringLiteral("miDeleteAll"));
     connect(pmDelete_, &QMenu::aboutToShow, this,
-            [this] { miDeleteAll_->setText(Translate(DeleteAllMenuText(activeFilter_->isOn()))); });
-    connect(miDeleteAll_, &QAction::triggered, this, [this] { runGuarded([this] { miDeleteClick(); }); });
+            [this] { miDeleteAll_->setText(translate(deleteAllMenuText(activeFilter_->isOn()))); });
+    connect(miDeleteAll_, &QAction::triggered, this, [this] { runGuarded([this] { deleteVisibleRows(); }); });
     tbnDelete->setMenu(pmDelete_);
     tbnDelete->setPopupMode(QToolButton::MenuButtonPopup);
-    connect(tbnDelete, &QToolButton::clicked, this, [this] { runGuarded([this] { tbnDeleteClick(); }); });
+    connect(tbnDelete, &QToolButton::clicked, this, [this] { runGuarded([this] { deleteCurrentRow(); }); });
     toolbar_->addSeparator();
 
-    auto* tbnSettings = ToolButton(toolbar_, "tbnSettings", QStringLiteral("Шифрование..."));
-    connect(tbnSettings, &QToolButton::clicked, this, [this] { runGuarded([this] { tbnSettingsClick(); }); });
+    auto* tbnSettings = toolButton(toolbar_, "tbnSettings", QStringLiteral("Шифрование..."));
+    connect(tbnSettings, &QToolButton::clicked, this, [this] { runGuarded([this] { openDatabaseSettings(); }); });
 }
 
 void ContactsPage::buildGrid() {
     grid_ = new ContactGrid(this);
-    grid_->setAccessibleName(Translate(QStringLiteral("Контакты")));
+    grid_->setAccessibleName(translate(QStringLiteral("Контакты")));
     model_ = new ContactTableModel(views_.grid(), group_.columns(), this);
     model_->postRow = [this] { return syncing_ || postEditReporting(); };
     model_->rowCancelled = [this] { afterCursorChange(); };
@@ -327,8 +327,8 @@ void ContactsPage::buildGrid() {
         views_.grid().cancel();
         afterCursorChange();
     });
-    connect(grid_, &ContactGrid::insertPressed, this, [this] { runGuarded([this] { tbnAppendClick(); }); });
-    connect(grid_, &ContactGrid::deletePressed, this, [this] { runGuarded([this] { tbnDeleteClick(); }); });
+    connect(grid_, &ContactGrid::insertPressed, this, [this] { runGuarded([this] { appendRow(); }); });
+    connect(grid_, &ContactGrid::deletePressed, this, [this] { runGuarded([this] { deleteCurrentRow(); }); });
 
     QHeaderView* header = grid_->horizontalHeader();
     connect(header, &QHeaderView::sectionResized, this, [this](int logical, int, int size) {
@@ -356,17 +356,17 @@ void ContactsPage::buildGrid() {
 
     pmCustomers_ = new QMenu(this);
     pmCustomers_->setObjectName(QStringLiteral("pmCustomers"));
-    miSendMessage_ = pmCustomers_->addAction(Translate(QStringLiteral("Отправить сообщение...")));
+    miSendMessage_ = pmCustomers_->addAction(translate(QStringLiteral("Отправить сообщение...")));
     miSendMessage_->setObjectName(QStringLiteral("miSendMessage"));
     miSendMessage_->setEnabled(false);
     connect(miSendMessage_, &QAction::triggered, this, [this] { emit sendMessageRequested(currentContactId()); });
     pmCustomers_->addSeparator();
-    QAction* miAdd = pmCustomers_->addAction(Translate(QStringLiteral("Добавить")));
+    QAction* miAdd = pmCustomers_->addAction(translate(QStringLiteral("Добавить")));
     miAdd->setObjectName(QStringLiteral("miAppend"));
-    connect(miAdd, &QAction::triggered, this, [this] { runGuarded([this] { tbnAppendClick(); }); });
-    QAction* miDelete = pmCustomers_->addAction(Translate(QStringLiteral("Удалить")));
+    connect(miAdd, &QAction::triggered, this, [this] { runGuarded([this] { appendRow(); }); });
+    QAction* miDelete = pmCustomers_->addAction(translate(QStringLiteral("Удалить")));
     miDelete->setObjectName(QStringLiteral("miDelete"));
-    connect(miDelete, &QAction::triggered, this, [this] { runGuarded([this] { tbnDeleteClick(); }); });
+    connect(miDelete, &QAction::triggered, this, [this] { runGuarded([this] { deleteCurrentRow(); }); });
     grid_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(grid_, &QWidget::customContextMenuRequested, this, &ContactsPage::gridContextMenu);
 }
@@ -374,25 +374,25 @@ void ContactsPage::buildGrid() {
 void ContactsPage::buildGroupTabs() {
     tabs_ = new QTabBar(this);
     tabs_->setObjectName(QStringLiteral("tbsGroups"));
-    tabs_->setAccessibleName(Translate(QStringLiteral("Группы")));
+    tabs_->setAccessibleName(translate(QStringLiteral("Группы")));
     tabs_->setShape(QTabBar::RoundedSouth);
     tabs_->setExpanding(false);
     tabs_->setDrawBase(false);
     connect(tabs_, &QTabBar::currentChanged, this, [this](int index) {
-        runGuarded([this, index] { tbsGroupsChange(index); });
+        runGuarded([this, index] { switchGroup(index); });
     });
     pmGroupsTabBar_ = new QMenu(this);
     pmGroupsTabBar_->setObjectName(QStringLiteral("pmGroupsTabBar"));
-    QAction* add = pmGroupsTabBar_->addAction(Translate(QStringLiteral("Добавить группу...")));
+    QAction* add = pmGroupsTabBar_->addAction(translate(QStringLiteral("Добавить группу...")));
     add->setObjectName(QStringLiteral("miAddGroup"));
-    QAction* rename = pmGroupsTabBar_->addAction(Translate(QStringLiteral("Переименовать...")));
+    QAction* rename = pmGroupsTabBar_->addAction(translate(QStringLiteral("Переименовать...")));
     rename->setObjectName(QStringLiteral("miRenameGroup"));
-    QAction* remove = pmGroupsTabBar_->addAction(Translate(QStringLiteral("Удалить")));
+    QAction* remove = pmGroupsTabBar_->addAction(translate(QStringLiteral("Удалить")));
     remove->setObjectName(QStringLiteral("miDeleteGroup"));
     auto groupCommand = [this](const std::function<bool()>& command) {
         runGuarded([this, command] {
             if (!postEditReporting()) return;
-            SaveColumnList(database_.db(), groupTabs_->currentTable(), group_.columns());
+            saveColumnList(database_.db(), groupTabs_->currentTable(), group_.columns());
             command();
             groupOpened();
         });
@@ -411,12 +411,12 @@ void ContactsPage::runGuarded(const std::function<void()>& action) {
         action();
     } catch (const std::exception& error) {
         // The window goes on; the views show what the table holds now.
-        ReportUnexpectedError(error);
+        reportUnexpectedError(error);
         try {
             if (!views_.grid().isOpen() && !group_.table().isEmpty()) reopenViews();
             afterCursorChange();
         } catch (const std::exception& again) {
-            ReportUnexpectedError(again);
+            reportUnexpectedError(again);
         }
     }
 }
@@ -433,7 +433,7 @@ void ContactsPage::groupOpened() {
     model_->reload();
     applyColumnLayout();
     showRow(views_.grid().position());
-    UpdateContactCount();
+    updateContactCount();
     status_.setStatusPanelText(StatusPanels::FilterState, activeFilter_->statusText());
 }
 
@@ -459,7 +459,7 @@ void ContactsPage::showRow(qint64 row) {
 void ContactsPage::afterCursorChange() {
     model_->reload();
     showRow(views_.grid().position());
-    UpdateContactCount();
+    updateContactCount();
 }
 
 void ContactsPage::currentRowChanged(const QModelIndex& current, const QModelIndex& previous) {
@@ -495,22 +495,22 @@ bool ContactsPage::postEditReporting() {
     if (!cursor.isEditing()) return true;
     const PostResult result = cursor.post();
     if (!result.ok) {
-        ShowMessageBox(Translate(result.message), Translate(QStringLiteral("Ошибка")), kMbOk | kMbIconInformation);
+        showMessageBox(translate(result.message), translate(QStringLiteral("Ошибка")), kMbOk | kMbIconInformation);
         return false;
     }
     // Reset here would pull the model from under the view while it changes row.
     model_->refreshRows();
-    UpdateContactCount();
+    updateContactCount();
     return true;
 }
 
-void ContactsPage::UpdateContactCount() {
+void ContactsPage::updateContactCount() {
     const ContactCursor& cursor = views_.grid();
     qint64 n = cursor.count();
     QString text;
     if (n >= 0) {
         if (cursor.state() == CursorState::Insert) ++n;
-        text = Translate(QStringLiteral("Контактов: %1")).arg(n);
+        text = translate(QStringLiteral("Контактов: %1")).arg(n);
     }
     status_.setStatusPanelText(StatusPanels::ContactCount, text);
 }
@@ -534,8 +534,8 @@ bool ContactsPage::leave() { return postPendingEdit(); }
 
 void ContactsPage::left() {
     QString error;
-    if (!SaveColumnList(database_.db(), group_.table(), group_.columns(), &error))
-        ShowMessageBox(error, Translate(QStringLiteral("Ошибка")), kMbOk | kMbIconError);
+    if (!saveColumnList(database_.db(), group_.table(), group_.columns(), &error))
+        showMessageBox(error, translate(QStringLiteral("Ошибка")), kMbOk | kMbIconError);
 }
 
 bool ContactsPage::closing() { return postPendingEdit(); }
@@ -586,17 +586,17 @@ bool ContactsPage::moveRowBy(qint64 delta) {
 
 // --- commands -----------------------------------------------------------------
 
-void ContactsPage::tbnAppendClick() {
-    const PostResult posted = AppendContact(views_.grid());
+void ContactsPage::appendRow() {
+    const PostResult posted = appendContact(views_.grid());
     if (!posted.ok) {
-        ShowMessageBox(Translate(posted.message), Translate(QStringLiteral("Ошибка")), kMbOk | kMbIconInformation);
+        showMessageBox(translate(posted.message), translate(QStringLiteral("Ошибка")), kMbOk | kMbIconInformation);
         return;
     }
     afterCursorChange();
     grid_->setFocus();
 }
 
-void ContactsPage::tbnDeleteClick() {
+void ContactsPage::deleteCurrentRow() {
     ContactCursor& cursor = views_.grid();
     if (cursor.isEmpty() && cursor.state() != CursorState::Insert) return;
     // The editor's text goes with the row.
@@ -605,22 +605,22 @@ void ContactsPage::tbnDeleteClick() {
     afterCursorChange();
 }
 
-void ContactsPage::miDeleteClick() {
+void ContactsPage::deleteVisibleRows() {
     ContactCursor& cursor = views_.grid();
     if (cursor.isEmpty()) return;
     if (!postEditReporting()) return;
     const bool filtered = activeFilter_->isOn();
-    if (ShowMessageBox(Translate(DeleteAllQuestion(filtered)), Translate(QStringLiteral("Подтверждение")),
+    if (showMessageBox(translate(deleteAllQuestion(filtered)), translate(QStringLiteral("Подтверждение")),
                        kMbYesNo | kMbIconQuestion) != kIdYes)
         return;
     const SqlCondition condition = cursor.filter();
     const QString table = group_.table();
     const DatabaseLocation location{database_.filePath(), database_.password()};
-    RunInBackground(this, Translate(DeleteAllMenuText(filtered)), Translate(DeleteAllMenuText(filtered)), false,
+    runInBackground(this, translate(deleteAllMenuText(filtered)), translate(deleteAllMenuText(filtered)), false,
                     [&](WorkProgress& progress) {
                         SqliteDb db;
                         db.open(location.path, location.key);
-                        RegisterFilterFunctions(db);
+                        registerFilterFunctions(db);
                         ContactCursor view(db);
                         view.setFilter(condition);
                         view.open(table);
@@ -634,40 +634,40 @@ void ContactsPage::miDeleteClick() {
     afterCursorChange();
 }
 
-void ContactsPage::tbnColumnsClick() {
+void ContactsPage::chooseVisibleColumns() {
     QList<FieldSelectionEntry> entries;
-    for (const FieldChoice& choice : FieldChoices(group_.columns())) entries.push_back({choice.title, choice.checked});
+    for (const FieldChoice& choice : fieldChoices(group_.columns())) entries.push_back({choice.title, choice.checked});
     FieldSelectionDialog dialog(entries, QString(), this);
     if (dialog.exec() == QDialog::Accepted) {
-        SettingsColumnWidthStore store(SettingsFilePath());
-        ApplyColumnChoice(group_.columns(), dialog.checkedPositions(), group_.table(), store);
+        SettingsColumnWidthStore store(settingsFilePath());
+        applyColumnChoice(group_.columns(), dialog.checkedPositions(), group_.table(), store);
         applyColumnLayout();
         group_.columnsEdited();
     }
     QString error;
-    if (!SaveColumnList(database_.db(), group_.table(), group_.columns(), &error))
-        ShowMessageBox(error, Translate(QStringLiteral("Ошибка")), kMbOk | kMbIconError);
+    if (!saveColumnList(database_.db(), group_.table(), group_.columns(), &error))
+        showMessageBox(error, translate(QStringLiteral("Ошибка")), kMbOk | kMbIconError);
 }
 
-void ContactsPage::tbnFilterClick() {
+void ContactsPage::openFilterDialog() {
     if (!postEditReporting()) return;
-    RunFilterDialog(group_.columns(), *activeFilter_,
+    runFilterDialog(group_.columns(), *activeFilter_,
                     [this](QString& name, const QString& expression, const QString& readable) {
-                        return savedFilters_->SaveFilter(name, expression, readable);
+                        return savedFilters_->saveFilter(name, expression, readable);
                     },
                     this);
 }
 
-void ContactsPage::tbnImportClick() {
+void ContactsPage::importFromFile() {
     if (!postEditReporting()) return;
-    const QString fileName = AskOpenFileName(this, Translate(QStringLiteral("Импорт контактов")),
-                                             Translate(QStringLiteral("CSV файлы")) + QStringLiteral(" (*.csv)"));
+    const QString fileName = askOpenFileName(this, translate(QStringLiteral("Импорт контактов")),
+                                             translate(QStringLiteral("CSV файлы")) + QStringLiteral(" (*.csv)"));
     if (fileName.isEmpty()) return;
     ImportAnalysis analysis;
     try {
-        analysis = AnalyseImportFile(fileName);
+        analysis = analyseImportFile(fileName);
     } catch (const EImportError& error) {
-        ShowMessageBox(Translate(error.message()), Translate(QStringLiteral("Ошибка")), kMbOk | kMbIconError);
+        showMessageBox(translate(error.message()), translate(QStringLiteral("Ошибка")), kMbOk | kMbIconError);
         return;
     }
     const QString table = group_.table();
@@ -681,7 +681,7 @@ void ContactsPage::tbnImportClick() {
     const ImportOptions options = dialog.state().options();
     ImportOutcome outcome;
     try {
-        outcome = RunImport(this, DatabaseLocation{database_.filePath(), database_.password()}, table, fileName,
+        outcome = runImport(this, DatabaseLocation{database_.filePath(), database_.password()}, table, fileName,
                             options);
     } catch (const ImportCancelled&) {
         // Nothing was written: the group stays as it was.
@@ -692,14 +692,14 @@ void ContactsPage::tbnImportClick() {
     if (outcome.tableReplaced) {
         // The table was made again with other columns: open it as a group opens.
         views_.close();
-        activeFilter_->ResetFilter();
+        activeFilter_->resetFilter();
         group_.columns() = outcome.columns;
         views_.open(table);
         group_.set(table, group_.columns());
         model_->reload();
         applyColumnLayout();
         showRow(0);
-        UpdateContactCount();
+        updateContactCount();
     } else {
         views_.refresh();
         afterCursorChange();
@@ -709,28 +709,28 @@ void ContactsPage::tbnImportClick() {
 void ContactsPage::exportCsv() {
     if (!postEditReporting()) return;
     ExportSource source{DatabaseLocation{database_.filePath(), database_.password()}, group_.table(),
-                        views_.grid().filter(), [](SqliteDb& db) { RegisterFilterFunctions(db); }, group_.columns(),
+                        views_.grid().filter(), [](SqliteDb& db) { registerFilterFunctions(db); }, group_.columns(),
                         groupTabs_->currentName()};
-    ExportCsvWithDialogs(this, source);
+    exportCsvWithDialogs(this, source);
 }
 
 void ContactsPage::exportSpreadsheet() {
     if (!postEditReporting()) return;
     ExportSource source{DatabaseLocation{database_.filePath(), database_.password()}, group_.table(),
-                        views_.grid().filter(), [](SqliteDb& db) { RegisterFilterFunctions(db); }, group_.columns(),
+                        views_.grid().filter(), [](SqliteDb& db) { registerFilterFunctions(db); }, group_.columns(),
                         groupTabs_->currentName()};
-    ExportSpreadsheetWithDialogs(this, source,
-                                 [](const QString& path) { return OpenWithDesktop(QUrl::fromLocalFile(path)); });
+    exportSpreadsheetWithDialogs(this, source,
+                                 [](const QString& path) { return openWithDesktop(QUrl::fromLocalFile(path)); });
 }
 
-void ContactsPage::tbnSettingsClick() {
+void ContactsPage::openDatabaseSettings() {
     if (!postEditReporting()) return;
     const bool encrypted = database_.isEncrypted();
     DbSettingsDialog dialog(encrypted, this);
     if (dialog.exec() != QDialog::Accepted) return;
     const DbSettingsRequest request = dialog.request();
     if (!encrypted && !request.encrypt) return;
-    const QByteArray key = request.encrypt ? PasswordKey(request.password) : QByteArray();
+    const QByteArray key = request.encrypt ? passwordKey(request.password) : QByteArray();
     // The views let go of the file on this thread; the worker then has the
     // connection to itself, and the views come back here when it is done.
     closeViews();
@@ -738,9 +738,9 @@ void ContactsPage::tbnSettingsClick() {
     database_.setReopenedHandler({});
     QString failure;
     try {
-        RunInBackground(this, Translate(QStringLiteral("Шифрование базы данных")),
-                        Translate(QStringLiteral("Шифрование базы данных")), false,
-                        [&](WorkProgress&) { failure = ReEncryptDatabase(database_, key); });
+        runInBackground(this, translate(QStringLiteral("Шифрование базы данных")),
+                        translate(QStringLiteral("Шифрование базы данных")), false,
+                        [&](WorkProgress&) { failure = reEncryptDatabase(database_, key); });
     } catch (...) {
         database_.setClosingHandler([this] { closeViews(); });
         database_.setReopenedHandler([this] { reopenViews(); });
@@ -751,10 +751,10 @@ void ContactsPage::tbnSettingsClick() {
     database_.setClosingHandler([this] { closeViews(); });
     database_.setReopenedHandler([this] { reopenViews(); });
     reopenViews();
-    if (!failure.isEmpty()) ShowMessageBox(failure, Translate(QStringLiteral("Ошибка")), kMbOk | kMbIconError);
+    if (!failure.isEmpty()) showMessageBox(failure, translate(QStringLiteral("Ошибка")), kMbOk | kMbIconError);
 }
 
-void ContactsPage::tbsGroupsChange(int index) {
+void ContactsPage::switchGroup(int index) {
     if (syncing_ || index == groupTabs_->currentIndex()) return;
     if (!postEditReporting()) {
         syncing_ = true;
@@ -782,7 +782,7 @@ void ContactsPage::prefetchRows(qint64 row) {
 void ContactsPage::groupsContextMenu(const QPoint& at) { pmGroupsTabBar_->popup(tabs_->mapToGlobal(at)); }
 
 void ContactsPage::gridContextMenu(const QPoint& at) {
-    if (!GridContextMenuAllowed(views_.grid())) return;
+    if (!gridContextMenuAllowed(views_.grid())) return;
     pmCustomers_->popup(grid_->viewport()->mapToGlobal(at));
 }
 

@@ -82,7 +82,7 @@ public:
     // step connects sendMessageRequested and enables it.
     QAction* sendMessageAction() const { return miSendMessage_; }
 
-    void UpdateContactCount();
+    void updateContactCount();
 
 signals:
     // The operator chose "Отправить сообщение..." for this contact.
@@ -101,16 +101,16 @@ private:
     void currentRowChanged(const QModelIndex& current, const QModelIndex& previous);
     void afterCursorChange();
 
-    void tbnImportClick();
+    void importFromFile();
     void exportCsv();
     void exportSpreadsheet();
-    void tbnFilterClick();
-    void tbnColumnsClick();
-    void tbnAppendClick();
-    void tbnDeleteClick();
-    void miDeleteClick();
-    void tbnSettingsClick();
-    void tbsGroupsChange(int index);
+    void openFilterDialog();
+    void chooseVisibleColumns();
+    void appendRow();
+    void deleteCurrentRow();
+    void deleteVisibleRows();
+    void openDatabaseSettings();
+    void switchGroup(int index);
     void groupsContextMenu(const QPoint& at);
     void gridContextMenu(const QPoint& at);
     void closeViews();

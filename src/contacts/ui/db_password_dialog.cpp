@@ -39,7 +39,7 @@ protected:
         const QString text = key->text();
         if (text.isEmpty()) return false;  // arrows, Home, End: no character
         for (QChar c : text)
-            if (!IsPasswordCharacter(c)) return true;
+            if (!isPasswordCharacter(c)) return true;
         // A shortcut with Ctrl or Meta types no character here either.
         return (key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) != 0;
     }
@@ -52,14 +52,14 @@ public:
     using QValidator::QValidator;
     State validate(QString& input, int&) const override {
         for (QChar c : input)
-            if (!IsPasswordCharacter(c)) return Invalid;
+            if (!isPasswordCharacter(c)) return Invalid;
         return Acceptable;
     }
 };
 
 }  // namespace
 
-void MakePasswordField(QLineEdit* edit) {
+void makePasswordField(QLineEdit* edit) {
     edit->setEchoMode(QLineEdit::Password);
     edit->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));  // '*'
     edit->setContextMenuPolicy(Qt::NoContextMenu);
@@ -69,30 +69,30 @@ void MakePasswordField(QLineEdit* edit) {
 
 DbPasswordDialog::DbPasswordDialog(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("frmDbPassword"));
-    setWindowTitle(Translate(QStringLiteral("Открытие базы данных")));
+    setWindowTitle(translate(QStringLiteral("Открытие базы данных")));
     auto* layout = new QVBoxLayout(this);
 
-    AddDialogHeader(this, layout, QStringLiteral("Ввод пароля"),
+    addDialogHeader(this, layout, QStringLiteral("Ввод пароля"),
                     QStringLiteral("База данных зашифрована. Чтобы ее открыть, требуется ввести пароль, который был "
                                  "задан при ее шифровании.  Если пароль утерян,  то восста- новить старую базу данных "
                                  "невозможно, но можно создать новую."));
 
-    auto* lblPassword = new QLabel(Translate(QStringLiteral("Введите &пароль:")), this);
+    auto* lblPassword = new QLabel(translate(QStringLiteral("Введите &пароль:")), this);
     lblPassword->setObjectName(QStringLiteral("lblDbPassword"));
     edDbPassword = new QLineEdit(this);
     edDbPassword->setObjectName(QStringLiteral("edDbPassword"));
-    MakePasswordField(edDbPassword);
+    makePasswordField(edDbPassword);
     lblPassword->setBuddy(edDbPassword);
     layout->addWidget(lblPassword);
     layout->addWidget(edDbPassword);
 
     auto* buttons = new QHBoxLayout;
-    btnCreateDb = new QPushButton(Translate(QStringLiteral("Создать новую")), this);
+    btnCreateDb = new QPushButton(translate(QStringLiteral("Создать новую")), this);
     btnCreateDb->setObjectName(QStringLiteral("btnCreateDb"));
-    btnOk = new QPushButton(Translate(QStringLiteral("ОК")), this);
+    btnOk = new QPushButton(translate(QStringLiteral("ОК")), this);
     btnOk->setObjectName(QStringLiteral("btnOk"));
     btnOk->setDefault(true);
-    btnCancel = new QPushButton(Translate(QStringLiteral("Отмена")), this);
+    btnCancel = new QPushButton(translate(QStringLiteral("Отмена")), this);
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
     buttons->addWidget(btnCreateDb);
     buttons->addStretch();
@@ -121,7 +121,7 @@ PasswordPromptReply DbPasswordDialog::reply() const {
     return PasswordPromptReply{choice_, choice_ == PasswordPromptChoice::Ok ? edDbPassword->text() : QString()};
 }
 
-DatabasePasswordUi MakeDatabasePasswordUi(QWidget* parent) {
+DatabasePasswordUi makeDatabasePasswordUi(QWidget* parent) {
     DatabasePasswordUi ui;
     ui.prompt = [parent] {
         DbPasswordDialog dialog(parent);
@@ -129,7 +129,7 @@ DatabasePasswordUi MakeDatabasePasswordUi(QWidget* parent) {
         return dialog.reply();
     };
     ui.confirmCreateNew = [parent] {
-        const bool yes = ShowMessageBox(Translate(kMsgCreateNewDatabase), Translate(QStringLiteral("Предупреждение")),
+        const bool yes = showMessageBox(translate(kMsgCreateNewDatabase), translate(QStringLiteral("Предупреждение")),
                                         kMbYesNo | kMbIconWarning) == kIdYes;
         // Back to the front after the question.
         if (QWidget* w = parent ? parent->window() : QApplication::activeWindow()) {

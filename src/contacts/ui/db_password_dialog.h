@@ -15,7 +15,7 @@ namespace tarnwick {
 
 // Password fields show "*" and take only single-byte printable characters
 // and Backspace; every other character key (Ctrl+A, Ctrl+V, ...) is ignored.
-void MakePasswordField(QLineEdit* edit);
+void makePasswordField(QLineEdit* edit);
 
 class DbPasswordDialog : public QDialog {
     Q_OBJECT
@@ -35,7 +35,7 @@ private:
 };
 
 // The prompt and the "create new" question as windows, for
-// ContactDatabase::setAskPassword through MakeAskPassword.
-DatabasePasswordUi MakeDatabasePasswordUi(QWidget* parent = nullptr);
+// ContactDatabase::setAskPassword through makeAskPassword.
+DatabasePasswordUi makeDatabasePasswordUi(QWidget* parent = nullptr);
 
 }  // namespace tarnwick

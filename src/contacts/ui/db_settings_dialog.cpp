@@ -19,30 +19,30 @@ namespace tarnwick {
 
 DbSettingsDialog::DbSettingsDialog(bool encrypted, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("frmDbSettings"));
-    setWindowTitle(Translate(QStringLiteral("Шифрование базы данных")));
+    setWindowTitle(translate(QStringLiteral("Шифрование базы данных")));
     auto* layout = new QVBoxLayout(this);
 
-    AddDialogHeader(this, layout, QStringLiteral("Шифрование базы данных"),
+    addDialogHeader(this, layout, QStringLiteral("Шифрование базы данных"),
                     QStringLiteral("ВНИМАНИЕ: Обязательно сохраните пароль. В случае утери пароля "
                                                         "вос- становить базу данных будет невозможно."));
 
-    cbDbEncrypt = new QCheckBox(Translate(QStringLiteral("&Шифровать базу данных")), this);
+    cbDbEncrypt = new QCheckBox(translate(QStringLiteral("&Шифровать базу данных")), this);
     cbDbEncrypt->setObjectName(QStringLiteral("cbDbEncrypt"));
     cbDbEncrypt->setMinimumWidth(QFontMetrics(cbDbEncrypt->font()).horizontalAdvance(cbDbEncrypt->text()) + 15);
     layout->addWidget(cbDbEncrypt);
 
     auto* grid = new QGridLayout;
-    lblDbPassword1 = new QLabel(Translate(QStringLiteral("&Пароль:")), this);
+    lblDbPassword1 = new QLabel(translate(QStringLiteral("&Пароль:")), this);
     lblDbPassword1->setObjectName(QStringLiteral("lblDbPassword1"));
     edDbPassword1 = new QLineEdit(this);
     edDbPassword1->setObjectName(QStringLiteral("edDbPassword1"));
-    MakePasswordField(edDbPassword1);
+    makePasswordField(edDbPassword1);
     lblDbPassword1->setBuddy(edDbPassword1);
-    lblDbPassword2 = new QLabel(Translate(QStringLiteral("По&дтверждение:")), this);
+    lblDbPassword2 = new QLabel(translate(QStringLiteral("По&дтверждение:")), this);
     lblDbPassword2->setObjectName(QStringLiteral("lblDbPassword2"));
     edDbPassword2 = new QLineEdit(this);
     edDbPassword2->setObjectName(QStringLiteral("edDbPassword2"));
-    MakePasswordField(edDbPassword2);
+    makePasswordField(edDbPassword2);
     lblDbPassword2->setBuddy(edDbPassword2);
     grid->addWidget(lblDbPassword1, 0, 0);
     grid->addWidget(edDbPassword1, 0, 1);
@@ -51,10 +51,10 @@ DbSettingsDialog::DbSettingsDialog(bool encrypted, QWidget* parent) : QDialog(pa
     layout->addLayout(grid);
 
     auto* buttons = new QHBoxLayout;
-    btnOk = new QPushButton(Translate(QStringLiteral("ОК")), this);
+    btnOk = new QPushButton(translate(QStringLiteral("ОК")), this);
     btnOk->setObjectName(QStringLiteral("btnOk"));
     btnOk->setDefault(true);
-    btnCancel = new QPushButton(Translate(QStringLiteral("Отмена")), this);
+    btnCancel = new QPushButton(translate(QStringLiteral("Отмена")), this);
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
     buttons->addStretch();
     buttons->addWidget(btnOk);
@@ -79,9 +79,9 @@ void DbSettingsDialog::updateFields() {
 }
 
 void DbSettingsDialog::okClicked() {
-    const DbSettingsCheck check = CheckDbSettings(cbDbEncrypt->isChecked(), edDbPassword1->text(), edDbPassword2->text());
+    const DbSettingsCheck check = checkDbSettings(cbDbEncrypt->isChecked(), edDbPassword1->text(), edDbPassword2->text());
     if (check != DbSettingsCheck::Ok) {
-        ShowMessageBox(Translate(DbSettingsCheckMessage(check)), Translate(QStringLiteral("Ошибка")),
+        showMessageBox(translate(dbSettingsCheckMessage(check)), translate(QStringLiteral("Ошибка")),
                        kMbOk | kMbIconError);
         edDbPassword1->setFocus();
         return;
@@ -93,9 +93,9 @@ DbSettingsRequest DbSettingsDialog::request() const {
     return DbSettingsRequest{cbDbEncrypt->isChecked(), cbDbEncrypt->isChecked() ? edDbPassword1->text() : QString()};
 }
 
-QString ChangeEncryptionWithDialog(ContactDatabase& db, QWidget* parent) {
+QString changeEncryptionWithDialog(ContactDatabase& db, QWidget* parent) {
     bool waiting = false;
-    const QString failure = ChangeEncryption(db, [parent, &waiting](bool encrypted) -> std::optional<DbSettingsRequest> {
+    const QString failure = changeEncryption(db, [parent, &waiting](bool encrypted) -> std::optional<DbSettingsRequest> {
         DbSettingsDialog dialog(encrypted, parent);
         if (dialog.exec() != QDialog::Accepted) return std::nullopt;
         // The file is rewritten while the operator waits.
@@ -105,7 +105,7 @@ QString ChangeEncryptionWithDialog(ContactDatabase& db, QWidget* parent) {
     });
     if (waiting) QApplication::restoreOverrideCursor();
     if (!failure.isEmpty())
-        ShowMessageBox(failure, Translate(QStringLiteral("Ошибка")), kMbOk | kMbIconError);
+        showMessageBox(failure, translate(QStringLiteral("Ошибка")), kMbOk | kMbIconError);
     return failure;
 }
 

@@ -1,6 +1,6 @@
 // DbSettingsDialog: switches encryption of the database on, changes its
-// password or switches it off. The check of "ОК" is CheckDbSettings; the
-// change itself is ChangeEncryption (contacts/encryption.h).
+// password or switches it off. The check of "ОК" is checkDbSettings; the
+// change itself is changeEncryption (contacts/encryption.h).
 #pragma once
 
 #include <QDialog>
@@ -38,6 +38,6 @@ private:
 // What the "Шифрование..." button runs: the dialog, the change, and a
 // message box with the engine's text when the change failed. Returns the
 // failure text (empty when nothing failed).
-QString ChangeEncryptionWithDialog(ContactDatabase& db, QWidget* parent = nullptr);
+QString changeEncryptionWithDialog(ContactDatabase& db, QWidget* parent = nullptr);
 
 }  // namespace tarnwick

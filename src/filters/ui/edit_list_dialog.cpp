@@ -28,11 +28,11 @@ EditListDialog::EditListDialog(QStringList entries, EditListState::RenameFn rena
     left->addWidget(lbList);
     layout->addLayout(left, 1);
     auto* right = new QVBoxLayout;
-    btnRename = new QPushButton(Translate(QStringLiteral("Переименовать...")), this);
+    btnRename = new QPushButton(translate(QStringLiteral("Переименовать...")), this);
     btnRename->setObjectName(QStringLiteral("btnRename"));
-    btnDelete = new QPushButton(Translate(QStringLiteral("Удалить")), this);
+    btnDelete = new QPushButton(translate(QStringLiteral("Удалить")), this);
     btnDelete->setObjectName(QStringLiteral("btnDelete"));
-    btnOk = new QPushButton(Translate(QStringLiteral("ОК")), this);
+    btnOk = new QPushButton(translate(QStringLiteral("ОК")), this);
     btnOk->setObjectName(QStringLiteral("btnOk"));
     btnOk->setDefault(true);
     right->addWidget(btnRename);
@@ -60,14 +60,14 @@ void EditListDialog::showState() {
 
 void EditListDialog::renameClicked() {
     if (state_.rename([this](const QString& question, const QString& text) {
-            return PromptName(question, text, this);
+            return promptName(question, text, this);
         }))
         showState();
 }
 
 void EditListDialog::deleteClicked() {
     if (state_.remove([](const QString& text, const QString& caption) {
-            return ShowMessageBox(text, caption, kMbOkCancel | kMbIconQuestion) == kIdOk;
+            return showMessageBox(text, caption, kMbOkCancel | kMbIconQuestion) == kIdOk;
         }))
         showState();
 }

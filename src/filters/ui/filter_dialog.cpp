@@ -19,11 +19,11 @@ FilterDialog::FilterDialog(const ColumnList& columns, const ActiveFilter& active
                            QWidget* parent)
     : QDialog(parent), builder_(columns), saveFilter_(std::move(saveFilter)) {
     setObjectName(QStringLiteral("frmFilter"));
-    setWindowTitle(Translate(QStringLiteral("Фильтр")));
+    setWindowTitle(translate(QStringLiteral("Фильтр")));
     auto* layout = new QVBoxLayout(this);
-    AddDialogHeader(this, layout, QStringLiteral("Фильтр контактов"), FilterDialogHint());
+    addDialogHeader(this, layout, QStringLiteral("Фильтр контактов"), filterDialogHint());
 
-    auto* box = new QGroupBox(Translate(QStringLiteral("Фильтр")), this);
+    auto* box = new QGroupBox(translate(QStringLiteral("Фильтр")), this);
     box->setObjectName(QStringLiteral("gbFilter"));
     auto* grid = new QGridLayout(box);
     const QStringList columnItems = builder_.columnItems();
@@ -34,14 +34,14 @@ FilterDialog::FilterDialog(const ColumnList& columns, const ActiveFilter& active
         cmbField[i] = new QComboBox(box);
         cmbField[i]->setObjectName(QStringLiteral("cmbField") + n);
         cmbField[i]->addItems(columnItems);
-        cmbField[i]->setAccessibleName(Translate(QStringLiteral("Колонка %1")).arg(n));
+        cmbField[i]->setAccessibleName(translate(QStringLiteral("Колонка %1")).arg(n));
         cmbOper[i] = new QComboBox(box);
         cmbOper[i]->setObjectName(QStringLiteral("cmbOper") + n);
         cmbOper[i]->addItems(operatorItems);
-        cmbOper[i]->setAccessibleName(Translate(QStringLiteral("Условие %1")).arg(n));
+        cmbOper[i]->setAccessibleName(translate(QStringLiteral("Условие %1")).arg(n));
         edValue[i] = new QLineEdit(box);
         edValue[i]->setObjectName(QStringLiteral("edValue") + n);
-        edValue[i]->setAccessibleName(Translate(QStringLiteral("Значение %1")).arg(n));
+        edValue[i]->setAccessibleName(translate(QStringLiteral("Значение %1")).arg(n));
         cmbField[i]->setMinimumWidth(170);
         edValue[i]->setMinimumWidth(170);
         grid->addWidget(cmbField[i], i, 0);
@@ -62,9 +62,9 @@ FilterDialog::FilterDialog(const ColumnList& columns, const ActiveFilter& active
     }
     layout->addWidget(box);
 
-    rbAND = new QRadioButton(Translate(QStringLiteral("Все условия должны выполняться")), this);
+    rbAND = new QRadioButton(translate(QStringLiteral("Все условия должны выполняться")), this);
     rbAND->setObjectName(QStringLiteral("rbAND"));
-    rbOR = new QRadioButton(Translate(QStringLiteral("Одно из условий должно выполняться")), this);
+    rbOR = new QRadioButton(translate(QStringLiteral("Одно из условий должно выполняться")), this);
     rbOR->setObjectName(QStringLiteral("rbOR"));
     layout->addWidget(rbAND);
     layout->addWidget(rbOR);
@@ -76,12 +76,12 @@ FilterDialog::FilterDialog(const ColumnList& columns, const ActiveFilter& active
     });
 
     auto* buttons = new QHBoxLayout;
-    btnSave = new QPushButton(Translate(QStringLiteral("Сохранить...")), this);
+    btnSave = new QPushButton(translate(QStringLiteral("Сохранить...")), this);
     btnSave->setObjectName(QStringLiteral("btnSave"));
-    btnOk = new QPushButton(Translate(QStringLiteral("ОК")), this);
+    btnOk = new QPushButton(translate(QStringLiteral("ОК")), this);
     btnOk->setObjectName(QStringLiteral("btnOk"));
     btnOk->setDefault(true);
-    btnCancel = new QPushButton(Translate(QStringLiteral("Отмена")), this);
+    btnCancel = new QPushButton(translate(QStringLiteral("Отмена")), this);
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
     buttons->addWidget(btnSave);
     buttons->addStretch();
@@ -128,7 +128,7 @@ void FilterDialog::showEvent(QShowEvent* event) {
 
 void FilterDialog::saveClicked() { builder_.save(saveFilter_); }
 
-bool RunFilterDialog(const ColumnList& columns, ActiveFilter& active, const SaveFilterFn& saveFilter,
+bool runFilterDialog(const ColumnList& columns, ActiveFilter& active, const SaveFilterFn& saveFilter,
                      QWidget* parent) {
     FilterDialog dialog(columns, active, saveFilter, parent);
     if (dialog.exec() != QDialog::Accepted) {
@@ -136,7 +136,7 @@ bool RunFilterDialog(const ColumnList& columns, ActiveFilter& active, const Save
         return false;
     }
     const FilterBuilder::Outcome outcome = dialog.builder().accept();
-    active.ApplyFilter(outcome.name, outcome.expression, outcome.readable);
+    active.applyFilter(outcome.name, outcome.expression, outcome.readable);
     return true;
 }
 

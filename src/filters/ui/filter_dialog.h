@@ -45,9 +45,9 @@ private:
     bool baselineTaken_ = false;
 };
 
-// "Фильтр..." and "Задать фильтр...": the dialog, then ApplyFilter after "ОК".
+// "Фильтр..." and "Задать фильтр...": the dialog, then applyFilter after "ОК".
 // True when a filter was applied or switched off.
-bool RunFilterDialog(const ColumnList& columns, ActiveFilter& active, const SaveFilterFn& saveFilter,
+bool runFilterDialog(const ColumnList& columns, ActiveFilter& active, const SaveFilterFn& saveFilter,
                      QWidget* parent = nullptr);
 
 }  // namespace tarnwick

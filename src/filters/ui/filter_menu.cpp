@@ -6,7 +6,7 @@ namespace tarnwick {
 
 namespace {
 
-QString ItemObjectName(const FilterMenuItem& item, int index) {
+QString itemObjectName(const FilterMenuItem& item, int index) {
     switch (item.kind) {
     case FilterMenuItemKind::Saved: return QStringLiteral("miSavedFilter%1").arg(index);
     case FilterMenuItemKind::Separator1: return QStringLiteral("miSep1Filter");
@@ -21,7 +21,7 @@ QString ItemObjectName(const FilterMenuItem& item, int index) {
     return {};
 }
 
-bool IsSeparator(FilterMenuItemKind kind) {
+bool isSeparator(FilterMenuItemKind kind) {
     return kind == FilterMenuItemKind::Separator1 || kind == FilterMenuItemKind::PresetSeparator ||
            kind == FilterMenuItemKind::Separator2;
 }
@@ -36,13 +36,13 @@ FilterMenu::FilterMenu(SavedFilters& saved, std::function<void()> setFilter, QWi
 }
 
 void FilterMenu::rebuild() {
-    saved_.pmFilterPopup();
+    saved_.updateMenuItems();
     clear();
     const QList<FilterMenuItem>& items = saved_.items();
     for (int i = 0; i < items.size(); ++i) {
         const FilterMenuItem& item = items[i];
         QAction* action = nullptr;
-        if (IsSeparator(item.kind)) {
+        if (isSeparator(item.kind)) {
             action = addSeparator();
         } else {
             // A saved name may hold no "&", but a preset's translation might:
@@ -52,7 +52,7 @@ void FilterMenu::rebuild() {
             action = addAction(caption);
             connect(action, &QAction::triggered, this, [this, i] { itemClicked(i); });
         }
-        action->setObjectName(ItemObjectName(item, i));
+        action->setObjectName(itemObjectName(item, i));
         action->setVisible(item.visible);
         action->setEnabled(item.enabled);
     }
@@ -63,12 +63,12 @@ void FilterMenu::itemClicked(int index) {
     if (index < 0 || index >= items.size()) return;
     switch (items[index].kind) {
     case FilterMenuItemKind::Saved:
-    case FilterMenuItemKind::Preset: saved_.miFilterClick(index); break;
+    case FilterMenuItemKind::Preset: saved_.chooseItem(index); break;
     case FilterMenuItemKind::SetFilter:
         if (setFilter_) setFilter_();
         break;
-    case FilterMenuItemKind::ResetFilter: saved_.miResetFilterClick(); break;
-    case FilterMenuItemKind::SaveFilter: saved_.miSaveFilterClick(); break;
+    case FilterMenuItemKind::ResetFilter: saved_.resetFilter(); break;
+    case FilterMenuItemKind::SaveFilter: saved_.saveActiveFilter(); break;
     case FilterMenuItemKind::EditList: editList(); break;
     default: break;
     }
@@ -78,9 +78,9 @@ void FilterMenu::editList() {
     EditListDialog dialog(
         saved_.editListEntries(),
         [this](int position, const QString& oldName, const QString& newName) {
-            return saved_.RenameFilter(position, oldName, newName);
+            return saved_.renameFilter(position, oldName, newName);
         },
-        [this](int position, const QString& name) { return saved_.DeleteFilter(position, name); },
+        [this](int position, const QString& name) { return saved_.deleteFilter(position, name); },
         SavedFilters::editListLabel(), parentWidget());
     dialog.exec();
 }

@@ -17,7 +17,7 @@ public:
     // `setFilter` opens the filter dialog.
     FilterMenu(SavedFilters& saved, std::function<void()> setFilter, QWidget* parent = nullptr);
 
-    // Rebuilt each time the menu opens (pmFilterPopup).
+    // Rebuilt each time the menu opens (updateMenuItems).
     void rebuild();
 
 private:

@@ -13,16 +13,16 @@ namespace tarnwick {
 
 namespace {
 
-std::optional<QList<int>> ChooseExportFields(QWidget* parent, const ColumnList& columns) {
+std::optional<QList<int>> chooseExportFields(QWidget* parent, const ColumnList& columns) {
     QList<FieldSelectionEntry> entries;
     for (const ColumnEntry& entry : columns) entries.push_back({entry.title, entry.visible});
-    FieldSelectionDialog dialog(entries, Translate(kExportFieldsCaption), parent);
+    FieldSelectionDialog dialog(entries, translate(kExportFieldsCaption), parent);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return dialog.checkedPositions();
 }
 
 // Runs `write` over a view of the source on the worker's own connection.
-void WithWorkerView(const ExportSource& source, WorkProgress& progress,
+void withWorkerView(const ExportSource& source, WorkProgress& progress,
                     const std::function<void(ContactCursor&)>& write) {
     SqliteDb db;
     db.open(source.database.path, source.database.key);
@@ -49,41 +49,41 @@ ExportMenu::ExportMenu(std::function<bool()> filtered, QWidget* parent)
 
 void ExportMenu::updateTexts() {
     const bool on = filtered_ && filtered_();
-    miExportToCSV->setText(Translate(ExportCsvMenuText(on)));
-    miExportToExcel->setText(Translate(ExportSpreadsheetMenuText(on)));
+    miExportToCSV->setText(translate(exportCsvMenuText(on)));
+    miExportToExcel->setText(translate(exportSpreadsheetMenuText(on)));
 }
 
-bool ExportCsvWithDialogs(QWidget* parent, const ExportSource& source) {
-    const std::optional<QList<int>> chosen = ChooseExportFields(parent, source.columns);
+bool exportCsvWithDialogs(QWidget* parent, const ExportSource& source) {
+    const std::optional<QList<int>> chosen = chooseExportFields(parent, source.columns);
     if (!chosen) return false;
-    const QString fileName = AskSaveFileName(parent, Translate(QStringLiteral("Экспорт")),
-                                             Translate(QStringLiteral("CSV файлы")) + QStringLiteral(" (*.csv)"),
+    const QString fileName = askSaveFileName(parent, translate(QStringLiteral("Экспорт")),
+                                             translate(QStringLiteral("CSV файлы")) + QStringLiteral(" (*.csv)"),
                                              QStringLiteral("csv"), source.groupName + QStringLiteral(".csv"));
     if (fileName.isEmpty()) return false;
     bool written = false;
     QString error;
-    RunInBackground(parent, Translate(QStringLiteral("Экспорт")), fileName, true, [&](WorkProgress& progress) {
-        WithWorkerView(source, progress, [&](ContactCursor& view) {
-            written = ExportToCsv(view, source.columns, *chosen, fileName, &error,
+    runInBackground(parent, translate(QStringLiteral("Экспорт")), fileName, true, [&](WorkProgress& progress) {
+        withWorkerView(source, progress, [&](ContactCursor& view) {
+            written = exportToCsv(view, source.columns, *chosen, fileName, &error,
                                   [&progress](qint64 done, qint64 total) { return progress.report(done, total); });
         });
     });
     if (!written && !error.isEmpty()) {
-        ShowMessageBox(Translate(error), Translate(QStringLiteral("Ошибка")), kMbOk | kMbIconError);
+        showMessageBox(translate(error), translate(QStringLiteral("Ошибка")), kMbOk | kMbIconError);
         return false;
     }
     return written;
 }
 
-QString ExportSpreadsheetWithDialogs(QWidget* parent, const ExportSource& source, const OpenFileFn& open) {
-    const std::optional<QList<int>> chosen = ChooseExportFields(parent, source.columns);
+QString exportSpreadsheetWithDialogs(QWidget* parent, const ExportSource& source, const OpenFileFn& open) {
+    const std::optional<QList<int>> chosen = chooseExportFields(parent, source.columns);
     if (!chosen) return {};
     QString path;
-    RunInBackground(parent, Translate(QStringLiteral("Экспорт")), source.groupName, false,
+    runInBackground(parent, translate(QStringLiteral("Экспорт")), source.groupName, false,
                     [&](WorkProgress& progress) {
-                        WithWorkerView(source, progress, [&](ContactCursor& view) {
+                        withWorkerView(source, progress, [&](ContactCursor& view) {
                             // The desktop is asked to open it from the UI thread, below.
-                            path = ExportToSpreadsheet(
+                            path = exportToSpreadsheet(
                                 view, source.columns, *chosen, source.groupName, [](const QString&) { return true; },
                                 [&progress](qint64 done, qint64 total) {
                                     progress.set(done, total);

@@ -43,10 +43,10 @@ private:
 
 // miExportToCSVClick: false when the operator cancelled or writing failed
 // (the failure has been shown).
-bool ExportCsvWithDialogs(QWidget* parent, const ExportSource& source);
+bool exportCsvWithDialogs(QWidget* parent, const ExportSource& source);
 // miExportToExcelClick: the workbook's path, empty when cancelled. Throws
 // std::runtime_error when the workbook cannot be written.
-QString ExportSpreadsheetWithDialogs(QWidget* parent, const ExportSource& source,
-                                     const OpenFileFn& open = DesktopFileOpener());
+QString exportSpreadsheetWithDialogs(QWidget* parent, const ExportSource& source,
+                                     const OpenFileFn& open = desktopFileOpener());
 
 }  // namespace tarnwick

@@ -22,8 +22,8 @@ namespace tarnwick {
 
 namespace {
 
-QLabel* BuddyLabel(const QString& text, QWidget* buddy, QWidget* parent) {
-    auto* label = new QLabel(Translate(text), parent);
+QLabel* buddyLabel(const QString& text, QWidget* buddy, QWidget* parent) {
+    auto* label = new QLabel(translate(text), parent);
     label->setBuddy(buddy);
     return label;
 }
@@ -33,9 +33,9 @@ QLabel* BuddyLabel(const QString& text, QWidget* buddy, QWidget* parent) {
 ImportDialog::ImportDialog(const ImportAnalysis& analysis, bool tableHasRows, QWidget* parent)
     : QDialog(parent), state_(analysis) {
     setObjectName(QStringLiteral("frmImport"));
-    setWindowTitle(Translate(QStringLiteral("Импорт контактов")));
+    setWindowTitle(translate(QStringLiteral("Импорт контактов")));
     auto* layout = new QVBoxLayout(this);
-    AddDialogHeader(this, layout, QStringLiteral("Импорт контактов из CSV"),
+    addDialogHeader(this, layout, QStringLiteral("Импорт контактов из CSV"),
                     QStringLiteral("Если первая строка файла содержит названия колонок, отметьте флажок. Затем "
                                    "выберите колонку с E-mail и именем (если есть)."));
 
@@ -53,17 +53,17 @@ ImportDialog::ImportDialog(const ImportAnalysis& analysis, bool tableHasRows, QW
     const QString headerText = QStringLiteral("Отметьте, если первая строка содержит названия колонок:");
     const QString appendText = QStringLiteral("Добавить импортированные записи к существующим:");
     const QString keepText = QStringLiteral("Не удалять дублирующиеся адреса:");
-    form->addRow(BuddyLabel(headerText, cbHeader, this), cbHeader);
-    form->addRow(BuddyLabel(QStringLiteral("Выберите колонку с адресом E-mail клиента:"), cmbEmailColumn, this),
+    form->addRow(buddyLabel(headerText, cbHeader, this), cbHeader);
+    form->addRow(buddyLabel(QStringLiteral("Выберите колонку с адресом E-mail клиента:"), cmbEmailColumn, this),
                  cmbEmailColumn);
-    form->addRow(BuddyLabel(QStringLiteral("Выберите колонку с именем (если есть):"), cmbNameColumn, this),
+    form->addRow(buddyLabel(QStringLiteral("Выберите колонку с именем (если есть):"), cmbNameColumn, this),
                  cmbNameColumn);
-    form->addRow(BuddyLabel(appendText, cbAppend, this), cbAppend);
-    form->addRow(BuddyLabel(keepText, cbKeepDuplicates, this), cbKeepDuplicates);
+    form->addRow(buddyLabel(appendText, cbAppend, this), cbAppend);
+    form->addRow(buddyLabel(keepText, cbKeepDuplicates, this), cbKeepDuplicates);
     // A check box's label sits beside it; its own accessible name says the same.
-    cbHeader->setAccessibleName(Translate(headerText));
-    cbAppend->setAccessibleName(Translate(appendText));
-    cbKeepDuplicates->setAccessibleName(Translate(keepText));
+    cbHeader->setAccessibleName(translate(headerText));
+    cbAppend->setAccessibleName(translate(appendText));
+    cbKeepDuplicates->setAccessibleName(translate(keepText));
     layout->addLayout(form);
 
     lvPreview = new QTreeWidget(this);
@@ -72,16 +72,16 @@ ImportDialog::ImportDialog(const ImportAnalysis& analysis, bool tableHasRows, QW
     lvPreview->setSelectionMode(QAbstractItemView::NoSelection);
     lvPreview->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lvPreview->header()->setStretchLastSection(false);
-    auto* previewLabel = BuddyLabel(QStringLiteral("Предварительный просмотр (первые 10 записей)"), lvPreview, this);
+    auto* previewLabel = buddyLabel(QStringLiteral("Предварительный просмотр (первые 10 записей)"), lvPreview, this);
     layout->addWidget(previewLabel);
     layout->addWidget(lvPreview, 1);
 
     auto* buttons = new QHBoxLayout;
-    btnOk = new QPushButton(Translate(QStringLiteral("ОК")), this);
+    btnOk = new QPushButton(translate(QStringLiteral("ОК")), this);
     btnOk->setObjectName(QStringLiteral("btnOk"));
     btnOk->setDefault(true);
     btnOk->setEnabled(false);
-    btnCancel = new QPushButton(Translate(QStringLiteral("Отмена")), this);
+    btnCancel = new QPushButton(translate(QStringLiteral("Отмена")), this);
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
     buttons->addStretch();
     buttons->addWidget(btnOk);
@@ -137,20 +137,20 @@ void ImportDialog::fillChoices() {
 void ImportDialog::okClicked() {
     const QString refused = state_.confirm();
     if (!refused.isEmpty()) {
-        ShowMessageBox(Translate(refused), Translate(QStringLiteral("Ошибка")), kMbOk | kMbIconInformation);
+        showMessageBox(translate(refused), translate(QStringLiteral("Ошибка")), kMbOk | kMbIconInformation);
         return;
     }
     accept();
 }
 
-ImportOutcome RunImport(QWidget* parent, const DatabaseLocation& database, const QString& tableName,
+ImportOutcome runImport(QWidget* parent, const DatabaseLocation& database, const QString& tableName,
                         const QString& fileName, const ImportOptions& options) {
     ImportOutcome outcome;
-    RunInBackground(parent, Translate(QStringLiteral("Импорт контактов")),
-                    Translate(QStringLiteral("Импорт контактов из CSV")), true, [&](WorkProgress& progress) {
+    runInBackground(parent, translate(QStringLiteral("Импорт контактов")),
+                    translate(QStringLiteral("Импорт контактов из CSV")), true, [&](WorkProgress& progress) {
                         SqliteDb db;
                         db.open(database.path, database.key);
-                        outcome = ImportContacts(db, tableName, fileName, options,
+                        outcome = importContacts(db, tableName, fileName, options,
                                                  [&progress](qint64 done, qint64 total) {
                                                      return progress.report(done, total);
                                                  });

@@ -1,6 +1,6 @@
 // The import dialog: preview of the first lines, the header toggle, the
 // e-mail and name columns, append and keep-duplicates. It binds its controls
-// to ImportDialogState; RunImport writes the rows on a thread of its own.
+// to ImportDialogState; runImport writes the rows on a thread of its own.
 #pragma once
 
 #include <QByteArray>
@@ -48,7 +48,7 @@ struct DatabaseLocation {
 
 // The import itself, with the progress window and its "Отмена". Throws
 // ImportCancelled (nothing changed) or DbError (nothing changed).
-ImportOutcome RunImport(QWidget* parent, const DatabaseLocation& database, const QString& tableName,
+ImportOutcome runImport(QWidget* parent, const DatabaseLocation& database, const QString& tableName,
                         const QString& fileName, const ImportOptions& options);
 
 }  // namespace tarnwick

@@ -15,49 +15,49 @@
 namespace tarnwick {
 
 namespace {
-ScheduleDialogHook& ScheduleHook() {
+ScheduleDialogHook& scheduleHook() {
     static ScheduleDialogHook hook;
     return hook;
 }
-CheckMethodHook& MethodHook() {
+CheckMethodHook& methodHook() {
     static CheckMethodHook hook;
     return hook;
 }
 
-QDialogButtonBox* OkCancel(QDialog* dialog) {
+QDialogButtonBox* okCancel(QDialog* dialog) {
     auto* buttons = new QDialogButtonBox(dialog);
-    QPushButton* ok = buttons->addButton(Translate("ОК"), QDialogButtonBox::AcceptRole);
+    QPushButton* ok = buttons->addButton(translate("ОК"), QDialogButtonBox::AcceptRole);
     ok->setObjectName("btnOK");
     ok->setDefault(true);
-    buttons->addButton(Translate("Отмена"), QDialogButtonBox::RejectRole)->setObjectName("btnCancel");
+    buttons->addButton(translate("Отмена"), QDialogButtonBox::RejectRole)->setObjectName("btnCancel");
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     return buttons;
 }
 }  // namespace
 
-void SetMailingDialogHooks(ScheduleDialogHook schedule, CheckMethodHook method) {
-    ScheduleHook() = std::move(schedule);
-    MethodHook() = std::move(method);
+void setMailingDialogHooks(ScheduleDialogHook schedule, CheckMethodHook method) {
+    scheduleHook() = std::move(schedule);
+    methodHook() = std::move(method);
 }
 
 // Used by the Mailing page.
-bool AskScheduleHooked(const QDateTime& shown, QDateTime& chosen) {
-    if (!ScheduleHook()) return false;
-    chosen = ScheduleHook()(shown);
+bool askScheduleHooked(const QDateTime& shown, QDateTime& chosen) {
+    if (!scheduleHook()) return false;
+    chosen = scheduleHook()(shown);
     return true;
 }
-bool AskMethodHooked(int& method) {
-    if (!MethodHook()) return false;
-    method = MethodHook()();
+bool askMethodHooked(int& method) {
+    if (!methodHook()) return false;
+    method = methodHook()();
     return true;
 }
 
 ScheduleDialog::ScheduleDialog(const QDateTime& shown, QWidget* parent) : QDialog(parent) {
     setObjectName("frmSchedule");
-    setWindowTitle(Translate("Планирование рассылки"));
+    setWindowTitle(translate("Планирование рассылки"));
     auto* layout = new QVBoxLayout(this);
-    AddDialogHeader(this, layout, QStringLiteral("Планирование рассылки"),
+    addDialogHeader(this, layout, QStringLiteral("Планирование рассылки"),
                     QStringLiteral("Введите дату и время, в которое надо начать рассылку"));
     auto* form = new QFormLayout;
     dtpDate = new QDateEdit(this);
@@ -66,14 +66,14 @@ ScheduleDialog::ScheduleDialog(const QDateTime& shown, QWidget* parent) : QDialo
     dtpTime = new QTimeEdit(this);
     dtpTime->setObjectName("dtpTime");
     dtpTime->setDisplayFormat(QStringLiteral("HH:mm:ss"));
-    auto* dateLabel = new QLabel(Translate("Дата"), this);
+    auto* dateLabel = new QLabel(translate("Дата"), this);
     dateLabel->setBuddy(dtpDate);
-    auto* timeLabel = new QLabel(Translate("Время"), this);
+    auto* timeLabel = new QLabel(translate("Время"), this);
     timeLabel->setBuddy(dtpTime);
     form->addRow(dateLabel, dtpDate);
     form->addRow(timeLabel, dtpTime);
     layout->addLayout(form);
-    layout->addWidget(OkCancel(this));
+    layout->addWidget(okCancel(this));
     setStartMoment(shown);
 }
 
@@ -86,21 +86,21 @@ void ScheduleDialog::setStartMoment(const QDateTime& moment) {
 
 CheckMethodDialog::CheckMethodDialog(QWidget* parent) : QDialog(parent) {
     setObjectName("frmMailCheckerSettings");
-    setWindowTitle(Translate("Проверка адресов"));
+    setWindowTitle(translate("Проверка адресов"));
     auto* layout = new QVBoxLayout(this);
-    AddDialogHeader(this, layout, QStringLiteral("Проверка адресов E-mail"),
+    addDialogHeader(this, layout, QStringLiteral("Проверка адресов E-mail"),
                     QStringLiteral("Выберите метод проверки адресов E-mail."));
-    rbSyntax = new QRadioButton(Translate("Проверка синтаксиса (быстро)"), this);
+    rbSyntax = new QRadioButton(translate("Проверка синтаксиса (быстро)"), this);
     rbSyntax->setObjectName("rbSyntax");
     rbSyntax->setChecked(true);
-    rbSyntaxDomain = new QRadioButton(Translate("Проверка синтаксиса и домена (надежнее)"), this);
+    rbSyntaxDomain = new QRadioButton(translate("Проверка синтаксиса и домена (надежнее)"), this);
     rbSyntaxDomain->setObjectName("rbSyntaxDomain");
-    rbSyntaxDomainSMTPUser = new QRadioButton(Translate("Проверка существования адреса (надежно, но медленно)"), this);
+    rbSyntaxDomainSMTPUser = new QRadioButton(translate("Проверка существования адреса (надежно, но медленно)"), this);
     rbSyntaxDomainSMTPUser->setObjectName("rbSyntaxDomainSMTPUser");
     layout->addWidget(rbSyntax);
     layout->addWidget(rbSyntaxDomain);
     layout->addWidget(rbSyntaxDomainSMTPUser);
-    layout->addWidget(OkCancel(this));
+    layout->addWidget(okCancel(this));
 }
 
 int CheckMethodDialog::method() const {

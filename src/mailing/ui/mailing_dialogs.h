@@ -48,6 +48,6 @@ private:
 // method (-1: "Отмена").
 using ScheduleDialogHook = std::function<QDateTime(const QDateTime& shown)>;
 using CheckMethodHook = std::function<int()>;
-void SetMailingDialogHooks(ScheduleDialogHook schedule, CheckMethodHook method);
+void setMailingDialogHooks(ScheduleDialogHook schedule, CheckMethodHook method);
 
 }  // namespace tarnwick

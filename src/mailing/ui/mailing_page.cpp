@@ -19,11 +19,11 @@
 
 namespace tarnwick {
 
-bool AskScheduleHooked(const QDateTime& shown, QDateTime& chosen);
-bool AskMethodHooked(int& method);
+bool askScheduleHooked(const QDateTime& shown, QDateTime& chosen);
+bool askMethodHooked(int& method);
 
 namespace {
-QToolButton* Button(QWidget* parent, const char* name, const QString& text) {
+QToolButton* button(QWidget* parent, const char* name, const QString& text) {
     auto* button = new QToolButton(parent);
     button->setObjectName(name);
     button->setText(text);
@@ -51,28 +51,28 @@ MailingPage::MailingPage(Parts parts, QWidget* parent)
 
     auto* layout = new QVBoxLayout(this);
     auto* toolbar = new QHBoxLayout;
-    tbnSendMessages = Button(this, "tbnSendMessages", Translate("Разослать"));
-    tbnScheduleSend = Button(this, "tbnScheduleSend", Translate("Запланировать..."));
-    tbnCheckEmail = Button(this, "tbnCheckEmail", Translate("Проверить адреса"));
+    tbnSendMessages = button(this, "tbnSendMessages", translate("Разослать"));
+    tbnScheduleSend = button(this, "tbnScheduleSend", translate("Запланировать..."));
+    tbnCheckEmail = button(this, "tbnCheckEmail", translate("Проверить адреса"));
     toolbar->addWidget(tbnSendMessages);
     toolbar->addWidget(tbnScheduleSend);
     toolbar->addWidget(tbnCheckEmail);
     toolbar->addStretch(1);
     layout->addLayout(toolbar);
     connect(tbnSendMessages, &QToolButton::clicked, this, [this] {
-        DeliverReportingErrors([this] {
+        deliverReportingErrors([this] {
             sendMessagesClicked();
             return true;
         });
     });
     connect(tbnScheduleSend, &QToolButton::clicked, this, [this] {
-        DeliverReportingErrors([this] {
+        deliverReportingErrors([this] {
             scheduleClicked();
             return true;
         });
     });
     connect(tbnCheckEmail, &QToolButton::clicked, this, [this] {
-        DeliverReportingErrors([this] {
+        deliverReportingErrors([this] {
             checkEmailClicked();
             return true;
         });
@@ -100,7 +100,7 @@ void MailingPage::enter() {
     // A run under way keeps its lines; the page can be entered while it runs
     // only when it was already current.
     if (run_->active() || verification_->active()) return;
-    memMessagesStatus->setPlainText(Translate("Нажмите Разослать, чтобы начать рассылку сообщений") + ".");
+    memMessagesStatus->setPlainText(translate("Нажмите Разослать, чтобы начать рассылку сообщений") + ".");
     pbSendingMessages->setValue(0);
 }
 
@@ -109,10 +109,10 @@ bool MailingPage::closing() {
     if (!mailing && !verification_->active()) return true;
     if (closeWhenDone_) return false;  // already stopping; the window closes when it is done
     const QString question =
-        mailing ? (run_->waitingForStart() ? Translate("Рассылка запланирована. Отменить ее и закрыть программу?")
-                                           : Translate("Идет рассылка. Остановить ее и закрыть программу?"))
-                : Translate("Идет проверка адресов. Остановить ее и закрыть программу?");
-    if (ShowMessageBox(question, Translate("Подтверждение"), kMbYesNo | kMbIconQuestion) != kIdYes) return false;
+        mailing ? (run_->waitingForStart() ? translate("Рассылка запланирована. Отменить ее и закрыть программу?")
+                                           : translate("Идет рассылка. Остановить ее и закрыть программу?"))
+                : translate("Идет проверка адресов. Остановить ее и закрыть программу?");
+    if (showMessageBox(question, translate("Подтверждение"), kMbYesNo | kMbIconQuestion) != kIdYes) return false;
     // The run records every outcome in flight before it ends; the window
     // closes once its wrap-up is done.
     closeWhenDone_ = true;
@@ -135,7 +135,7 @@ void MailingPage::scheduleClicked() {
     if (!verification_->hasRows() || run_->active() || verification_->active()) return;
     const QDateTime shown = run_->isScheduled() ? run_->scheduledStart() : parts_.clock->now();
     QDateTime chosen;
-    if (!AskScheduleHooked(shown, chosen)) {
+    if (!askScheduleHooked(shown, chosen)) {
         ScheduleDialog dialog(shown, this);
         if (dialog.exec() == QDialog::Accepted) chosen = dialog.startMoment();
     }
@@ -155,7 +155,7 @@ void MailingPage::checkEmailClicked() {
         return;
     }
     int method = -1;
-    if (!AskMethodHooked(method)) {
+    if (!askMethodHooked(method)) {
         CheckMethodDialog dialog(this);
         if (dialog.exec() == QDialog::Accepted) method = dialog.method();
     }
@@ -197,7 +197,7 @@ void MailingPage::fillProgress() {
 
 void MailingPage::showRunning(bool running) {
     flushStatusLines();
-    const QString text = running ? Translate("Остановить рассылку") : Translate("Разослать");
+    const QString text = running ? translate("Остановить рассылку") : translate("Разослать");
     tbnSendMessages->setText(text);
     tbnSendMessages->setAccessibleName(text);
     tbnCheckEmail->setEnabled(!running);
@@ -205,15 +205,15 @@ void MailingPage::showRunning(bool running) {
 
 void MailingPage::showChecking(bool checking) {
     flushStatusLines();
-    const QString text = checking ? Translate("Остановить проверку") : Translate("Проверить адреса");
+    const QString text = checking ? translate("Остановить проверку") : translate("Проверить адреса");
     tbnCheckEmail->setText(text);
     tbnCheckEmail->setAccessibleName(text);
     tbnSendMessages->setEnabled(!checking);
 }
 
 void MailingPage::lockNavigation(bool locked) {
-    if (locked) parts_.navigation.LockNavigation();
-    else parts_.navigation.UnlockNavigation();
+    if (locked) parts_.navigation.lockNavigation();
+    else parts_.navigation.unlockNavigation();
 }
 
 void MailingPage::setBusy(bool busy) {
@@ -223,13 +223,13 @@ void MailingPage::setBusy(bool busy) {
 
 bool MailingPage::askResume() {
     flushStatusLines();
-    return ShowMessageBox(Translate("Последняя рассылка была остановлена, и не все сообщения были отправлены.") +
-                              QStringLiteral("\r\n") + Translate("Вы хотите продолжить рассылку с места остановки?"),
-                          Translate("Подтверждение"), kMbYesNo | kMbIconQuestion) == kIdYes;
+    return showMessageBox(translate("Последняя рассылка была остановлена, и не все сообщения были отправлены.") +
+                              QStringLiteral("\r\n") + translate("Вы хотите продолжить рассылку с места остановки?"),
+                          translate("Подтверждение"), kMbYesNo | kMbIconQuestion) == kIdYes;
 }
 
 void MailingPage::showLockError() {
-    ShowMessageBox(Translate("Рассылка по этой группе уже идет в другом экземпляре программы."), Translate("Ошибка"),
+    showMessageBox(translate("Рассылка по этой группе уже идет в другом экземпляре программы."), translate("Ошибка"),
                    kMbOk | kMbIconError);
 }
 
@@ -237,10 +237,10 @@ void MailingPage::refreshGrid() { parts_.views.refresh(); }
 
 bool MailingPage::askRemoveInvalid(int count) {
     flushStatusLines();
-    return ShowMessageBox(Translate("Найдено неправильных адресов: %s.").replace(QStringLiteral("%s"),
+    return showMessageBox(translate("Найдено неправильных адресов: %s.").replace(QStringLiteral("%s"),
                                                                                  QString::number(count)) +
-                              QStringLiteral("\r\n") + Translate("Вы хотите удалить эти записи?"),
-                          Translate("Подтверждение"), kMbYesNo | kMbIconQuestion) == kIdYes;
+                              QStringLiteral("\r\n") + translate("Вы хотите удалить эти записи?"),
+                          translate("Подтверждение"), kMbYesNo | kMbIconQuestion) == kIdYes;
 }
 
 }  // namespace tarnwick

@@ -31,7 +31,7 @@
 namespace tarnwick {
 
 namespace {
-SettingsPage::ServerDialogHook& DialogHook() {
+SettingsPage::ServerDialogHook& dialogHook() {
     static SettingsPage::ServerDialogHook hook;
     return hook;
 }
@@ -41,27 +41,27 @@ QLineEdit* Edit(QWidget* parent, const char* name) {
     edit->setObjectName(name);
     return edit;
 }
-QLabel* Label(QWidget* parent, const QString& text, QWidget* buddy) {
-    auto* label = new QLabel(Translate(text), parent);
+QLabel* label(QWidget* parent, const QString& text, QWidget* buddy) {
+    auto* label = new QLabel(translate(text), parent);
     label->setBuddy(buddy);
     return label;
 }
-QPushButton* Button(QWidget* parent, const char* name, const QString& text) {
-    auto* button = new QPushButton(Translate(text), parent);
+QPushButton* button(QWidget* parent, const char* name, const QString& text) {
+    auto* button = new QPushButton(translate(text), parent);
     button->setObjectName(name);
     return button;
 }
 // A command of the page, with errors reported as every handler's.
 template <typename F>
-void Guarded(F f) {
-    DeliverReportingErrors([&] {
+void guarded(F f) {
+    deliverReportingErrors([&] {
         f();
         return true;
     });
 }
 }  // namespace
 
-void SettingsPage::SetServerDialogHook(ServerDialogHook hook) { DialogHook() = std::move(hook); }
+void SettingsPage::setServerDialogHook(ServerDialogHook hook) { dialogHook() = std::move(hook); }
 
 SettingsPage::SettingsPage(Parts parts, QWidget* parent)
     : WizardPage(QStringLiteral("tabConnectDevice"), QStringLiteral("Настройки"),
@@ -83,25 +83,25 @@ SettingsPage::SettingsPage(Parts parts, QWidget* parent)
     edUserInformationOrganization = Edit(user, "edUserInformationOrganization");
     edUserInformationEmail = Edit(user, "edUserInformationEmail");
     edUserInformationReplyTo = Edit(user, "edUserInformationReplyTo");
-    userForm->addRow(Label(user, QStringLiteral("Имя:"), edUserInformationName), edUserInformationName);
-    userForm->addRow(Label(user, QStringLiteral("Организация:"), edUserInformationOrganization),
+    userForm->addRow(label(user, QStringLiteral("Имя:"), edUserInformationName), edUserInformationName);
+    userForm->addRow(label(user, QStringLiteral("Организация:"), edUserInformationOrganization),
                      edUserInformationOrganization);
-    userForm->addRow(Label(user, QStringLiteral("От кого:"), edUserInformationEmail), edUserInformationEmail);
-    userForm->addRow(Label(user, QStringLiteral("Ответ на адрес:"), edUserInformationReplyTo),
+    userForm->addRow(label(user, QStringLiteral("От кого:"), edUserInformationEmail), edUserInformationEmail);
+    userForm->addRow(label(user, QStringLiteral("Ответ на адрес:"), edUserInformationReplyTo),
                      edUserInformationReplyTo);
     // The sender's DKIM signature: all three empty means no signature.
     edDkimDomain = Edit(user, "edDkimDomain");
     edDkimSelector = Edit(user, "edDkimSelector");
     edDkimKeyFile = Edit(user, "edDkimKeyFile");
-    btnDkimKeyFile = Button(user, "btnDkimKeyFile", QStringLiteral("Выбрать..."));
-    btnDkimKeyFile->setAccessibleName(Translate("Выбрать файл ключа DKIM"));
+    btnDkimKeyFile = button(user, "btnDkimKeyFile", QStringLiteral("Выбрать..."));
+    btnDkimKeyFile->setAccessibleName(translate("Выбрать файл ключа DKIM"));
     auto* keyRow = new QHBoxLayout;
     keyRow->addWidget(edDkimKeyFile, 1);
     keyRow->addWidget(btnDkimKeyFile);
-    userForm->addRow(Label(user, QStringLiteral("Домен DKIM:"), edDkimDomain), edDkimDomain);
-    userForm->addRow(Label(user, QStringLiteral("Селектор DKIM:"), edDkimSelector), edDkimSelector);
-    userForm->addRow(Label(user, QStringLiteral("Ключ DKIM:"), edDkimKeyFile), keyRow);
-    pcSettings->addTab(user, Translate("Пользовательская информация"));
+    userForm->addRow(label(user, QStringLiteral("Домен DKIM:"), edDkimDomain), edDkimDomain);
+    userForm->addRow(label(user, QStringLiteral("Селектор DKIM:"), edDkimSelector), edDkimSelector);
+    userForm->addRow(label(user, QStringLiteral("Ключ DKIM:"), edDkimKeyFile), keyRow);
+    pcSettings->addTab(user, translate("Пользовательская информация"));
 
     // Outgoing servers.
     auto* servers = new QWidget;
@@ -110,11 +110,11 @@ SettingsPage::SettingsPage(Parts parts, QWidget* parent)
     auto* listRow = new QHBoxLayout;
     lbSMTPServer = new QListWidget(servers);
     lbSMTPServer->setObjectName("lbSMTPServer");
-    lbSMTPServer->setAccessibleName(Translate("Серверы исходящей почты"));
+    lbSMTPServer->setAccessibleName(translate("Серверы исходящей почты"));
     auto* serverButtons = new QVBoxLayout;
-    btnSMTPAppend = Button(servers, "btnSMTPAppend", QStringLiteral("Добавить..."));
-    btnSMTPModify = Button(servers, "btnSMTPModify", QStringLiteral("Изменить..."));
-    btnSMTPDelete = Button(servers, "btnSMTPDelete", QStringLiteral("Удалить"));
+    btnSMTPAppend = button(servers, "btnSMTPAppend", QStringLiteral("Добавить..."));
+    btnSMTPModify = button(servers, "btnSMTPModify", QStringLiteral("Изменить..."));
+    btnSMTPDelete = button(servers, "btnSMTPDelete", QStringLiteral("Удалить"));
     serverButtons->addWidget(btnSMTPAppend);
     serverButtons->addWidget(btnSMTPModify);
     serverButtons->addWidget(btnSMTPDelete);
@@ -123,38 +123,38 @@ SettingsPage::SettingsPage(Parts parts, QWidget* parent)
     listRow->addLayout(serverButtons);
     serversLayout->addLayout(listRow, 1);
     cbSMTPDirectServer = new QCheckBox(
-        Translate("Отправлять сообщения, не используя сервер исходящей почты (SMTP)"), servers);
+        translate("Отправлять сообщения, не используя сервер исходящей почты (SMTP)"), servers);
     cbSMTPDirectServer->setObjectName("cbSMTPDirectServer");
     serversLayout->addWidget(cbSMTPDirectServer);
-    pcSettings->addTab(servers, Translate("Почтовый сервер"));
+    pcSettings->addTab(servers, translate("Почтовый сервер"));
 
     // Additional headers.
     auto* headers = new QWidget;
     headers->setObjectName("tsAdditionalHeaders");
     auto* headersForm = new QFormLayout(headers);
     edAdditionalHeadersXMailer = Edit(headers, "edAdditionalHeadersXMailer");
-    headersForm->addRow(Label(headers, QStringLiteral("X-Mailer:"), edAdditionalHeadersXMailer),
+    headersForm->addRow(label(headers, QStringLiteral("X-Mailer:"), edAdditionalHeadersXMailer),
                         edAdditionalHeadersXMailer);
     cbAdditionalHeadersPrecedence =
-        new QCheckBox(Translate("Добавить заголовок Precedence: bulk (рекомендуется)"), headers);
+        new QCheckBox(translate("Добавить заголовок Precedence: bulk (рекомендуется)"), headers);
     cbAdditionalHeadersPrecedence->setObjectName("cbAdditionalHeadersPrecedence");
     headersForm->addRow(cbAdditionalHeadersPrecedence);
-    cbAdditionalHeadersUnsubscribe = new QCheckBox(Translate("Добавить заголовок Unsubsribe"), headers);
+    cbAdditionalHeadersUnsubscribe = new QCheckBox(translate("Добавить заголовок Unsubsribe"), headers);
     cbAdditionalHeadersUnsubscribe->setObjectName("cbAdditionalHeadersUnsubscribe");
     headersForm->addRow(cbAdditionalHeadersUnsubscribe);
     edAdditionalHeadersUnsubscribeEmail = Edit(headers, "edAdditionalHeadersUnsubscribeEmail");
     lblAdditionalHeadersUnsubscribeEmail =
-        Label(headers, QStringLiteral("E-mail:"), edAdditionalHeadersUnsubscribeEmail);
+        label(headers, QStringLiteral("E-mail:"), edAdditionalHeadersUnsubscribeEmail);
     headersForm->addRow(lblAdditionalHeadersUnsubscribeEmail, edAdditionalHeadersUnsubscribeEmail);
     edAdditionalHeadersUnsubscribeUrl = Edit(headers, "edAdditionalHeadersUnsubscribeUrl");
     edAdditionalHeadersUnsubscribeUrl->setPlaceholderText(QStringLiteral("https://example.org/u?e=((A))"));
     lblAdditionalHeadersUnsubscribeUrl =
-        Label(headers, QStringLiteral("Адрес отписки (https):"), edAdditionalHeadersUnsubscribeUrl);
+        label(headers, QStringLiteral("Адрес отписки (https):"), edAdditionalHeadersUnsubscribeUrl);
     headersForm->addRow(lblAdditionalHeadersUnsubscribeUrl, edAdditionalHeadersUnsubscribeUrl);
-    pcSettings->addTab(headers, Translate("Дополнительные заголовки"));
+    pcSettings->addTab(headers, translate("Дополнительные заголовки"));
 
     // Test message.
-    auto* test = new QGroupBox(Translate("Отправить тестовое сообщение"), this);
+    auto* test = new QGroupBox(translate("Отправить тестовое сообщение"), this);
     test->setObjectName("gbSendTestEmail");
     auto* testForm = new QFormLayout(test);
     edTestEmailAddress = Edit(test, "edTestEmailAddress");
@@ -162,10 +162,10 @@ SettingsPage::SettingsPage(Parts parts, QWidget* parent)
     memTestEmailText = new QPlainTextEdit(test);
     memTestEmailText->setObjectName("memTestEmailText");
     memTestEmailText->setTabChangesFocus(true);
-    btnSendTestEmail = Button(test, "btnSendTestEmail", QStringLiteral("Отправить"));
-    testForm->addRow(Label(test, QStringLiteral("Кому:"), edTestEmailAddress), edTestEmailAddress);
-    testForm->addRow(Label(test, QStringLiteral("Тема:"), edTestEmailSubject), edTestEmailSubject);
-    testForm->addRow(Label(test, QStringLiteral("Сообщение:"), memTestEmailText), memTestEmailText);
+    btnSendTestEmail = button(test, "btnSendTestEmail", QStringLiteral("Отправить"));
+    testForm->addRow(label(test, QStringLiteral("Кому:"), edTestEmailAddress), edTestEmailAddress);
+    testForm->addRow(label(test, QStringLiteral("Тема:"), edTestEmailSubject), edTestEmailSubject);
+    testForm->addRow(label(test, QStringLiteral("Сообщение:"), memTestEmailText), memTestEmailText);
     auto* sendRow = new QHBoxLayout;
     sendRow->addStretch(1);
     sendRow->addWidget(btnSendTestEmail);
@@ -198,11 +198,11 @@ SettingsPage::SettingsPage(Parts parts, QWidget* parent)
         parts_.settings.testMail.body = memTestEmailText->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
     });
     connect(cbSMTPDirectServer, &QCheckBox::clicked, this, [this] { directDeliveryClicked(); });
-    connect(btnSMTPAppend, &QPushButton::clicked, this, [this] { Guarded([this] { appendServer(); }); });
-    connect(btnSMTPModify, &QPushButton::clicked, this, [this] { Guarded([this] { modifyServer(); }); });
-    connect(lbSMTPServer, &QListWidget::itemDoubleClicked, this, [this] { Guarded([this] { modifyServer(); }); });
-    connect(btnSMTPDelete, &QPushButton::clicked, this, [this] { Guarded([this] { deleteServer(); }); });
-    connect(btnSendTestEmail, &QPushButton::clicked, this, [this] { Guarded([this] { sendTestMessage(); }); });
+    connect(btnSMTPAppend, &QPushButton::clicked, this, [this] { guarded([this] { appendServer(); }); });
+    connect(btnSMTPModify, &QPushButton::clicked, this, [this] { guarded([this] { modifyServer(); }); });
+    connect(lbSMTPServer, &QListWidget::itemDoubleClicked, this, [this] { guarded([this] { modifyServer(); }); });
+    connect(btnSMTPDelete, &QPushButton::clicked, this, [this] { guarded([this] { deleteServer(); }); });
+    connect(btnSendTestEmail, &QPushButton::clicked, this, [this] { guarded([this] { sendTestMessage(); }); });
 }
 
 SettingsPage::~SettingsPage() = default;
@@ -254,7 +254,7 @@ void SettingsPage::applyButtonStates() {
 }
 
 bool SettingsPage::runServerDialog(SmtpServerDialog& dialog) {
-    if (DialogHook()) return DialogHook()(dialog);
+    if (dialogHook()) return dialogHook()(dialog);
     return dialog.exec() == QDialog::Accepted;
 }
 
@@ -263,7 +263,7 @@ void SettingsPage::appendServer() {
     if (!runServerDialog(dialog)) return;
     const ServerSettings server = dialog.server();
     auto& list = parts_.settings.servers;
-    InsertServerSorted(list, server);
+    insertServerSorted(list, server);
     int at = 0;
     for (int i = static_cast<int>(list.size()) - 1; i >= 0; --i)
         if (list[static_cast<size_t>(i)] == server) {
@@ -311,14 +311,14 @@ void SettingsPage::unsubscribeClicked() {
 }
 
 void SettingsPage::chooseDkimKeyFile() {
-    const QString path = AskOpenFileName(this, Translate("Файл ключа DKIM"), Translate("Ключи PEM (*.pem *.key);;Все файлы (*)"));
+    const QString path = askOpenFileName(this, translate("Файл ключа DKIM"), translate("Ключи PEM (*.pem *.key);;Все файлы (*)"));
     if (path.isEmpty()) return;
     // Checked now, so a bad key is told when it is chosen and not found only
     // when a mailing starts (the run checks it again then).
     try {
-        ReadDkimKeyFile(path);
+        readDkimKeyFile(path);
     } catch (const AppError& error) {
-        ShowMessageBox(error.message(), Translate("Ошибка"), kMbOk + kMbIconError);
+        showMessageBox(error.message(), translate("Ошибка"), kMbOk + kMbIconError);
         return;
     }
     edDkimKeyFile->setText(path);
@@ -332,9 +332,9 @@ void SettingsPage::prepareTestMessageFor(qint64 contactId) {
     ContactCursor& working = parts_.views.working();
     if (!working.locateId(contactId)) return;
     const CursorContactValues values(working);
-    edTestEmailAddress->setText(FormatAddress(values.fieldText(kColEmail), values.fieldText(QStringLiteral("Field0"))));
-    edTestEmailSubject->setText(Personalize(parts_.editor.subject(), parts_.group.columns(), values));
-    QString text = Personalize(parts_.editor.messageText(), parts_.group.columns(), values);
+    edTestEmailAddress->setText(formatAddress(values.fieldText(kColEmail), values.fieldText(QStringLiteral("Field0"))));
+    edTestEmailSubject->setText(personalize(parts_.editor.subject(), parts_.group.columns(), values));
+    QString text = personalize(parts_.editor.messageText(), parts_.group.columns(), values);
     memTestEmailText->setPlainText(text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     parts_.navigation.showStep(kStepIndex);
 }
@@ -344,8 +344,8 @@ void SettingsPage::setActivityText(const QString& text) {
 }
 
 void SettingsPage::lockNavigation(bool locked) {
-    if (locked) parts_.navigation.LockNavigation();
-    else parts_.navigation.UnlockNavigation();
+    if (locked) parts_.navigation.lockNavigation();
+    else parts_.navigation.unlockNavigation();
 }
 
 void SettingsPage::enableSendButton(bool enabled) { btnSendTestEmail->setEnabled(enabled); }

@@ -60,7 +60,7 @@ public:
     TestMessage& testMessage() { return *test_; }
     // The server dialog opens through this while set (tests answer it).
     using ServerDialogHook = std::function<bool(class SmtpServerDialog& dialog)>;
-    static void SetServerDialogHook(ServerDialogHook hook);
+    static void setServerDialogHook(ServerDialogHook hook);
 
 signals:
     void testMessageFinished();

@@ -19,26 +19,26 @@
 namespace tarnwick {
 
 namespace {
-QLabel* BuddyLabel(QWidget* parent, const QString& text, QWidget* buddy) {
-    auto* label = new QLabel(Translate(text), parent);
+QLabel* buddyLabel(QWidget* parent, const QString& text, QWidget* buddy) {
+    auto* label = new QLabel(translate(text), parent);
     label->setBuddy(buddy);
     return label;
 }
 }  // namespace
 
-bool SmtpServerDialog::NameKeyAllowed(QChar c) { return c.unicode() >= 32; }
-bool SmtpServerDialog::HostKeyAllowed(QChar c) {
+bool SmtpServerDialog::nameKeyAllowed(QChar c) { return c.unicode() >= 32; }
+bool SmtpServerDialog::hostKeyAllowed(QChar c) {
     const char16_t u = c.unicode();
     return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-' || u == '.' ||
            u == '_';
 }
-bool SmtpServerDialog::PortKeyAllowed(QChar c) { return c.unicode() >= '0' && c.unicode() <= '9'; }
+bool SmtpServerDialog::portKeyAllowed(QChar c) { return c.unicode() >= '0' && c.unicode() <= '9'; }
 
 SmtpServerDialog::SmtpServerDialog(QWidget* parent) : QDialog(parent) {
     setObjectName("frmSMTPSettings");
-    setWindowTitle(Translate("Настройки сервера исходящей почты (SMTP)"));
+    setWindowTitle(translate("Настройки сервера исходящей почты (SMTP)"));
     auto* layout = new QVBoxLayout(this);
-    AddDialogHeader(this, layout, QStringLiteral("Настройки сервера исходящей почты (SMTP)"),
+    addDialogHeader(this, layout, QStringLiteral("Настройки сервера исходящей почты (SMTP)"),
                     QStringLiteral("Укажите настройки SMTP сервера. "));
     auto* form = new QFormLayout;
     edSMTPName = new QLineEdit(this);
@@ -47,44 +47,44 @@ SmtpServerDialog::SmtpServerDialog(QWidget* parent) : QDialog(parent) {
     edSMTPHost->setObjectName("edSMTPHost");
     cmSMTPConnection = new QComboBox(this);
     cmSMTPConnection->setObjectName("cmSMTPConnection");
-    cmSMTPConnection->addItems({Translate("Обычное"), Translate("Безопасное (SSL)"),
-                                Translate("Безопасное на спец. порт (TLS)")});
+    cmSMTPConnection->addItems({translate("Обычное"), translate("Безопасное (SSL)"),
+                                translate("Безопасное на спец. порт (TLS)")});
     cmSMTPConnection->setCurrentIndex(-1);
     edSMTPPort = new QLineEdit(this);
     edSMTPPort->setObjectName("edSMTPPort");
-    cbSMTPAuthentication = new QCheckBox(Translate("Требуется ав&торизация"), this);
+    cbSMTPAuthentication = new QCheckBox(translate("Требуется ав&торизация"), this);
     cbSMTPAuthentication->setObjectName("cbSMTPAuthentication");
     edUserName = new QLineEdit(this);
     edUserName->setObjectName("edUserName");
     edPassword = new QLineEdit(this);
     edPassword->setObjectName("edPassword");
     edPassword->setEchoMode(QLineEdit::Password);
-    cbPOP3Authentication = new QCheckBox(Translate("Вход на сервер &входящей почты (POP3) перед отправкой"), this);
+    cbPOP3Authentication = new QCheckBox(translate("Вход на сервер &входящей почты (POP3) перед отправкой"), this);
     cbPOP3Authentication->setObjectName("cbPOP3Authentication");
     edThreadCount = new QSpinBox(this);
     edThreadCount->setObjectName("edThreadCount");
     edThreadCount->setRange(1, 32767);
     edThreadCount->setValue(10);
 
-    form->addRow(BuddyLabel(this, QStringLiteral("&Название:"), edSMTPName), edSMTPName);
-    form->addRow(BuddyLabel(this, QStringLiteral("&Сервер:"), edSMTPHost), edSMTPHost);
-    form->addRow(BuddyLabel(this, QStringLiteral("Со&единение:"), cmSMTPConnection), cmSMTPConnection);
-    form->addRow(BuddyLabel(this, QStringLiteral("&Порт:"), edSMTPPort), edSMTPPort);
+    form->addRow(buddyLabel(this, QStringLiteral("&Название:"), edSMTPName), edSMTPName);
+    form->addRow(buddyLabel(this, QStringLiteral("&Сервер:"), edSMTPHost), edSMTPHost);
+    form->addRow(buddyLabel(this, QStringLiteral("Со&единение:"), cmSMTPConnection), cmSMTPConnection);
+    form->addRow(buddyLabel(this, QStringLiteral("&Порт:"), edSMTPPort), edSMTPPort);
     form->addRow(cbSMTPAuthentication);
-    lblUserName = BuddyLabel(this, QStringLiteral("И&мя пользователя:"), edUserName);
-    lblPassword = BuddyLabel(this, QStringLiteral("П&ароль:"), edPassword);
+    lblUserName = buddyLabel(this, QStringLiteral("И&мя пользователя:"), edUserName);
+    lblPassword = buddyLabel(this, QStringLiteral("П&ароль:"), edPassword);
     form->addRow(lblUserName, edUserName);
     form->addRow(lblPassword, edPassword);
     form->addRow(cbPOP3Authentication);
-    form->addRow(BuddyLabel(this, QStringLiteral("&Максимальное количество потоков:"), edThreadCount),
+    form->addRow(buddyLabel(this, QStringLiteral("&Максимальное количество потоков:"), edThreadCount),
                  edThreadCount);
     layout->addLayout(form);
 
     auto* buttons = new QDialogButtonBox(this);
-    QPushButton* ok = buttons->addButton(Translate("ОК"), QDialogButtonBox::AcceptRole);
+    QPushButton* ok = buttons->addButton(translate("ОК"), QDialogButtonBox::AcceptRole);
     ok->setObjectName("btnOK");
     ok->setDefault(true);
-    buttons->addButton(Translate("Отмена"), QDialogButtonBox::RejectRole)->setObjectName("btnCancel");
+    buttons->addButton(translate("Отмена"), QDialogButtonBox::RejectRole)->setObjectName("btnCancel");
     connect(buttons, &QDialogButtonBox::accepted, this, [this] { checkAndAccept(); });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
@@ -165,9 +165,9 @@ bool SmtpServerDialog::eventFilter(QObject* watched, QEvent* event) {
         auto* key = static_cast<QKeyEvent*>(event);
         const QString text = key->text();
         if (!text.isEmpty() && text != QStringLiteral("\b")) {
-            bool (*allowed)(QChar) = &NameKeyAllowed;
-            if (watched == edSMTPHost) allowed = &HostKeyAllowed;
-            else if (watched == edSMTPPort) allowed = &PortKeyAllowed;
+            bool (*allowed)(QChar) = &nameKeyAllowed;
+            if (watched == edSMTPHost) allowed = &hostKeyAllowed;
+            else if (watched == edSMTPPort) allowed = &portKeyAllowed;
             for (QChar c : text)
                 // Editing keys (arrows, Delete, Ctrl+letters) carry control codes
                 // that only the name-like fields would refuse; let them through.
@@ -179,27 +179,27 @@ bool SmtpServerDialog::eventFilter(QObject* watched, QEvent* event) {
 
 bool SmtpServerDialog::checkAndAccept() {
     auto fail = [this](const QString& text, QWidget* field) {
-        ShowMessageBox(text, Translate("Ошибка"), kMbOk | kMbIconError);
+        showMessageBox(text, translate("Ошибка"), kMbOk | kMbIconError);
         field->setFocus();
         return false;
     };
     const QString host = edSMTPHost->text().trimmed();
-    if (host.isEmpty()) return fail(Translate("Сервер исходящей почты (SMTP) должен быть задан!"), edSMTPHost);
-    if (!RegexFullMatch(edSMTPHost->text(), QStringLiteral("[\\-\\dA-Z_a-z]+(\\.[\\-\\dA-Z_a-z]+)*")))
-        return fail(Translate("Сервер исходящей почты (SMTP) задан неверно!"), edSMTPHost);
+    if (host.isEmpty()) return fail(translate("Сервер исходящей почты (SMTP) должен быть задан!"), edSMTPHost);
+    if (!regexFullMatch(edSMTPHost->text(), QStringLiteral("[\\-\\dA-Z_a-z]+(\\.[\\-\\dA-Z_a-z]+)*")))
+        return fail(translate("Сервер исходящей почты (SMTP) задан неверно!"), edSMTPHost);
     const QString port = edSMTPPort->text().trimmed();
-    if (port.isEmpty()) return fail(Translate("Порт сервера исходящей почты (SMTP) должен быть задан!"), edSMTPPort);
+    if (port.isEmpty()) return fail(translate("Порт сервера исходящей почты (SMTP) должен быть задан!"), edSMTPPort);
     bool ok = false;
     const uint number = port.toUInt(&ok);
     if (!ok || number > 65535)
-        return fail(Translate("Порт сервера исходящей почты (SMTP) задан неверно!") + QStringLiteral("\r\n") +
-                        Translate("Порт - целое число в диапазоне от 0 до 65535."),
+        return fail(translate("Порт сервера исходящей почты (SMTP) задан неверно!") + QStringLiteral("\r\n") +
+                        translate("Порт - целое число в диапазоне от 0 до 65535."),
                     edSMTPPort);
     if (cbSMTPAuthentication->isChecked()) {
         if (edUserName->text().trimmed().isEmpty())
-            return fail(Translate("Имя пользователя для входа на сервер должно быть задано!"), edUserName);
+            return fail(translate("Имя пользователя для входа на сервер должно быть задано!"), edUserName);
         if (edPassword->text().isEmpty())
-            return fail(Translate("Пароль для входа на сервер должен быть задан!"), edPassword);
+            return fail(translate("Пароль для входа на сервер должен быть задан!"), edPassword);
     }
     if (edSMTPName->text().trimmed().isEmpty()) edSMTPName->setText(edSMTPHost->text());
     accept();

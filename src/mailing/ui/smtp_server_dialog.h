@@ -31,9 +31,9 @@ public:
     bool checkAndAccept();
 
     // Which typed characters each field takes (backspace always passes).
-    static bool NameKeyAllowed(QChar c);
-    static bool HostKeyAllowed(QChar c);
-    static bool PortKeyAllowed(QChar c);
+    static bool nameKeyAllowed(QChar c);
+    static bool hostKeyAllowed(QChar c);
+    static bool portKeyAllowed(QChar c);
 
 protected:
     void showEvent(QShowEvent* event) override;
