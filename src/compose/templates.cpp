@@ -104,21 +104,14 @@ bool SavedTemplates::saveTemplate() {
 }
 
 bool SavedTemplates::renameTemplate(int index, const QString& oldName, const QString& newName) {
-    switch (rows_.rename(oldName, newName)) {
-        case NamedRowTable::Rename::Renamed:
-            break;
-        case NamedRowTable::Rename::Taken:
-            if (dialogs_.showError)
-                dialogs_.showError(translate(QStringLiteral("Все шаблоны должны иметь разные имена.")),
-                                   translate(QStringLiteral("Ошибка")));
-            return false;
-        case NamedRowTable::Rename::Missing:
-        case NamedRowTable::Rename::Blank:
-            return false;
-    }
-    const QString name = rows_.storedName(newName);
-    if (index >= 0 && index < names_.size()) names_[index] = name;
-    if (oldName == current_) current_ = name;
+    const std::optional<QString> name = rows_.rename(oldName, newName, [this] {
+        if (dialogs_.showError)
+            dialogs_.showError(translate(QStringLiteral("Все шаблоны должны иметь разные имена.")),
+                               translate(QStringLiteral("Ошибка")));
+    });
+    if (!name) return false;
+    if (index >= 0 && index < names_.size()) names_[index] = *name;
+    if (oldName == current_) current_ = *name;
     return true;
 }
 

@@ -50,16 +50,20 @@ NamedRowTable::Store NamedRowTable::store(const QStringList& columns, const QVar
     return existing ? Store::Replaced : Store::Added;
 }
 
-NamedRowTable::Rename NamedRowTable::rename(const QString& oldName, const QString& newName) {
+std::optional<QString> NamedRowTable::rename(const QString& oldName, const QString& newName,
+                                             const std::function<void()>& explainTaken) {
     const std::optional<qint64> row = find(oldName);
-    if (!row) return Rename::Missing;
+    if (!row) return std::nullopt;
     const QString name = storedName(newName);
-    if (isBlankName(name)) return Rename::Blank;
-    if (find(name)) return Rename::Taken;
+    if (isBlankName(name)) return std::nullopt;
+    if (find(name)) {
+        if (explainTaken) explainTaken();
+        return std::nullopt;
+    }
     Statement st = db_.prepare(QStringLiteral("UPDATE %1 SET Name = ? WHERE rowid = ?").arg(table_));
     st.bind(1, name).bind(2, *row);
     st.run();
-    return Rename::Renamed;
+    return name;
 }
 
 bool NamedRowTable::remove(const QString& name) {

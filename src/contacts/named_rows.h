@@ -36,9 +36,11 @@ public:
     // `confirmOverwrite` says yes.
     Store store(const QStringList& columns, const QVariantList& values, const std::function<bool()>& confirmOverwrite);
 
-    enum class Rename { Renamed, Missing, Blank, Taken };
-    // Renames the row named `oldName` to storedName(newName).
-    Rename rename(const QString& oldName, const QString& newName);
+    // Renames the row named `oldName` to storedName(newName) and returns that
+    // name. Nothing when there is no such row or the new name is blank, or
+    // when another row has it: then `explainTaken` tells the operator.
+    std::optional<QString> rename(const QString& oldName, const QString& newName,
+                                  const std::function<void()>& explainTaken);
     // Deletes the row named `name`; false when there is none.
     bool remove(const QString& name);
 

@@ -140,21 +140,14 @@ bool SavedFilters::saveFilter(QString& name, const QString& expression, const QS
 }
 
 bool SavedFilters::renameFilter(int position, const QString& oldName, const QString& newName) {
-    switch (rows_.rename(oldName, newName)) {
-        case NamedRowTable::Rename::Renamed:
-            break;
-        case NamedRowTable::Rename::Taken:
-            if (dialogs_.showError)
-                dialogs_.showError(translate(QStringLiteral("Все фильтры должны иметь разные имена.")),
-                                   translate(QStringLiteral("Ошибка")));
-            return false;
-        case NamedRowTable::Rename::Missing:
-        case NamedRowTable::Rename::Blank:
-            return false;
-    }
-    const QString name = rows_.storedName(newName);
-    if (position >= 0 && position < savedCount()) items_[position].caption = name;
-    if (oldName == active_.currentFilterName()) active_.setCurrentFilterName(name);
+    const std::optional<QString> name = rows_.rename(oldName, newName, [this] {
+        if (dialogs_.showError)
+            dialogs_.showError(translate(QStringLiteral("Все фильтры должны иметь разные имена.")),
+                               translate(QStringLiteral("Ошибка")));
+    });
+    if (!name) return false;
+    if (position >= 0 && position < savedCount()) items_[position].caption = *name;
+    if (oldName == active_.currentFilterName()) active_.setCurrentFilterName(*name);
     return true;
 }
 
