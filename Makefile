@@ -8,6 +8,8 @@
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
+# Sanitizer builds: line tables are enough for their reports and build faster.
+SAN_FLAGS ?= -O1 -g1 -DNDEBUG
 FUZZ_SECONDS ?= 60
 FUZZ_OUT ?= build-fuzz/findings
 
@@ -33,12 +35,12 @@ test: build
 # Sanitizer builds: only the test programs carrying the label, in their own
 # folder, without benchmarks; CMAKE_ARGS adds to the configuration.
 test-asan: deps
-	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DWITH_ASAN=ON -DTARNWICK_BENCH=OFF $(CMAKE_ARGS) >/dev/null
+	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DWITH_ASAN=ON -DTARNWICK_BENCH=OFF '-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(SAN_FLAGS)' $(CMAKE_ARGS) >/dev/null
 	@cmake --build build-asan --target sanitized_tests -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS) -L sanitized
 
 test-tsan: deps
-	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DWITH_TSAN=ON -DTARNWICK_BENCH=OFF $(CMAKE_ARGS) >/dev/null
+	@cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DWITH_TSAN=ON -DTARNWICK_BENCH=OFF '-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(SAN_FLAGS)' $(CMAKE_ARGS) >/dev/null
 	@cmake --build build-tsan --target threaded_tests -j $(JOBS)
 	cd build-tsan && ctest --output-on-failure -j $(JOBS) -L threaded
 
