@@ -1,6 +1,8 @@
 // The Settings step: the server dialog's checks, key filters and port
 // memory; the server list commands; the test message to a fake server; the
 // grid's "Отправить сообщение..." preparation.
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -95,6 +97,22 @@ TEST(ServerDialogTest, EmptyNameBecomesTheHost) {
     EXPECT_EQ(dialog.server().displayName, QString("smtp.example.com"));
     EXPECT_EQ(dialog.server().port, 25);
     EXPECT_EQ(dialog.server().threads, 10);
+    EXPECT_EQ(dialog.server().messagesPerConnection, 1);
+}
+
+TEST(ServerDialogTest, MessagesPerConnectionComesBackAsSetAndTyped) {
+    SmtpServerDialog dialog;
+    ServerSettings server;
+    server.address = "smtp.example.com";
+    server.messagesPerConnection = 50;
+    dialog.setServer(server);
+    dialog.show();
+    auto* box = Field<QSpinBox>(dialog, "edMessagesPerConnection");
+    EXPECT_EQ(box->value(), 50);
+    const QList<QLabel*> labels = dialog.findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](QLabel* l) { return l->buddy() == box; }));
+    box->setValue(100);
+    EXPECT_EQ(dialog.server().messagesPerConnection, 100);
 }
 
 TEST(ServerDialogTest, EachConnectionTypeRemembersItsPort) {

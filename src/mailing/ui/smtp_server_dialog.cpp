@@ -65,6 +65,10 @@ SmtpServerDialog::SmtpServerDialog(QWidget* parent) : QDialog(parent) {
     edThreadCount->setObjectName("edThreadCount");
     edThreadCount->setRange(1, 32767);
     edThreadCount->setValue(10);
+    edMessagesPerConnection = new QSpinBox(this);
+    edMessagesPerConnection->setObjectName("edMessagesPerConnection");
+    edMessagesPerConnection->setRange(1, 10000);
+    edMessagesPerConnection->setValue(1);
 
     form->addRow(buddyLabel(this, QStringLiteral("&Название:"), edSMTPName), edSMTPName);
     form->addRow(buddyLabel(this, QStringLiteral("&Сервер:"), edSMTPHost), edSMTPHost);
@@ -78,6 +82,8 @@ SmtpServerDialog::SmtpServerDialog(QWidget* parent) : QDialog(parent) {
     form->addRow(cbPOP3Authentication);
     form->addRow(buddyLabel(this, QStringLiteral("&Максимальное количество потоков:"), edThreadCount),
                  edThreadCount);
+    form->addRow(buddyLabel(this, QStringLiteral("Сооб&щений на одно соединение:"), edMessagesPerConnection),
+                 edMessagesPerConnection);
     layout->addLayout(form);
 
     auto* buttons = new QDialogButtonBox(this);
@@ -99,6 +105,7 @@ void SmtpServerDialog::setServer(const ServerSettings& server) {
     edSMTPName->setText(server.displayName);
     edSMTPHost->setText(server.address);
     edThreadCount->setValue(server.threads);
+    edMessagesPerConnection->setValue(server.messagesPerConnection);
     const int type = server.useSSL ? Ssl : server.useTLS ? Tls : Plain;
     {
         const QSignalBlocker block(cmSMTPConnection);
@@ -120,6 +127,7 @@ ServerSettings SmtpServerDialog::server() const {
     server.displayName = edSMTPName->text();
     server.address = edSMTPHost->text().left(kServerTextLength);
     server.threads = edThreadCount->value();
+    server.messagesPerConnection = edMessagesPerConnection->value();
     server.useSSL = cmSMTPConnection->currentIndex() == Ssl;
     server.useTLS = cmSMTPConnection->currentIndex() == Tls;
     server.port = static_cast<std::uint16_t>(edSMTPPort->text().trimmed().toUInt());

@@ -1,5 +1,6 @@
 // The outgoing server dialog (frmSMTPSettings): name, host, connection type
-// with a remembered port per type, authentication, thread count; "ОК" checks
+// with a remembered port per type, authentication, thread count, messages per
+// connection (1 = a session per message); "ОК" checks
 // the entries and keeps the dialog open on the first bad one.
 #pragma once
 #include <QDialog>
@@ -58,6 +59,7 @@ private:
     QLineEdit* edPassword = nullptr;
     QCheckBox* cbPOP3Authentication = nullptr;
     QSpinBox* edThreadCount = nullptr;
+    QSpinBox* edMessagesPerConnection = nullptr;
 };
 
 }  // namespace tarnwick
