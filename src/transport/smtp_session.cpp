@@ -448,15 +448,8 @@ int SmtpSession::sendSteps() {
     }
 
     if (aborted.load()) return rcAborted;
-    if (command("MAIL FROM:<" + extractEnvelopeAddress(from) + ">") != 250) return rcSenderError;
-    for (const std::string& r : recipients) {
-        if (aborted.load()) return rcAborted;
-        int code = command("RCPT TO:<" + extractEnvelopeAddress(r) + ">");
-        if (code == 550) return rcNoSuchUser;
-        if (code != 250) return rcRecipientError;  // the first refusal ends the transaction
-    }
-    if (aborted.load()) return rcAborted;
-    if (command("DATA") != 354) return rcMessageError;
+    rc = findCapability("PIPELINING").empty() ? envelopeStepByStep() : envelopePipelined();
+    if (rc != rcOk) return rc;
 
     // The stream is many small writes (one per header or base64 line): let them
     // leave as full packets, and send the rest with the final "." line.
@@ -477,6 +470,69 @@ int SmtpSession::sendSteps() {
         writeLine(".");
     }
     return readReply() == 250 ? rcOk : rcMessageError;
+}
+
+namespace {
+
+int recipientRefusal(int code) { return code == 550 ? rcNoSuchUser : rcRecipientError; }
+
+}  // namespace
+
+int SmtpSession::envelopeStepByStep() {
+    if (command("MAIL FROM:<" + extractEnvelopeAddress(from) + ">") != 250) return rcSenderError;
+    for (const std::string& r : recipients) {
+        if (aborted.load()) return rcAborted;
+        const int code = command("RCPT TO:<" + extractEnvelopeAddress(r) + ">");
+        if (code != 250) return recipientRefusal(code);  // the first refusal ends the transaction
+    }
+    if (aborted.load()) return rcAborted;
+    return command("DATA") == 354 ? rcOk : rcMessageError;
+}
+
+// With PIPELINING (RFC 2920) MAIL, every RCPT and DATA leave in one write and
+// their replies are read in order, which saves a round trip per command. The
+// first refusal decides the result and keeps its reply for the report, as
+// without pipelining; a server that opens the data after a refusal gets an
+// empty message ended at once. A reply that does not come ends the reading.
+int SmtpSession::envelopePipelined() {
+    std::string batch = "MAIL FROM:<" + extractEnvelopeAddress(from) + ">\r\n";
+    for (const std::string& r : recipients) batch += "RCPT TO:<" + extractEnvelopeAddress(r) + ">\r\n";
+    batch += "DATA\r\n";
+    conn_->writeAll(batch, timeout);  // a failed write shows as a failed reply read
+
+    int rc = rcOk;
+    int refusedCode = 0;
+    std::vector<std::string> refusedLines;
+    std::string refusedText;
+    auto keepRefusal = [&](int result) {
+        rc = result;
+        refusedCode = replyCode_;
+        refusedLines = replyLines;
+        refusedText = replyText;
+    };
+    auto finish = [&](int result, bool replyMissing) {
+        if (rc == rcOk) return result;
+        replyLines = std::move(refusedLines);
+        replyText = std::move(refusedText);
+        // After a missing reply the stream is out of step: never reuse it.
+        replyCode_ = replyMissing ? 0 : refusedCode;
+        return rc;
+    };
+
+    int code = readReply();
+    if (code == 0) return rcSenderError;
+    if (code != 250) keepRefusal(rcSenderError);
+    for (size_t i = 0; i < recipients.size(); ++i) {
+        code = readReply();
+        if (code == 0) return finish(rcRecipientError, true);
+        if (code != 250 && rc == rcOk) keepRefusal(recipientRefusal(code));
+    }
+    code = readReply();
+    if (code == 0) return finish(rcMessageError, true);
+    if (code != 354) return finish(rcMessageError, false);
+    if (rc == rcOk) return rcOk;
+    writeLine(".");
+    return finish(rc, readReply() == 0);
 }
 
 int SmtpSession::signedStream(const std::vector<std::string>& headerBlock, std::string& stream) {

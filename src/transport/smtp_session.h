@@ -105,6 +105,8 @@ private:
     int probeSteps();
     int pop3Login();
     void pop3Logout();
+    int envelopeStepByStep();
+    int envelopePipelined();
     int signedStream(const std::vector<std::string>& headerBlock, std::string& stream);
 
     std::unique_ptr<Connection> conn_;

@@ -120,7 +120,8 @@ void FakeSmtpSink::serve(int fd, int connection) {
         }
     };
     std::string line;
-    int taken = 0;  // messages on this connection
+    int taken = 0;     // messages on this connection
+    int accepted = 0;  // recipients accepted in the open transaction
     const int closeAfter = closeAfter_.load();
     bool open = sendAll(fd, "220 fake sink ready\r\n");
     while (open && !stop_.load() && readLine(line)) {
@@ -129,9 +130,13 @@ void FakeSmtpSink::serve(int fd, int connection) {
             if (say421_.load()) sendAll(fd, "421 too many messages, closing\r\n");
             break;
         }
-        if (verb == "EHLO" || verb == "HELO") {
+        if (verb == "EHLO") {
+            // Like most real servers it takes pipelined commands.
+            open = sendAll(fd, "250-fake sink\r\n250 PIPELINING\r\n");
+        } else if (verb == "HELO") {
             open = sendAll(fd, "250 fake sink\r\n");
         } else if (verb == "MAIL" || verb == "RSET" || verb == "NOOP") {
+            if (verb != "NOOP") accepted = 0;
             open = sendAll(fd, "250 OK\r\n");
         } else if (verb == "RCPT") {
             const std::string address = bracketed(line);
@@ -148,8 +153,12 @@ void FakeSmtpSink::serve(int fd, int connection) {
                 stalled_.fetch_sub(1);
                 open = false;
             } else {
+                if (reply.rfind("250", 0) == 0) ++accepted;
                 open = sendAll(fd, reply + "\r\n");
             }
+        } else if (verb == "DATA" && accepted == 0) {
+            // A pipelining client sends DATA after refused recipients too.
+            open = sendAll(fd, "554 no valid recipients\r\n");
         } else if (verb == "DATA") {
             DataPlan plan;
             {

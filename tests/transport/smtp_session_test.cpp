@@ -327,6 +327,62 @@ TEST_F(SmtpSessionTest, StartTlsRereadsCapabilitiesAndIgnoresForgedReply) {
 
 // ---------------------------------------------------------------- Send
 
+// With PIPELINING the server reads MAIL, both RCPTs and DATA before it answers
+// any of them: a client that waited for each reply would time out here.
+struct PipelineCase {
+    const char* name;
+    std::vector<std::string> replies;  // to MAIL, RCPT, RCPT, DATA
+    bool dataOpened;                   // the client must send a message, or only "."
+    int expected;
+    std::string reportedReply;         // the reply the session keeps for the report
+};
+
+class PipelinedEnvelopeTest : public SmtpSessionTest, public testing::WithParamInterface<PipelineCase> {};
+
+TEST_P(PipelinedEnvelopeTest, RepliesAreReadInOrderAndTheFirstRefusalDecides) {
+    const PipelineCase& c = GetParam();
+    ScriptedServer server;
+    greetEhlo(server, {"PIPELINING"});
+    server.expect("MAIL FROM:<sender@x.test>").expect("RCPT TO:<a@y.test>").expect("RCPT TO:<b@y.test>").expect("DATA");
+    for (const std::string& r : c.replies) server.reply(r);
+    if (c.dataOpened) server.readData().reply(c.expected == rcOk ? "250 queued" : "554 no valid recipients");
+    quit(server);
+    msg.recipients = {"a@y.test", "b@y.test"};
+    start(server);
+    ASSERT_EQ(msg.open(), rcOk);
+    EXPECT_EQ(msg.send(), c.expected);
+    EXPECT_EQ(msg.replyText, c.reportedReply);
+    EXPECT_EQ(msg.close(), rcOk);
+    ASSERT_TRUE(server.played());
+    if (c.dataOpened && c.expected != rcOk) {
+        EXPECT_EQ(server.data(), "");
+    }
+    if (c.expected == rcOk) {
+        EXPECT_NE(server.data().find("hello"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PipelinedEnvelopeTest,
+    testing::Values(
+        PipelineCase{"accepted", {"250 ok", "250 ok", "250 ok", "354 go"}, true, rcOk, "250 queued"},
+        PipelineCase{"sender refused",
+                     {"550 sender refused", "503 need MAIL", "503 need MAIL", "503 no valid recipients"},
+                     false, rcSenderError, "550 sender refused"},
+        PipelineCase{"second recipient unknown",
+                     {"250 ok", "250 ok", "550 no such user", "354 go anyway"}, true, rcNoSuchUser,
+                     "550 no such user"},
+        PipelineCase{"first recipient deferred", {"250 ok", "451 try later", "250 ok", "554 no"}, false,
+                     rcRecipientError, "451 try later"},
+        PipelineCase{"data refused", {"250 ok", "250 ok", "250 ok", "451 busy"}, false, rcMessageError,
+                     "451 busy"}),
+    [](const testing::TestParamInfo<PipelineCase>& info) {
+        std::string name = info.param.name;
+        for (char& ch : name)
+            if (ch == ' ') ch = '_';
+        return name;
+    });
+
 TEST_F(SmtpSessionTest, DeliversMessageWithDotStuffedBody) {
     ScriptedServer server;
     greetEhlo(server, {"SIZE 100000"});
