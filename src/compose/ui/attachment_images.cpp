@@ -1,10 +1,13 @@
 #include "compose/ui/attachment_images.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QListWidget>
 #include <QPainter>
 #include <QPixmap>
+#include <QSplitter>
 #include <QStyle>
+#include <QVBoxLayout>
 
 #include "ui_common/file_icon.h"
 
@@ -23,6 +26,31 @@ QListWidget* makeAttachmentListView(QWidget* parent, const QString& objectName) 
     list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     return list;
+}
+
+AttachmentPanel makeAttachmentPanel(QWidget* page, QWidget* above, const AttachmentPanelNames& names,
+                                    int minimumHeight, int height) {
+    auto* panel = new QWidget(page);
+    panel->setObjectName(names.panel);
+    panel->setMinimumHeight(minimumHeight);
+    auto* panelLayout = new QVBoxLayout(panel);
+    panelLayout->setContentsMargins(0, 0, 0, 0);
+    auto* label = new QLabel(QStringLiteral("Прикрепленные файлы:"), panel);
+    if (!names.label.isEmpty()) label->setObjectName(names.label);
+    QListWidget* list = makeAttachmentListView(panel, names.list);
+    label->setBuddy(list);
+    panelLayout->addWidget(label);
+    panelLayout->addWidget(list, 1);
+
+    auto* splitter = new QSplitter(Qt::Vertical, page);
+    splitter->setObjectName(names.splitter);
+    splitter->setChildrenCollapsible(false);
+    splitter->addWidget(above);
+    splitter->addWidget(panel);
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 0);
+    splitter->setSizes({400, height});
+    return {panel, list, splitter};
 }
 
 

@@ -7,6 +7,7 @@
 #include <QString>
 
 class QListWidget;
+class QSplitter;
 class QWidget;
 
 namespace tarnwick {
@@ -14,6 +15,19 @@ namespace tarnwick {
 // An attachment list as both steps show it: large icons in a grid, sorted,
 // several selectable, not editable.
 QListWidget* makeAttachmentListView(QWidget* parent, const QString& objectName);
+
+// The labelled attachment list under `above` in a vertical splitter of
+// `page`; the list keeps its height when the page grows. Empty names are not set.
+struct AttachmentPanelNames {
+    QString panel, label, list, splitter;
+};
+struct AttachmentPanel {
+    QWidget* panel;
+    QListWidget* list;
+    QSplitter* splitter;
+};
+AttachmentPanel makeAttachmentPanel(QWidget* page, QWidget* above, const AttachmentPanelNames& names,
+                                    int minimumHeight, int height);
 
 class AttachmentImages {
 public:

@@ -223,30 +223,16 @@ void MessagePage::buildLayout() {
     modeLayout->addStretch(1);
     topLayout->addWidget(modeBar_);
 
-    attachmentPanel_ = new QWidget(this);
-    attachmentPanel_->setObjectName(QStringLiteral("pnlEmailFileList"));
-    attachmentPanel_->setMinimumHeight(kPanelMinimum);
-    auto* panelLayout = new QVBoxLayout(attachmentPanel_);
-    panelLayout->setContentsMargins(0, 0, 0, 0);
-    auto* listLabel = new QLabel(QStringLiteral("Прикрепленные файлы:"), attachmentPanel_);
-    listLabel->setObjectName(QStringLiteral("lblEmailFileList"));
-    attachments_ = makeAttachmentListView(attachmentPanel_, QStringLiteral("lvEmailFileList"));
+    const AttachmentPanel panel = makeAttachmentPanel(
+        this, top, {"pnlEmailFileList", "lblEmailFileList", "lvEmailFileList", "splEmailFileList"}, kPanelMinimum,
+        attachmentPanelHeight_);
+    attachmentPanel_ = panel.panel;
+    attachments_ = panel.list;
+    splitter_ = panel.splitter;
     attachments_->setContextMenuPolicy(Qt::CustomContextMenu);
     attachments_->installEventFilter(this);
-    listLabel->setBuddy(attachments_);
     connect(attachments_, &QListWidget::customContextMenuRequested, this, &MessagePage::attachmentContextMenu);
     connect(attachments_, &QListWidget::itemDoubleClicked, this, [this] { openSelectedAttachment(); });
-    panelLayout->addWidget(listLabel);
-    panelLayout->addWidget(attachments_, 1);
-
-    splitter_ = new QSplitter(Qt::Vertical, this);
-    splitter_->setObjectName(QStringLiteral("splEmailFileList"));
-    splitter_->setChildrenCollapsible(false);
-    splitter_->addWidget(top);
-    splitter_->addWidget(attachmentPanel_);
-    splitter_->setStretchFactor(0, 1);
-    splitter_->setStretchFactor(1, 0);
-    splitter_->setSizes({400, attachmentPanelHeight_});
     layout->addWidget(splitter_, 1);
 }
 

@@ -91,27 +91,14 @@ void PreviewPage::buildLayout() {
     body->addWidget(view_);
     body->setCurrentWidget(view_);
 
-    attachmentPanel_ = new QWidget(this);
-    attachmentPanel_->setObjectName(QStringLiteral("pnlEmailPreviewFileList"));
-    attachmentPanel_->setMinimumHeight(kPanelMinimum);
-    auto* panelLayout = new QVBoxLayout(attachmentPanel_);
-    panelLayout->setContentsMargins(0, 0, 0, 0);
-    auto* listLabel = new QLabel(QStringLiteral("Прикрепленные файлы:"), attachmentPanel_);
-    attachments_ = makeAttachmentListView(attachmentPanel_, QStringLiteral("lvEmailPreviewFileList"));
+    const AttachmentPanel panel =
+        makeAttachmentPanel(this, body, {"pnlEmailPreviewFileList", {}, "lvEmailPreviewFileList", "splEmailPreviewFileList"},
+                            kPanelMinimum, attachmentPanelHeight_);
+    attachmentPanel_ = panel.panel;
+    attachments_ = panel.list;
+    splitter_ = panel.splitter;
     attachments_->setContextMenuPolicy(Qt::NoContextMenu);
-    listLabel->setBuddy(attachments_);
     attachments_->installEventFilter(this);
-    panelLayout->addWidget(listLabel);
-    panelLayout->addWidget(attachments_, 1);
-
-    splitter_ = new QSplitter(Qt::Vertical, this);
-    splitter_->setObjectName(QStringLiteral("splEmailPreviewFileList"));
-    splitter_->setChildrenCollapsible(false);
-    splitter_->addWidget(body);
-    splitter_->addWidget(attachmentPanel_);
-    splitter_->setStretchFactor(0, 1);
-    splitter_->setStretchFactor(1, 0);
-    splitter_->setSizes({400, attachmentPanelHeight_});
     layout->addWidget(splitter_, 1);
 
     auto* navigation = new QWidget(this);
