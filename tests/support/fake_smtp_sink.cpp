@@ -1,4 +1,5 @@
 #include "support/fake_smtp_sink.h"
+#include "support/test_support.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -41,20 +42,7 @@ std::string bracketed(const std::string& line) {
 }  // namespace
 
 FakeSmtpSink::FakeSmtpSink(Rule rule, const std::string& host, uint16_t port) : rule_(std::move(rule)) {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (listenFd_ < 0) throw std::runtime_error("socket");
-    const int one = 1;
-    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listenFd_, 128) != 0)
-        throw std::runtime_error("bind/listen");
-    socklen_t len = sizeof addr;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listenFd_ = testsupport::listenTcp(host, port, port_);
     acceptThread_ = std::thread([this] { acceptLoop(); });
 }
 

@@ -1,4 +1,5 @@
 #include "support/faulty_smtp_server.h"
+#include "support/test_support.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -111,16 +112,7 @@ FaultySmtpServer::FaultySmtpServer(Step step, Fault fault) : step_(step), fault_
     if (tls_ == nullptr || SSL_CTX_use_certificate_file(tls_, ca.localCertFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
         SSL_CTX_use_PrivateKey_file(tls_, ca.localKeyFile.c_str(), SSL_FILETYPE_PEM) != 1)
         throw std::runtime_error("faulty SMTP server: certificate");
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd_ < 0) throw std::runtime_error("faulty SMTP server: socket");
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 64) != 0)
-        throw std::runtime_error("faulty SMTP server: bind/listen");
-    socklen_t len = sizeof addr;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listenFd_ = testsupport::listenTcp("127.0.0.1", 0, port_);
     acceptThread_ = std::thread([this] { acceptLoop(); });
 }
 
