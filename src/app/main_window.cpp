@@ -455,17 +455,7 @@ bool MainWindow::agreeToClose() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    // Writing the settings may wait for the credential store, and a box may
-    // be up meanwhile; a close that arrives then (the operator clicking again)
-    // must not start a second round of questions and writes inside the first.
-    if (closing_) {
-        event->ignore();
-        return;
-    }
-    closing_ = true;
-    const bool agreed = agreeToClose();
-    closing_ = false;
-    if (agreed) {
+    if (agreeToClose()) {
         event->accept();
     } else {
         event->ignore();

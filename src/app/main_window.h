@@ -104,8 +104,6 @@ private:
     QString title_;
     bool navigationEnabled_ = false;
     bool created_ = false;
-    // A close is being decided: the pages are asked and the settings written.
-    bool closing_ = false;
     bool shownOnce_ = false;
     bool suppressPageHandlers_ = false;
     int previousPage_ = -1;
