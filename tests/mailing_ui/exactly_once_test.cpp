@@ -204,7 +204,7 @@ TEST_F(MailingWindowTest, ClosingWithNoCredentialStoreAnsweringEndsOnceAndWrites
         ServerSettings s = server(name, 2525);
         s.login = QStringLiteral("user");
         s.password = QStringLiteral("secret");
-        ctx().settings().servers.append(s);
+        ctx().settings().servers.push_back(s);
     }
     // The operator, seeing nothing happen, closes again and again while the store is waited for.
     int closeClicks = 0;

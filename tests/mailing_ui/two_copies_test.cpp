@@ -131,7 +131,7 @@ TEST(MailingKillTest, AKilledRunLosesNoOutcomeAndTheRestartMailsExactlyTheRest) 
     {
         Child first({"mail", QString::number(slow.port())});
         ASSERT_TRUE(waitFor([&] { return slow.messages() >= 150 || first.process().state() == QProcess::NotRunning; }));
-        ASSERT_EQ(first.process().state(), QProcess::Running) << first.output().toStdString();
+        ASSERT_EQ(first.process().state(), QProcess::Running) << (first.finished(), first.output().toStdString());
         ::kill(static_cast<pid_t>(first.process().processId()), SIGKILL);
         ASSERT_TRUE(first.finished());
         EXPECT_EQ(first.process().exitStatus(), QProcess::CrashExit);
@@ -185,7 +185,7 @@ TEST(MailingKillTest, AKillWhileTheServerHoldsItsAnswerLeavesTheMessagesInDoubtA
         // Four workers: four messages reach their final "." and wait for the answer.
         Child first({"mail", QString::number(holding.port())});
         ASSERT_TRUE(waitFor([&] { return holding.heldReplies() == 4 || first.process().state() == QProcess::NotRunning; }));
-        ASSERT_EQ(first.process().state(), QProcess::Running) << first.output().toStdString();
+        ASSERT_EQ(first.process().state(), QProcess::Running) << (first.finished(), first.output().toStdString());
         ::kill(static_cast<pid_t>(first.process().processId()), SIGKILL);
         ASSERT_TRUE(first.finished());
     }
