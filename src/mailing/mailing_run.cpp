@@ -196,6 +196,8 @@ void MailingRun::runMailing() {
                                 "ToSend = CASE WHEN ? THEN 0 ELSE ToSend END WHERE ID = ?"));
     inDoubtMark_ = std::make_unique<Statement>(
         db_, QStringLiteral("UPDATE ") + table + QStringLiteral(" SET Sent = ?, SentDate = ?, SentTime = ? WHERE ID = ?"));
+    inDoubtClear_ = std::make_unique<Statement>(
+        db_, QStringLiteral("UPDATE ") + table + QStringLiteral(" SET Sent = 0 WHERE ID = ? AND Sent = ?"));
     display_.clear();
     dataEnded_.clear();
     previousSynchronous_ = db_.scalar(QStringLiteral("PRAGMA synchronous")).toInt();
@@ -225,6 +227,7 @@ void MailingRun::endRun() {
     rowQuery_.reset();
     outcomeUpdate_.reset();
     inDoubtMark_.reset();
+    inDoubtClear_.reset();
     display_.clear();
     dataEnded_.clear();
     db_.exec(QStringLiteral("PRAGMA synchronous=") + QString::number(previousSynchronous_));
@@ -305,6 +308,13 @@ void MailingRun::afterSend(SmtpWorker& worker, const DeliveryEntry& entry) {
     const bool finalByRules = entry.sent || entry.tries >= pool_.addressList().maxTries();
     const bool final = finalByRules || stopRequested_;
     if (!final) {
+        // The server answered the final "." with a refusal: until the next
+        // attempt the message is known not to have arrived.
+        if (dataEnded && !maybeArrived) {
+            inDoubtClear_->bind(1, snapshot_->idAt(entry.index));
+            inDoubtClear_->bind(2, kSentInDoubt);
+            inDoubtClear_->run();
+        }
         ui_.appendStatusLine(codeText.isEmpty()
                                  ? translate("Ошибка") + QStringLiteral("; ") + translate("пробуем еще раз")
                                  : translate("Ошибка") + QStringLiteral(": ") + codeText + QStringLiteral("; ") +

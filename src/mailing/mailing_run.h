@@ -132,6 +132,7 @@ private:
     std::unique_ptr<Statement> rowQuery_;
     std::unique_ptr<Statement> outcomeUpdate_;
     std::unique_ptr<Statement> inDoubtMark_;
+    std::unique_ptr<Statement> inDoubtClear_;
     // Messages whose final "." was written in their last attempt, by index.
     QSet<qint64> dataEnded_;
     // Address and name shown for the messages under way, by message index.

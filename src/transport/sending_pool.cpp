@@ -202,7 +202,10 @@ void SmtpWorker::execute() {
         if (record_.direct) {
             const int code = deliverDirect();
             handed = report(code);
-            if (!exchangers_.empty()) msg.close();
+            if (!exchangers_.empty()) {
+                if (pool_.finishingInFlight_.load()) msg.disconnect();
+                else msg.close();
+            }
         } else if (perSession > 1) {
             handed = report(sendOnKeptSession());
             if (sentOnSession_ >= perSession) endKeptSession();
