@@ -51,6 +51,7 @@ MailingRun::~MailingRun() {
         pool_.stop();
         pool_.onBeforeSend = nullptr;
         pool_.onAfterSend = nullptr;
+        pool_.onBeforeEndOfData = nullptr;
     }
 }
 
@@ -63,13 +64,26 @@ void MailingRun::click() {
         stop();
         return;
     }
+    // Nobody mails a blank page on purpose: ask before anything is touched.
+    const bool isHtml = editor_.editorMode() != EditorMode::PlainText;
+    const EmptyMessage empty =
+        findEmptyMessage(editor_.subject(), isHtml ? editor_.messageHtml() : editor_.messageText(), isHtml);
+    if (empty != EmptyMessage::No && !ui_.confirm(emptyMessageQuestion(empty))) return;
     startSequence();
 }
 
 void MailingRun::stop() {
     if (!runActive_) return;
+    // The first stop lets the messages being ended arrive and records their
+    // real outcome; a second one cuts everything short.
+    if (stopRequested_ || phase_ != Phase::Sending) {
+        pool_.stop();
+    } else {
+        pool_.finishInFlightThenStop();
+        ui_.setActivityText(translate("Рассылка останавливается: ждем ответа сервера на отправленные сообщения") +
+                            QStringLiteral("..."));
+    }
     stopRequested_ = true;
-    pool_.stop();
     // The countdown notices the stop at once; a run notices it when the pool is idle.
     if (phase_ == Phase::Countdown) countdownTick();
 }
@@ -86,7 +100,10 @@ void MailingRun::startSequence() {
     ContactCursor& working = views_.working();
     const QString table = working.tableName();
     const InterruptedMailing found = findInterruptedMailing(db_, table);
-    resumed_ = found.interrupted && ui_.askResume();
+    resumed_ = found.interrupted && ui_.askResume(found.inDoubt);
+    const InDoubtChoice inDoubt = resumed_ && found.inDoubt > 0 && ui_.askResendInDoubt(found.inDoubt, found.inDoubtAddresses)
+                                      ? InDoubtChoice::SendAgain
+                                      : kInDoubtDefault;
 
     lock_ = lockGroup(table);
     if (!lock_.held()) {
@@ -97,6 +114,7 @@ void MailingRun::startSequence() {
     }
     try {
         if (resumed_) {
+            settleInDoubt(db_, table, inDoubt);
             snapshot_ = std::make_unique<ContactSnapshot>(db_, working, pendingRowIds(db_, table));
         } else {
             // Afterwards exactly the shown rows are marked pending.
@@ -176,11 +194,17 @@ void MailingRun::runMailing() {
         db_, QStringLiteral("UPDATE ") + table +
                  QStringLiteral(" SET SentDate = ?, SentTime = ?, Sent = ?, SendError = ?, "
                                 "ToSend = CASE WHEN ? THEN 0 ELSE ToSend END WHERE ID = ?"));
+    inDoubtMark_ = std::make_unique<Statement>(
+        db_, QStringLiteral("UPDATE ") + table + QStringLiteral(" SET Sent = ?, SentDate = ?, SentTime = ? WHERE ID = ?"));
+    inDoubtClear_ = std::make_unique<Statement>(
+        db_, QStringLiteral("UPDATE ") + table + QStringLiteral(" SET Sent = 0 WHERE ID = ? AND Sent = ?"));
     display_.clear();
+    dataEnded_.clear();
     previousSynchronous_ = db_.scalar(QStringLiteral("PRAGMA synchronous")).toInt();
     db_.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     pool_.onBeforeSend = [this](SmtpWorker& worker, const DeliveryEntry& entry) { beforeSend(worker, entry); };
     pool_.onAfterSend = [this](SmtpWorker& worker, const DeliveryEntry& entry) { afterSend(worker, entry); };
+    pool_.onBeforeEndOfData = [this](SmtpWorker& worker, const DeliveryEntry& entry) { beforeEndOfData(worker, entry); };
     pool_.addressList().clear();
     pool_.addressList().setCount(static_cast<int32_t>(snapshot_->size()));
     phase_ = Phase::Sending;
@@ -199,9 +223,13 @@ void MailingRun::endRun() {
     phase_ = Phase::Idle;
     pool_.onBeforeSend = nullptr;
     pool_.onAfterSend = nullptr;
+    pool_.onBeforeEndOfData = nullptr;
     rowQuery_.reset();
     outcomeUpdate_.reset();
+    inDoubtMark_.reset();
+    inDoubtClear_.reset();
     display_.clear();
+    dataEnded_.clear();
     db_.exec(QStringLiteral("PRAGMA synchronous=") + QString::number(previousSynchronous_));
     ui_.appendStatusLine(translate("Рассылка закончена") + QLatin1Char('.'));
     ui_.setBusy(false);
@@ -248,7 +276,21 @@ void MailingRun::beforeSend(SmtpWorker& worker, const DeliveryEntry& entry) {
     for (const QString& path : attachments_) message.attachments.addFile(path.toStdString());
 }
 
-void MailingRun::afterSend(SmtpWorker&, const DeliveryEntry& entry) {
+void MailingRun::beforeEndOfData(SmtpWorker&, const DeliveryEntry& entry) {
+    if (!snapshot_ || !inDoubtMark_ || entry.index >= snapshot_->size()) return;
+    // Committed before the server can take the message: a run cut off from
+    // here on (a kill, a power cut) leaves the row saying so, and the resume
+    // asks instead of sending it twice or dropping it silently.
+    const QDateTime now = clock_.now();
+    inDoubtMark_->bind(1, kSentInDoubt);
+    inDoubtMark_->bind(2, now.date().toString(kDateFormat));
+    inDoubtMark_->bind(3, now.time().toString(kTimeFormat));
+    inDoubtMark_->bind(4, snapshot_->idAt(entry.index));
+    inDoubtMark_->run();
+    dataEnded_.insert(entry.index);
+}
+
+void MailingRun::afterSend(SmtpWorker& worker, const DeliveryEntry& entry) {
     if (!snapshot_ || !outcomeUpdate_ || entry.index >= snapshot_->size()) return;
     QString display = display_.value(entry.index);
     if (display.isNull()) {
@@ -259,8 +301,20 @@ void MailingRun::afterSend(SmtpWorker&, const DeliveryEntry& entry) {
     ui_.appendStatusLine(translate("Отсылается сообщение на адрес") + QLatin1Char(' ') + display);
 
     const QString codeText = QString::fromStdString(resultText(entry.result)).trimmed();
-    const bool final = entry.sent || entry.tries >= pool_.addressList().maxTries() || stopRequested_;
+    // The server had the whole message and no answer came (a stop cut the
+    // wait short, or the reply never arrived): it may have delivered it.
+    const bool dataEnded = dataEnded_.remove(entry.index);
+    const bool maybeArrived = dataEnded && !entry.sent && worker.Message().replyCode() == 0;
+    const bool finalByRules = entry.sent || entry.tries >= pool_.addressList().maxTries();
+    const bool final = finalByRules || stopRequested_;
     if (!final) {
+        // The server answered the final "." with a refusal: until the next
+        // attempt the message is known not to have arrived.
+        if (dataEnded && !maybeArrived) {
+            inDoubtClear_->bind(1, snapshot_->idAt(entry.index));
+            inDoubtClear_->bind(2, kSentInDoubt);
+            inDoubtClear_->run();
+        }
         ui_.appendStatusLine(codeText.isEmpty()
                                  ? translate("Ошибка") + QStringLiteral("; ") + translate("пробуем еще раз")
                                  : translate("Ошибка") + QStringLiteral(": ") + codeText + QStringLiteral("; ") +
@@ -270,15 +324,19 @@ void MailingRun::afterSend(SmtpWorker&, const DeliveryEntry& entry) {
     display_.remove(entry.index);
     const QDateTime now = clock_.now();
     QString errorText;
-    if (!entry.sent) errorText = stopRequested_ ? translate("рассылка остановлена пользователем") : codeText;
-    // While a stop is pending a failed outcome leaves the row marked pending, so
-    // that a resume offers it again; a delivered one does not, or the resume
-    // would send it twice.
-    const bool clearPending = !stopRequested_ || entry.sent;
+    // A stop lets the messages in flight end: only those it cut short read
+    // as stopped, the others keep the server's own outcome.
+    const bool cutByStop = stopRequested_ && entry.result == rcAborted;
+    if (!entry.sent) errorText = cutByStop ? translate("рассылка остановлена пользователем") : codeText;
+    // A failure cut short by the stop leaves the row pending, so that a resume
+    // offers it again; a delivered one does not, or the resume would send it
+    // twice. One that may have arrived stays pending and in doubt: the resume
+    // asks about it.
+    const bool clearPending = entry.sent || (finalByRules && !cutByStop && !maybeArrived);
     // A statement of its own, so the outcome is committed before the pool goes on.
     outcomeUpdate_->bind(1, now.date().toString(kDateFormat));
     outcomeUpdate_->bind(2, now.time().toString(kTimeFormat));
-    outcomeUpdate_->bind(3, qint64(entry.sent ? 1 : 0));
+    outcomeUpdate_->bind(3, qint64(entry.sent ? 1 : (maybeArrived ? kSentInDoubt : 0)));
     outcomeUpdate_->bind(4, errorText.isEmpty() ? QVariant() : QVariant(errorText));
     outcomeUpdate_->bind(5, qint64(clearPending ? 1 : 0));
     outcomeUpdate_->bind(6, snapshot_->idAt(entry.index));

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QVariant>
 #include <QStringList>
 #include <QTimer>
@@ -44,7 +45,13 @@ public:
     virtual void showRunning(bool running) = 0;
     virtual void lockNavigation(bool locked) = 0;
     virtual void setBusy(bool busy) = 0;
-    virtual bool askResume() = 0;
+    // The resume question; `inDoubt` messages may already have arrived.
+    virtual bool askResume(qint64 inDoubt) = 0;
+    // Send the messages in doubt again (true) or count them as sent (false,
+    // the default answer); `addresses` names the first of them.
+    virtual bool askResendInDoubt(qint64 inDoubt, const QStringList& addresses) = 0;
+    // A question with Yes and No; true: Yes.
+    virtual bool confirm(const QString& question) = 0;
     virtual void showLockError() = 0;
     // The grid reads the table again to show the new statuses.
     virtual void refreshGrid() = 0;
@@ -96,6 +103,7 @@ private:
     void endRun();
     void wrapUp();
     void beforeSend(SmtpWorker& worker, const DeliveryEntry& entry);
+    void beforeEndOfData(SmtpWorker& worker, const DeliveryEntry& entry);
     void afterSend(SmtpWorker& worker, const DeliveryEntry& entry);
 
     SendingPool& pool_;
@@ -123,6 +131,10 @@ private:
     QHash<QString, QVariant> readRow(qint64 index);
     std::unique_ptr<Statement> rowQuery_;
     std::unique_ptr<Statement> outcomeUpdate_;
+    std::unique_ptr<Statement> inDoubtMark_;
+    std::unique_ptr<Statement> inDoubtClear_;
+    // Messages whose final "." was written in their last attempt, by index.
+    QSet<qint64> dataEnded_;
     // Address and name shown for the messages under way, by message index.
     QHash<int, QString> display_;
 

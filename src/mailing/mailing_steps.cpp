@@ -1,6 +1,7 @@
 #include "mailing/mailing_steps.h"
 
 #include <QLocale>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include "base/errors.h"
@@ -141,7 +142,58 @@ InterruptedMailing findInterruptedMailing(SqliteDb& db, const QString& table) {
     answer.hasPending = db.scalar(sql, {QVariant(qint64(1))}).isValid();
     if (!answer.hasPending) return answer;
     answer.interrupted = db.scalar(sql, {QVariant(qint64(0))}).isValid();
+    // A run cut off while its first messages were being ended leaves every row
+    // pending, and still some of them may have arrived.
+    answer.inDoubt = db.scalar(QStringLiteral("SELECT count(*) FROM ") + SqliteDb::quoteIdentifier(table) +
+                                   QStringLiteral(" WHERE ToSend = 1 AND Sent = ?"),
+                               {QVariant(kSentInDoubt)})
+                         .toLongLong();
+    if (answer.inDoubt > 0) {
+        answer.interrupted = true;
+        constexpr int kNamed = 10;  // enough to recognise them, short enough for a box
+        Statement named = db.prepare(QStringLiteral("SELECT Email FROM ") + SqliteDb::quoteIdentifier(table) +
+                                     QStringLiteral(" WHERE ToSend = 1 AND Sent = ? ORDER BY ID LIMIT ") +
+                                     QString::number(kNamed));
+        named.bindAll({QVariant(kSentInDoubt)});
+        while (named.step()) answer.inDoubtAddresses << named.text(0);
+    }
     return answer;
+}
+
+qint64 settleInDoubt(SqliteDb& db, const QString& table, InDoubtChoice choice) {
+    const bool counted = choice == InDoubtChoice::CountAsSent;
+    Transaction transaction(db);
+    Statement update = db.prepare(QStringLiteral("UPDATE ") + SqliteDb::quoteIdentifier(table) +
+                                  QStringLiteral(" SET Sent = ?, SendError = NULL, ToSend = ? "
+                                                 "WHERE ToSend = 1 AND Sent = ?"));
+    update.bindAll({QVariant(qint64(counted ? 1 : 0)), QVariant(qint64(counted ? 0 : 1)), QVariant(kSentInDoubt)});
+    update.run();
+    const qint64 settled = db.changes();
+    transaction.commit();
+    return settled;
+}
+
+EmptyMessage findEmptyMessage(const QString& subject, const QString& body, bool isHtml) {
+    QString text = body;
+    if (isHtml) {
+        // A picture is content even without a word.
+        if (text.contains(QRegularExpression(QStringLiteral("<\\s*img\\b"), QRegularExpression::CaseInsensitiveOption)))
+            return EmptyMessage::No;
+        text.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
+        text.replace(QRegularExpression(QStringLiteral("&(nbsp|#160|#xa0);"), QRegularExpression::CaseInsensitiveOption),
+                     QStringLiteral(" "));
+    }
+    text.replace(QChar(0xA0), QLatin1Char(' '));
+    if (!text.trimmed().isEmpty()) return EmptyMessage::No;
+    QString heading = subject;
+    heading.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
+    return heading.trimmed().isEmpty() ? EmptyMessage::SubjectAndBody : EmptyMessage::Body;
+}
+
+QString emptyMessageQuestion(EmptyMessage kind) {
+    return kind == EmptyMessage::SubjectAndBody
+               ? translate("У сообщения нет ни темы, ни текста. Все равно отправить его?")
+               : translate("У сообщения нет текста. Все равно отправить его?");
 }
 
 std::vector<qint64> pendingRowIds(SqliteDb& db, const QString& table) {

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <string>
 #include <vector>
@@ -64,12 +65,35 @@ void markPending(SqliteDb& db, const QString& table, const SqlCondition& conditi
 // SentDate, SentTime and SendError cleared, Sent 0, for every row of the table.
 void clearSendStatus(SqliteDb& db, const QString& table);
 
+// Sent of a row whose message was being ended when the run was cut off: the
+// server may have taken it. Set (and committed) right before the final "."
+// of the message, replaced by the outcome once the server has answered.
+inline constexpr qint64 kSentInDoubt = -1;
+
 struct InterruptedMailing {
     bool hasPending = false;  // some row is marked ToSend
-    bool interrupted = false; // ... and some other row is not
+    bool interrupted = false; // ... and some other row is not, or one is in doubt
+    qint64 inDoubt = 0;       // pending rows whose message may already have arrived
+    QStringList inDoubtAddresses;  // the first ones' addresses, in ID order
 };
 // A group being mailed by another copy is never offered for resuming.
 InterruptedMailing findInterruptedMailing(SqliteDb& db, const QString& table);
+// What a resume does with the messages in doubt. A duplicate is worse than
+// a rare miss for a mailing, so counting them as sent is the default, for the
+// window's question and for any run that asks nobody.
+enum class InDoubtChoice { CountAsSent, SendAgain };
+inline constexpr InDoubtChoice kInDoubtDefault = InDoubtChoice::CountAsSent;
+// Counted as sent: Sent 1 and no longer pending. Sent again: Sent 0 and
+// still pending. Returns the number of rows settled.
+qint64 settleInDoubt(SqliteDb& db, const QString& table, InDoubtChoice choice);
+
+// What a mailing or a test message would send when its texts are empty:
+// a subject and a body without text (trimmed, tags ignored), or a body alone.
+enum class EmptyMessage { No, Body, SubjectAndBody };
+EmptyMessage findEmptyMessage(const QString& subject, const QString& body, bool isHtml);
+// The question asked before such a message is sent.
+QString emptyMessageQuestion(EmptyMessage kind);
+
 // IDs of the rows marked ToSend, in ID order: what a resumed run mails.
 std::vector<qint64> pendingRowIds(SqliteDb& db, const QString& table);
 

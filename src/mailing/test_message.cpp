@@ -25,6 +25,8 @@ TestMessage::~TestMessage() {
 
 void TestMessage::send(int selectedServer, bool isHtml) {
     if (active_) return;
+    const EmptyMessage empty = findEmptyMessage(settings_.testMail.subject, settings_.testMail.body, isHtml);
+    if (empty != EmptyMessage::No && !ui_.confirm(emptyMessageQuestion(empty))) return;
     active_ = true;
     ui_.lockNavigation(true);
     ui_.enableSendButton(false);

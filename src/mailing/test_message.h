@@ -17,6 +17,8 @@ public:
     virtual void setActivityText(const QString& text) = 0;  // status panel 2
     virtual void lockNavigation(bool locked) = 0;
     virtual void enableSendButton(bool enabled) = 0;
+    // A question with Yes and No; true: Yes.
+    virtual bool confirm(const QString& question) = 0;
 };
 
 class TestMessage : public QObject {

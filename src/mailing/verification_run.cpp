@@ -18,9 +18,10 @@ void prepareChecker(AddressChecker& checker, const SettingsState& settings, int 
     checker.setThreadCount(10);
     checker.virtualMode = true;
     checker.method = method;
+    // Only the mailbox probe speaks to a server, and only it needs a sender.
     const QString sender = settings.user.email.trimmed();
-    if (sender.isEmpty()) throw AppError(translate("Адрес отправителя не задан."));
-    checker.probeSender = sender.toStdString();
+    if (sender.isEmpty() && method >= 2) throw AppError(translate("Адрес отправителя не задан."));
+    if (!sender.isEmpty()) checker.probeSender = sender.toStdString();
 }
 
 bool replyNamesUnknownUser(const std::string& replyText) {

@@ -47,7 +47,9 @@ bool sessionStillUsable(const SmtpSession& msg, int code) {
 // --- SmtpWorker -------------------------------------------------------
 
 SmtpWorker::SmtpWorker(SendingPool& pool, const SmtpServerRecord& record)
-    : pool_(pool), record_(record), message_(std::make_unique<SmtpSession>()) {}
+    : pool_(pool), record_(record), message_(std::make_unique<SmtpSession>()) {
+    message_->beforeEndOfData = [this] { return pool_.beforeEndOfData(*this); };
+}
 
 SmtpWorker::~SmtpWorker() { join(); }
 
@@ -112,7 +114,8 @@ void SmtpWorker::endKeptSession() {
     sentOnSession_ = 0;
     SmtpSession& msg = *message_;
     if (!msg.isConnected()) return;
-    if (msg.aborted.load())
+    // A stop waits for no QUIT reply.
+    if (msg.aborted.load() || pool_.finishingInFlight_.load())
         msg.disconnect();
     else
         msg.close();
@@ -199,13 +202,17 @@ void SmtpWorker::execute() {
         if (record_.direct) {
             const int code = deliverDirect();
             handed = report(code);
-            if (!exchangers_.empty()) msg.close();
+            if (!exchangers_.empty()) {
+                if (pool_.finishingInFlight_.load()) msg.disconnect();
+                else msg.close();
+            }
         } else if (perSession > 1) {
             handed = report(sendOnKeptSession());
             if (sentOnSession_ >= perSession) endKeptSession();
         } else {
             handed = report(attempt());
-            msg.close();
+            if (pool_.finishingInFlight_.load()) msg.disconnect();
+            else msg.close();
         }
         // Asked with the report and nothing to take: wait as after any empty hand-out.
         if (!handed && askedWithReport_ && !terminated()) {
@@ -241,6 +248,8 @@ int SendingPool::start() {
     runDirectPort_ = directPort;
     runDNSServers_ = dnsServers;
     mxCache_.clear();
+    finishingInFlight_.store(false);
+    runHasEndOfDataEvent_ = static_cast<bool>(onBeforeEndOfData);
 
     const std::vector<std::string> body = splitLines(bodyText);
     std::vector<std::unique_ptr<PoolWorker>> workers;
@@ -271,6 +280,30 @@ int SendingPool::start() {
         active_.fetch_sub(1);
     });
     return 0;
+}
+
+void SendingPool::finishInFlightThenStop() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (state() != Running) return;
+    finishingInFlight_.store(true);
+    // A terminated worker takes no further entry; its session decides whether
+    // the attempt under way is let through or cut short.
+    for (auto& w : workers_) {
+        auto& worker = static_cast<SmtpWorker&>(*w);
+        worker.terminate();
+        if (!worker.Message().finishTransactionThenStop()) worker.abortWork();
+    }
+}
+
+bool SendingPool::beforeEndOfData(SmtpWorker& worker) {
+    // No trip to the main thread for a run that nobody listens to.
+    if (!runHasEndOfDataEvent_) return true;
+    bool ended = false;
+    runEvent(runSynchronise_, [this, &worker, &ended] {
+        if (onBeforeEndOfData) onBeforeEndOfData(worker, worker.entry_);
+        ended = true;
+    });
+    return ended;
 }
 
 void SendingPool::takeEntry(SmtpWorker& worker) {

@@ -79,6 +79,12 @@ public:
 
     // 0, or 13 (not Idle), 14 (no entries), 15 (no server records).
     int start();
+    // A stop that lets the messages in flight arrive: no entry is handed out
+    // any more, a worker whose session is in a transaction finishes it
+    // (bounded by the session's reply time-out) and reports its real
+    // outcome, every other worker is cut short at once. The pool then
+    // becomes Idle as after stop(); stop() meanwhile cuts everything short.
+    void finishInFlightThenStop();
 
     SmtpServerList& serverList() { return servers_; }
     DeliveryList& addressList() { return addresses_; }
@@ -98,20 +104,27 @@ public:
 
     SendEvent onBeforeSend;
     SendEvent onAfterSend;
+    // Fires right before the final "." of a message, from which moment the
+    // server may deliver it; a handler that throws keeps the message from
+    // being ended (the attempt then reports 16).
+    SendEvent onBeforeEndOfData;
 
 private:
     friend class SmtpWorker;
     bool runIsOver() override { return active_.load() == 0; }
     void takeEntry(SmtpWorker& worker);
+    bool beforeEndOfData(SmtpWorker& worker);
 
     SmtpServerList servers_;
     DeliveryList addresses_;
     std::atomic<int32_t> active_{0};
+    std::atomic<bool> finishingInFlight_{false};
     int32_t runningRelay_ = 0;   // under lock_
     int32_t runningDirect_ = 0;  // under lock_
     // Copies taken by Start, read by the workers during the run.
     AttachmentList runAttachments_;
     bool runSynchronise_ = false;
+    bool runHasEndOfDataEvent_ = false;
     uint16_t runDirectPort_ = 25;
     std::vector<std::string> runDNSServers_;
     MxCache mxCache_;  // the run's answers, shared by the direct workers

@@ -232,6 +232,12 @@ void SmtpSession::abort() {
     conn_->abort();
 }
 
+bool SmtpSession::finishTransactionThenStop() {
+    std::lock_guard<std::mutex> guard(transactionMutex_);
+    noNewTransaction_ = true;
+    return inTransaction_;
+}
+
 std::string SmtpSession::findCapability(std::string_view keyword) const {
     return findCapabilityLine(capabilities, keyword);
 }
@@ -448,6 +454,21 @@ int SmtpSession::sendSteps() {
     }
 
     if (aborted.load()) return rcAborted;
+    // From MAIL FROM on, a stop that lets messages in flight arrive waits for
+    // this transaction; before it, such a stop keeps the transaction from starting.
+    {
+        std::lock_guard<std::mutex> guard(transactionMutex_);
+        if (noNewTransaction_) return rcAborted;
+        inTransaction_ = true;
+    }
+    struct TransactionEnd {
+        std::mutex& mutex;
+        bool& flag;
+        ~TransactionEnd() {
+            std::lock_guard<std::mutex> guard(mutex);
+            flag = false;
+        }
+    } transactionEnd{transactionMutex_, inTransaction_};
     rc = findCapability("PIPELINING").empty() ? envelopeStepByStep() : envelopePipelined();
     if (rc != rcOk) return rc;
 
@@ -467,6 +488,7 @@ int SmtpSession::sendSteps() {
             rc = writePreparedMessage(*this, headerBlock, sink, &aborted);
         }
         if (rc != rcOk) return rc;  // no "." : the server drops the unfinished message
+        if (beforeEndOfData && !beforeEndOfData()) return rcAborted;
         writeLine(".");
     }
     return readReply() == 250 ? rcOk : rcMessageError;

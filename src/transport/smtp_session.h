@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +71,16 @@ public:
     int probe();
     // Thread-safe: the running operation (and every later step of it) ends with 16.
     void abort();
+    // Thread-safe, for a stop that lets the message in flight arrive: a
+    // transaction under way (from MAIL FROM to the reply to the final ".")
+    // runs to its end, and no transaction starts afterwards (send() gives 16
+    // without a word). False when none is under way: the caller may abort.
+    bool finishTransactionThenStop();
+
+    // Called on the session's thread right before the final "." of a message,
+    // the moment from which the server may deliver it; false leaves the
+    // message unfinished (the server drops it) and send() gives 16.
+    std::function<bool()> beforeEndOfData;
 
     // --- Readable after an operation ---
     std::vector<std::string> replyLines;    // lines of the last reply, without line ends
@@ -112,6 +124,9 @@ private:
     std::unique_ptr<Connection> conn_;
     std::unique_ptr<Pop3Session> pop3_;
     int replyCode_ = 0;
+    std::mutex transactionMutex_;  // guards the two flags below
+    bool inTransaction_ = false;
+    bool noNewTransaction_ = false;
 };
 
 }  // namespace tarnwick

@@ -50,8 +50,22 @@ int showMessageBox(const QString& text, const QString& caption, int flags) {
 
     QWidget* owner = QApplication::activeModalWidget();
     if (owner == nullptr) owner = QApplication::activeWindow();
+    // A copy that is not the focused application has no active window; a box
+    // without an owner then belongs to no window of ours, and the desktop's
+    // accessibility tools do not find it. It belongs to our main window.
+    if (owner == nullptr) {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->isVisible() && top->windowType() == Qt::Window && qobject_cast<QMessageBox*>(top) == nullptr) {
+                owner = top;
+                break;
+            }
+        }
+    }
     QMessageBox box(iconOf(flags), caption, text, QMessageBox::NoButton, owner);
     box.setObjectName("MessageBox");
+    // Read out as the caption and the text, however the style lays them out.
+    box.setAccessibleName(caption);
+    box.setAccessibleDescription(text);
     box.setWindowModality(Qt::ApplicationModal);
 
     QAbstractButton* ok = nullptr;
@@ -68,7 +82,7 @@ int showMessageBox(const QString& text, const QString& caption, int flags) {
         case kMbYesNo:
             yes = box.addButton(translate("Да"), QMessageBox::YesRole);
             no = box.addButton(translate("Нет"), QMessageBox::NoRole);
-            box.setDefaultButton(static_cast<QPushButton*>(yes));
+            box.setDefaultButton(static_cast<QPushButton*>((flags & kMbDefButton2) != 0 ? no : yes));
             break;
         default:
             ok = box.addButton(translate("ОК"), QMessageBox::AcceptRole);

@@ -12,6 +12,8 @@ namespace tarnwick {
 inline constexpr int kMbOk = 0;
 inline constexpr int kMbOkCancel = 1;
 inline constexpr int kMbYesNo = 4;
+// The second button (No) is the default one.
+inline constexpr int kMbDefButton2 = 256;
 // Icons.
 inline constexpr int kMbIconError = 16;
 inline constexpr int kMbIconQuestion = 32;

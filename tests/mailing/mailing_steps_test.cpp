@@ -79,6 +79,49 @@ TEST_F(MarksTest, ResumeCheckNeedsPendingAndFinishedRows) {
     EXPECT_FALSE(findInterruptedMailing(db(), "Customers").interrupted);
 }
 
+TEST_F(MarksTest, RowsInDoubtMakeAResumeAndAreSettledAsChosen) {
+    for (int i = 0; i < 4; ++i) insertContact("Customers", QString("a%1@b.test").arg(i));
+    // Every row still pending, two of them cut off after their final ".":
+    // an interrupted mailing although no row was finished.
+    db().exec("UPDATE Customers SET ToSend = 1, Sent = CASE WHEN ID IN (2, 3) THEN -1 ELSE 0 END");
+    InterruptedMailing found = findInterruptedMailing(db(), "Customers");
+    EXPECT_TRUE(found.interrupted);
+    EXPECT_EQ(found.inDoubt, 2);
+    EXPECT_EQ(found.inDoubtAddresses, QStringList({"a1@b.test", "a2@b.test"}));
+
+    EXPECT_EQ(settleInDoubt(db(), "Customers", InDoubtChoice::SendAgain), 2);
+    EXPECT_EQ(pendingRowIds(db(), "Customers"), (std::vector<qint64>{1, 2, 3, 4}));
+    EXPECT_EQ(db().scalar("SELECT count(*) FROM Customers WHERE Sent = 0").toInt(), 4);
+
+    db().exec("UPDATE Customers SET Sent = -1 WHERE ID IN (2, 3)");
+    EXPECT_EQ(kInDoubtDefault, InDoubtChoice::CountAsSent);
+    EXPECT_EQ(settleInDoubt(db(), "Customers", kInDoubtDefault), 2);
+    EXPECT_EQ(pendingRowIds(db(), "Customers"), (std::vector<qint64>{1, 4}));
+    EXPECT_EQ(db().scalar("SELECT group_concat(ID) FROM Customers WHERE Sent = 1 AND ToSend = 0").toString(),
+              QString("2,3"));
+    EXPECT_EQ(findInterruptedMailing(db(), "Customers").inDoubt, 0);
+}
+
+TEST(EmptyMessageTest, SubjectAndBodyWithoutTextAreFound) {
+    const struct {
+        const char* subject;
+        const char* body;
+        bool html;
+        EmptyMessage expected;
+    } cases[] = {
+        {"", "<div></div>", true, EmptyMessage::SubjectAndBody},
+        {"  ", "<DIV> &nbsp; <br/></DIV>\r\n", true, EmptyMessage::SubjectAndBody},
+        {"", "", false, EmptyMessage::SubjectAndBody},
+        {"Offer", "<p>   </p>", true, EmptyMessage::Body},
+        {"Offer", " \r\n ", false, EmptyMessage::Body},
+        {"", "<div>Hello</div>", true, EmptyMessage::No},
+        {"", "<div><img src=\"cid:logo\"></div>", true, EmptyMessage::No},
+        {"Offer", "<b>", false, EmptyMessage::No},  // plain text: the characters are the text
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(findEmptyMessage(c.subject, c.body, c.html), c.expected) << c.subject << "|" << c.body;
+}
+
 TEST_F(MarksTest, MarkPendingAndClearSendStatusTouchTheirRows) {
     for (int i = 0; i < 4; ++i) insertContact("Customers", QString("a%1@b.test").arg(i));
     db().exec("UPDATE Customers SET Sent = 1, SentDate = '2026-01-01', SentTime = '10:00:00', SendError = 'x'");

@@ -3,7 +3,9 @@
 //   mailing_child lock <table>   holds the group's lock until stdin closes
 //   mailing_child mail <port>    starts the real window offscreen, mails the
 //                                current group through 127.0.0.1:<port>,
-//                                answers every box Yes and prints it
+//                                answers every box with its default button
+//                                (Yes, or No where No is the default) and
+//                                prints it
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -36,9 +38,9 @@ int main(int argc, char** argv) {
     if (mode != "mail") return 2;
     setupLocale();
     QApplication app(argc, argv);
-    setMessageBoxHook([](const QString& text, const QString&, int) {
+    setMessageBoxHook([](const QString& text, const QString&, int flags) {
         std::cout << "box: " << text.toStdString() << std::endl;
-        return kIdYes;
+        return (flags & kMbDefButton2) != 0 ? kIdNo : kIdYes;
     });
     MemoryCredentialStore store;
     MainWindow::Environment env;

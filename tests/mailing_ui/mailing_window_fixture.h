@@ -89,6 +89,7 @@ protected:
     // Starts the window with the steps this work adds; the others stay empty pages.
     void start() {
         MainWindow::Environment env = environment_.make();
+        if (credentials != nullptr) env.credentials = credentials;
         env.wirePages = [this](MainWindow& w, AppContext& context) {
             editor = std::make_unique<SavedMessageEditor>(context.settings().message);
             for (const char* name : {"tabCustomers", "tabMessage", "tabMessagePreview"})
@@ -160,6 +161,7 @@ protected:
 
     testsupport::WindowEnvironment environment_;
     MemoryCredentialStore& store = environment_.store;
+    ICredentialStore* credentials = nullptr;  // set before start(): replaces `store`
     testing_ui::AutoAnswerBoxes boxes{kIdYes};
     FakeClock clock;
     std::unique_ptr<SavedMessageEditor> editor;

@@ -190,10 +190,24 @@ TEST_F(MailingWindowTest, AnsweringNoToTheRemovalQuestionDeletesNothing) {
     EXPECT_EQ(count("1 = 1"), 3);
 }
 
-TEST_F(MailingWindowTest, VerificationWithoutSenderReportsItAndChecksNothing) {
+TEST_F(MailingWindowTest, OnlyTheMailboxProbeNeedsASender) {
     start();
-    addContacts(2);
-    DialogHooks hooks({}, [] { return 0; });
+    addContacts(2, QStringLiteral("Customers"), [](int i) {
+        return i == 0 ? QStringLiteral("user0@example.com") : QStringLiteral("not an address");
+    });
+    // The syntax check asks no server: it runs without a sender and finds the bad address.
+    int method = 0;
+    DialogHooks hooks({}, [&method] { return method; });
+    boxes.setAnswer(kIdNo);
+    button("tbnCheckEmail")->click();
+    ASSERT_TRUE(waitFor([this] { return !mailing->verification().active(); }));
+    EXPECT_FALSE(statusLines().contains("Ошибка: Адрес отправителя не задан."));
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_TRUE(boxes.shown[0].text.startsWith("Найдено неправильных адресов: 1.")) << boxes.shown[0].text.toStdString();
+
+    // The probe writes MAIL FROM: without a sender it checks nothing.
+    method = 2;
+    boxes.shown.clear();
     button("tbnCheckEmail")->click();
     ASSERT_TRUE(waitFor([this] { return !mailing->verification().active(); }));
     EXPECT_EQ(statusLines(), QStringList({"Производится проверка адресов E-mail. Пожалуйста, подождите.",

@@ -9,6 +9,7 @@
 
 #include "contacts/groups.h"
 #include "mailing/group_lock.h"
+#include "mailing/mailing_steps.h"
 #include "mailing_window_fixture.h"
 #include "support/fake_smtp_sink.h"
 
@@ -96,22 +97,33 @@ TEST_F(MailingWindowTest, AGroupMailedByAnotherCopyIsRefusedWhileAnotherGroupRun
     EXPECT_TRUE(mine.held());
 }
 
+// The child copies' database with `n` contacts "user<i>@example.com".
+void createContacts(int n) {
+    ContactDatabase database;
+    ASSERT_TRUE(database.openDatabase());
+    database.ensureBaseTables();
+    Transaction transaction(database.db());
+    Statement insert = database.db().prepare("INSERT INTO Customers (Email, Field0, Field1, Sent) VALUES (?, ?, ?, 0)");
+    for (int i = 0; i < n; ++i) {
+        insert.bind(1, QString("user%1@example.com").arg(i)).bind(2, QString("Name %1").arg(i));
+        insert.bind(3, QString("code%1").arg(i));
+        insert.run();
+    }
+    transaction.commit();
+}
+
+std::set<std::string> emails(const QString& where) {
+    std::set<std::string> found;
+    ContactDatabase database;
+    if (!database.openDatabase()) return found;
+    Statement rows = database.db().prepare("SELECT Email FROM Customers WHERE " + where);
+    while (rows.step()) found.insert(rows.text(0).toStdString());
+    return found;
+}
+
 TEST(MailingKillTest, AKilledRunLosesNoOutcomeAndTheRestartMailsExactlyTheRest) {
     constexpr int kContacts = 600;
-    {
-        ContactDatabase database;
-        ASSERT_TRUE(database.openDatabase());
-        database.ensureBaseTables();
-        Transaction transaction(database.db());
-        Statement insert =
-            database.db().prepare("INSERT INTO Customers (Email, Field0, Field1, Sent) VALUES (?, ?, ?, 0)");
-        for (int i = 0; i < kContacts; ++i) {
-            insert.bind(1, QString("user%1@example.com").arg(i)).bind(2, QString("Name %1").arg(i));
-            insert.bind(3, QString("code%1").arg(i));
-            insert.run();
-        }
-        transaction.commit();
-    }
+    createContacts(kContacts);
     FakeSmtpSink slow([](const std::string&) {
         std::this_thread::sleep_for(std::chrono::milliseconds(4));
         return std::string("250 OK");
@@ -119,7 +131,7 @@ TEST(MailingKillTest, AKilledRunLosesNoOutcomeAndTheRestartMailsExactlyTheRest) 
     {
         Child first({"mail", QString::number(slow.port())});
         ASSERT_TRUE(waitFor([&] { return slow.messages() >= 150 || first.process().state() == QProcess::NotRunning; }));
-        ASSERT_EQ(first.process().state(), QProcess::Running) << first.output().toStdString();
+        ASSERT_EQ(first.process().state(), QProcess::Running) << (first.finished(), first.output().toStdString());
         ::kill(static_cast<pid_t>(first.process().processId()), SIGKILL);
         ASSERT_TRUE(first.finished());
         EXPECT_EQ(first.process().exitStatus(), QProcess::CrashExit);
@@ -139,6 +151,10 @@ TEST(MailingKillTest, AKilledRunLosesNoOutcomeAndTheRestartMailsExactlyTheRest) 
         while (rows.step()) pending.insert(rows.text(0).toStdString());
         EXPECT_EQ(static_cast<qint64>(pending.size()) + recorded, kContacts);
     }
+    // Messages cut off between their final "." and the server's answer are
+    // counted as sent by the restart's default answer, not sent again.
+    const std::set<std::string> inDoubt = emails(QString("ToSend = 1 AND Sent = %1").arg(kSentInDoubt));
+    for (const std::string& e : inDoubt) pending.erase(e);
 
     FakeSmtpSink again;
     Child second({"mail", QString::number(again.port())});
@@ -150,11 +166,47 @@ TEST(MailingKillTest, AKilledRunLosesNoOutcomeAndTheRestartMailsExactlyTheRest) 
     const std::vector<std::string> mailed = again.recipients();
     EXPECT_EQ(std::set<std::string>(mailed.begin(), mailed.end()), pending);
     EXPECT_EQ(mailed.size(), pending.size());
+    // No contact got the message from both copies.
+    std::multiset<std::string> both(mailed.begin(), mailed.end());
+    for (const std::string& e : slow.deliveredTo()) both.insert(e);
+    for (const std::string& e : both) EXPECT_EQ(both.count(e), 1u) << e;
 
     ContactDatabase database;
     ASSERT_TRUE(database.openDatabase());
     EXPECT_EQ(database.db().scalar("SELECT count(*) FROM Customers WHERE ToSend = 0 AND Sent = 1").toLongLong(),
               kContacts);
+}
+
+TEST(MailingKillTest, AKillWhileTheServerHoldsItsAnswerLeavesTheMessagesInDoubtAndTheDefaultSendsNoDuplicate) {
+    createContacts(6);
+    FakeSmtpSink holding;
+    holding.holdEndOfDataReplies();
+    {
+        // Four workers: four messages reach their final "." and wait for the answer.
+        Child first({"mail", QString::number(holding.port())});
+        ASSERT_TRUE(waitFor([&] { return holding.heldReplies() == 4 || first.process().state() == QProcess::NotRunning; }));
+        ASSERT_EQ(first.process().state(), QProcess::Running) << (first.finished(), first.output().toStdString());
+        ::kill(static_cast<pid_t>(first.process().processId()), SIGKILL);
+        ASSERT_TRUE(first.finished());
+    }
+    const std::set<std::string> inDoubt = emails(QString("ToSend = 1 AND Sent = %1").arg(kSentInDoubt));
+    EXPECT_EQ(inDoubt, (std::set<std::string>{"user0@example.com", "user1@example.com", "user2@example.com",
+                                              "user3@example.com"}));
+
+    FakeSmtpSink again;
+    Child second({"mail", QString::number(again.port())});
+    ASSERT_TRUE(second.finished()) << second.output().toStdString();
+    const QString out = second.output();
+    EXPECT_TRUE(out.contains("Вы хотите продолжить рассылку с места остановки?\r\nСообщений, которые, возможно, уже "
+                             "дошли до адресатов: 4."))
+        << out.toStdString();
+    EXPECT_TRUE(out.contains("user0@example.com, user1@example.com, user2@example.com, user3@example.com"))
+        << out.toStdString();
+    EXPECT_TRUE(out.contains("done"));
+    const std::vector<std::string> mailed = again.recipients();
+    EXPECT_EQ(std::multiset<std::string>(mailed.begin(), mailed.end()),
+              (std::multiset<std::string>{"user4@example.com", "user5@example.com"}));
+    EXPECT_EQ(emails("ToSend = 0 AND Sent = 1").size(), 6u);
 }
 
 }  // namespace

@@ -72,6 +72,11 @@ std::vector<int> FakeSmtpSink::messageConnections() const {
     return messageConnections_;
 }
 
+std::vector<std::string> FakeSmtpSink::deliveredTo() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return deliveredTo_;
+}
+
 std::vector<std::string> FakeSmtpSink::recipients() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return recipients_;
@@ -110,6 +115,7 @@ void FakeSmtpSink::serve(int fd, int connection) {
     std::string line;
     int taken = 0;     // messages on this connection
     int accepted = 0;  // recipients accepted in the open transaction
+    std::vector<std::string> acceptedTo;
     const int closeAfter = closeAfter_.load();
     bool open = sendAll(fd, "220 fake sink ready\r\n");
     while (open && !stop_.load() && readLine(line)) {
@@ -124,7 +130,10 @@ void FakeSmtpSink::serve(int fd, int connection) {
         } else if (verb == "HELO") {
             open = sendAll(fd, "250 fake sink\r\n");
         } else if (verb == "MAIL" || verb == "RSET" || verb == "NOOP") {
-            if (verb != "NOOP") accepted = 0;
+            if (verb != "NOOP") {
+                accepted = 0;
+                acceptedTo.clear();
+            }
             open = sendAll(fd, "250 OK\r\n");
         } else if (verb == "RCPT") {
             const std::string address = bracketed(line);
@@ -141,7 +150,10 @@ void FakeSmtpSink::serve(int fd, int connection) {
                 stalled_.fetch_sub(1);
                 open = false;
             } else {
-                if (reply.rfind("250", 0) == 0) ++accepted;
+                if (reply.rfind("250", 0) == 0) {
+                    ++accepted;
+                    acceptedTo.push_back(address);
+                }
                 open = sendAll(fd, reply + "\r\n");
             }
         } else if (verb == "DATA" && accepted == 0) {
@@ -179,9 +191,26 @@ void FakeSmtpSink::serve(int fd, int connection) {
                 std::lock_guard<std::mutex> guard(mutex_);
                 if (keep_.load()) data_.push_back(std::move(message));
                 messageConnections_.push_back(connection);
+                deliveredTo_.insert(deliveredTo_.end(), acceptedTo.begin(), acceptedTo.end());
             }
             ++taken;
             messages_.fetch_add(1);
+            if (holdEndOfData_.load()) {
+                held_.fetch_add(1);
+                // Until released, or the client hangs up (it reads nothing more from us).
+                while (holdEndOfData_.load() && !stop_.load()) {
+                    pollfd p{fd, POLLIN, 0};
+                    if (::poll(&p, 1, 20) > 0) {
+                        char c;
+                        if (::recv(fd, &c, 1, MSG_PEEK) <= 0) {
+                            open = false;
+                            break;
+                        }
+                    }
+                }
+                held_.fetch_sub(1);
+                if (!open) break;
+            }
             open = sendAll(fd, "250 queued\r\n");
         } else if (verb == "QUIT") {
             sendAll(fd, "221 bye\r\n");

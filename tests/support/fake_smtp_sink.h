@@ -42,6 +42,15 @@ public:
         closeAfter_.store(n);
         say421_.store(say421);
     }
+    // The reply to a message's final "." waits until releaseEndOfData() or
+    // until the client hangs up, as a server that has queued the message and
+    // answers late: the message counts as taken when its "." arrives.
+    void holdEndOfDataReplies() { holdEndOfData_.store(true); }
+    void releaseEndOfData() { holdEndOfData_.store(false); }
+    // Connections now holding back the reply to a ".".
+    int heldReplies() const { return held_.load(); }
+    // The accepted recipients of every message taken, in arrival order.
+    std::vector<std::string> deliveredTo() const;
     ~FakeSmtpSink();
     FakeSmtpSink(const FakeSmtpSink&) = delete;
     FakeSmtpSink& operator=(const FakeSmtpSink&) = delete;
@@ -85,6 +94,9 @@ private:
     std::atomic<int> messages_{0};
     std::atomic<int> connections_{0};
     std::atomic<int> stalled_{0};
+    std::atomic<bool> holdEndOfData_{false};
+    std::atomic<int> held_{0};
+    std::vector<std::string> deliveredTo_;
 };
 
 }  // namespace testsupport

@@ -18,6 +18,7 @@
 #include "support/dkim_verify.h"
 #include "support/fake_dns_server.h"
 #include "support/fake_smtp_sink.h"
+#include "support/faulty_smtp_server.h"
 #include "support/pump.h"
 #include "support/scripted_server.h"
 #include "support/test_ca.h"
@@ -213,6 +214,49 @@ TEST_F(PoolTest, StopReportsEachInFlightEntryOnceAsAborted) {
     EXPECT_EQ(indices, (std::set<int32_t>{0, 1, 2}));
     EXPECT_EQ(pool.state(), SendingPool::Idle);
     EXPECT_EQ(pool.activeWorkers(), 0);
+}
+
+// A stop that lets the messages in flight arrive: the transactions waiting
+// for the answer to their final "." end with the server's answer, a worker
+// still before its transaction is cut short, and nothing new is handed out.
+// A stop() meanwhile cuts the wait short.
+TEST_F(PoolTest, FinishingInFlightLetsTheTransactionsUnderWayEndAndStartsNoOther) {
+    for (const bool cutShort : {false, true}) {
+        SCOPED_TRACE(cutShort);
+        outcomes.clear();
+        FakeSmtpSink sink;
+        sink.holdEndOfDataReplies();
+        // Silent after the connect: its worker has no transaction under way.
+        testsupport::FaultySmtpServer silent(testsupport::FaultySmtpServer::Step::Greeting,
+                                             testsupport::FaultySmtpServer::Fault::Stall);
+        addRelay(sink, 2);
+        SmtpServerRecord r;
+        r.address = "127.0.0.1";
+        r.port = silent.port();
+        r.threads = 1;
+        pool.serverList().add(r);
+        int ended = 0;
+        pool.onBeforeEndOfData = [&](SmtpWorker&, const DeliveryEntry&) { ++ended; };
+        pool.addressList().setMaxTries(2);
+        pool.addressList().setCount(10);
+        ASSERT_EQ(pool.start(), rcOk);
+        ASSERT_TRUE(pump([&] { return sink.heldReplies() == 2 && silent.connections() == 1; }));
+        pool.finishInFlightThenStop();
+        if (cutShort) pool.stop();
+        else sink.releaseEndOfData();
+        ASSERT_TRUE(pump());
+        EXPECT_EQ(ended, 2);
+        int sent = 0, aborted = 0;
+        for (const Outcome& o : outcomes) {
+            if (o.sent) ++sent;
+            else if (o.result == rcAborted) ++aborted;
+        }
+        EXPECT_EQ(outcomes.size(), 3u);
+        EXPECT_EQ(sent, cutShort ? 0 : 2);
+        EXPECT_EQ(aborted, cutShort ? 3 : 1);
+        EXPECT_EQ(sink.messages(), 2);  // no entry was handed out after the stop
+        pool.serverList().clear();
+    }
 }
 
 // A server that fails every attempt at one point of the conversation: each

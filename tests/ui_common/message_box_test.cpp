@@ -1,6 +1,7 @@
 // The message box codes, the error boxes and translation.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -69,6 +70,48 @@ TEST(ShowMessageBox, ReturnsTheCodeOfThePressedButton) {
         EXPECT_EQ(seenText, QString("Текст"));
         EXPECT_EQ(seenCaption, QString("Заголовок"));
         EXPECT_EQ(seenIcon, c.icon);
+    }
+}
+
+TEST(ShowMessageBox, ABoxOfAnUnfocusedCopyBelongsToItsWindowAndIsNamedForScreenReaders) {
+    QWidget mainWindow;
+    mainWindow.setWindowTitle("Tarnwick");
+    mainWindow.show();
+    // Another application has the focus: this copy has no active window.
+    QApplication::setActiveWindow(nullptr);
+    QWidget* parent = nullptr;
+    QString name, description;
+    bool listed = false;
+    whenBoxIsUp([&](QMessageBox* box) {
+        parent = box->parentWidget();
+        if (QAccessibleInterface* face = QAccessible::queryAccessibleInterface(box)) {
+            name = face->text(QAccessible::Name);
+            description = face->text(QAccessible::Description);
+        }
+        // The application's accessible tree lists it among its windows.
+        if (QAccessibleInterface* app = QAccessible::queryAccessibleInterface(qApp)) {
+            for (int i = 0; i < app->childCount(); ++i)
+                if (app->child(i) != nullptr && app->child(i)->object() == box) listed = true;
+        }
+        box->findChild<QAbstractButton*>("btnNo")->click();
+    });
+    EXPECT_EQ(showMessageBox("Продолжить?", "Подтверждение", kMbYesNo + kMbIconQuestion + kMbDefButton2), kIdNo);
+    EXPECT_EQ(parent, &mainWindow);
+    EXPECT_EQ(name, QString("Подтверждение"));
+    EXPECT_EQ(description, QString("Продолжить?"));
+    EXPECT_TRUE(listed);
+}
+
+TEST(ShowMessageBox, TheSecondButtonCanBeTheDefault) {
+    for (int flags : {kMbYesNo, kMbYesNo + kMbDefButton2}) {
+        QString defaultButton;
+        whenBoxIsUp([&](QMessageBox* box) {
+            if (box->defaultButton() != nullptr) defaultButton = box->defaultButton()->objectName();
+            box->defaultButton()->click();
+        });
+        const int answer = showMessageBox("Вопрос?", "Подтверждение", flags + kMbIconQuestion);
+        EXPECT_EQ(defaultButton, QString((flags & kMbDefButton2) != 0 ? "btnNo" : "btnYes"));
+        EXPECT_EQ(answer, (flags & kMbDefButton2) != 0 ? kIdNo : kIdYes);
     }
 }
 

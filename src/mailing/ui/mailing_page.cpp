@@ -107,7 +107,14 @@ void MailingPage::enter() {
 bool MailingPage::closing() {
     const bool mailing = run_->active();
     if (!mailing && !verification_->active()) return true;
-    if (closeWhenDone_) return false;  // already stopping; the window closes when it is done
+    // Closing again, or after "Стоп", while the messages in flight are being
+    // ended: cut them short at once; the window closes when the run is over.
+    if (closeWhenDone_ || (mailing && run_->stopRequested())) {
+        closeWhenDone_ = true;
+        if (mailing) run_->stop();
+        else verification_->stop();
+        return false;
+    }
     const QString question =
         mailing ? (run_->waitingForStart() ? translate("Рассылка запланирована. Отменить ее и закрыть программу?")
                                            : translate("Идет рассылка. Остановить ее и закрыть программу?"))
@@ -221,11 +228,31 @@ void MailingPage::setBusy(bool busy) {
     else unsetCursor();
 }
 
-bool MailingPage::askResume() {
+bool MailingPage::askResume(qint64 inDoubt) {
     flushStatusLines();
-    return showMessageBox(translate("Последняя рассылка была остановлена, и не все сообщения были отправлены.") +
-                              QStringLiteral("\r\n") + translate("Вы хотите продолжить рассылку с места остановки?"),
-                          translate("Подтверждение"), kMbYesNo | kMbIconQuestion) == kIdYes;
+    QString text = translate("Последняя рассылка была остановлена, и не все сообщения были отправлены.") +
+                   QStringLiteral("\r\n") + translate("Вы хотите продолжить рассылку с места остановки?");
+    if (inDoubt > 0)
+        text += QStringLiteral("\r\n") + translate("Сообщений, которые, возможно, уже дошли до адресатов: %1.")
+                                              .arg(inDoubt);
+    return showMessageBox(text, translate("Подтверждение"), kMbYesNo | kMbIconQuestion) == kIdYes;
+}
+
+bool MailingPage::askResendInDoubt(qint64 inDoubt, const QStringList& addresses) {
+    QString named = addresses.join(QStringLiteral(", "));
+    if (inDoubt > addresses.size()) named += QStringLiteral(", ...");
+    // "No", the default button, counts them as sent: a duplicate is worse than a rare miss.
+    return showMessageBox(translate("Рассылка прервалась, когда отправлялись сообщения (%1), и неизвестно, дошли ли "
+                                    "они до адресатов:")
+                                  .arg(inDoubt) +
+                              QStringLiteral("\r\n") + named + QStringLiteral("\r\n") +
+                              translate("Отправить их еще раз? Нет - считать их отправленными."),
+                          translate("Подтверждение"), kMbYesNo | kMbIconQuestion | kMbDefButton2) == kIdYes;
+}
+
+bool MailingPage::confirm(const QString& question) {
+    flushStatusLines();
+    return showMessageBox(question, translate("Подтверждение"), kMbYesNo | kMbIconQuestion) == kIdYes;
 }
 
 void MailingPage::showLockError() {

@@ -74,7 +74,9 @@ private:
     void showRunning(bool running) override;
     void lockNavigation(bool locked) override;
     void setBusy(bool busy) override;
-    bool askResume() override;
+    bool askResume(qint64 inDoubt) override;
+    bool askResendInDoubt(qint64 inDoubt, const QStringList& addresses) override;
+    bool confirm(const QString& question) override;
     void showLockError() override;
     void refreshGrid() override;
     void showChecking(bool checking) override;

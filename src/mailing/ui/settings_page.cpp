@@ -350,4 +350,8 @@ void SettingsPage::lockNavigation(bool locked) {
 
 void SettingsPage::enableSendButton(bool enabled) { btnSendTestEmail->setEnabled(enabled); }
 
+bool SettingsPage::confirm(const QString& question) {
+    return showMessageBox(question, translate("Подтверждение"), kMbYesNo | kMbIconQuestion) == kIdYes;
+}
+
 }  // namespace tarnwick

@@ -70,6 +70,7 @@ private:
     void setActivityText(const QString& text) override;
     void lockNavigation(bool locked) override;
     void enableSendButton(bool enabled) override;
+    bool confirm(const QString& question) override;
 
     void loadFields();
     void fillServerList(int select);
