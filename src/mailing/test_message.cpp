@@ -23,14 +23,14 @@ TestMessage::~TestMessage() {
     }
 }
 
-void TestMessage::send(int selectedServer, bool isHtml) {
+void TestMessage::send(int selectedServer, bool isHtml, const SettingsState* poolSettings) {
     if (active_) return;
     active_ = true;
     ui_.lockNavigation(true);
     ui_.enableSendButton(false);
     ui_.setActivityText(QString());
     try {
-        prepareSendingPool(pool_, settings_, false, isHtml, selectedServer);
+        prepareSendingPool(pool_, poolSettings ? *poolSettings : settings_, false, isHtml, selectedServer);
     } catch (const AppError& error) {
         ui_.setActivityText(translate("Ошибка") + QStringLiteral(": ") + error.message());
         done();

@@ -1,9 +1,12 @@
 // A second copy of the program for the mailing window tests, run as a child
 // process in the test's data folder:
 //   mailing_child lock <table>   holds the group's lock until stdin closes
-//   mailing_child mail <port>    starts the real window offscreen, mails the
-//                                current group through 127.0.0.1:<port>,
-//                                answers every box Yes and prints it
+//   mailing_child mail <port> [subject]
+//                                starts the real window offscreen, types the
+//                                subject (when given) into the Message step,
+//                                mails the current group through
+//                                127.0.0.1:<port>, answers every box Yes and
+//                                prints it
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -14,6 +17,7 @@
 #include <string>
 
 #include "app/main_window.h"
+#include "compose/ui/message_page.h"
 #include "base/locale_setup.h"
 #include "mailing/credential_store.h"
 #include "mailing/group_lock.h"
@@ -58,6 +62,9 @@ int main(int argc, char** argv) {
     server.port = static_cast<std::uint16_t>(std::stoi(argv[2]));
     server.threads = 4;
     settings.servers = {server};
+
+    if (argc > 3)
+        static_cast<MessagePage*>(window.page(MainWindow::kPageMessage))->setSubject(QString::fromUtf8(argv[3]));
 
     auto* page = static_cast<MailingPage*>(window.page(MainWindow::kPageMailing));
     QObject::connect(page, &MailingPage::runFinished, &app, [] {
