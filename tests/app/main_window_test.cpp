@@ -459,7 +459,7 @@ TEST_F(MainWindowTest, TheMessageAndTheSettingsReachTheFileWithoutAClose) {
 TEST_F(MainWindowTest, TheGridAndItsCountFollowTheRowsTheVerificationRemoved) {
     ASSERT_TRUE(start());
     SqliteDb& db = window->context().database().db();
-    const QStringList emails{"a@b.test", "bad1", "c@d.test", "bad2", "bad3", "e@f.test", "bad4"};
+    const QStringList emails{"a@b.test", "bad1", "c@d.test", "bad2", "bad3", "e@f.test", "no at sign"};
     for (const QString& email : emails) db.exec(QString("INSERT INTO Customers (Email, Sent) VALUES ('%1', 0)").arg(email));
     window->context().views().refresh();
     auto* grid = find<QTableView>("dbgCustomers");

@@ -51,12 +51,13 @@ TEST_P(ServerRefusalTest, TheServerIsRefusingExactlyWhenTheStreakReachesTheLimit
             watch.delivered(a.server);
             continue;
         }
-        if (watch.failed(a.server, a.step, a.reply, a.domain) == ServerRefusalWatch::Verdict::Refusing &&
-            refusedAt < 0)
-            refusedAt = static_cast<int>(i);
+        const bool refusing = watch.failed(a.server, a.step, a.reply, a.domain) == ServerRefusalWatch::Verdict::Refusing;
+        if (refusing && refusedAt < 0) refusedAt = static_cast<int>(i);
     }
     EXPECT_EQ(refusedAt, GetParam().refusedAt);
-    if (refusedAt >= 0) EXPECT_EQ(watch.reply("s").toStdString(), attempts[static_cast<size_t>(refusedAt)].reply);
+    if (refusedAt >= 0) {
+        EXPECT_EQ(watch.reply("s").toStdString(), attempts[static_cast<size_t>(refusedAt)].reply);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

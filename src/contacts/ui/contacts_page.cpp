@@ -247,6 +247,8 @@ ContactsPage::ContactsPage(ContactDatabase& database, ContactViews& views, Curre
     auto* tabRow = new QHBoxLayout;
     tabRow->setContentsMargins(0, 0, 0, 0);
     tabRow->setSpacing(2);
+    // The tabs take their own width, so the "+" sits right after the last one.
+    tabs_->setSizePolicy(QSizePolicy::Maximum, tabs_->sizePolicy().verticalPolicy());
     tabRow->addWidget(tabs_);
     auto* addGroup = new QToolButton(this);
     addGroup->setObjectName(QStringLiteral("tbnAddGroup"));
