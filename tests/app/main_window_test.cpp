@@ -484,5 +484,56 @@ TEST_F(MainWindowTest, TheGridAndItsCountFollowTheRowsTheVerificationRemoved) {
 }
 
 
+TEST_F(MainWindowTest, WithoutACredentialStoreTheEncryptedDatabaseKeepsTheServerPasswordsWhenTheOperatorAgrees) {
+    {
+        ContactDatabase db;
+        ASSERT_TRUE(db.openDatabase());
+        db.ensureBaseTables();
+        ASSERT_EQ(reEncryptDatabase(db, "secret"), QString());
+    }
+    {
+        QFile ini(settingsFilePath());
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[EmailServer1]\nAddress=smtp.example.com\nLogin=me\n");
+    }
+    DatabasePasswordUi ui;
+    ui.prompt = [] {
+        PasswordPromptReply reply;
+        reply.choice = PasswordPromptChoice::Ok;
+        reply.password = "secret";
+        return reply;
+    };
+    ui.confirmCreateNew = [] { return false; };
+    auto startWithoutStore = [&](FallbackCredentialStore& fallback) {
+        MainWindow::Environment env = environment_.make(ui);
+        env.credentials = &fallback;
+        window = std::make_unique<MainWindow>(env);
+        return window->startUp();
+    };
+    boxes.setAnswer(kIdYes);
+    {
+        FallbackCredentialStore fallback(std::make_unique<MemoryCredentialStore>(false));
+        ASSERT_TRUE(startWithoutStore(fallback));
+        // Told once the database is open, with the offer.
+        ASSERT_EQ(boxes.shown.size(), 1);
+        EXPECT_TRUE(boxes.shown[0].text.contains("База контактов зашифрована")) << boxes.shown[0].text.toStdString();
+        EXPECT_TRUE(window->context().settings().passwordsInDatabase);
+        window->context().settings().servers[0].password = "typed-password";
+        window->saveNow();
+        QFile ini(settingsFilePath());
+        ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+        const QByteArray text = ini.readAll();
+        EXPECT_FALSE(text.contains("typed-password"));
+        EXPECT_TRUE(text.contains("PasswordsInDatabase=1"));
+        window.reset();
+    }
+    // The next start reads the password from the database and asks nothing.
+    boxes.shown.clear();
+    FallbackCredentialStore fallback(std::make_unique<MemoryCredentialStore>(false));
+    ASSERT_TRUE(startWithoutStore(fallback));
+    EXPECT_TRUE(boxes.shown.isEmpty());
+    EXPECT_EQ(window->context().settings().servers[0].password, QString("typed-password"));
+}
+
 }  // namespace
 }  // namespace tarnwick
