@@ -1,13 +1,17 @@
 #include "app/app_context.h"
 
+#include <thread>
+
 #include "base/errors.h"
 #include "base/translation.h"
 #include "contacts/column_list.h"
 #include "contacts/database.h"
 #include "contacts/schema.h"
 #include "contacts/ui/db_password_dialog.h"
+#include "mailing/database_credentials.h"
 #include "mailing/settings_file.h"
 #include "transport/sending_pool.h"
+#include "transport/smtp_session.h"
 #include "ui_common/message_box.h"
 #include "ui_common/qt_main_thread.h"
 #include "verify/address_checker.h"
@@ -24,15 +28,62 @@ AppContext::~AppContext() {
 }
 
 ICredentialStore& AppContext::credentials() {
-    if (environment_.credentials != nullptr) return *environment_.credentials;
-    if (!ownCredentials_) {
-        ownCredentials_ = std::make_unique<FallbackCredentialStore>(
-            std::make_unique<KeychainCredentialStore>(), [] {
-                showMessageBox(translate(kMsgPasswordsInMemory), translate("Предупреждение"),
-                               kMbOk + kMbIconWarning);
-            });
+    if (environment_.credentials != nullptr) {
+        if (auto* fallback = dynamic_cast<FallbackCredentialStore*>(environment_.credentials);
+            fallback != nullptr && !fallbackHooked_) {
+            fallbackHooked_ = true;
+            fallback->setOnUnavailable([this] { storeMissing(); });
+        }
+        return *environment_.credentials;
     }
+    if (!ownCredentials_)
+        ownCredentials_ = std::make_unique<FallbackCredentialStore>(std::make_unique<KeychainCredentialStore>(),
+                                                                    [this] { storeMissing(); });
     return *ownCredentials_;
+}
+
+FallbackCredentialStore* AppContext::fallbackStore() { return dynamic_cast<FallbackCredentialStore*>(&credentials()); }
+
+void AppContext::storeMissing() {
+    // Before the database is open nobody knows whether it is encrypted.
+    if (!database_) {
+        storeMissingUntold_ = true;
+        return;
+    }
+    tellStoreMissing();
+}
+
+void AppContext::tellStoreMissing() {
+    storeMissingUntold_ = false;
+    if (settings_.passwordsInDatabase && database_->isEncrypted()) {
+        keepPasswordsInDatabase();
+        return;
+    }
+    if (database_->isEncrypted()) {
+        const QString question =
+            translate(kMsgPasswordsInMemory) + QStringLiteral("\r\n") +
+            translate("База контактов зашифрована. Хранить пароли серверов в ней? (Нет - только в памяти до "
+                      "закрытия программы.)");
+        if (showMessageBox(question, translate("Предупреждение"), kMbYesNo + kMbIconWarning) == kIdYes)
+            keepPasswordsInDatabase();
+        return;
+    }
+    showMessageBox(translate(kMsgPasswordsInMemory) + QStringLiteral("\r\n") +
+                       translate("Чтобы пароли сохранялись между запусками, зашифруйте базу контактов: "
+                                 "тогда их можно будет хранить в ней."),
+                   translate("Предупреждение"), kMbOk + kMbIconWarning);
+}
+
+void AppContext::keepPasswordsInDatabase() {
+    FallbackCredentialStore* fallback = fallbackStore();
+    if (fallback == nullptr || !database_) return;
+    settings_.passwordsInDatabase = true;
+    if (!databaseCredentials_) {
+        ContactDatabase* database = database_.get();
+        databaseCredentials_ = std::make_unique<DatabaseCredentialStore>(
+            database->db(), [database] { return database->isEncrypted(); });
+    }
+    fallback->setSecondary(databaseCredentials_.get());
 }
 
 void AppContext::createEngines() {
@@ -42,9 +93,22 @@ void AppContext::createEngines() {
     pool_->synchronizeEvents = true;
     checker_ = std::make_unique<AddressChecker>(dispatcher_.get());
     checker_->synchronizedEvents = true;
+    // The first EHLO needs this host's full name, whose lookup can wait for a
+    // DNS time-out; looked up now, the first test message does not wait for it.
+    std::thread([] { localFqdn(); }).detach();
 }
 
-void AppContext::loadSettings() { settings_ = tarnwick::loadSettings(settingsFilePath(), credentials()); }
+void AppContext::loadSettings() {
+    settings_ = tarnwick::loadSettings(settingsFilePath(), credentials());
+    savedSettings_ = settings_;
+}
+
+void AppContext::saveSettingsIfChanged() {
+    if (settings_ == savedSettings_) return;
+    if (!savingCredentials_) savingCredentials_ = std::make_unique<ChangedOnlyCredentialStore>(credentials());
+    saveSettings(settingsFilePath(), settings_, *savingCredentials_);
+    savedSettings_ = settings_;
+}
 
 bool AppContext::openDatabase() {
     database_ = std::make_unique<ContactDatabase>();
@@ -65,11 +129,29 @@ bool AppContext::openDatabase() {
     group_.set(kFirstContactTable, std::move(columns));
     views_ = std::make_unique<ContactViews>(database_->db());
     views_->open(kFirstContactTable);
+    passwordsFromDatabase();
     return true;
+}
+
+void AppContext::passwordsFromDatabase() {
+    if (settings_.passwordsInDatabase && database_->isEncrypted()) {
+        keepPasswordsInDatabase();
+        // The settings were read before the database was open.
+        for (size_t i = 0; i < settings_.servers.size(); ++i) {
+            ServerSettings& server = settings_.servers[i];
+            if (server.login.isEmpty() || !server.password.isEmpty()) continue;
+            const ICredentialStore::ReadResult r = credentials().read(serverCredentialKey(server.address, server.login));
+            if (r.status != ICredentialStore::Status::Found) continue;
+            server.password = r.password;
+            if (i < savedSettings_.servers.size()) savedSettings_.servers[i].password = r.password;
+        }
+    }
+    if (storeMissingUntold_) tellStoreMissing();
 }
 
 void AppContext::save() {
     saveSettings(settingsFilePath(), settings_, credentials());
+    savedSettings_ = settings_;
     if (!database_) return;
     QString error;
     if (!saveColumnList(database_->db(), group_.table(), group_.columns(), &error)) throw AppError(error);

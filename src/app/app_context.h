@@ -53,6 +53,9 @@ public:
     // Writes the settings file and the current group's column list; throws
     // what either write throws.
     void save();
+    // Writes the settings file only when the settings differ from what was
+    // last read or written (autosave); throws what the write throws.
+    void saveSettingsIfChanged();
 
     const AppEnvironment& environment() const { return environment_; }
     ContactDatabase& database() { return *database_; }
@@ -68,6 +71,17 @@ public:
 private:
     AppEnvironment environment_;
     std::unique_ptr<ICredentialStore> ownCredentials_;
+    std::unique_ptr<ChangedOnlyCredentialStore> savingCredentials_;  // over credentials()
+    std::unique_ptr<ICredentialStore> databaseCredentials_;
+    bool storeMissingUntold_ = false;
+    bool fallbackHooked_ = false;
+    void passwordsFromDatabase();
+    // The desktop's store did not answer: told once, with the offer to keep
+    // the passwords in the database when it is encrypted (told after it opens).
+    void storeMissing();
+    void tellStoreMissing();
+    void keepPasswordsInDatabase();
+    FallbackCredentialStore* fallbackStore();
     std::unique_ptr<ContactDatabase> database_;
     std::unique_ptr<ContactViews> views_;  // on database_, so declared after it
     // Declared before the pool and the checker, so it outlives both.
@@ -75,6 +89,7 @@ private:
     std::unique_ptr<SendingPool> pool_;
     std::unique_ptr<AddressChecker> checker_;
     SettingsState settings_;
+    SettingsState savedSettings_;  // as the file holds them
     CurrentGroup group_;
 };
 

@@ -13,6 +13,7 @@
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -55,6 +56,7 @@ constexpr int kFirstIconTop = 16;
 constexpr int kIconLeft = 12;
 constexpr int kLabelLeft = 52;
 constexpr int kStatusWidths[3] = {110, 250, 150};
+constexpr int kAutosaveMs = 3000;
 
 const char* const kYearText = "2010";
 
@@ -291,6 +293,12 @@ bool MainWindow::startUp() {
     }
     for (WizardPage* page : pages_) translateForm(page);
     created_ = true;
+    // A crash or a kill must not take the message and the settings back to
+    // the last normal close.
+    autosaveTimer_ = new QTimer(this);
+    autosaveTimer_->setInterval(kAutosaveMs);
+    connect(autosaveTimer_, &QTimer::timeout, this, &MainWindow::autosave);
+    autosaveTimer_->start();
     return true;
 }
 
@@ -376,8 +384,38 @@ void MainWindow::pageChanged(int index) {
     const int previous = previousPage_;
     previousPage_ = index;
     if (suppressPageHandlers_) return;
-    if (WizardPage* left = page(previous); left != nullptr && previous != index) left->left();
+    if (WizardPage* left = page(previous); left != nullptr && previous != index) {
+        left->left();
+        left->storeState();
+        writeSettings();
+    }
     enterPage(index);
+}
+
+void MainWindow::saveNow() {
+    if (!created_) return;
+    for (WizardPage* page : pages_) page->storeState();
+    writeSettings();
+}
+
+void MainWindow::autosave() {
+    // A run has written them at its start and locks the steps; a dialog may
+    // be half-way through a change.
+    if (!created_ || !navigationEnabled_ || QApplication::activeModalWidget() != nullptr) return;
+    if (WizardPage* current = page(pcMain->currentIndex())) current->storeState();
+    writeSettings();
+}
+
+void MainWindow::writeSettings() {
+    try {
+        context_.saveSettingsIfChanged();
+        lastSaveError_.clear();
+    } catch (const std::exception& error) {
+        const QString text = QString::fromUtf8(error.what());
+        if (text == lastSaveError_) return;
+        lastSaveError_ = text;
+        reportUnexpectedError(error);
+    }
 }
 
 void MainWindow::enterPage(int index) {

@@ -15,6 +15,7 @@
 
 class QLabel;
 class QTabWidget;
+class QTimer;
 class QWidget;
 
 namespace tarnwick {
@@ -62,6 +63,7 @@ public:
     void unlockNavigation() override { navigationEnabled_ = true; }
     bool navigationEnabled() const override { return navigationEnabled_; }
     void showStep(int index) override;
+    void saveNow() override;
 
     // StatusPanels: 0 contact count, 1 filter state, 2 activity of a run.
     void setStatusPanelText(int index, const QString& text) override;
@@ -98,6 +100,9 @@ private:
     void enterPage(int index);
     void stepHovered(StepItem* item, bool entered);
     bool routeAltKey(QKeyEvent* event);
+    // Every few seconds: the current page's state, written when it changed.
+    void autosave();
+    void writeSettings();
 
     AppContext context_;
     std::vector<WizardPage*> pages_;
@@ -115,6 +120,8 @@ private:
     QLabel* imgStep = nullptr;
     QTabWidget* pcMain = nullptr;
     std::array<QLabel*, 3> statusPanels_{};
+    QTimer* autosaveTimer_ = nullptr;
+    QString lastSaveError_;  // told once, not every few seconds
 };
 
 }  // namespace tarnwick

@@ -27,7 +27,8 @@ QString columnTitle(int position, const QString& text) { return columnLetter(pos
 ColumnList buildDefaultColumns() {
     ColumnList list;
     auto add = [&list](const QString& field, const QString& text) {
-        list.push_back(ColumnEntry{field, columnTitle(static_cast<int>(list.size()), text), 80, true, false});
+        const int width = field == kColEmail ? kEmailColumnWidth : 80;
+        list.push_back(ColumnEntry{field, columnTitle(static_cast<int>(list.size()), text), width, true, false});
     };
     add(kColEmail, translate(QStringLiteral("E-mail")));
     add(kFieldPrefix + QStringLiteral("0"), translate(QStringLiteral("Имя")));

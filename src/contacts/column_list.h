@@ -32,6 +32,8 @@ QString columnTitle(int position, const QString& text);
 
 // The default list of a table made by createDefaultContactTable: E-mail,
 // name, four data fields, then the status columns.
+// The e-mail column's first width: room for a typical address.
+inline constexpr int kEmailColumnWidth = 200;
 ColumnList buildDefaultColumns();
 
 // Appends SentDate, SentTime, Sent, SendError: hidden, width 0, read-only,

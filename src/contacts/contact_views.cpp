@@ -17,6 +17,7 @@ void ContactViews::close() {
 void ContactViews::refresh() {
     grid_.refresh();
     working_.refresh();
+    if (onRefreshed_) onRefreshed_();
 }
 
 }  // namespace tarnwick

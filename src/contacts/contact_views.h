@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <functional>
+
 #include "contacts/contact_cursor.h"
 
 namespace tarnwick {
@@ -24,8 +26,12 @@ public:
     void close();
     // Both views read the table again (keeping their rows where they can).
     void refresh();
+    // Called after every refresh, whoever changed the table (a run, the
+    // verification, an import): the grid's owner shows the rows and the count anew.
+    void setOnRefreshed(std::function<void()> handler) { onRefreshed_ = std::move(handler); }
 
 private:
+    std::function<void()> onRefreshed_;
     ContactCursor grid_;
     ContactCursor working_;
 };

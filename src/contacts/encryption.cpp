@@ -121,6 +121,9 @@ QString reEncryptDatabase(ContactDatabase& database, const QByteArray& newPasswo
     // 1. The complete copy under the new password, in a separate file.
     try {
         SqliteDb& db = database.db();
+        // Server passwords may be kept in the file only while it is encrypted:
+        // a clear copy must not carry them (the operator types them again).
+        if (newPassword.isEmpty()) db.exec(QStringLiteral("DROP TABLE IF EXISTS ServerPasswords"));
         if (!createPrivateFile(copy)) return failWith(QStringLiteral("Cannot create %1: %2").arg(copy, errnoText()));
         Statement attach(db, QStringLiteral("ATTACH DATABASE ? AS rekey KEY ?"));
         attach.bind(1, copy);

@@ -348,7 +348,7 @@ ImportOutcome importContacts(SqliteDb& db, const QString& tableName, const QStri
 
     if (!options.append) {
         ColumnList& list = outcome.columns;
-        list.push_back({kColEmail, columnTitle(0, QStringLiteral("E-mail")), 80, true, false});
+        list.push_back({kColEmail, columnTitle(0, QStringLiteral("E-mail")), kEmailColumnWidth, true, false});
         int next = 0;
         if (nameColumn >= 0) {
             list.push_back({dataColumn(0), columnTitle(1, QStringLiteral("Имя")), 80, true, false});

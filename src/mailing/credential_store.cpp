@@ -116,10 +116,13 @@ ICredentialStore::ReadResult FallbackCredentialStore::read(const QString& key) {
     // A password set during this run while the store was away.
     const ReadResult mine = memory_.read(key);
     if (mine.status == Status::Found) return mine;
-    if (fellBack_ || !primary_) return {Status::Unavailable, {}};
-    const ReadResult r = primary_->read(key);
-    if (r.status == Status::Unavailable) markUnavailable();
-    return r;
+    if (!fellBack_ && primary_) {
+        const ReadResult r = primary_->read(key);
+        if (r.status != Status::Unavailable) return r;
+        markUnavailable();
+    }
+    if (secondary_) return secondary_->read(key);
+    return {Status::Unavailable, {}};
 }
 
 bool FallbackCredentialStore::write(const QString& key, const QString& password) {
@@ -130,16 +133,42 @@ bool FallbackCredentialStore::write(const QString& key, const QString& password)
         }
         markUnavailable();
     }
+    if (secondary_ && secondary_->write(key, password)) {
+        memory_.remove(key);
+        return true;
+    }
     memory_.write(key, password);
     return false;
 }
 
 bool FallbackCredentialStore::remove(const QString& key) {
     memory_.remove(key);
+    if (secondary_) secondary_->remove(key);
     if (fellBack_ || !primary_) return false;
     if (primary_->remove(key)) return true;
     markUnavailable();
     return false;
+}
+
+// ------------------------------------------------------------ changed only
+
+ICredentialStore::ReadResult ChangedOnlyCredentialStore::read(const QString& key) {
+    const ReadResult r = inner_.read(key);
+    if (r.status == Status::Found) known_.insert(key, r.password);
+    return r;
+}
+
+bool ChangedOnlyCredentialStore::write(const QString& key, const QString& password) {
+    const auto it = known_.constFind(key);
+    if (it != known_.constEnd() && it.value() == password) return true;
+    const bool stored = inner_.write(key, password);
+    if (stored) known_.insert(key, password);
+    return stored;
+}
+
+bool ChangedOnlyCredentialStore::remove(const QString& key) {
+    known_.remove(key);
+    return inner_.remove(key);
 }
 
 }  // namespace tarnwick

@@ -68,19 +68,38 @@ class FallbackCredentialStore : public ICredentialStore {
 public:
     FallbackCredentialStore(std::unique_ptr<ICredentialStore> primary, std::function<void()> onUnavailable = {});
     ReadResult read(const QString& key) override;
-    // True only when the primary store took it; false means "kept in memory".
+    // True when the primary (or the secondary) store took it; false means "kept in memory".
     bool write(const QString& key, const QString& password) override;
     bool remove(const QString& key) override;
 
     void setOnUnavailable(std::function<void()> handler) { onUnavailable_ = std::move(handler); }
     bool fellBack() const { return fellBack_; }
+    // Where passwords go instead of memory while the primary store is away
+    // (the encrypted contact database, when the operator chose it); null: memory.
+    void setSecondary(ICredentialStore* secondary) { secondary_ = secondary; }
 
 private:
     void markUnavailable();
     std::unique_ptr<ICredentialStore> primary_;
     std::function<void()> onUnavailable_;
     MemoryCredentialStore memory_;
+    ICredentialStore* secondary_ = nullptr;
     bool fellBack_ = false;
+};
+
+// Passes everything to `inner` but a write of the password the key already
+// has from this object: settings written every few seconds must not ask the
+// desktop's store each time (every job may wait for it).
+class ChangedOnlyCredentialStore : public ICredentialStore {
+public:
+    explicit ChangedOnlyCredentialStore(ICredentialStore& inner) : inner_(inner) {}
+    ReadResult read(const QString& key) override;
+    bool write(const QString& key, const QString& password) override;
+    bool remove(const QString& key) override;
+
+private:
+    ICredentialStore& inner_;
+    QHash<QString, QString> known_;  // what the inner store holds, as far as we know
 };
 
 // The operator's text for the fallback (shown once).

@@ -15,7 +15,17 @@
 #include "transport/result_codes.h"
 #include "transport/sending_pool.h"
 
+#include <QSet>
+
 namespace tarnwick {
+
+namespace {
+// One relay of the run: the same host, port and login are one server.
+QString serverKey(const SmtpServerRecord& record) {
+    return QString::fromStdString(record.address).toLower() + QLatin1Char(':') + QString::number(record.port) +
+           QLatin1Char(':') + QString::fromStdString(record.login);
+}
+}  // namespace
 
 MailingRun::MailingRun(SendingPool& pool, SqliteDb& db, ContactViews& views, CurrentGroup& group,
                        SettingsState& settings, MessageEditor& editor, const Clock& clock, MailingRunUi& ui,
@@ -104,6 +114,17 @@ void MailingRun::startSequence() {
     const InDoubtChoice inDoubt = resumed_ && found.inDoubt > 0 && ui_.askResendInDoubt(found.inDoubt, found.inDoubtAddresses)
                                       ? InDoubtChoice::SendAgain
                                       : kInDoubtDefault;
+    hasPendingRows_ = found.hasPending;
+    if (!found.hasPending && !confirmFinishedGroup(table)) return;
+    // A server with a login and no password refuses every message, and its
+    // refusals would be written as the recipients' faults: asked before
+    // anything changes, and nothing starts without it.
+    if (!askMissingPasswords(settings_, poolSettings_, true, -1,
+                             [this](const ServerSettings& server) { return ui_.askServerPassword(server); })) {
+        resumed_ = false;
+        scheduled_ = false;
+        return;
+    }
 
     lock_ = lockGroup(table);
     if (!lock_.held()) {
@@ -113,16 +134,11 @@ void MailingRun::startSequence() {
         return;
     }
     try {
+        chooseRunMessage(table);
+        saveRunMessage(db_, table, {subject_, isHtml_, body_, attachments_});
         if (resumed_) {
             settleInDoubt(db_, table, inDoubt);
             snapshot_ = std::make_unique<ContactSnapshot>(db_, working, pendingRowIds(db_, table));
-        } else {
-            // Afterwards exactly the shown rows are marked pending.
-            if (found.hasPending && working.isFiltered()) markPending(db_, table, {}, false);
-            markPending(db_, table, working.filter(), true);
-            clearSendStatus(db_, table);
-            views_.refresh();
-            snapshot_ = std::make_unique<ContactSnapshot>(db_, working);
         }
     } catch (...) {
         unlockGroup(lock_);
@@ -137,15 +153,60 @@ void MailingRun::startSequence() {
     ui_.lockNavigation(true);
     ui_.showRunning(true);
     ui_.setActivityText(QString());
+    ui_.saveStateNow();
 
     if (scheduled_) {
+        // The rows are marked when the start time comes, so a cancelled
+        // schedule leaves them as they were.
         ui_.appendStatusLine(scheduledLine(scheduledStart_));
         phase_ = Phase::Countdown;
         timer_.start(pollMs_);
         countdownTick();
         return;
     }
+    try {
+        prepareRows();
+    } catch (...) {
+        wrapUp();
+        throw;
+    }
     runMailing();
+}
+
+bool MailingRun::confirmFinishedGroup(const QString& table) {
+    const LastMailing last = lastMailing(db_, table);
+    return !last.finished || ui_.askMailFinishedGroupAgain(last);
+}
+
+bool MailingRun::chooseRunMessage(const QString& table) {
+    RunMessage composed;
+    composed.subject = editor_.subject();
+    composed.isHtml = editor_.editorMode() != EditorMode::PlainText;
+    composed.body = composed.isHtml ? editor_.messageHtml() : editor_.messageText();
+    composed.attachments = editor_.attachmentPaths();
+    RunMessage chosen = composed;
+    if (resumed_) {
+        // The stopped run's message, unless the operator wants the new one.
+        if (const std::optional<RunMessage> stored = loadRunMessage(db_, table); stored && !(*stored == composed))
+            if (ui_.askResumeWithRunMessage()) chosen = *stored;
+    }
+    subject_ = chosen.subject;
+    isHtml_ = chosen.isHtml;
+    body_ = chosen.body;
+    attachments_ = chosen.attachments;
+    return true;
+}
+
+void MailingRun::prepareRows() {
+    if (resumed_) return;
+    ContactCursor& working = views_.working();
+    const QString table = working.tableName();
+    // Afterwards exactly the shown rows are marked pending.
+    if (hasPendingRows_ && working.isFiltered()) markPending(db_, table, {}, false);
+    markPending(db_, table, working.filter(), true);
+    clearSendStatus(db_, table);
+    views_.refresh();
+    snapshot_ = std::make_unique<ContactSnapshot>(db_, working);
 }
 
 void MailingRun::countdownTick() {
@@ -154,8 +215,18 @@ void MailingRun::countdownTick() {
     if (stopRequested_ || now >= scheduledStart_) {
         timer_.stop();
         phase_ = Phase::Idle;
-        if (stopRequested_) wrapUp();
-        else runMailing();
+        if (stopRequested_) {
+            wrapUp();
+            return;
+        }
+        try {
+            prepareRows();
+        } catch (const std::exception& error) {
+            ui_.appendStatusLine(translate("Ошибка") + QStringLiteral(": ") + QString::fromUtf8(error.what()));
+            wrapUp();
+            return;
+        }
+        runMailing();
         return;
     }
     ui_.setActivityText(countdownText(now.msecsTo(scheduledStart_)));
@@ -164,10 +235,8 @@ void MailingRun::countdownTick() {
 void MailingRun::runMailing() {
     ui_.clearStatusList();
     ui_.appendStatusLine(translate("Подключение к почтовому серверу") + QStringLiteral("..."));
-    subject_ = editor_.subject();
-    isHtml_ = editor_.editorMode() != EditorMode::PlainText;
     try {
-        prepareSendingPool(pool_, settings_, true, isHtml_);
+        prepareSendingPool(pool_, poolSettings_, true, isHtml_);
     } catch (const AppError& error) {
         ui_.appendStatusLine(translate("Ошибка") + QStringLiteral(": ") + error.message());
         wrapUp();
@@ -176,8 +245,12 @@ void MailingRun::runMailing() {
     ui_.appendStatusLine(translate("Подключение к почтовому серверу прошло успешно") + QLatin1Char('.'));
     ui_.appendStatusLine(translate("Производится рассылка сообщений. Скорость рассылки зависит от загрузки сети. "
                                    "Пожалуйста, подождите."));
-    body_ = isHtml_ ? editor_.messageHtml() : editor_.messageText();
-    attachments_ = editor_.attachmentPaths();
+    refusals_ = std::make_unique<ServerRefusalWatch>(settings_.serverRefusalLimit);
+    held_.clear();
+    refusalStop_ = false;
+    QSet<QString> relays;
+    for (const ServerSettings& server : poolSettings_.servers) relays.insert(serverKey(serverRecord(server)));
+    relayServersLeft_ = static_cast<int>(relays.size());
 
     stopRequested_ = false;
     ui_.setBusy(true);
@@ -221,6 +294,8 @@ void MailingRun::pollPool() {
 
 void MailingRun::endRun() {
     phase_ = Phase::Idle;
+    // Streaks shorter than the limit were the recipients' own refusals.
+    for (const QString& server : held_.keys()) writeHeld(server);
     pool_.onBeforeSend = nullptr;
     pool_.onAfterSend = nullptr;
     pool_.onBeforeEndOfData = nullptr;
@@ -258,6 +333,10 @@ void MailingRun::beforeSend(SmtpWorker& worker, const DeliveryEntry& entry) {
         worker.terminate();
         return;
     }
+    if (!worker.direct() && refusals_ && refusals_->refusing(serverKey(worker.record()))) {
+        worker.terminate();
+        return;
+    }
     const QHash<QString, QVariant> row = readRow(entry.index);
     const RowValues values(row);
     if (row.isEmpty() || values.value(kColToSend).toLongLong() == 0) {
@@ -290,6 +369,12 @@ void MailingRun::beforeEndOfData(SmtpWorker&, const DeliveryEntry& entry) {
     dataEnded_.insert(entry.index);
 }
 
+void MailingRun::clearInDoubt(int index) {
+    inDoubtClear_->bind(1, snapshot_->idAt(index));
+    inDoubtClear_->bind(2, kSentInDoubt);
+    inDoubtClear_->run();
+}
+
 void MailingRun::afterSend(SmtpWorker& worker, const DeliveryEntry& entry) {
     if (!snapshot_ || !outcomeUpdate_ || entry.index >= snapshot_->size()) return;
     QString display = display_.value(entry.index);
@@ -300,21 +385,31 @@ void MailingRun::afterSend(SmtpWorker& worker, const DeliveryEntry& entry) {
     }
     ui_.appendStatusLine(translate("Отсылается сообщение на адрес") + QLatin1Char(' ') + display);
 
-    const QString codeText = QString::fromStdString(resultText(entry.result)).trimmed();
     // The server had the whole message and no answer came (a stop cut the
     // wait short, or the reply never arrived): it may have delivered it.
     const bool dataEnded = dataEnded_.remove(entry.index);
     const bool maybeArrived = dataEnded && !entry.sent && worker.Message().replyCode() == 0;
     const bool finalByRules = entry.sent || entry.tries >= pool_.addressList().maxTries();
     const bool final = finalByRules || stopRequested_;
+    const QString server = worker.direct() ? QString() : serverKey(worker.record());
+    if (!server.isEmpty() && !entry.sent && !maybeArrived && serverRefuses(worker, entry, server)) {
+        // The attempt says nothing of its contact: the row keeps its pending
+        // mark and the outcome it showed before.
+        ui_.appendStatusLine(display + QStringLiteral(": ") + translate("сообщение не отправлено") +
+                             QStringLiteral(". ") + translate("Сервер отказывается принимать сообщения"));
+        if (dataEnded) clearInDoubt(entry.index);
+        if (final) {
+            display_.remove(entry.index);
+            ui_.advanceProgress();
+        }
+        return;
+    }
+
+    const QString codeText = QString::fromStdString(resultText(entry.result)).trimmed();
     if (!final) {
         // The server answered the final "." with a refusal: until the next
         // attempt the message is known not to have arrived.
-        if (dataEnded && !maybeArrived) {
-            inDoubtClear_->bind(1, snapshot_->idAt(entry.index));
-            inDoubtClear_->bind(2, kSentInDoubt);
-            inDoubtClear_->run();
-        }
+        if (dataEnded && !maybeArrived) clearInDoubt(entry.index);
         ui_.appendStatusLine(codeText.isEmpty()
                                  ? translate("Ошибка") + QStringLiteral("; ") + translate("пробуем еще раз")
                                  : translate("Ошибка") + QStringLiteral(": ") + codeText + QStringLiteral("; ") +
@@ -322,26 +417,32 @@ void MailingRun::afterSend(SmtpWorker& worker, const DeliveryEntry& entry) {
         return;
     }
     display_.remove(entry.index);
-    const QDateTime now = clock_.now();
-    QString errorText;
+    Outcome outcome;
+    outcome.id = snapshot_->idAt(entry.index);
+    outcome.at = clock_.now();
+    outcome.sent = entry.sent;
+    outcome.inDoubt = maybeArrived;
     // A stop lets the messages in flight end: only those it cut short read
     // as stopped, the others keep the server's own outcome.
     const bool cutByStop = stopRequested_ && entry.result == rcAborted;
-    if (!entry.sent) errorText = cutByStop ? translate("рассылка остановлена пользователем") : codeText;
+    if (!entry.sent) outcome.error = cutByStop ? translate("рассылка остановлена пользователем") : codeText;
     // A failure cut short by the stop leaves the row pending, so that a resume
     // offers it again; a delivered one does not, or the resume would send it
     // twice. One that may have arrived stays pending and in doubt: the resume
     // asks about it.
-    const bool clearPending = entry.sent || (finalByRules && !cutByStop && !maybeArrived);
-    // A statement of its own, so the outcome is committed before the pool goes on.
-    outcomeUpdate_->bind(1, now.date().toString(kDateFormat));
-    outcomeUpdate_->bind(2, now.time().toString(kTimeFormat));
-    outcomeUpdate_->bind(3, qint64(entry.sent ? 1 : (maybeArrived ? kSentInDoubt : 0)));
-    outcomeUpdate_->bind(4, errorText.isEmpty() ? QVariant() : QVariant(errorText));
-    outcomeUpdate_->bind(5, qint64(clearPending ? 1 : 0));
-    outcomeUpdate_->bind(6, snapshot_->idAt(entry.index));
-    outcomeUpdate_->run();
+    outcome.clearPending = entry.sent || (finalByRules && !cutByStop && !maybeArrived);
+    if (!server.isEmpty() && entry.sent) {
+        refusals_->delivered(server);
+        writeHeld(server);
+    }
+    // A refusal is written once its server has shown that it takes our mail
+    // (or the run ends): until then it may be the server refusing us.
+    if (!server.isEmpty() && !entry.sent && !maybeArrived && failureMayBeTheServers(entry.result))
+        held_[server].append(outcome);
+    else
+        writeOutcome(outcome);
 
+    const QString& errorText = outcome.error;
     if (entry.sent)
         ui_.appendStatusLine(display + QStringLiteral(": ") + translate("сообщение отправлено успешно") +
                              QLatin1Char('.'));
@@ -352,6 +453,68 @@ void MailingRun::afterSend(SmtpWorker& worker, const DeliveryEntry& entry) {
         ui_.appendStatusLine(display + QStringLiteral(": ") + translate("сообщение не отправлено") +
                              QLatin1Char('.'));
     ui_.advanceProgress();
+}
+
+void MailingRun::writeOutcome(const Outcome& outcome) {
+    // A statement of its own, so the outcome is committed before the pool goes on.
+    outcomeUpdate_->bind(1, outcome.at.date().toString(kDateFormat));
+    outcomeUpdate_->bind(2, outcome.at.time().toString(kTimeFormat));
+    outcomeUpdate_->bind(3, qint64(outcome.sent ? 1 : (outcome.inDoubt ? kSentInDoubt : 0)));
+    outcomeUpdate_->bind(4, outcome.error.isEmpty() ? QVariant() : QVariant(outcome.error));
+    outcomeUpdate_->bind(5, qint64(outcome.clearPending ? 1 : 0));
+    outcomeUpdate_->bind(6, outcome.id);
+    outcomeUpdate_->run();
+}
+
+void MailingRun::writeHeld(const QString& server) {
+    const QList<Outcome> outcomes = held_.take(server);
+    if (!outcomeUpdate_) return;
+    for (const Outcome& outcome : outcomes) writeOutcome(outcome);
+}
+
+bool MailingRun::serverRefuses(SmtpWorker& worker, const DeliveryEntry& entry, const QString& server) {
+    if (refusals_->refusing(server)) {
+        worker.terminate();
+        return true;
+    }
+    if (!failureMayBeTheServers(entry.result)) return false;
+    SmtpSession& session = worker.Message();
+    // A failed connection has no reply of its own: its code's text stands for it.
+    const QString reply = session.replyCode() != 0 ? QString::fromStdString(session.replyText).trimmed()
+                                                   : QString::fromStdString(resultText(entry.result)).trimmed();
+    const QString domain = extractAddress(display_.value(entry.index)).section(QLatin1Char('@'), -1);
+    switch (refusals_->failed(server, entry.result, reply, domain)) {
+    case ServerRefusalWatch::Verdict::Streak:
+        return false;
+    case ServerRefusalWatch::Verdict::NewStreak:
+        writeHeld(server);
+        return false;
+    case ServerRefusalWatch::Verdict::Refusing:
+        break;
+    }
+    // The streak's held outcomes are dropped: their rows stay as they were.
+    held_.remove(server);
+    worker.terminate();
+    serverRefused(worker.record(), reply);
+    return true;
+}
+
+void MailingRun::serverRefused(const SmtpServerRecord& record, const QString& reply) {
+    QString name = QString::fromStdString(record.address);
+    for (const ServerSettings& server : poolSettings_.servers)
+        if (serverKey(serverRecord(server)) == serverKey(record)) name = server.displayName;
+    --relayServersLeft_;
+    const bool last = relayServersLeft_ <= 0 && !poolSettings_.directDelivery;
+    ui_.appendStatusLine(translate("Сервер %1 отказывается принимать сообщения").arg(name) + QStringLiteral(": ") +
+                         reply);
+    // Out of the worker's trip to this thread: the box waits for the operator.
+    QTimer::singleShot(0, this, [this, name, reply, last] {
+        if (last && runActive_ && phase_ == Phase::Sending) {
+            refusalStop_ = true;
+            stop();
+        }
+        ui_.showServerRefusal(name, reply, last);
+    });
 }
 
 }  // namespace tarnwick

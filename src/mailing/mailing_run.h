@@ -15,6 +15,9 @@
 #include <memory>
 
 #include "mailing/group_lock.h"
+#include "mailing/mailing_steps.h"
+#include "mailing/run_message.h"
+#include "mailing/server_refusal.h"
 
 namespace tarnwick {
 
@@ -28,7 +31,7 @@ class SmtpWorker;
 class SqliteDb;
 class Statement;
 struct DeliveryEntry;
-struct SettingsState;
+struct SmtpServerRecord;
 
 // What a run shows and asks; the Mailing page implements it.
 class MailingRunUi {
@@ -60,6 +63,18 @@ public:
     virtual void showChecking(bool checking) = 0;
     // "Найдено неправильных адресов: n. Вы хотите удалить эти записи?"
     virtual bool askRemoveInvalid(int count) = 0;
+    // The password box of a server with a login and no password.
+    virtual ServerPasswordAnswer askServerPassword(const ServerSettings& server) = 0;
+    // The group's last mailing finished: true mails every shown row anew.
+    virtual bool askMailFinishedGroupAgain(const LastMailing& last) = 0;
+    // A resume whose stopped run sent another message than the one composed
+    // now: true sends the run's message, false the composed one.
+    virtual bool askResumeWithRunMessage() = 0;
+    // A server gave the same refusal to many messages in a row; `runStopped`:
+    // it was the last server of the run.
+    virtual void showServerRefusal(const QString& server, const QString& reply, bool runStopped) = 0;
+    // The message and the settings reach their files now (a run starts).
+    virtual void saveStateNow() = 0;
 };
 
 class MailingRun : public QObject {
@@ -104,7 +119,30 @@ private:
     void wrapUp();
     void beforeSend(SmtpWorker& worker, const DeliveryEntry& entry);
     void beforeEndOfData(SmtpWorker& worker, const DeliveryEntry& entry);
+    void clearInDoubt(int index);
     void afterSend(SmtpWorker& worker, const DeliveryEntry& entry);
+    // Start-sequence questions, each false when nothing may start.
+    bool confirmFinishedGroup(const QString& table);
+    bool chooseRunMessage(const QString& table);
+    // Pending marks and cleared status, once the run is about to send.
+    void prepareRows();
+
+    // An outcome, written into its row at once or held back while its server
+    // may be refusing us.
+    struct Outcome {
+        qint64 id = 0;
+        QDateTime at;
+        bool sent = false;
+        bool inDoubt = false;  // the server had the whole message and never answered
+        QString error;
+        bool clearPending = true;
+    };
+    void writeOutcome(const Outcome& outcome);
+    void writeHeld(const QString& server);
+    // A failed relay attempt: counts against its server; true when the server
+    // is (now) known to refuse us, so the attempt says nothing of its contact.
+    bool serverRefuses(SmtpWorker& worker, const DeliveryEntry& entry, const QString& server);
+    void serverRefused(const SmtpServerRecord& record, const QString& reply);
 
     SendingPool& pool_;
     SqliteDb& db_;
@@ -137,6 +175,15 @@ private:
     QSet<qint64> dataEnded_;
     // Address and name shown for the messages under way, by message index.
     QHash<int, QString> display_;
+
+    // Refusing servers; outcomes held per server while a streak of refusals lasts.
+    std::unique_ptr<ServerRefusalWatch> refusals_;
+    QHash<QString, QList<Outcome>> held_;
+    int relayServersLeft_ = 0;
+    bool refusalStop_ = false;
+    bool hasPendingRows_ = false;
+    // The settings the pool is prepared from: with the passwords asked for this run.
+    SettingsState poolSettings_;
 
     // The message, read once per run: the step panel is locked meanwhile.
     QString subject_;

@@ -59,6 +59,21 @@ void prepareSendingPool(SendingPool& pool, const SettingsState& settings, bool f
     if (settings.headers.unsubscribe) checkUnsubscribeUrl(settings.headers.unsubscribeUrl);
 }
 
+bool askMissingPasswords(SettingsState& settings, SettingsState& forRun, bool forMailing, int selectedServer,
+                         const ServerPasswordPrompt& ask) {
+    forRun = settings;
+    for (size_t i = 0; i < settings.servers.size(); ++i) {
+        if (!forMailing && static_cast<int>(i) != selectedServer) continue;
+        const ServerSettings& server = settings.servers[i];
+        if (server.login.isEmpty() || !server.password.isEmpty()) continue;
+        const ServerPasswordAnswer answer = ask ? ask(server) : ServerPasswordAnswer();
+        if (!answer.given || answer.password.isEmpty()) return false;
+        forRun.servers[i].password = answer.password.left(kServerTextLength);
+        if (answer.remember) settings.servers[i].password = forRun.servers[i].password;
+    }
+    return true;
+}
+
 void addExtraHeaders(SmtpSession& message, const SettingsState& settings, const ColumnList& columns,
                      const ContactValues& row) {
     const QString replyTo = settings.user.replyTo.trimmed();

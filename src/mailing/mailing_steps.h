@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,23 @@ SmtpServerRecord serverRecord(const ServerSettings& server);
 // bad setting stops the run before any message instead of at every contact.
 void prepareSendingPool(SendingPool& pool, const SettingsState& settings, bool forMailing, bool isHtml,
                         int selectedServer = -1);
+
+// The password box's answer for one server: `given` false is "Отмена".
+struct ServerPasswordAnswer {
+    bool given = false;
+    QString password;
+    bool remember = false;  // kept in the settings until the program closes
+};
+using ServerPasswordPrompt = std::function<ServerPasswordAnswer(const ServerSettings& server)>;
+
+// Asks for the password of every server the run would use (every server of
+// the list for a mailing, the selected one for the test message) that has a
+// login and no password: such a server refuses every message, and the
+// recipients would be blamed for it. A remembered password goes into
+// `settings`, every given one into `forRun`, the copy the run's pool is
+// prepared from. False when the operator cancelled one: nothing may start.
+bool askMissingPasswords(SettingsState& settings, SettingsState& forRun, bool forMailing, int selectedServer,
+                         const ServerPasswordPrompt& ask);
 
 // Reply-To, X-Mailer (the session's client name), Precedence and the
 // List-Unsubscribe lines as the settings say; the markers of an https

@@ -76,6 +76,7 @@ struct ServerSettings {
 };
 
 inline constexpr int kDirectDeliveryThreads = 20;
+inline constexpr int kDefaultServerRefusalLimit = 20;
 inline constexpr int kServerTextLength = 250;
 
 struct SettingsState {
@@ -86,6 +87,12 @@ struct SettingsState {
     int settingsPage = 2;          // 2, 3 or 4
     bool directDelivery = false;   // record with 20 threads, Direct set
     std::vector<ServerSettings> servers;  // sorted by display name, case ignored
+    // A server that refuses this many messages in a row with the same reply
+    // at the same step is refusing us, not the recipients (ServerRefusalLimit).
+    int serverRefusalLimit = kDefaultServerRefusalLimit;
+    // Without a credential store, server passwords are kept in the contact
+    // database while it is encrypted (PasswordsInDatabase; the operator's choice).
+    bool passwordsInDatabase = false;
     // Operator texts (already translated) about values loadSettings could not
     // take as written; shown once at start. saveSettings ignores them.
     QStringList loadWarnings;

@@ -67,6 +67,9 @@ SettingsState loadSettings(const IniFile& ini, ICredentialStore& store) {
     // 8. Settings page: only 3 and 4 are kept, everything else opens page 2.
     const int page = ini.intValue(kSettings, QStringLiteral("SettingsPage"), 2);
     s.settingsPage = (page == 3 || page == 4) ? page : 2;
+    // A streak of one is any failure: the rule needs at least two.
+    s.serverRefusalLimit = std::max(2, ini.intValue(kSettings, kServerRefusalLimit, kDefaultServerRefusalLimit));
+    s.passwordsInDatabase = ini.boolValue(kSettings, kPasswordsInDatabase, false);
     // 9. Servers.
     s.directDelivery = ini.hasSection(kEmailServer) && ini.intValue(kEmailServer, QStringLiteral("Threads"), 20) != 0;
     for (int n = 1; ini.hasSection(serverSection(n)); ++n) {
@@ -144,6 +147,11 @@ void saveSettings(IniFile& ini, const SettingsState& s, ICredentialStore& store)
     while (ini.hasKey(kEmailTemplate, QStringLiteral("File%1").arg(n))) ini.removeKey(kEmailTemplate, QStringLiteral("File%1").arg(n++));
     // 6. Settings page.
     ini.setInt(kSettings, QStringLiteral("SettingsPage"), s.settingsPage);
+    // Written only when changed by hand, so a default file stays as it was.
+    if (s.serverRefusalLimit != kDefaultServerRefusalLimit) ini.setInt(kSettings, kServerRefusalLimit, s.serverRefusalLimit);
+    else ini.removeKey(kSettings, kServerRefusalLimit);
+    if (s.passwordsInDatabase) ini.setBool(kSettings, kPasswordsInDatabase, true);
+    else ini.removeKey(kSettings, kPasswordsInDatabase);
     // 7. Servers: erase, then write the list in display order.
     ini.removeSection(kEmailServer);
     for (int i = 1; ini.hasSection(serverSection(i)); ++i) ini.removeSection(serverSection(i));

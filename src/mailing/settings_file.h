@@ -32,6 +32,10 @@ inline const QString kDkimKeyFile = QStringLiteral("DkimKeyFile");
 inline const QString kUnsubscribeUrl = QStringLiteral("UnsubscribeUrl");
 // Server sections: entries sent over one session (absent: 1).
 inline const QString kMessagesPerConnection = QStringLiteral("MessagesPerConnection");
+// Section Settings: refusals in a row after which a server counts as refusing us.
+inline const QString kServerRefusalLimit = QStringLiteral("ServerRefusalLimit");
+// Section Settings: server passwords kept in the encrypted contact database.
+inline const QString kPasswordsInDatabase = QStringLiteral("PasswordsInDatabase");
 }  // namespace settings_keys
 
 // A Secure value that names no known mode: %1 the section, %2 the value.

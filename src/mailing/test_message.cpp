@@ -23,7 +23,7 @@ TestMessage::~TestMessage() {
     }
 }
 
-void TestMessage::send(int selectedServer, bool isHtml) {
+void TestMessage::send(int selectedServer, bool isHtml, const SettingsState* poolSettings) {
     if (active_) return;
     const EmptyMessage empty = findEmptyMessage(settings_.testMail.subject, settings_.testMail.body, isHtml);
     if (empty != EmptyMessage::No && !ui_.confirm(emptyMessageQuestion(empty))) return;
@@ -32,7 +32,7 @@ void TestMessage::send(int selectedServer, bool isHtml) {
     ui_.enableSendButton(false);
     ui_.setActivityText(QString());
     try {
-        prepareSendingPool(pool_, settings_, false, isHtml, selectedServer);
+        prepareSendingPool(pool_, poolSettings ? *poolSettings : settings_, false, isHtml, selectedServer);
     } catch (const AppError& error) {
         ui_.setActivityText(translate("Ошибка") + QStringLiteral(": ") + error.message());
         done();

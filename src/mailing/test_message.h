@@ -28,8 +28,9 @@ public:
     ~TestMessage() override;
     // Sends settings.testMail through the server at `selectedServer` (-1:
     // none). `isHtml`: the body goes out as HTML (the editor is not in plain
-    // text mode).
-    void send(int selectedServer, bool isHtml);
+    // text mode). `poolSettings`: the settings the pool is prepared from
+    // when they differ from the test box's (a password given for this message).
+    void send(int selectedServer, bool isHtml, const SettingsState* poolSettings = nullptr);
     bool active() const { return active_; }
 
 signals:

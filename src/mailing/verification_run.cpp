@@ -104,7 +104,9 @@ void VerificationRun::start(int method) {
                 formatAddress(values.fieldText(kColEmail), values.fieldText(QStringLiteral("Field0")));
             ui_.appendStatusLine(translate("Адрес %s неправильный").replace(QStringLiteral("%s"), display) +
                                  QLatin1Char('.'));
-            invalid_.push_back({snapshot_->idAt(index), extractAddress(display)});
+            // The address as the row holds it: re-extracting it from the display
+            // text would alter one with blanks, and its row would not be deleted.
+            invalid_.push_back({snapshot_->idAt(index), values.fieldText(kColEmail)});
         }
         ui_.advanceProgress();
     };

@@ -16,6 +16,11 @@ QString askOpenFileName(QWidget* parent, const QString& caption, const QString& 
 QString askSaveFileName(QWidget* parent, const QString& caption, const QString& filter, const QString& suffix,
                         const QString& proposedName = {});
 
+// The folder a file dialog opens in: the home folder, then the folder of the
+// last file chosen in any of the application's file dialogs.
+QString lastFileFolder();
+void rememberFileFolder(const QString& chosenPath);
+
 // Replaces both dialogs for tests: the hook answers with a path (empty:
 // cancelled). Returns the previous hook; an empty function restores the dialogs.
 using FileDialogHook = std::function<QString(bool save, const QString& caption, const QString& filter)>;

@@ -14,6 +14,9 @@ public:
     virtual bool navigationEnabled() const = 0;
     // Makes the page with this index current, as a click on its step would.
     virtual void showStep(int index) = 0;
+    // Writes what the operator composed and set (message, settings) to its
+    // files now, so that a crash loses nothing; a window without files does nothing.
+    virtual void saveNow() {}
 };
 
 // The three panels of the status bar.

@@ -30,6 +30,9 @@ public:
     // The window is about to close; false keeps it open. A page puts what it
     // keeps in the settings here: they are written after every page agreed.
     virtual bool closing() { return true; }
+    // Puts what the page keeps in the settings, without asking anything: the
+    // window writes them when a step is left and a few seconds after a change.
+    virtual void storeState() {}
     // Whether entering the page clears the run-activity panel of the status
     // bar (the Message step keeps the text of a run that goes on).
     bool clearsActivityPanel() const { return clearsActivityPanel_; }

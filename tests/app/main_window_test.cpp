@@ -13,6 +13,11 @@
 #include <QProgressBar>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTableView>
+#include <QTimer>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QToolButton>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -28,6 +33,9 @@
 #include "mailing/credential_store.h"
 #include "support/window_environment.h"
 #include "mailing/settings_file.h"
+#include "mailing/ui/mailing_dialogs.h"
+#include "mailing/ui/mailing_page.h"
+#include "mailing/verification_run.h"
 #include "ui_common/desktop.h"
 #include "base/locale_setup.h"
 #include "base/translation.h"
@@ -422,6 +430,109 @@ TEST_F(MainWindowTest, EncryptedDatabaseAsksForItsPasswordAtStart) {
     window.reset();
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), encrypted) << "cancelling leaves the file untouched";
+}
+
+// Serves the window until `done` holds; false after the deadline.
+bool waitUntil(const std::function<bool()>& done, int ms = 60000) {
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+TEST_F(MainWindowTest, TheMessageAndTheSettingsReachTheFileWithoutAClose) {
+    ASSERT_TRUE(start());
+    // Leaving the Message step writes what it holds.
+    window->showStep(MainWindow::kPageMessage);
+    find<QLineEdit>("edEmailSubject")->setText("Тема до сбоя");
+    window->showStep(MainWindow::kPageSettings);
+    EXPECT_EQ(loadSettings(settingsFilePath(), store).message.subject, QString("Тема до сбоя"));
+    // A change on a step that stays current is written a few seconds later.
+    find<QLineEdit>("edUserInformationName")->setText("Пётр");
+    EXPECT_TRUE(waitUntil([this] { return loadSettings(settingsFilePath(), store).user.name == "Пётр"; }, 30000));
+}
+
+TEST_F(MainWindowTest, TheGridAndItsCountFollowTheRowsTheVerificationRemoved) {
+    ASSERT_TRUE(start());
+    SqliteDb& db = window->context().database().db();
+    const QStringList emails{"a@b.test", "bad1", "c@d.test", "bad2", "bad3", "e@f.test", "no at sign"};
+    for (const QString& email : emails) db.exec(QString("INSERT INTO Customers (Email, Sent) VALUES ('%1', 0)").arg(email));
+    window->context().views().refresh();
+    auto* grid = find<QTableView>("dbgCustomers");
+    EXPECT_EQ(window->statusPanelText(StatusPanels::ContactCount), QString("Контактов: 7"));
+    EXPECT_EQ(grid->model()->rowCount(), 7);
+
+    window->context().settings().user.email = "sender@example.com";
+    setMailingDialogHooks({}, [] { return 0; });
+    boxes.setAnswer(kIdYes);
+    window->showStep(MainWindow::kPageMailing);
+    auto* mailing = static_cast<MailingPage*>(window->page(MainWindow::kPageMailing));
+    find<QToolButton>("tbnCheckEmail")->click();
+    const bool done = waitUntil([&] { return !mailing->verification().active(); });
+    setMailingDialogHooks({}, {});
+    ASSERT_TRUE(done);
+
+    EXPECT_EQ(window->statusPanelText(StatusPanels::ContactCount), QString("Контактов: 3"));
+    ASSERT_EQ(grid->model()->rowCount(), 3);
+    QStringList shown;
+    for (int row = 0; row < 3; ++row) shown << grid->model()->index(row, 0).data().toString();
+    EXPECT_EQ(shown, QStringList({"a@b.test", "c@d.test", "e@f.test"}));
+}
+
+
+TEST_F(MainWindowTest, WithoutACredentialStoreTheEncryptedDatabaseKeepsTheServerPasswordsWhenTheOperatorAgrees) {
+    {
+        ContactDatabase db;
+        ASSERT_TRUE(db.openDatabase());
+        db.ensureBaseTables();
+        ASSERT_EQ(reEncryptDatabase(db, "secret"), QString());
+    }
+    {
+        QFile ini(settingsFilePath());
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[EmailServer1]\nAddress=smtp.example.com\nLogin=me\n");
+    }
+    DatabasePasswordUi ui;
+    ui.prompt = [] {
+        PasswordPromptReply reply;
+        reply.choice = PasswordPromptChoice::Ok;
+        reply.password = "secret";
+        return reply;
+    };
+    ui.confirmCreateNew = [] { return false; };
+    auto startWithoutStore = [&](FallbackCredentialStore& fallback) {
+        MainWindow::Environment env = environment_.make(ui);
+        env.credentials = &fallback;
+        window = std::make_unique<MainWindow>(env);
+        return window->startUp();
+    };
+    boxes.setAnswer(kIdYes);
+    {
+        FallbackCredentialStore fallback(std::make_unique<MemoryCredentialStore>(false));
+        ASSERT_TRUE(startWithoutStore(fallback));
+        // Told once the database is open, with the offer.
+        ASSERT_EQ(boxes.shown.size(), 1);
+        EXPECT_TRUE(boxes.shown[0].text.contains("База контактов зашифрована")) << boxes.shown[0].text.toStdString();
+        EXPECT_TRUE(window->context().settings().passwordsInDatabase);
+        window->context().settings().servers[0].password = "typed-password";
+        window->saveNow();
+        QFile ini(settingsFilePath());
+        ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+        const QByteArray text = ini.readAll();
+        EXPECT_FALSE(text.contains("typed-password"));
+        EXPECT_TRUE(text.contains("PasswordsInDatabase=1"));
+        window.reset();
+    }
+    // The next start reads the password from the database and asks nothing.
+    boxes.shown.clear();
+    FallbackCredentialStore fallback(std::make_unique<MemoryCredentialStore>(false));
+    ASSERT_TRUE(startWithoutStore(fallback));
+    EXPECT_TRUE(boxes.shown.isEmpty());
+    EXPECT_EQ(window->context().settings().servers[0].password, QString("typed-password"));
 }
 
 }  // namespace

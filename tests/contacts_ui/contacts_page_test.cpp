@@ -447,6 +447,19 @@ TEST_F(ContactsPageTest, ExportsTheViewToASpreadsheet) {
         EXPECT_TRUE(xml.contains(QString::fromUtf16(text))) << QString::fromUtf16(text).toStdString();
 }
 
+TEST_F(ContactsPageTest, ThePlusBesideTheGroupTabsAddsAGroup) {
+    ASSERT_TRUE(start());
+    auto* tabs = find<QTabBar>("tbsGroups");
+    auto* plus = find<QToolButton>("tbnAddGroup");
+    EXPECT_TRUE(plus->isVisible());
+    EXPECT_FALSE(plus->accessibleName().isEmpty());
+    WhenShown add("frmName", [](QWidget* w) { Child<QPushButton>(w, "OkButton")->click(); });
+    plus->click();
+    ASSERT_TRUE(add.ran);
+    EXPECT_EQ(tabs->count(), 2);
+    EXPECT_EQ(tabs->currentIndex(), 1);
+}
+
 TEST_F(ContactsPageTest, AddsRenamesAndDeletesAGroup) {
     ASSERT_TRUE(start());
     importThree();

@@ -143,7 +143,7 @@ TEST_F(ImportTest, ReplacingImportRebuildsTableAndColumnListFromTheFile) {
     db().exec(QStringLiteral("UPDATE Customers SET Field1 = 'Омск' WHERE Email = 'petr@example.com'"));
 
     ColumnList expected = {
-        {QStringLiteral("Email"), QStringLiteral("A - E-mail"), 80, true, false},
+        {QStringLiteral("Email"), QStringLiteral("A - E-mail"), kEmailColumnWidth, true, false},
         {QStringLiteral("Field0"), QStringLiteral("B - Имя"), 80, true, false},
         {QStringLiteral("Field1"), QStringLiteral("C - City"), 80, true, false},
     };

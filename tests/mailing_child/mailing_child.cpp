@@ -1,10 +1,13 @@
 // A second copy of the program for the mailing window tests, run as a child
 // process in the test's data folder:
 //   mailing_child lock <table>   holds the group's lock until stdin closes
-//   mailing_child mail <port>    starts the real window offscreen, mails the
-//                                current group through 127.0.0.1:<port>,
-//                                answers every box with its default button
-//                                (Yes, or No where No is the default) and
+//   mailing_child mail <port> [subject]
+//                                starts the real window offscreen, types the
+//                                subject (when given) into the Message step,
+//                                mails the current group through
+//                                127.0.0.1:<port>, answers every box with its
+//                                default button (Yes, or No where No is the
+//                                default) and
 //                                prints it
 #include <QApplication>
 #include <QEventLoop>
@@ -16,6 +19,7 @@
 #include <string>
 
 #include "app/main_window.h"
+#include "compose/ui/message_page.h"
 #include "base/locale_setup.h"
 #include "mailing/credential_store.h"
 #include "mailing/group_lock.h"
@@ -60,6 +64,9 @@ int main(int argc, char** argv) {
     server.port = static_cast<std::uint16_t>(std::stoi(argv[2]));
     server.threads = 4;
     settings.servers = {server};
+
+    if (argc > 3)
+        static_cast<MessagePage*>(window.page(MainWindow::kPageMessage))->setSubject(QString::fromUtf8(argv[3]));
 
     auto* page = static_cast<MailingPage*>(window.page(MainWindow::kPageMailing));
     QObject::connect(page, &MailingPage::runFinished, &app, [] {

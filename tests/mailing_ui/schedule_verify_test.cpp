@@ -28,6 +28,7 @@ TEST_F(MailingWindowTest, ScheduledStartCountsDownAndAStopStartsNothing) {
     configureMessage();
     ctx().settings().servers = {server("sink", sink.port())};
     addContacts(5);
+    db().exec("UPDATE Customers SET Sent = 1, SentDate = '2026-02-01', SentTime = '08:00:00'");
     const QDateTime start = clock.now().addDays(2).addSecs(3 * 3600);
     DialogHooks hooks(
         [&](const QDateTime& shown) {
@@ -57,8 +58,12 @@ TEST_F(MailingWindowTest, ScheduledStartCountsDownAndAStopStartsNothing) {
     EXPECT_EQ(sink.connections(), 0);
     EXPECT_FALSE(mailing->run().isScheduled());
     EXPECT_TRUE(window->navigationEnabled());
+    // The cancelled schedule left the rows as they were.
+    EXPECT_EQ(count("ToSend = 1"), 0);
+    EXPECT_EQ(count("Sent = 1 AND SentDate = '2026-02-01' AND SentTime = '08:00:00'"), 5);
 
-    // The start time was dropped: the next click mails at once.
+    // The start time was dropped: the next click mails at once (after the
+    // question about the finished mailing, answered Yes).
     button("tbnSendMessages")->click();
     EXPECT_FALSE(mailing->run().waitingForStart());
     ASSERT_TRUE(waitFor([this] { return runDone(); }));

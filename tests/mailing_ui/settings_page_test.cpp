@@ -129,8 +129,9 @@ TEST(ServerDialogTest, EachConnectionTypeRemembersItsPort) {
     port->setText("2525");
     type->setCurrentIndex(1);
     EXPECT_EQ(port->text(), QString("465"));
+    // STARTTLS starts on the submission port.
     type->setCurrentIndex(2);
-    EXPECT_EQ(port->text(), QString("25"));
+    EXPECT_EQ(port->text(), QString("587"));
     type->setCurrentIndex(0);
     EXPECT_EQ(port->text(), QString("2525"));
     EXPECT_TRUE(dialog.server().useSSL == false && dialog.server().useTLS == false);
@@ -242,8 +243,15 @@ TEST_F(SettingsPageTest, ServersAreAddedSortedModifiedAndDeleted) {
     EXPECT_TRUE(ctx().settings().servers[0].login.isEmpty());
     EXPECT_TRUE(ctx().settings().servers[0].password.isEmpty());
 
-    // Deleting the last entry selects the new last one.
+    // Deleting asks first; "No" keeps the server.
     list()->setCurrentRow(3);
+    boxes.setAnswer(kIdNo);
+    push("btnSMTPDelete")->click();
+    EXPECT_EQ(names().size(), 4);
+    ASSERT_FALSE(boxes.shown.isEmpty());
+    EXPECT_EQ(boxes.shown.last().text, QString("Удалить сервер zulu?"));
+    boxes.setAnswer(kIdYes);
+    // Deleting the last entry selects the new last one.
     push("btnSMTPDelete")->click();
     EXPECT_EQ(names(), QStringList({"yankee", "bravo", "mike"}));
     EXPECT_EQ(list()->currentRow(), 2);

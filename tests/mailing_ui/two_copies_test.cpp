@@ -10,6 +10,7 @@
 #include "contacts/groups.h"
 #include "mailing/group_lock.h"
 #include "mailing/mailing_steps.h"
+#include "mailing/settings_file.h"
 #include "mailing_window_fixture.h"
 #include "support/fake_smtp_sink.h"
 
@@ -207,6 +208,61 @@ TEST(MailingKillTest, AKillWhileTheServerHoldsItsAnswerLeavesTheMessagesInDoubtA
     EXPECT_EQ(std::multiset<std::string>(mailed.begin(), mailed.end()),
               (std::multiset<std::string>{"user4@example.com", "user5@example.com"}));
     EXPECT_EQ(emails("ToSend = 0 AND Sent = 1").size(), 6u);
+}
+
+TEST(MailingKillTest, AfterAKillTheComposedMessageIsKeptAndTheResumeSendsTheMessageOfTheRun) {
+    constexpr int kContacts = 300;
+    {
+        ContactDatabase database;
+        ASSERT_TRUE(database.openDatabase());
+        database.ensureBaseTables();
+        Transaction transaction(database.db());
+        Statement insert = database.db().prepare("INSERT INTO Customers (Email, Field0, Sent) VALUES (?, ?, 0)");
+        for (int i = 0; i < kContacts; ++i) {
+            insert.bind(1, QString("user%1@example.com").arg(i)).bind(2, QString("Name %1").arg(i));
+            insert.run();
+        }
+        transaction.commit();
+    }
+    FakeSmtpSink slow([](const std::string&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        return std::string("250 OK");
+    });
+    slow.keepMessages(true);
+    {
+        Child first({"mail", QString::number(slow.port()), "First ((B))"});
+        ASSERT_TRUE(waitFor([&] { return slow.messages() >= 60 || first.process().state() == QProcess::NotRunning; }));
+        ASSERT_EQ(first.process().state(), QProcess::Running) << first.output().toStdString();
+        ::kill(static_cast<pid_t>(first.process().processId()), SIGKILL);
+        ASSERT_TRUE(first.finished());
+    }
+    // The subject typed before the run is in the settings file, though the
+    // window never closed.
+    MemoryCredentialStore store;
+    EXPECT_EQ(loadSettings(settingsFilePath(), store).message.subject, QString("First ((B))"));
+
+    // The operator types another subject; the resume asks which message to
+    // send, and Yes sends the one the run started with.
+    FakeSmtpSink again;
+    again.keepMessages(true);
+    Child second({"mail", QString::number(again.port()), "Second ((B))"});
+    ASSERT_TRUE(second.finished()) << second.output().toStdString();
+    EXPECT_TRUE(second.output().contains("box: Сообщение изменилось после остановки рассылки.")) << second.output().toStdString();
+    EXPECT_TRUE(second.output().contains("done"));
+    ASSERT_GT(again.messages(), 0);
+    std::set<std::string> firstSubjects;
+    for (int i = 0; i < kContacts; ++i)
+        firstSubjects.insert(encodeHeaderWord(QString("First Name %1").arg(i)).toStdString());
+    for (const std::string& text : again.messageData()) {
+        const size_t at = text.find("\r\nSubject: ");
+        ASSERT_NE(at, std::string::npos);
+        const std::string subject = text.substr(at + 11, text.find("\r\n", at + 11) - at - 11);
+        EXPECT_TRUE(firstSubjects.count(subject)) << subject;
+    }
+    ContactDatabase database;
+    ASSERT_TRUE(database.openDatabase());
+    EXPECT_EQ(database.db().scalar("SELECT count(*) FROM Customers WHERE ToSend = 0 AND Sent = 1").toLongLong(),
+              kContacts);
 }
 
 }  // namespace

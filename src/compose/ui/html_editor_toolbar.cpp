@@ -20,6 +20,7 @@
 #include "compose/ui/document_printing.h"
 #include "compose/ui/html_view.h"
 #include "compose/ui/toolbar_icons.h"
+#include "ui_common/file_dialogs.h"
 
 namespace tarnwick {
 
@@ -223,9 +224,10 @@ void HtmlEditorToolbar::insertPicture() {
         picture = prompts_.choosePicture();
     } else {
         const QString path = QFileDialog::getOpenFileName(
-            this, translate(QStringLiteral("Вставить картинку")), QString(),
+            this, translate(QStringLiteral("Вставить картинку")), lastFileFolder(),
             translate(QStringLiteral("Картинки")) + QStringLiteral(" (*.png *.jpg *.jpeg *.gif *.bmp);;") +
                 translate(QStringLiteral("Все файлы")) + QStringLiteral(" (*)"));
+        rememberFileFolder(path);
         if (!path.isEmpty()) picture = path;
     }
     if (!picture || picture->trimmed().isEmpty()) return;

@@ -38,6 +38,7 @@
 #include "mailing/message_state.h"
 #include "ui_common/desktop.h"
 #include "ui_common/error_report.h"
+#include "ui_common/file_dialogs.h"
 #include "ui_common/message_box.h"
 #include "ui_common/name_prompt.h"
 
@@ -389,11 +390,15 @@ void MessagePage::enter() {
 }
 
 bool MessagePage::closing() {
+    storeState();
+    return true;
+}
+
+void MessagePage::storeState() {
     message_.subject = subject();
     message_.isHtml = isHtmlMessage();
     message_.body = message_.isHtml ? messageHtml() : messageText();
     message_.attachments = attachmentPaths();
-    return true;
 }
 
 // --- insert field ---------------------------------------------------------------
@@ -579,11 +584,12 @@ void MessagePage::addAttachmentsClicked() {
     if (prompts_.chooseAttachments) {
         files = prompts_.chooseAttachments();
     } else {
-        QFileDialog dialog(this, translate(QStringLiteral("Прикрепить файл")));
+        QFileDialog dialog(this, translate(QStringLiteral("Прикрепить файл")), lastFileFolder());
         dialog.setFileMode(QFileDialog::ExistingFiles);
         dialog.setOption(QFileDialog::ReadOnly, false);
         dialog.setNameFilter(translate(QStringLiteral("Все файлы")) + QStringLiteral(" (*)"));
         if (dialog.exec() == QDialog::Accepted) files = dialog.selectedFiles();
+        if (!files.isEmpty()) rememberFileFolder(files.constFirst());
     }
     if (files.isEmpty()) return;
     attachments_->clearSelection();

@@ -58,6 +58,7 @@ public:
     void firstShow() override;
     void enter() override;
     bool closing() override;
+    void storeState() override;
 
     // MessageEditor
     QString subject() const override;

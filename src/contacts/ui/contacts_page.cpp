@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QScrollBar>
+#include <QHBoxLayout>
 #include <QTabBar>
 #include <QTimer>
 #include <QToolBar>
@@ -242,7 +243,25 @@ ContactsPage::ContactsPage(ContactDatabase& database, ContactViews& views, Curre
     buildGrid();
     layout->addWidget(grid_, 1);
     buildGroupTabs();
-    layout->addWidget(tabs_);
+    // The "+" beside the tabs: adding a group needs no context menu.
+    auto* tabRow = new QHBoxLayout;
+    tabRow->setContentsMargins(0, 0, 0, 0);
+    tabRow->setSpacing(2);
+    // The tabs take their own width, so the "+" sits right after the last one.
+    tabs_->setSizePolicy(QSizePolicy::Maximum, tabs_->sizePolicy().verticalPolicy());
+    tabRow->addWidget(tabs_);
+    auto* addGroup = new QToolButton(this);
+    addGroup->setObjectName(QStringLiteral("tbnAddGroup"));
+    addGroup->setText(QStringLiteral("+"));
+    addGroup->setAutoRaise(true);
+    addGroup->setToolTip(translate(QStringLiteral("Добавить группу...")));
+    addGroup->setAccessibleName(translate(QStringLiteral("Добавить группу")));
+    connect(addGroup, &QToolButton::clicked, this, [this] {
+        if (QAction* add = pmGroupsTabBar_->findChild<QAction*>(QStringLiteral("miAddGroup"))) add->trigger();
+    });
+    tabRow->addWidget(addGroup, 0, Qt::AlignTop);
+    tabRow->addStretch(1);
+    layout->addLayout(tabRow);
 
     database_.setClosingHandler([this] { closeViews(); });
     database_.setReopenedHandler([this] { reopenViews(); });
@@ -251,9 +270,17 @@ ContactsPage::ContactsPage(ContactDatabase& database, ContactViews& views, Curre
     // loadGroupTabs: the first group opens unfiltered.
     groupTabs_->loadGroupTabs();
     groupOpened();
+    // Rows removed or changed elsewhere must not leave blank rows or a stale count.
+    views_.setOnRefreshed([this] {
+        if (model_ == nullptr) return;
+        model_->refreshRows();
+        if (views_.grid().position() >= 0) showRow(views_.grid().position());
+        updateContactCount();
+    });
 }
 
 ContactsPage::~ContactsPage() {
+    views_.setOnRefreshed({});
     qApp->removeEventFilter(this);
     database_.setClosingHandler({});
     database_.setReopenedHandler({});

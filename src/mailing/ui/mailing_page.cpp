@@ -1,6 +1,7 @@
 #include "mailing/ui/mailing_page.h"
 
 #include <QApplication>
+#include <QLocale>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -10,8 +11,10 @@
 
 #include "base/translation.h"
 #include "contacts/contact_views.h"
+#include "contacts/schema.h"
 #include "mailing/mailing_clock.h"
 #include "mailing/ui/mailing_dialogs.h"
+#include "mailing/ui/server_password_dialog.h"
 #include "mailing/verification_run.h"
 #include "ui_common/error_report.h"
 #include "ui_common/message_box.h"
@@ -269,5 +272,48 @@ bool MailingPage::askRemoveInvalid(int count) {
                               QStringLiteral("\r\n") + translate("Вы хотите удалить эти записи?"),
                           translate("Подтверждение"), kMbYesNo | kMbIconQuestion) == kIdYes;
 }
+
+ServerPasswordAnswer MailingPage::askServerPassword(const ServerSettings& server) {
+    flushStatusLines();
+    return tarnwick::askServerPassword(this, server);
+}
+
+bool MailingPage::askMailFinishedGroupAgain(const LastMailing& last) {
+    flushStatusLines();
+    // The stored date and time in the locale's forms, as the countdown shows them.
+    QString when = last.when;
+    const QStringList parts = last.when.split(QLatin1Char(' '));
+    const QDate date = QDate::fromString(parts.value(0), kDateFormat);
+    const QTime time = QTime::fromString(parts.value(1), kTimeFormat);
+    if (date.isValid())
+        when = QLocale().toString(date, QLocale::ShortFormat) +
+               (time.isValid() ? QLatin1Char(' ') + longTimeText(time) : QString());
+    const QString text =
+        translate("Последняя рассылка по этой группе закончена %1: отправлено сообщений: %2, не отправлено: %3.")
+            .arg(when, QString::number(last.sent), QString::number(last.notSent)) +
+        QStringLiteral("\r\n") + translate("Разослать сообщение всем контактам еще раз?");
+    return showMessageBox(text, translate("Подтверждение"), kMbYesNo | kMbIconQuestion) == kIdYes;
+}
+
+bool MailingPage::askResumeWithRunMessage() {
+    flushStatusLines();
+    return showMessageBox(translate("Сообщение изменилось после остановки рассылки.") + QStringLiteral("\r\n") +
+                              translate("Продолжить рассылку с тем сообщением, с которым она началась? "
+                                        "(Нет - с сообщением, которое составлено сейчас.)"),
+                          translate("Подтверждение"), kMbYesNo | kMbIconQuestion) == kIdYes;
+}
+
+void MailingPage::showServerRefusal(const QString& server, const QString& reply, bool runStopped) {
+    flushStatusLines();
+    QString text = translate("Сервер %1 отказывается принимать наши сообщения. Его ответ:").arg(server) +
+                   QStringLiteral("\r\n") + reply + QStringLiteral("\r\n");
+    text += runStopped ? translate("Других серверов нет: рассылка остановлена.")
+                       : translate("Рассылка продолжается через остальные серверы.");
+    text += QStringLiteral("\r\n") +
+            translate("Контакты, которым он отказал, остались неотправленными; их можно разослать позже.");
+    showMessageBox(text, translate("Ошибка"), kMbOk | kMbIconError);
+}
+
+void MailingPage::saveStateNow() { parts_.navigation.saveNow(); }
 
 }  // namespace tarnwick

@@ -81,6 +81,11 @@ private:
     void refreshGrid() override;
     void showChecking(bool checking) override;
     bool askRemoveInvalid(int count) override;
+    ServerPasswordAnswer askServerPassword(const ServerSettings& server) override;
+    bool askMailFinishedGroupAgain(const LastMailing& last) override;
+    bool askResumeWithRunMessage() override;
+    void showServerRefusal(const QString& server, const QString& reply, bool runStopped) override;
+    void saveStateNow() override;
 
     void runEnded();
     // Lines wait here and reach the list in one go every few tens of

@@ -20,8 +20,11 @@
 #include "contacts/contact_views.h"
 #include "contacts/current_group.h"
 #include "contacts/schema.h"
+#include "mailing/credential_store.h"
 #include "mailing/dkim_key.h"
+#include "mailing/mailing_steps.h"
 #include "mailing/message_state.h"
+#include "mailing/ui/server_password_dialog.h"
 #include "mailing/ui/smtp_server_dialog.h"
 #include "ui_common/error_report.h"
 #include "ui_common/file_dialogs.h"
@@ -139,7 +142,7 @@ SettingsPage::SettingsPage(Parts parts, QWidget* parent)
         new QCheckBox(translate("Добавить заголовок Precedence: bulk (рекомендуется)"), headers);
     cbAdditionalHeadersPrecedence->setObjectName("cbAdditionalHeadersPrecedence");
     headersForm->addRow(cbAdditionalHeadersPrecedence);
-    cbAdditionalHeadersUnsubscribe = new QCheckBox(translate("Добавить заголовок Unsubsribe"), headers);
+    cbAdditionalHeadersUnsubscribe = new QCheckBox(translate("Добавить заголовок Unsubscribe"), headers);
     cbAdditionalHeadersUnsubscribe->setObjectName("cbAdditionalHeadersUnsubscribe");
     headersForm->addRow(cbAdditionalHeadersUnsubscribe);
     edAdditionalHeadersUnsubscribeEmail = Edit(headers, "edAdditionalHeadersUnsubscribeEmail");
@@ -237,9 +240,11 @@ void SettingsPage::firstShow() {
 }
 
 bool SettingsPage::closing() {
-    parts_.settings.settingsPage = pcSettings->currentIndex() + 2;
+    storeState();
     return true;
 }
+
+void SettingsPage::storeState() { parts_.settings.settingsPage = pcSettings->currentIndex() + 2; }
 
 void SettingsPage::fillServerList(int select) {
     lbSMTPServer->clear();
@@ -262,6 +267,7 @@ void SettingsPage::appendServer() {
     SmtpServerDialog dialog(this);
     if (!runServerDialog(dialog)) return;
     const ServerSettings server = dialog.server();
+    storePassword(server);
     auto& list = parts_.settings.servers;
     insertServerSorted(list, server);
     int at = 0;
@@ -285,15 +291,25 @@ void SettingsPage::modifyServer() {
     // The entry keeps its place until the list is next loaded, and the
     // password key read from the file, which the dialog never shows.
     std::optional<QString> passwordInFile = std::move(current.passwordInFile);
+    const QString oldPassword = current.password;
     current = dialog.server();
     current.passwordInFile = std::move(passwordInFile);
+    if (current.password != oldPassword) storePassword(current);
     lbSMTPServer->item(row)->setText(current.displayName);
+}
+
+void SettingsPage::storePassword(const ServerSettings& server) {
+    if (parts_.credentials == nullptr || server.login.isEmpty() || server.password.isEmpty()) return;
+    parts_.credentials->write(serverCredentialKey(server.address, server.login), server.password);
 }
 
 void SettingsPage::deleteServer() {
     const int row = lbSMTPServer->currentRow();
     auto& list = parts_.settings.servers;
     if (row < 0 || row >= static_cast<int>(list.size())) return;
+    if (showMessageBox(translate("Удалить сервер %1?").arg(list[static_cast<size_t>(row)].displayName),
+                       translate("Подтверждение"), kMbYesNo | kMbIconQuestion) != kIdYes)
+        return;
     list.erase(list.begin() + row);
     fillServerList(row);
     applyButtonStates();
@@ -325,7 +341,13 @@ void SettingsPage::chooseDkimKeyFile() {
 }
 
 void SettingsPage::sendTestMessage() {
-    test_->send(lbSMTPServer->currentRow(), parts_.editor.editorMode() != EditorMode::PlainText);
+    if (test_->active()) return;
+    const int row = lbSMTPServer->currentRow();
+    SettingsState forMessage;
+    if (!askMissingPasswords(parts_.settings, forMessage, false, row,
+                             [this](const ServerSettings& server) { return askServerPassword(this, server); }))
+        return;
+    test_->send(row, parts_.editor.editorMode() != EditorMode::PlainText, &forMessage);
 }
 
 void SettingsPage::prepareTestMessageFor(qint64 contactId) {

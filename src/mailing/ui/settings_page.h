@@ -19,12 +19,14 @@ class QTabWidget;
 namespace tarnwick {
 
 class ContactViews;
+class ICredentialStore;
 class CurrentGroup;
 class MessageEditor;
 class SendingPool;
 class StatusPanels;
 class StepNavigation;
 struct SettingsState;
+struct ServerSettings;
 
 class SettingsPage : public WizardPage, private TestMessageUi {
     Q_OBJECT
@@ -37,6 +39,9 @@ public:
         CurrentGroup& group;
         StepNavigation& navigation;
         StatusPanels& panels;
+        // Where a password typed in the server dialog goes at once, so that a
+        // missing store is told then and not at exit; null: only the settings.
+        ICredentialStore* credentials = nullptr;
     };
     // Index of this step in the window (the step a prepared test message shows).
     static constexpr int kStepIndex = 3;
@@ -46,6 +51,7 @@ public:
 
     void firstShow() override;
     bool closing() override;
+    void storeState() override;
 
     // The commands of the page.
     void appendServer();
@@ -79,6 +85,7 @@ private:
     void unsubscribeClicked();
     void chooseDkimKeyFile();
     bool runServerDialog(SmtpServerDialog& dialog);
+    void storePassword(const ServerSettings& server);
 
     Parts parts_;
     std::unique_ptr<TestMessage> test_;

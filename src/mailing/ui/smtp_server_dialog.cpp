@@ -147,7 +147,9 @@ void SmtpServerDialog::showEvent(QShowEvent* event) {
         const QSignalBlocker block(cmSMTPConnection);
         cmSMTPConnection->setCurrentIndex(Plain);
     }
-    ports_ = {QStringLiteral("25"), QStringLiteral("465"), QStringLiteral("25")};
+    // STARTTLS goes to the submission port: port 25 is for servers, and
+    // providers commonly refuse clients there.
+    ports_ = {QStringLiteral("25"), QStringLiteral("465"), QStringLiteral("587")};
     currentConnection_ = cmSMTPConnection->currentIndex();
     if (edSMTPPort->text().trimmed().isEmpty()) edSMTPPort->setText(ports_[static_cast<size_t>(currentConnection_)]);
     authenticationChanged();
