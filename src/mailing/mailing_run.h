@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "mailing/group_lock.h"
+#include "transport/attachments.h"
 
 namespace tarnwick {
 
@@ -23,7 +24,9 @@ class ContactViews;
 class CurrentGroup;
 class MessageEditor;
 class SendingPool;
+class SmtpSession;
 class SmtpWorker;
+class RowValues;
 class SqliteDb;
 class Statement;
 struct DeliveryEntry;
@@ -46,6 +49,8 @@ public:
     virtual void setBusy(bool busy) = 0;
     virtual bool askResume() = 0;
     virtual void showLockError() = 0;
+    // An error box with `text` (a run that cannot start, and why).
+    virtual void showRunError(const QString& text) = 0;
     // The grid reads the table again to show the new statuses.
     virtual void refreshGrid() = 0;
     // Verification: its button reads "Остановить проверку" and the mailing
@@ -92,11 +97,13 @@ private:
     void startSequence();
     void countdownTick();
     void runMailing();
+    void takeImages();
     void pollPool();
     void endRun();
     void wrapUp();
     void beforeSend(SmtpWorker& worker, const DeliveryEntry& entry);
     void afterSend(SmtpWorker& worker, const DeliveryEntry& entry);
+    void fillMessage(SmtpSession& message, const DeliveryEntry& entry, const RowValues& values);
 
     SendingPool& pool_;
     SqliteDb& db_;
@@ -130,6 +137,8 @@ private:
     QString subject_;
     QString body_;
     QStringList attachments_;
+    // The pictures of the operator's HTML body, taken before personalising.
+    AttachmentList inlineImages_;
     bool isHtml_ = true;
 };
 

@@ -76,6 +76,7 @@ private:
     void setBusy(bool busy) override;
     bool askResume() override;
     void showLockError() override;
+    void showRunError(const QString& text) override;
     void refreshGrid() override;
     void showChecking(bool checking) override;
     bool askRemoveInvalid(int count) override;
