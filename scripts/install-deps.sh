@@ -6,7 +6,7 @@ PACKAGES="cmake make g++ pkg-config ccache gettext
  qt6-base-dev qt6-webengine-dev qtkeychain-qt6-dev libgl-dev
  libsqlcipher-dev sqlcipher libssl-dev openssl libc-ares-dev libxlsxwriter-dev
  libgtest-dev libgmock-dev libbenchmark-dev unzip poppler-utils
- libopendkim-dev libclang-rt-dev"
+ libopendkim-dev libclang-rt-dev libgmime-3.0-dev"
 missing=""
 for p in $PACKAGES; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

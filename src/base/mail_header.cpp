@@ -1,5 +1,7 @@
 #include "base/mail_header.h"
 
+#include <QStringList>
+
 #include <array>
 
 namespace tarnwick {
@@ -55,14 +57,41 @@ QString fromWindows1251(QByteArrayView bytes, char16_t unassigned) {
     return text;
 }
 
+namespace {
+
+// Encoded words of at most 75 characters (RFC 2047), each holding whole
+// characters, separated by blanks; a reader joins them without the blanks.
+QString encodedWords(const QString& text, const QString& charset, bool utf8) {
+    const QString prefix = QStringLiteral("=?") + charset + QStringLiteral("?B?");
+    const qsizetype maxBytes = (75 - prefix.size() - 2) / 4 * 3;
+    QStringList words;
+    QByteArray chunk;
+    auto flush = [&] {
+        if (chunk.isEmpty()) return;
+        words << prefix + QString::fromLatin1(chunk.toBase64()) + QStringLiteral("?=");
+        chunk.clear();
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        // A surrogate pair is one character: never split between its halves.
+        const qsizetype n = (text.at(i).isHighSurrogate() && i + 1 < text.size()) ? 2 : 1;
+        const QString character = text.mid(i, n);
+        const QByteArray bytes = utf8 ? character.toUtf8() : *toWindows1251(character);
+        if (chunk.size() + bytes.size() > maxBytes) flush();
+        chunk += bytes;
+        i += n - 1;
+    }
+    flush();
+    return words.join(QLatin1Char(' '));
+}
+
+}  // namespace
+
 QString encodeHeaderWord(const QString& text) {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty()) return QString();
-    if (const std::optional<QByteArray> cp1251 = toWindows1251(trimmed)) {
-        return "=?windows-1251?B?" + QString::fromLatin1(cp1251->toBase64()) + "?=";
-    }
+    if (toWindows1251(trimmed)) return encodedWords(trimmed, QStringLiteral("windows-1251"), false);
     // A character windows-1251 cannot carry would become "?": say it in UTF-8.
-    return "=?utf-8?B?" + QString::fromLatin1(trimmed.toUtf8().toBase64()) + "?=";
+    return encodedWords(trimmed, QStringLiteral("utf-8"), true);
 }
 
 QString formatAddress(const QString& address, const QString& name) {

@@ -17,8 +17,10 @@ std::optional<QByteArray> toWindows1251(const QString& text);
 // `unassigned` (a reader that must lose no byte passes U+0098).
 QString fromWindows1251(QByteArrayView bytes, char16_t unassigned = u'\xFFFD');
 
-// One RFC 2047 encoded word of the trimmed text: windows-1251 when every
-// character fits, otherwise UTF-8 so that nothing is lost. Blank gives "".
+// The trimmed text as RFC 2047 encoded words: windows-1251 when every
+// character fits, otherwise UTF-8 so that nothing is lost. A long text gives
+// several words of at most 75 characters, separated by blanks, where the
+// header may be folded. Blank gives "".
 QString encodeHeaderWord(const QString& text);
 
 // "name <address>", the bare address when the name is blank, "" when the

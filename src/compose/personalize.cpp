@@ -160,8 +160,8 @@ namespace {
 // occur: unknown, a column whose markers stay, or a value to insert.
 class ColumnValues {
 public:
-    ColumnValues(const QStringList& fields, const ContactValues& row)
-        : fields_(fields), row_(row), count_(std::min<int>(fields.size(), kMarkerColumnCount)) {}
+    ColumnValues(const QStringList& fields, const ContactValues& row, ValueForm form)
+        : fields_(fields), row_(row), count_(std::min<int>(fields.size(), kMarkerColumnCount)), form_(form) {}
 
     // Whether markers of this letter are replaced; reads the value if so.
     bool replaces(int letter) {
@@ -173,6 +173,7 @@ public:
                     state_[letter] = kReplace;
                     try {
                         values_[letter] = row_.fieldText(field);
+                        if (form_ == ValueForm::Html) values_[letter] = htmlEscapedValue(values_[letter]);
                     } catch (...) {
                         values_[letter].clear();  // an unreadable value empties this column's markers
                     }
@@ -188,6 +189,7 @@ private:
     const QStringList& fields_;
     const ContactValues& row_;
     const int count_;
+    const ValueForm form_;
     unsigned char state_[kMarkerColumnCount] = {};
     QString values_[kMarkerColumnCount];
 };
@@ -245,6 +247,25 @@ SingleScan personalizeInOneScan(const QString& text, ColumnValues& values, QStri
 
 }  // namespace
 
+QString htmlEscapedValue(const QString& value) {
+    qsizetype special = 0;
+    for (QChar c : value) special += c == u'&' || c == u'<' || c == u'>' || c == u'"' || c == u'\'';
+    if (special == 0) return value;
+    QString out;
+    out.reserve(value.size() + special * 5);
+    for (QChar c : value) {
+        switch (c.unicode()) {
+            case u'&': out += QLatin1String("&amp;"); break;
+            case u'<': out += QLatin1String("&lt;"); break;
+            case u'>': out += QLatin1String("&gt;"); break;
+            case u'"': out += QLatin1String("&quot;"); break;
+            case u'\'': out += QLatin1String("&#39;"); break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
 QString personalizedTooLargeText() { return translate(QString::fromUtf8(kTooLargeText)); }
 
 PersonalizedTooLarge::PersonalizedTooLarge() : std::runtime_error(kTooLargeText) {}
@@ -255,14 +276,14 @@ PersonalizedTooLarge::PersonalizedTooLarge() : std::runtime_error(kTooLargeText)
 // the inserted value, so the scan looks there and, if it finds one, the text
 // goes through the passes instead.
 QString personalize(const QString& text, const QStringList& columnFields, const ContactValues& row,
-                    QString& error) {
+                    QString& error, ValueForm form) {
     error.clear();
     if (row.pastEnd()) return QString();
     if (text.size() > kMaxChars) {
         error = personalizedTooLargeText();
         return QString();
     }
-    ColumnValues values(columnFields, row);
+    ColumnValues values(columnFields, row, form);
     QString result;
     if (personalizeInOneScan(text, values, result) == SingleScan::Done) return result;
     std::optional<QString> passed = personalizeByPasses(text, values);
@@ -285,19 +306,21 @@ QStringList fieldsOf(const ColumnList& columns) {
 
 }  // namespace
 
-QString personalize(const QString& text, const ColumnList& columns, const ContactValues& row, QString& error) {
-    return personalize(text, fieldsOf(columns), row, error);
+QString personalize(const QString& text, const ColumnList& columns, const ContactValues& row, QString& error,
+                    ValueForm form) {
+    return personalize(text, fieldsOf(columns), row, error, form);
 }
 
-QString personalize(const QString& text, const QStringList& columnFields, const ContactValues& row) {
+QString personalize(const QString& text, const QStringList& columnFields, const ContactValues& row,
+                    ValueForm form) {
     QString error;
-    QString result = personalize(text, columnFields, row, error);
+    QString result = personalize(text, columnFields, row, error, form);
     if (!error.isEmpty()) throw PersonalizedTooLarge();
     return result;
 }
 
-QString personalize(const QString& text, const ColumnList& columns, const ContactValues& row) {
-    return personalize(text, fieldsOf(columns), row);
+QString personalize(const QString& text, const ColumnList& columns, const ContactValues& row, ValueForm form) {
+    return personalize(text, fieldsOf(columns), row, form);
 }
 
 bool CursorContactValues::pastEnd() const {

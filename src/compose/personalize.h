@@ -50,6 +50,14 @@ public:
     QString operatorText() const { return personalizedTooLargeText(); }
 };
 
+// How a value goes into the text. In an HTML body a contact's value is text,
+// never markup: `Html` escapes & < > " and ' so that no value can add a tag,
+// a picture or a link to the operator's message.
+enum class ValueForm { Text, Html };
+
+// `value` with & < > " ' written as HTML character references.
+QString htmlEscapedValue(const QString& value);
+
 // `columnFields` are the field names of the grid's column list in position
 // order (hidden columns included): position i has the letter 'A' + i.
 // Column i replaces its markers in the text that the columns before it left,
@@ -65,11 +73,14 @@ public:
 // records it for the contact and goes on; a preview shows it instead of the
 // body). Otherwise `error` is emptied.
 QString personalize(const QString& text, const QStringList& columnFields, const ContactValues& row,
-                    QString& error);
-QString personalize(const QString& text, const ColumnList& columns, const ContactValues& row, QString& error);
+                    QString& error, ValueForm form = ValueForm::Text);
+QString personalize(const QString& text, const ColumnList& columns, const ContactValues& row, QString& error,
+                    ValueForm form = ValueForm::Text);
 // The same, throwing PersonalizedTooLarge instead of filling an error.
-QString personalize(const QString& text, const QStringList& columnFields, const ContactValues& row);
-QString personalize(const QString& text, const ColumnList& columns, const ContactValues& row);
+QString personalize(const QString& text, const QStringList& columnFields, const ContactValues& row,
+                    ValueForm form = ValueForm::Text);
+QString personalize(const QString& text, const ColumnList& columns, const ContactValues& row,
+                    ValueForm form = ValueForm::Text);
 
 // The current row of a contact view (the working cursor tblCustomers).
 class CursorContactValues : public ContactValues {

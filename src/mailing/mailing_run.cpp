@@ -1,5 +1,7 @@
 #include "mailing/mailing_run.h"
 
+#include <stdexcept>
+
 #include "base/errors.h"
 #include "base/mail_header.h"
 #include "base/translation.h"
@@ -107,6 +109,14 @@ void MailingRun::scheduleAndStart(const QDateTime& start) {
 }
 
 void MailingRun::startSequence() {
+    // An attachment that cannot be read would fail every contact after the
+    // data was opened: the run does not start, and nothing is marked.
+    const QString unreadable = unreadableAttachmentText(editor_.attachmentPaths());
+    if (!unreadable.isEmpty()) {
+        scheduled_ = false;
+        ui_.showRunError(unreadable);
+        return;
+    }
     ContactCursor& working = views_.working();
     const QString table = working.tableName();
     const InterruptedMailing found = findInterruptedMailing(db_, table);
@@ -251,6 +261,7 @@ void MailingRun::runMailing() {
     QSet<QString> relays;
     for (const ServerSettings& server : poolSettings_.servers) relays.insert(serverKey(serverRecord(server)));
     relayServersLeft_ = static_cast<int>(relays.size());
+    takeImages();
 
     stopRequested_ = false;
     ui_.setBusy(true);
@@ -284,6 +295,26 @@ void MailingRun::runMailing() {
     // A pool that does not start stays idle, and the first poll ends the run.
     pool_.start();
     timer_.start(pollMs_);
+}
+
+void MailingRun::takeImages() {
+    inlineImages_.clear();
+    if (!isHtml_) return;
+    // Pictures come only from the body as the operator wrote it: a contact's
+    // value, put in later, can never name a local file to be sent.
+    QString text = body_;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    std::vector<std::string> lines;
+    for (const QString& line : text.split(QLatin1Char('\n'))) lines.push_back(line.toStdString());
+    // The cid: of an attached file counts the records each message carries.
+    AttachmentList carried;
+    carried.assign(pool_.attachments);
+    for (const QString& path : attachments_) carried.addFile(path.toStdString());
+    takeOperatorImages(lines, carried, inlineImages_);
+    QStringList rewritten;
+    for (const std::string& line : lines) rewritten << QString::fromStdString(line);
+    body_ = rewritten.join(QLatin1Char('\n'));
 }
 
 void MailingRun::pollPool() {
@@ -343,14 +374,27 @@ void MailingRun::beforeSend(SmtpWorker& worker, const DeliveryEntry& entry) {
         worker.terminate();
         return;
     }
-    SmtpSession& message = worker.Message();
+    try {
+        fillMessage(worker.Message(), entry, values);
+    } catch (const PersonalizedTooLarge& error) {
+        // The pool gives the entry its final outcome with this text.
+        throw std::runtime_error(error.operatorText().toStdString());
+    }
+}
+
+void MailingRun::fillMessage(SmtpSession& message, const DeliveryEntry& entry, const RowValues& values) {
     const QString email = values.fieldText(kColEmail);
     display_.insert(entry.index, formatAddress(email, values.fieldText(QStringLiteral("Field0"))));
     message.recipients.assign(
         1, formatAddress(email, encodeHeaderWord(values.fieldText(QStringLiteral("Field0")))).toStdString());
     const ColumnList& columns = group_.columns();
     message.subject = encodeHeaderWord(personalize(subject_, columns, values)).toStdString();
-    message.body = bodyLines(personalize(body_, columns, values));
+    message.body = bodyLines(personalize(body_, columns, values, isHtml_ ? ValueForm::Html : ValueForm::Text),
+                             message.charset);
+    if (isHtml_) {
+        message.inlineImages.assign(inlineImages_);
+        message.imagesTaken = true;
+    }
     addExtraHeaders(message, settings_, columns, values);
     for (const QString& path : attachments_) message.attachments.addFile(path.toStdString());
 }
@@ -389,7 +433,8 @@ void MailingRun::afterSend(SmtpWorker& worker, const DeliveryEntry& entry) {
     // wait short, or the reply never arrived): it may have delivered it.
     const bool dataEnded = dataEnded_.remove(entry.index);
     const bool maybeArrived = dataEnded && !entry.sent && worker.Message().replyCode() == 0;
-    const bool finalByRules = entry.sent || entry.tries >= pool_.addressList().maxTries();
+    // A message that could not be filled is final at once: no retry changes it.
+    const bool finalByRules = entry.sent || entry.finished || entry.tries >= pool_.addressList().maxTries();
     const bool final = finalByRules || stopRequested_;
     const QString server = worker.direct() ? QString() : serverKey(worker.record());
     if (!server.isEmpty() && !entry.sent && !maybeArrived && serverRefuses(worker, entry, server)) {
@@ -405,7 +450,13 @@ void MailingRun::afterSend(SmtpWorker& worker, const DeliveryEntry& entry) {
         return;
     }
 
-    const QString codeText = QString::fromStdString(resultText(entry.result)).trimmed();
+    // A message that could not be filled says why (the personalisation
+    // limit's own text, for one).
+    const QString codeText =
+        QString::fromStdString(entry.result == rcNotPrepared && !worker.preparationError().empty()
+                                   ? worker.preparationError()
+                                   : resultText(entry.result))
+            .trimmed();
     if (!final) {
         // The server answered the final "." with a refusal: until the next
         // attempt the message is known not to have arrived.

@@ -18,6 +18,7 @@
 #include "mailing/mailing_steps.h"
 #include "mailing/run_message.h"
 #include "mailing/server_refusal.h"
+#include "transport/attachments.h"
 
 namespace tarnwick {
 
@@ -27,7 +28,9 @@ class ContactViews;
 class CurrentGroup;
 class MessageEditor;
 class SendingPool;
+class SmtpSession;
 class SmtpWorker;
+class RowValues;
 class SqliteDb;
 class Statement;
 struct DeliveryEntry;
@@ -56,6 +59,8 @@ public:
     // A question with Yes and No; true: Yes.
     virtual bool confirm(const QString& question) = 0;
     virtual void showLockError() = 0;
+    // An error box with `text` (a run that cannot start, and why).
+    virtual void showRunError(const QString& text) = 0;
     // The grid reads the table again to show the new statuses.
     virtual void refreshGrid() = 0;
     // Verification: its button reads "Остановить проверку" and the mailing
@@ -114,6 +119,7 @@ private:
     void startSequence();
     void countdownTick();
     void runMailing();
+    void takeImages();
     void pollPool();
     void endRun();
     void wrapUp();
@@ -143,6 +149,7 @@ private:
     // is (now) known to refuse us, so the attempt says nothing of its contact.
     bool serverRefuses(SmtpWorker& worker, const DeliveryEntry& entry, const QString& server);
     void serverRefused(const SmtpServerRecord& record, const QString& reply);
+    void fillMessage(SmtpSession& message, const DeliveryEntry& entry, const RowValues& values);
 
     SendingPool& pool_;
     SqliteDb& db_;
@@ -189,6 +196,8 @@ private:
     QString subject_;
     QString body_;
     QStringList attachments_;
+    // The pictures of the operator's HTML body, taken before personalising.
+    AttachmentList inlineImages_;
     bool isHtml_ = true;
 };
 

@@ -1,5 +1,7 @@
 #include "mailing/mailing_steps.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QStringList>
@@ -81,7 +83,11 @@ void addExtraHeaders(SmtpSession& message, const SettingsState& settings, const 
         message.headers.push_back("Reply-To: " +
                                   Utf8(formatAddress(replyTo, encodeHeaderWord(settings.user.name))));
     const QString mailer = settings.headers.xMailer.trimmed();
-    message.clientName = mailer.isEmpty() ? std::string("Tarnwick") : toMessageBytes(mailer);
+    // A header value outside ASCII goes out as an encoded word.
+    bool ascii = true;
+    for (QChar c : mailer) ascii = ascii && c.unicode() < 0x80;
+    message.clientName = mailer.isEmpty() ? std::string("Tarnwick")
+                                          : Utf8(ascii ? mailer : encodeHeaderWord(mailer));
     if (settings.headers.precedence) message.headers.push_back("Precedence: bulk");
     QStringList fields;
     for (const ColumnEntry& column : columns) fields << column.fieldName;
@@ -89,24 +95,31 @@ void addExtraHeaders(SmtpSession& message, const SettingsState& settings, const 
         message.headers.push_back(Utf8(line));
 }
 
-std::string toMessageBytes(const QString& text) {
-    if (auto bytes = toWindows1251(text)) return bytes->toStdString();
-    QString safe = text;
-    for (QChar& c : safe)
-        if (!toWindows1251(QString(c))) c = QLatin1Char('?');
-    const auto bytes = toWindows1251(safe);
-    return bytes ? bytes->toStdString() : std::string();
-}
-
-std::vector<std::string> bodyLines(const QString& text) {
+std::vector<std::string> bodyLines(const QString& text, uint8_t& charset) {
     QString normal = text;
     normal.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     normal.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    // Decided for the whole text after personalising: one charset per part.
+    const std::optional<QByteArray> cp1251 = toWindows1251(normal);
+    charset = cp1251 ? kCharsetCodeWindows1251 : kCharsetCodeUtf8;
+    const QByteArray bytes = cp1251 ? *cp1251 : normal.toUtf8();
     std::vector<std::string> lines;
-    const QStringList parts = normal.split(QLatin1Char('\n'));
+    const QList<QByteArray> parts = bytes.split('\n');
     lines.reserve(static_cast<size_t>(parts.size()));
-    for (const QString& line : parts) lines.push_back(toMessageBytes(line));
+    for (const QByteArray& line : parts) lines.push_back(line.toStdString());
     return lines;
+}
+
+QString unreadableAttachmentText(const QStringList& paths) {
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        QFile file(path);
+        if (!info.isFile() || !file.open(QIODevice::ReadOnly))
+            return translate("Не удается прочитать вложение") + QStringLiteral(":\n") + path;
+        if (file.size() > kMaxAttachmentFileSize)
+            return translate("Вложение слишком большое") + QStringLiteral(":\n") + path;
+    }
+    return QString();
 }
 
 QVariant RowValues::value(const QString& field) const {

@@ -59,10 +59,16 @@ bool askMissingPasswords(SettingsState& settings, SettingsState& forRun, bool fo
 void addExtraHeaders(SmtpSession& message, const SettingsState& settings, const ColumnList& columns,
                      const ContactValues& row);
 
-// Text as the message's body lines, in windows-1251 (a character the code
-// page lacks becomes "?").
-std::vector<std::string> bodyLines(const QString& text);
-std::string toMessageBytes(const QString& text);
+// Text as the message's body lines: in windows-1251 when every character
+// fits that code page, otherwise in UTF-8, so that no character is ever lost.
+// `charset` gets the code that says which (2 or 6); a text alternative made
+// from an HTML body follows it.
+std::vector<std::string> bodyLines(const QString& text, uint8_t& charset);
+
+// Empty when every file can be read and is within the size limit of an
+// attachment; otherwise the operator text that names the first one that
+// cannot go out.
+QString unreadableAttachmentText(const QStringList& paths);
 
 // A contact row read by ID, as Personalize reads it.
 class RowValues : public ContactValues {

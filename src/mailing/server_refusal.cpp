@@ -20,6 +20,7 @@ bool failureMayBeTheServers(int code) {
     case rcAborted:
     case rcNoMX:
     case rcDkimError:
+    case rcNotPrepared:
         return false;
     default:
         return true;

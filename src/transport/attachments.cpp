@@ -4,22 +4,10 @@
 
 namespace tarnwick {
 
-std::string AttachmentList::cutFileName(const std::string& name) {
-    size_t chars = 0;
-    for (size_t i = 0; i < name.size(); ++i) {
-        // Count UTF-8 lead bytes only, so a character is never split.
-        if ((static_cast<unsigned char>(name[i]) & 0xC0) != 0x80) {
-            if (chars == kMaxFileNameChars) return name.substr(0, i);
-            ++chars;
-        }
-    }
-    return name;
-}
-
 void AttachmentList::addFile(const std::string& path) {
     Attachment rec;
     rec.kind = Attachment::kFile;
-    rec.fileName = cutFileName(path);
+    rec.fileName = path;
     items_.push_back(std::move(rec));
 }
 
@@ -30,7 +18,7 @@ bool AttachmentList::addData(const std::string& name, const void* bytes, int32_t
         rec.kind = Attachment::kData;
         const auto* p = static_cast<const uint8_t*>(bytes);
         if (size > 0) rec.data.assign(p, p + size);
-        rec.fileName = cutFileName(name);
+        rec.fileName = name;
         items_.push_back(std::move(rec));
     } catch (const std::bad_alloc&) {
         return false;

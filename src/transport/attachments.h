@@ -15,7 +15,7 @@ struct Attachment {
 
     uint8_t kind = kFile;
     std::vector<uint8_t> data;  // kind 1 only; the record owns its copy
-    std::string fileName;       // at most kMaxFileNameChars characters (UTF-8)
+    std::string fileName;       // the whole path or name (UTF-8), never cut
 
     int32_t size() const { return static_cast<int32_t>(data.size()); }
 };
@@ -24,9 +24,6 @@ using AttachmentVector = std::vector<Attachment>;
 
 class AttachmentList {
 public:
-    // Longer names are cut (at a character boundary of the UTF-8 text).
-    static constexpr size_t kMaxFileNameChars = 250;
-
     // Appends a file record; always succeeds.
     void addFile(const std::string& path);
     // Appends a data-block record holding its own copy of `size` bytes.
@@ -45,9 +42,6 @@ public:
     void clear();
     // Clear, then add every record of `other` in order (files by name, blocks copied).
     void assign(const AttachmentList& other);
-
-    // `name` cut to kMaxFileNameChars characters.
-    static std::string cutFileName(const std::string& name);
 
 private:
     AttachmentVector items_;

@@ -239,7 +239,7 @@ Connection::Status Connection::connect(const std::string& host, uint16_t port, i
     return result;
 }
 
-Connection::Status Connection::startTls(const std::string& host, int timeoutMs) {
+Connection::Status Connection::startTls(const std::string& host, int timeoutMs, bool verifyPeer) {
     if (impl_->aborted.load()) return Status::Aborted;
     if (impl_->fd < 0) return Status::IoError;
     // Whatever the peer sent before the handshake was not protected: never let it
@@ -261,7 +261,10 @@ Connection::Status Connection::startTls(const std::string& host, int timeoutMs) 
     SSL_set_fd(ssl, impl_->fd);
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    if (isIpAddress(host)) {
+    if (!verifyPeer) {
+        SSL_set_verify(ssl, SSL_VERIFY_NONE, nullptr);
+        if (!host.empty() && !isIpAddress(host)) SSL_set_tlsext_host_name(ssl, host.c_str());
+    } else if (isIpAddress(host)) {
         if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1) return fail(Status::TlsFailed);
     } else {
         if (host.empty() || X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) != 1) return fail(Status::TlsFailed);
@@ -278,7 +281,7 @@ Connection::Status Connection::startTls(const std::string& host, int timeoutMs) 
         Status st = impl_->waitSsl(err, deadline, Status::TlsFailed);
         if (st != Status::Ok) return fail(st == Status::Aborted ? st : Status::TlsFailed);
     }
-    if (SSL_get_verify_result(ssl) != X509_V_OK || SSL_get0_peer_certificate(ssl) == nullptr) {
+    if (verifyPeer && (SSL_get_verify_result(ssl) != X509_V_OK || SSL_get0_peer_certificate(ssl) == nullptr)) {
         return fail(Status::TlsFailed);
     }
     impl_->ssl = ssl;

@@ -38,7 +38,9 @@ public:
     // system's trusted certificates (plus the extra CA file, if set) and the
     // host name or IP address; TLS 1.2 or newer. Bytes read but not yet
     // consumed before the handshake are discarded.
-    Status startTls(const std::string& host, int timeoutMs);
+    // With `verifyPeer` false the certificate is not checked at all: only for
+    // opportunistic encryption between mail servers, never towards a relay.
+    Status startTls(const std::string& host, int timeoutMs, bool verifyPeer = true);
     Status writeAll(std::string_view data, int timeoutMs);
     // `line` and CR LF in one write.
     Status writeLine(std::string_view line, int timeoutMs);

@@ -84,17 +84,16 @@ private:
 
 bool isAborted(const std::atomic<bool>* aborted) { return aborted != nullptr && aborted->load(); }
 
-// Body lines, each ended by CR LF. A line holding a lone CR or LF (or an
-// embedded CR LF) is split there, so only CR LF line ends reach the wire.
-void writeBody(const std::vector<std::string>& body, Batcher& out) {
-    std::string line;
+// Calls visit(line) for every line of the body: an entry holding a lone CR
+// or LF (or an embedded CR LF) is split there, so only CR LF line ends reach
+// the wire.
+template <typename Visit>
+void forEachBodyLine(const std::vector<std::string>& body, Visit visit) {
     for (const std::string& entry : body) {
         size_t start = 0;
         while (true) {
             const size_t brk = entry.find_first_of("\r\n", start);
-            line.assign(entry, start, brk == std::string::npos ? std::string::npos : brk - start);
-            line += "\r\n";
-            out.add(line);
+            visit(std::string_view(entry).substr(start, brk == std::string::npos ? std::string::npos : brk - start));
             if (brk == std::string::npos) break;
             start = brk + 1;
             if (entry[brk] == '\r' && start < entry.size() && entry[start] == '\n') ++start;
@@ -102,24 +101,86 @@ void writeBody(const std::vector<std::string>& body, Batcher& out) {
     }
 }
 
+// RFC 5322 allows 998 bytes per line; relays that wrap a longer one break
+// the message (and its DKIM signature). Such a part goes out quoted-printable.
+constexpr size_t kMaxLineBytes = 998;
+
+bool hasLongLine(const std::vector<std::string>& body) {
+    bool longLine = false;
+    forEachBodyLine(body, [&](std::string_view line) { longLine = longLine || line.size() > kMaxLineBytes; });
+    return longLine;
+}
+
+// One line in quoted-printable (RFC 2045): lines of at most 76 characters,
+// soft breaks ("=" at the end) between them.
+void appendQuotedPrintable(std::string_view line, std::string& out) {
+    static const char kHex[] = "0123456789ABCDEF";
+    size_t width = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        const bool last = i + 1 == line.size();
+        // Blanks at the end of a line would be dropped by relays: encoded there.
+        const bool literal = (c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !last);
+        const size_t need = literal ? 1 : 3;
+        // Room for the soft break's "=" unless this is the line's last token.
+        if (width + need > (last ? 76 : 75)) {
+            out += "=\r\n";
+            width = 0;
+        }
+        if (literal) {
+            out += static_cast<char>(c);
+        } else {
+            out += '=';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+        width += need;
+    }
+    out += "\r\n";
+}
+
+// The body's lines, each ended by CR LF: as they are (8bit), or
+// quoted-printable when one of them is too long for a line of mail.
+void writeBody(const std::vector<std::string>& body, Batcher& out) {
+    const bool quoted = hasLongLine(body);
+    std::string line;
+    forEachBodyLine(body, [&](std::string_view text) {
+        line.clear();
+        if (quoted) {
+            appendQuotedPrintable(text, line);
+        } else {
+            line.assign(text);
+            line += "\r\n";
+        }
+        out.add(line);
+    });
+}
+
+const char* transferEncoding(const std::vector<std::string>& body) {
+    return hasLongLine(body) ? "quoted-printable" : "8bit";
+}
+
 bool hasTextAlternative(const MessageFields& msg) { return msg.isHTML == 1 && msg.textAlternative; }
 
 // The text/plain alternative of the HTML body: its part header and lines.
 void writePlainAlternative(const MessageFields& msg, Batcher& out) {
-    out.add("Content-Type: text/plain;" + charsetSuffix(msg.charset) +
-            "\r\nContent-Transfer-Encoding: 8bit\r\n\r\n");
     std::string html;
     for (const std::string& line : msg.body) {
         html += line;
         html += '\n';
     }
-    writeBody(htmlToTextLines(html, msg.charset), out);
+    const std::vector<std::string> text = htmlToTextLines(html, msg.charset);
+    out.add("Content-Type: text/plain;" + charsetSuffix(msg.charset) + "\r\nContent-Transfer-Encoding: " +
+            transferEncoding(text) + "\r\n\r\n");
+    writeBody(text, out);
 }
 
 std::string textPartHeader(const MessageFields& msg) {
     std::string h = msg.isHTML == 1 ? "Content-Type: text/html;" : "Content-Type: text/plain;";
     h += charsetSuffix(msg.charset);
-    h += "\r\nContent-Transfer-Encoding: 8bit\r\n\r\n";
+    h += "\r\nContent-Transfer-Encoding: ";
+    h += transferEncoding(msg.body);
+    h += "\r\n\r\n";
     return h;
 }
 
@@ -133,6 +194,56 @@ std::string quotedName(const std::string& name) {
         out += c;
     }
     out += '"';
+    return out;
+}
+
+bool isAscii(std::string_view s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+// The RFC 2047 form of a UTF-8 text: encoded words of at most 75 characters,
+// each holding whole characters, separated by blanks.
+std::vector<std::string> utf8EncodedWords(std::string_view text) {
+    constexpr size_t kWordChars = 75;
+    const std::string prefix = "=?UTF-8?B?";
+    const size_t maxBytes = (kWordChars - prefix.size() - 2) / 4 * 3;  // 45 bytes per word
+    std::vector<std::string> words;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = std::min(text.size(), pos + maxBytes);
+        // Back off to the start of a character (never split a UTF-8 sequence).
+        while (end < text.size() && end > pos + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+        words.push_back(prefix + base64Encode(text.substr(pos, end - pos)) + "?=");
+        pos = end;
+    }
+    return words;
+}
+
+// A file name outside ASCII as RFC 2231 parameters (name*0*=UTF-8''..., in
+// pieces short enough for a line), each on its own folded line.
+std::string rfc2231Parameter(const std::string& param, std::string_view value) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::vector<std::string> pieces;
+    std::string piece = "UTF-8''";
+    for (char ch : value) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           c == '-' || c == '.' || c == '_' || c == '~';
+        std::string token = plain ? std::string(1, ch) : std::string{'%', kHex[c >> 4], kHex[c & 15]};
+        // Keep "%XX" together and the line well under 78 characters.
+        if (piece.size() + token.size() > 60) {
+            pieces.push_back(piece);
+            piece.clear();
+        }
+        piece += token;
+    }
+    pieces.push_back(piece);
+    std::string out;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        out += ";\r\n " + param + "*" + std::to_string(i) + "*=" + pieces[i];
+    }
     return out;
 }
 
@@ -151,12 +262,21 @@ void splitContentId(const std::string& tagged, std::string& cid, std::string& na
 // The header of a base64 file part: `tagged` is "<content-id>file name".
 // Content-Transfer-Encoding is spelt as RFC 2045 writes it; readers compare
 // header names without regard to case.
+// A name outside ASCII goes out as RFC 2231 parameters (filename*, name*),
+// with the RFC 2047 form beside them for readers that know only that.
 std::string filePartHeader(const std::string& contentType, const std::string& tagged, const char* disposition) {
     std::string cid, name;
     splitContentId(tagged, cid, name);
-    return "Content-Type: " + contentType + ";\r\n name=" + quotedName(name) + "\r\nContent-Id: " + cid +
-           "\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: " + disposition + ";\r\n filename=" +
-           quotedName(name) + "\r\n\r\n";
+    if (isAscii(name)) {
+        return "Content-Type: " + contentType + ";\r\n name=" + quotedName(name) + "\r\nContent-Id: " + cid +
+               "\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: " + disposition +
+               ";\r\n filename=" + quotedName(name) + "\r\n\r\n";
+    }
+    std::string words;
+    for (const std::string& word : utf8EncodedWords(name)) words += (words.empty() ? "" : "\r\n ") + word;
+    return "Content-Type: " + contentType + rfc2231Parameter("name", name) + ";\r\n name=\"" + words +
+           "\"\r\nContent-Id: " + cid + "\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: " +
+           disposition + rfc2231Parameter("filename", name) + ";\r\n filename=\"" + words + "\"\r\n\r\n";
 }
 
 std::string imagePartHeader(const std::string& tagged, const std::string& fileName) {
@@ -498,11 +618,56 @@ void rewriteInlineImages(MessageFields& msg) {
     }
 }
 
+void takeOperatorImages(std::vector<std::string>& body, const AttachmentList& attachments, AttachmentList& images) {
+    MessageFields own;
+    own.isHTML = 1;
+    own.body = std::move(body);
+    own.attachments.assign(attachments);
+    rewriteInlineImages(own);
+    body = std::move(own.body);
+    images.assign(own.inlineImages);
+}
+
+namespace {
+
+// A header line longer than 78 characters folded at its blanks (RFC 5322):
+// each continuation starts with the blank it was folded at. A line without a
+// blank to fold at stays as it is.
+void pushFolded(std::vector<std::string>& block, const std::string& line) {
+    constexpr size_t kFoldAt = 78;
+    if (line.size() <= kFoldAt) {
+        block.push_back(line);
+        return;
+    }
+    // The first fold comes after the first word of the value, never between
+    // the header's name and its value.
+    const size_t colon = line.find(':');
+    size_t from = colon == std::string::npos ? 0 : line.find_first_not_of(' ', colon + 1);
+    if (from == std::string::npos) from = line.size();
+    std::string current = line.substr(0, from);
+    size_t pos = from;
+    while (pos < line.size()) {
+        size_t blank = line.find(' ', pos + 1);
+        if (blank == std::string::npos) blank = line.size();
+        const std::string_view piece = std::string_view(line).substr(pos, blank - pos);  // starts with its blank
+        if (current.size() + piece.size() > kFoldAt && current.find_first_not_of(' ') != std::string::npos &&
+            pos > from && piece.front() == ' ') {
+            block.push_back(current);
+            current.clear();
+        }
+        current += piece;
+        pos = blank;
+    }
+    block.push_back(current);
+}
+
+}  // namespace
+
 std::vector<std::string> buildHeaderBlock(const MessageFields& msg, const std::string& clientName,
                                           std::time_t now) {
     std::vector<std::string> h;
     h.reserve(12 + msg.headers.size());
-    h.push_back("From: " + trimControl(msg.from));
+    pushFolded(h, "From: " + trimControl(msg.from));
 
     // The recipients' list text (lines ended by CR LF), trimmed, CR LF -> ", ".
     std::string list;
@@ -522,19 +687,19 @@ std::vector<std::string> buildHeaderBlock(const MessageFields& msg, const std::s
         to += ", ";
         pos = crlf + 2;
     }
-    h.push_back(std::move(to));
+    pushFolded(h, to);
 
     h.push_back("Date: " + formatMailDate(now));
     // Large mailbox providers refuse messages that carry no Message-ID.
     h.push_back("Message-ID: " + newMessageId(msg.from));
-    h.push_back("Subject: " + msg.subject);
+    pushFolded(h, "Subject: " + msg.subject);
     h.push_back("X-mailer: " + clientName + " mailer");
     h.push_back("MIME-Version: 1.0");
-    for (const auto& line : msg.headers) h.push_back(line);
+    for (const auto& line : msg.headers) pushFolded(h, line);
     if (msg.boundary.empty()) {
         h.push_back((msg.isHTML == 1 ? "Content-Type: text/html;" : "Content-Type: text/plain;") +
                     charsetSuffix(msg.charset));
-        h.push_back("Content-Transfer-Encoding: 8bit");
+        h.push_back(std::string("Content-Transfer-Encoding: ") + transferEncoding(msg.body));
         h.push_back("");
     } else if (hasTextAlternative(msg) && msg.inlineImages.empty() && msg.attachments.empty()) {
         h.push_back("Content-Type: multipart/alternative;");
@@ -554,7 +719,7 @@ int prepareMessage(MessageFields& msg, const std::string& clientName, std::vecto
     headerBlock.clear();
     if (fieldsRefused(msg, clientName)) return rcMessageError;
     if (msg.isHTML == 1) {
-        rewriteInlineImages(msg);
+        if (!msg.imagesTaken) rewriteInlineImages(msg);
         // A file URL may decode to a line break or NUL (%0A, %00).
         for (const auto& img : msg.inlineImages.items()) {
             if (hasLineBreakOrNul(img.fileName)) return rcMessageError;

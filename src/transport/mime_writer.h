@@ -30,6 +30,10 @@ struct MessageFields {
     std::vector<std::string> headers;     // extra complete header lines, in order
     AttachmentList attachments;
     AttachmentList inlineImages;            // rebuilt by every Send from the HTML body
+    // The owner took the pictures from the operator's own text into
+    // inlineImages (takeOperatorImages) before any contact value was put
+    // in: Send keeps them and never looks for pictures in the body.
+    bool imagesTaken = false;
     std::string boundary;                 // outer multipart boundary, chosen by every Send
 };
 
@@ -41,6 +45,10 @@ public:
     virtual ~LineSink() = default;
     virtual bool write(std::string_view bytes) = 0;
 };
+
+// Charset codes of the two code pages a message goes out in.
+constexpr uint8_t kCharsetCodeWindows1251 = 2;
+constexpr uint8_t kCharsetCodeUtf8 = 6;
 
 // Files larger than this are refused with 11.
 constexpr int64_t kMaxAttachmentFileSize = 8000000;
@@ -94,6 +102,12 @@ std::string charsetSuffix(uint8_t charset);
 // cid: references, filling `msg.inlineImages` (cleared first) or pointing at
 // an attachment that holds the same file.
 void rewriteInlineImages(MessageFields& msg);
+// The pictures of an HTML body as the operator wrote it, before any contact
+// value is put in: the body's img tags with a local file become cid:
+// references (to `attachments`, the list each message will carry, when it
+// holds the same file), and `images` gets the files. Each message then gets
+// `images` with imagesTaken set.
+void takeOperatorImages(std::vector<std::string>& body, const AttachmentList& attachments, AttachmentList& images);
 // One img tag (from "<" to ">") rewritten as above; unchanged when it does
 // not reference a local file in an accepted src value.
 std::string rewriteImgTag(const std::string& tag, MessageFields& msg);

@@ -23,6 +23,7 @@ std::string resultText(int code) {
         case rcAborted: return "Прервано";
         case rcNoSuchUser: return "Пользователь не существует";
         case rcDkimError: return "Ошибка подписи DKIM";
+        case rcNotPrepared: return "Ошибка подготовки письма";
         case rcUnknown: return "Неизвестная ошибка";
         default: return {};  // 17 (no mail exchanger) has no text either
     }

@@ -27,6 +27,7 @@ enum ResultCode : int32_t {
     rcNoMX = 17,
     rcNoSuchUser = 18,
     rcDkimError = 19,  // the message could not be signed: nothing was sent
+    rcNotPrepared = 20,  // the owner could not fill the message: nothing was sent
     rcUnknown = 65535,
 };
 

@@ -1,6 +1,7 @@
 #include "transport/sending_pool.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "transport/address_helpers.h"
 #include "transport/dns.h"
@@ -71,9 +72,22 @@ void SmtpWorker::resetMessage() {
     msg.password = record_.password;
     msg.useStartTLS = record_.useTLS;
     msg.useSSL = record_.useSSL;
+    msg.opportunisticTls = false;
     msg.pop3AuthBeforeSMTP = record_.pop3AuthBeforeSMTP;
     msg.from = record_.sender;
+    // Every message field goes back to the run's start: nothing of the
+    // previous contact's message may reach the next one, whatever the owner
+    // fills or fails to fill.
+    msg.recipients.clear();
+    msg.subject = pool_.runSubject_;
+    msg.body = pool_.runBody_;
+    msg.isHTML = pool_.runIsHTML_;
+    msg.charset = pool_.runCharset_;
+    msg.textAlternative = true;
     msg.attachments = pool_.runAttachments_;
+    msg.inlineImages.clear();
+    msg.imagesTaken = false;
+    msg.boundary.clear();
     msg.headers.clear();
 }
 
@@ -85,7 +99,8 @@ bool SmtpWorker::report(int code) {
     } else {
         ++entry_.tries;
         entry_.result = code;
-        if (!record_.direct) ++consecutiveFailures_;
+        // A message that could not be filled says nothing about the server.
+        if (!record_.direct && code != rcNotPrepared) ++consecutiveFailures_;
     }
     entry_.busy = false;
     bool askedNext = false;
@@ -104,7 +119,7 @@ bool SmtpWorker::report(int code) {
         pool_.takeEntry(*this);
     });
     // A handler that threw before the hand-out leaves no entry; one that threw
-    // in onBeforeSend leaves the entry it was given, which is then sent.
+    // in onBeforeSend leaves an entry that is not prepared, never sent.
     if (!askedNext) hasEntry_ = false;
     askedWithReport_ = askedNext;
     return hasEntry_;
@@ -172,7 +187,14 @@ int SmtpWorker::deliverDirect() {
     for (const std::string& host : exchangers_) {
         msg.host = host;
         msg.port = pool_.runDirectPort_;
+        msg.opportunisticTls = true;
         code = attempt();
+        // Encryption between mail servers is a courtesy: an exchanger whose
+        // STARTTLS fails gets the message once more in clear.
+        if (code == rcStartTlsError && !terminated()) {
+            msg.opportunisticTls = false;
+            code = attempt();
+        }
         if (code == 0) break;
     }
     return code;
@@ -199,7 +221,12 @@ void SmtpWorker::execute() {
             }
         }
 
-        if (record_.direct) {
+        if (!prepared_) {
+            // Its message was never filled: the entry gets its final outcome
+            // without a word to any server.
+            entry_.finished = true;
+            handed = report(rcNotPrepared);
+        } else if (record_.direct) {
             const int code = deliverDirect();
             handed = report(code);
             if (!exchangers_.empty()) {
@@ -244,6 +271,10 @@ int SendingPool::start() {
     if (state() != Idle) return rcBusy;
     addresses_.resetAll();
     runAttachments_ = attachments;
+    runBody_ = splitLines(bodyText);
+    runSubject_ = subject;
+    runCharset_ = charset;
+    runIsHTML_ = isHTML;
     runSynchronise_ = synchronizeEvents;
     runDirectPort_ = directPort;
     runDNSServers_ = dnsServers;
@@ -322,8 +353,19 @@ void SendingPool::takeEntry(SmtpWorker& worker) {
                                : DeliveryList::TakeKind::FromRetryLevel;
     if (addresses_.takeNext(kind, worker.entry_)) {
         worker.hasEntry_ = true;
+        worker.prepared_ = true;
+        worker.preparationError_.clear();
         worker.Message().recipients.clear();
-        if (onBeforeSend) onBeforeSend(worker, worker.entry_);
+        if (onBeforeSend) {
+            try {
+                onBeforeSend(worker, worker.entry_);
+            } catch (const std::exception& error) {
+                worker.prepared_ = false;
+                worker.preparationError_ = error.what();
+            } catch (...) {
+                worker.prepared_ = false;
+            }
+        }
         return;
     }
     if (addresses_.finishedCount() == addresses_.count()) worker.terminate();

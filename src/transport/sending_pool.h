@@ -37,6 +37,9 @@ public:
     // The entry of the attempt under way (valid while hasEntry()).
     const DeliveryEntry& entry() const { return entry_; }
     bool hasEntry() const { return hasEntry_; }
+    // Why onBeforeSend failed for the entry under way (the text of what it
+    // threw); read it in onAfterSend when the result is rcNotPrepared.
+    const std::string& preparationError() const { return preparationError_; }
 
     void abortWork() override;
 
@@ -66,6 +69,8 @@ private:
     int32_t sentOnSession_ = 0;  // transactions on the kept session
     bool lastCompleted_ = true;  // the kept session's last transaction ended with 250
     bool askedWithReport_ = false;  // the last report also asked for the next entry
+    bool prepared_ = true;          // onBeforeSend filled the message of the entry under way
+    std::string preparationError_;
 };
 
 class SendingPool : public WorkerSupervisor {
@@ -123,6 +128,10 @@ private:
     int32_t runningDirect_ = 0;  // under lock_
     // Copies taken by Start, read by the workers during the run.
     AttachmentList runAttachments_;
+    std::vector<std::string> runBody_;
+    std::string runSubject_;
+    uint8_t runCharset_ = 0;
+    uint8_t runIsHTML_ = 0;
     bool runSynchronise_ = false;
     bool runHasEndOfDataEvent_ = false;
     uint16_t runDirectPort_ = 25;

@@ -102,7 +102,7 @@ bool DeliveryList::storeResult(const DeliveryEntry& entry) {
     e = entry;
     e.busy = false;
     const uint32_t maxTries = maxTries_.load();
-    e.finished = e.sent || (maxTries > 0 && e.tries >= maxTries);
+    e.finished = entry.finished || e.sent || (maxTries > 0 && e.tries >= maxTries);
     if (e.finished) {
         (e.sent ? sent_ : failed_).fetch_add(1);
     } else {

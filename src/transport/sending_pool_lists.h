@@ -77,7 +77,8 @@ public:
     // Busy; `out` gets a copy. False when there is none.
     bool takeNext(TakeKind kind, DeliveryEntry& out);
     // `entry` replaces the handed-out entry at its Index, not Busy any more;
-    // it is Finished when Sent or when maxTries > 0 and Tries reached it.
+    // it is Finished when Sent, when maxTries > 0 and Tries reached it, or
+    // when the copy comes marked Finished (an outcome no retry can change).
     // False (nothing changed) for an entry that was not handed out.
     bool storeResult(const DeliveryEntry& entry);
     // Sent, Tries, Finished and Busy of every entry become zero.

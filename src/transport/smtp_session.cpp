@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <exception>
 
 #include "transport/address_helpers.h"
@@ -19,7 +20,8 @@
 //   connect [TLS at once when useSSL] -> greeting 220
 //   -> EHLO (250..259; else HELO and stop there: no AUTH, and 4 when STARTTLS was wanted)
 //   -> [STARTTLS 220 -> TLS handshake -> EHLO again, capabilities re-read;
-//       wanted but not offered or refused: 4, nothing more is written]
+//       wanted but not offered or refused: 4, nothing more is written;
+//       to an exchanger whenever offered, certificate unverified]
 //   -> [AUTH CRAM-MD5 334/235, or AUTH LOGIN 334/334/235]          (Open)
 //   -> [message built and DKIM-signed when signing is set; 19 when it cannot be]
 //   -> MAIL FROM 250 -> RCPT TO 250 (each) -> DATA 354 -> message -> "." 250   (Send)
@@ -255,8 +257,15 @@ int SmtpSession::readReply() {
     replyText.clear();
     bool failed = false;
     std::string line;
+    // One deadline for the whole reply, all its lines: a server that drips
+    // continuation lines cannot hold the session longer than the time-out.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout, 0));
     for (;;) {
-        if (conn_->readLine(line, timeout) != Connection::Status::Ok) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        // Past the deadline a line that has already arrived is still taken.
+        if (conn_->readLine(line, static_cast<int>(std::clamp<long long>(left, 0, 0x7fffffff))) !=
+            Connection::Status::Ok) {
             failed = true;
             line.clear();
         }
@@ -307,9 +316,9 @@ void SmtpSession::rebuildCapabilities() {
     }
 }
 
-int SmtpSession::startTls() {
+int SmtpSession::startTls(bool verifyPeer) {
     if (command("STARTTLS") != 220) return rcStartTlsError;
-    if (conn_->startTls(host, timeout) != Connection::Status::Ok) return rcStartTlsError;
+    if (conn_->startTls(host, timeout, verifyPeer) != Connection::Status::Ok) return rcStartTlsError;
     // What the server said before TLS cannot be trusted; only the new EHLO counts.
     capabilities.clear();
     int code = ehlo();
@@ -395,6 +404,9 @@ int SmtpSession::openSteps(bool& pop3Active) {
         // path) that hides the capability must not get AUTH or mail in clear.
         if (findCapability("STARTTLS").empty()) return rcStartTlsError;
         rc = startTls();
+        if (rc != rcOk) return rc;
+    } else if (!useSSL && opportunisticTls && !findCapability("STARTTLS").empty()) {
+        rc = startTls(false);
         if (rc != rcOk) return rc;
     }
     if (!login.empty() && !password.empty()) return authenticate();
@@ -511,15 +523,20 @@ int SmtpSession::envelopeStepByStep() {
     return command("DATA") == 354 ? rcOk : rcMessageError;
 }
 
-// With PIPELINING (RFC 2920) MAIL, every RCPT and DATA leave in one write and
+// With PIPELINING (RFC 2920) MAIL and every RCPT leave in one write and
 // their replies are read in order, which saves a round trip per command. The
 // first refusal decides the result and keeps its reply for the report, as
-// without pipelining; a server that opens the data after a refusal gets an
-// empty message ended at once. A reply that does not come ends the reading.
+// without pipelining. DATA goes only after every recipient was accepted: a
+// server may open the data after a refusal, and the accepted recipients
+// would get an empty message. With one recipient DATA rides in the same
+// write, since a server without an accepted recipient refuses it (RFC 2920);
+// with several the client waits for the RCPT replies first. A reply that
+// does not come ends the reading.
 int SmtpSession::envelopePipelined() {
+    const bool dataRides = recipients.size() == 1;
     std::string batch = "MAIL FROM:<" + extractEnvelopeAddress(from) + ">\r\n";
     for (const std::string& r : recipients) batch += "RCPT TO:<" + extractEnvelopeAddress(r) + ">\r\n";
-    batch += "DATA\r\n";
+    if (dataRides) batch += "DATA\r\n";
     conn_->writeAll(batch, timeout);  // a failed write shows as a failed reply read
 
     int rc = rcOk;
@@ -549,12 +566,19 @@ int SmtpSession::envelopePipelined() {
         if (code == 0) return finish(rcRecipientError, true);
         if (code != 250 && rc == rcOk) keepRefusal(recipientRefusal(code));
     }
+    if (!dataRides) {
+        if (rc != rcOk) return finish(rc, false);
+        if (aborted.load()) return rcAborted;
+        return command("DATA") == 354 ? rcOk : rcMessageError;
+    }
     code = readReply();
     if (code == 0) return finish(rcMessageError, true);
     if (code != 354) return finish(rcMessageError, false);
     if (rc == rcOk) return rcOk;
-    writeLine(".");
-    return finish(rc, readReply() == 0);
+    // A server that opened the data after a refusal: hang up without the
+    // final ".", so that no message, not even an empty one, is completed.
+    conn_->close();
+    return finish(rc, true);
 }
 
 int SmtpSession::signedStream(const std::vector<std::string>& headerBlock, std::string& stream) {

@@ -42,6 +42,11 @@ public:
     std::string password;          // authentication only when Login and Password are both set
     bool useSSL = false;           // TLS from the first byte
     bool useStartTLS = false;      // STARTTLS required: not offered or refused ends open() with 4; ignored with useSSL
+    // Direct delivery to an exchanger: STARTTLS whenever it is offered, the
+    // certificate not verified (exchangers' rarely match their names); a
+    // refusal or a failed handshake ends open() with 4. Ignored with useSSL
+    // or useStartTLS, whose strict rule holds.
+    bool opportunisticTls = false;
     bool pop3AuthBeforeSMTP = false;
     int32_t timeout = 30000;       // longest wait for one reply line, milliseconds
     std::string clientName = "dAdeved";  // X-Mailer text; never the EHLO argument
@@ -108,7 +113,7 @@ private:
     int ehlo();
     int helo();
     void rebuildCapabilities();
-    int startTls();
+    int startTls(bool verifyPeer = true);
     int authenticate();
     int authCramMd5();
     int authLogin();

@@ -129,6 +129,29 @@ TEST(EncodeHeaderWord, OneWordInWindows1251OrUtf8WhenItDoesNotFit) {
     for (const Case& c : cases) EXPECT_EQ(encodeHeaderWord(c.text), c.expected) << c.text.toStdString();
 }
 
+// A long text becomes several words of at most 75 characters, each holding
+// whole characters (a UTF-8 sequence or a surrogate pair is never split), and
+// decoding the words one by one gives the text back.
+TEST(EncodeHeaderWord, LongTextsBecomeSeveralWordsOfWholeCharacters) {
+    const QString cyrillic = QString(QStringLiteral("слово ")).repeated(300).trimmed();
+    const QString mixed = QString(QStringLiteral("Müller 😀 日本 ")).repeated(40).trimmed();
+    for (const QString& text : {cyrillic, mixed}) {
+        const QStringList words = encodeHeaderWord(text).split(QLatin1Char(' '));
+        ASSERT_GT(words.size(), 1);
+        QString decoded;
+        for (const QString& word : words) {
+            EXPECT_LE(word.size(), 75) << word.toStdString();
+            const QStringList parts = word.split(QLatin1Char('?'));
+            ASSERT_EQ(parts.size(), 5) << word.toStdString();
+            const QByteArray bytes = QByteArray::fromBase64(parts[3].toLatin1());
+            const QString piece = parts[1] == QLatin1String("utf-8") ? QString::fromUtf8(bytes) : fromWindows1251(bytes);
+            EXPECT_FALSE(piece.contains(QChar::ReplacementCharacter)) << word.toStdString();
+            decoded += piece;
+        }
+        EXPECT_EQ(decoded, text);
+    }
+}
+
 // The code page table against the C library's converter, byte by byte.
 TEST(Windows1251, AgreesWithTheSystemConverterForEveryByte) {
     iconv_t cd = iconv_open("UTF-8", "CP1251");

@@ -86,6 +86,30 @@ TEST(Personalize, ReplacesMarkersByColumnLetter) {
     }
 }
 
+// In an HTML body a value is text: & < > " ' become character references,
+// so that no value can add a tag, a picture or a link; the operator's own
+// markup stays, and markers inside values still follow the column rule.
+TEST(Personalize, HtmlBodiesGetEscapedValues) {
+    const QStringList fields = defaultFields();
+    const Case cases[] = {
+        {"picture of a local file", "<p>Dear ((B))</p>", "<img src=\"file:///etc/passwd\">",
+         "<p>Dear &lt;img src=&quot;file:///etc/passwd&quot;&gt;</p>"},
+        {"link", "((B))", "<a href='http://x.test/'>x</a>", "&lt;a href=&#39;http://x.test/&#39;&gt;x&lt;/a&gt;"},
+        {"ampersand", "((B))", "Tom & Jerry &amp;", "Tom &amp; Jerry &amp;amp;"},
+        {"plain value unchanged", "<b>((B))</b>", "Иван", "<b>Иван</b>"},
+        {"later column in value", "((B))", "<((C))>", "&lt;Moscow&gt;"},
+    };
+    for (const auto& c : cases) {
+        const FakeRow row = defaultRow(c.valueB);
+        EXPECT_EQ(personalize(c.text, fields, row, ValueForm::Html), c.expected) << c.name;
+        // Plain text, the subject and header values keep the value as it is.
+        EXPECT_EQ(personalize(c.text, fields, row), testsupport::personalizeByExpressions(c.text, fields, row))
+            << c.name;
+    }
+    const FakeRow row = defaultRow(QStringLiteral("x"), QStringLiteral("<i>"));
+    EXPECT_EQ(personalize(QStringLiteral("((C))"), fields, row, ValueForm::Html), QStringLiteral("&lt;i&gt;"));
+}
+
 TEST(Personalize, PastTheLastRowGivesEmptyText) {
     const FakeRow row({{"Email", "a@b"}}, /*pastEnd=*/true);
     EXPECT_EQ(personalize(QStringLiteral("Hi ((A)), no markers here"), defaultFields(), row), QString());

@@ -195,21 +195,36 @@ ScriptedServer& ScriptedServer::expectClose() {
     });
 }
 
-void ScriptedServer::start() {
-    thread_ = std::thread([this] { play(); });
+ScriptedServer& ScriptedServer::acceptNext() {
+    return add("accept the next connection", [](ScriptedServer& s, std::string& err) {
+        s.closeClient();
+        s.inbuf_.clear();
+        if (s.acceptClient()) return true;
+        err = "no second client connected";
+        return false;
+    });
 }
 
-void ScriptedServer::play() {
-    std::string err;
-    // Accept one client, polling so that the destructor can stop a test that never connects.
+bool ScriptedServer::acceptClient() {
+    // Polling, so that the destructor can stop a test that never connects.
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kIdleLimitMs);
-    while (error_.empty() && !stop_ && std::chrono::steady_clock::now() < until) {
+    while (!stop_ && std::chrono::steady_clock::now() < until) {
         pollfd p{listenFd_, POLLIN, 0};
         if (::poll(&p, 1, 50) > 0) {
             clientFd_ = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
             break;
         }
     }
+    return clientFd_.load() >= 0;
+}
+
+void ScriptedServer::start() {
+    thread_ = std::thread([this] { play(); });
+}
+
+void ScriptedServer::play() {
+    std::string err;
+    if (error_.empty()) acceptClient();
     if (clientFd_.load() < 0) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (error_.empty()) error_ = "no client connected";

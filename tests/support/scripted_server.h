@@ -50,6 +50,9 @@ public:
     ScriptedServer& stall(int ms);
     // Waits until the client closes the connection (nothing else may arrive).
     ScriptedServer& expectClose();
+    // Drops the connection under way and accepts the client's next one; the
+    // steps after it play on the new connection.
+    ScriptedServer& acceptNext();
 
     // Accepts one connection on a thread of its own and plays the script.
     void start();
@@ -77,6 +80,7 @@ private:
     bool fillSome(std::string& error, int waitMs);
     bool writeBytes(const std::string& bytes);
     void closeClient();
+    bool acceptClient();
 
     int listenFd_ = -1;
     std::atomic<int> clientFd_{-1};

@@ -718,16 +718,15 @@ TEST(Attachments, ListOperationsKeepOrderAndOwnTheirBytes) {
     EXPECT_EQ(copy.get(1).size(), 3);
 }
 
-TEST(Attachments, FileNamesAreCutTo250Characters) {
+TEST(Attachments, FileNamesAreKeptWhole) {
+    // A path cut short would name another file, or none.
     AttachmentList list;
     list.addFile(std::string(300, 'a'));
     std::string cyrillic;
     for (int i = 0; i < 260; ++i) cyrillic += "ж";  // two bytes each
     list.addData(cyrillic, "", 0);
-    list.addFile(std::string(250, 'b'));
-    EXPECT_EQ(list.get(0).fileName, std::string(250, 'a'));
-    EXPECT_EQ(list.get(1).fileName.size(), 500u);
-    EXPECT_EQ(list.get(2).fileName, std::string(250, 'b'));
+    EXPECT_EQ(list.get(0).fileName, std::string(300, 'a'));
+    EXPECT_EQ(list.get(1).fileName, cyrillic);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // connection, and direct delivery asking DNS once per domain.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -193,6 +194,61 @@ TEST_F(PoolTest, WorkerStoppedInBeforeSendReportsAbortedAndOthersGoOn) {
     int reachedServer = 0;
     for (const std::string& a : sink.recipients()) reachedServer += indexOf(a) == 1;
     EXPECT_EQ(reachedServer, 1);
+}
+
+// A handler that fails (a text over the personalisation limit, a database
+// error) leaves its entry unsent with one final outcome that says why; and
+// every hand-out starts from the run's message, so nothing of one contact's
+// message reaches the next.
+TEST_F(PoolTest, FailedBeforeSendSendsNothingAndNoHandOutKeepsThePreviousMessage) {
+    FakeSmtpSink sink;
+    sink.keepMessages(true);
+    addRelay(sink, 1);
+    pool.addressList().setMaxTries(2);
+    pool.addressList().setCount(4);
+    beforeSend = [](SmtpWorker& worker, const DeliveryEntry& entry) {
+        SmtpSession& m = worker.Message();
+        if (entry.index == 0 || entry.index == 2) {
+            const std::string i = std::to_string(entry.index);
+            m.subject = "Private " + i;
+            m.body = {"private body " + i};
+            m.isHTML = 1;
+            m.headers.push_back("X-Private: " + i);
+            m.attachments.addData("private" + i + ".txt", "p", 1);
+        }
+        if (entry.index == 1) throw std::runtime_error("too large for this contact");
+    };
+    std::map<int32_t, std::vector<std::string>> errors;
+    std::map<int32_t, bool> finished;
+    pool.onAfterSend = [&](SmtpWorker& worker, const DeliveryEntry& entry) {
+        outcomes.push_back({entry.index, entry.tries, entry.sent, entry.result, worker.direct()});
+        errors[entry.index].push_back(worker.preparationError());
+        finished[entry.index] = entry.finished;
+    };
+    ASSERT_EQ(pool.start(), rcOk);
+    ASSERT_TRUE(pump());
+
+    std::map<int32_t, std::vector<int32_t>> results;
+    for (const Outcome& o : outcomes) results[o.index].push_back(o.result);
+    EXPECT_EQ(results[1], (std::vector<int32_t>{rcNotPrepared}));  // one final outcome, no retry
+    EXPECT_EQ(errors[1], (std::vector<std::string>{"too large for this contact"}));
+    EXPECT_TRUE(finished[1]);
+    EXPECT_EQ(pool.addressList().failedCount(), 1);
+    EXPECT_EQ(pool.addressList().sentCount(), 3);
+
+    const std::vector<std::string> recipients = sink.recipients();
+    EXPECT_EQ(std::count(recipients.begin(), recipients.end(), addressOf(1)), 0);
+    const std::vector<std::string> messages = sink.messageData();
+    ASSERT_EQ(messages.size(), 3u);
+    // In order over one worker: 0, 2, 3. The last one was filled with its
+    // recipient only and carries the run's subject and body, nothing of 2's.
+    const std::string& last = messages[2];
+    EXPECT_NE(last.find("Subject: Hello\r\n"), std::string::npos) << last;
+    EXPECT_NE(last.find("line one\r\nline two"), std::string::npos) << last;
+    EXPECT_EQ(last.find("Private"), std::string::npos) << last;
+    EXPECT_EQ(last.find("private"), std::string::npos) << last;
+    EXPECT_EQ(last.find("text/html"), std::string::npos) << last;
+    EXPECT_NE(messages[1].find("Subject: Private 2"), std::string::npos);
 }
 
 TEST_F(PoolTest, StopReportsEachInFlightEntryOnceAsAborted) {
@@ -574,6 +630,56 @@ protected:
     }
     FakeDnsServer dns;
 };
+
+// Direct delivery uses STARTTLS whenever the exchanger offers it, without
+// asking for a certificate that matches (this one names another host and
+// comes from a CA nobody trusts); when the handshake fails, the same
+// exchanger gets the message once more in clear.
+struct DirectTlsCase {
+    const char* name;
+    bool handshakeFails;
+};
+
+class PoolDirectTls : public PoolDirectTest, public testing::WithParamInterface<DirectTlsCase> {};
+
+TEST_P(PoolDirectTls, ExchangerOfferingStartTlsGetsTheMessage) {
+    const DirectTlsCase& c = GetParam();
+    const testsupport::TestCa& ca = testsupport::TestCa::instance();
+    testsupport::ScriptedServer server;
+    server.reply("220 mx.test ESMTP").expectPrefix("EHLO ").sendRaw("250-mx.test\r\n250 STARTTLS\r\n");
+    server.expect("STARTTLS").reply("220 go");
+    if (c.handshakeFails) {
+        server.closeNow().acceptNext();
+        server.reply("220 mx.test ESMTP").expectPrefix("EHLO ").sendRaw("250-mx.test\r\n250 STARTTLS\r\n");
+    } else {
+        server.startTls(ca.otherCertFile, ca.otherKeyFile).expectPrefix("EHLO ").reply("250 mx.test");
+    }
+    server.expect("MAIL FROM:<sender@example.com>").reply("250 ok");
+    server.expect("RCPT TO:<user0@example.com>").reply("250 ok");
+    server.expect("DATA").reply("354 go").readData().reply("250 queued");
+    server.expect("QUIT").reply("221 bye");
+    dns.answer({{10, "127.0.0.1"}});
+    pool.dnsServers = {dns.address()};
+    pool.directPort = server.port();
+    SmtpServerRecord r;
+    r.direct = true;
+    r.threads = 1;
+    pool.serverList().add(r);
+    pool.addressList().setMaxTries(1);
+    pool.addressList().setCount(1);
+    server.start();
+    ASSERT_EQ(pool.start(), rcOk);
+    ASSERT_TRUE(pump());
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_TRUE(outcomes[0].sent);
+    EXPECT_TRUE(server.played());
+    EXPECT_NE(server.data().find("line one"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PoolDirectTls,
+                         testing::Values(DirectTlsCase{"UnverifiedCertificateIsAccepted", false},
+                                         DirectTlsCase{"FailedHandshakeRetriesInClear", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PoolDirectTest, EntriesFailingDirectlyGoToTheRelayServer) {
     FakeSmtpSink refusing([](const std::string&) { return std::string("554 no relay"); });

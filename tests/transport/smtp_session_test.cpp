@@ -327,26 +327,32 @@ TEST_F(SmtpSessionTest, StartTlsRereadsCapabilitiesAndIgnoresForgedReply) {
 
 // ---------------------------------------------------------------- Send
 
-// With PIPELINING the server reads MAIL, both RCPTs and DATA before it answers
-// any of them: a client that waited for each reply would time out here.
+// With PIPELINING the server reads MAIL and both RCPTs before it answers any
+// of them: a client that waited for each reply would time out here. DATA
+// follows only once both recipients were accepted: a server that would open
+// the data after a refusal never sees DATA, so the accepted recipient gets no
+// empty message.
 struct PipelineCase {
     const char* name;
-    std::vector<std::string> replies;  // to MAIL, RCPT, RCPT, DATA
-    bool dataOpened;                   // the client must send a message, or only "."
+    std::vector<std::string> replies;  // to MAIL, RCPT, RCPT
+    std::string dataReply;             // empty: the client must not send DATA
     int expected;
     std::string reportedReply;         // the reply the session keeps for the report
 };
 
 class PipelinedEnvelopeTest : public SmtpSessionTest, public testing::WithParamInterface<PipelineCase> {};
 
-TEST_P(PipelinedEnvelopeTest, RepliesAreReadInOrderAndTheFirstRefusalDecides) {
+TEST_P(PipelinedEnvelopeTest, RepliesAreReadInOrderAndDataFollowsOnlyWhenAllWereAccepted) {
     const PipelineCase& c = GetParam();
     ScriptedServer server;
     greetEhlo(server, {"PIPELINING"});
-    server.expect("MAIL FROM:<sender@x.test>").expect("RCPT TO:<a@y.test>").expect("RCPT TO:<b@y.test>").expect("DATA");
+    server.expect("MAIL FROM:<sender@x.test>").expect("RCPT TO:<a@y.test>").expect("RCPT TO:<b@y.test>");
     for (const std::string& r : c.replies) server.reply(r);
-    if (c.dataOpened) server.readData().reply(c.expected == rcOk ? "250 queued" : "554 no valid recipients");
-    quit(server);
+    if (!c.dataReply.empty()) {
+        server.expect("DATA").reply(c.dataReply);
+        if (c.expected == rcOk) server.readData().reply("250 queued");
+    }
+    quit(server);  // after a refusal the next line is QUIT, never DATA
     msg.recipients = {"a@y.test", "b@y.test"};
     start(server);
     ASSERT_EQ(msg.open(), rcOk);
@@ -354,9 +360,6 @@ TEST_P(PipelinedEnvelopeTest, RepliesAreReadInOrderAndTheFirstRefusalDecides) {
     EXPECT_EQ(msg.replyText, c.reportedReply);
     EXPECT_EQ(msg.close(), rcOk);
     ASSERT_TRUE(server.played());
-    if (c.dataOpened && c.expected != rcOk) {
-        EXPECT_EQ(server.data(), "");
-    }
     if (c.expected == rcOk) {
         EXPECT_NE(server.data().find("hello"), std::string::npos);
     }
@@ -365,23 +368,55 @@ TEST_P(PipelinedEnvelopeTest, RepliesAreReadInOrderAndTheFirstRefusalDecides) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PipelinedEnvelopeTest,
     testing::Values(
-        PipelineCase{"accepted", {"250 ok", "250 ok", "250 ok", "354 go"}, true, rcOk, "250 queued"},
-        PipelineCase{"sender refused",
-                     {"550 sender refused", "503 need MAIL", "503 need MAIL", "503 no valid recipients"},
-                     false, rcSenderError, "550 sender refused"},
-        PipelineCase{"second recipient unknown",
-                     {"250 ok", "250 ok", "550 no such user", "354 go anyway"}, true, rcNoSuchUser,
+        PipelineCase{"accepted", {"250 ok", "250 ok", "250 ok"}, "354 go", rcOk, "250 queued"},
+        PipelineCase{"sender refused", {"550 sender refused", "503 need MAIL", "503 need MAIL"}, "",
+                     rcSenderError, "550 sender refused"},
+        PipelineCase{"second recipient unknown", {"250 ok", "250 ok", "550 no such user"}, "", rcNoSuchUser,
                      "550 no such user"},
-        PipelineCase{"first recipient deferred", {"250 ok", "451 try later", "250 ok", "554 no"}, false,
-                     rcRecipientError, "451 try later"},
-        PipelineCase{"data refused", {"250 ok", "250 ok", "250 ok", "451 busy"}, false, rcMessageError,
-                     "451 busy"}),
+        PipelineCase{"first recipient deferred", {"250 ok", "451 try later", "250 ok"}, "", rcRecipientError,
+                     "451 try later"},
+        PipelineCase{"data refused", {"250 ok", "250 ok", "250 ok"}, "451 busy", rcMessageError, "451 busy"}),
     [](const testing::TestParamInfo<PipelineCase>& info) {
         std::string name = info.param.name;
         for (char& ch : name)
             if (ch == ' ') ch = '_';
         return name;
     });
+
+// One recipient: DATA rides in the same write. A server that opens the data
+// although it refused the recipient gets no final ".": the client hangs up,
+// so no message is completed.
+TEST_F(SmtpSessionTest, DataOpenedAfterTheOnlyRecipientWasRefusedIsNeverEnded) {
+    ScriptedServer server;
+    greetEhlo(server, {"PIPELINING"});
+    server.expect("MAIL FROM:<sender@x.test>").expect("RCPT TO:<rcpt@y.test>").expect("DATA");
+    server.reply("250 ok").reply("550 no such user").reply("354 go anyway");
+    server.expectClose();
+    start(server);
+    ASSERT_EQ(msg.open(), rcOk);
+    EXPECT_EQ(msg.send(), rcNoSuchUser);
+    EXPECT_EQ(msg.replyText, "550 no such user");
+    EXPECT_FALSE(msg.isConnected());
+    msg.close();
+    ASSERT_TRUE(server.played());
+    EXPECT_EQ(server.data(), "");
+}
+
+// A reply is held to one deadline, all its lines together: a server that
+// drips a continuation line well within the time-out each time cannot stretch
+// one reply past it.
+TEST_F(SmtpSessionTest, OneDeadlineHoldsForAllLinesOfAReply) {
+    ScriptedServer server;
+    std::vector<std::string> pieces;
+    for (int i = 0; i < 12; ++i) pieces.push_back("220-still greeting " + std::to_string(i) + "\r\n");
+    pieces.push_back("220 fake.test ESMTP\r\n");
+    // 12 pauses of 250 ms: three times the time-out in all, a quarter of it per line.
+    server.sendSplit(pieces, 250).expect("EHLO tester").reply("250 fake.test");
+    msg.timeout = 1000;
+    start(server);
+    EXPECT_EQ(msg.open(), rcBadReply);
+    EXPECT_FALSE(msg.isConnected());
+}
 
 TEST_F(SmtpSessionTest, DeliversMessageWithDotStuffedBody) {
     ScriptedServer server;

@@ -152,7 +152,7 @@ void PreviewPage::refreshPreview(bool sameMessage) {
         from_->setText(formatAddress(user.email, user.name));
         replyTo_->setText(formatAddress(user.replyTo, user.name));
         if (!sameMessage || messageHtml_.isNull()) messageHtml_ = editor_.messageHtml();
-        previewHtml_ = personalize(messageHtml_, group_.columns(), row);
+        previewHtml_ = personalize(messageHtml_, group_.columns(), row, ValueForm::Html);
     } else {
         to_->clear();
         subject_->clear();

@@ -263,6 +263,10 @@ void MailingPage::showLockError() {
                    kMbOk | kMbIconError);
 }
 
+void MailingPage::showRunError(const QString& text) {
+    showMessageBox(text, translate("Ошибка"), kMbOk | kMbIconError);
+}
+
 void MailingPage::refreshGrid() { parts_.views.refresh(); }
 
 bool MailingPage::askRemoveInvalid(int count) {

@@ -78,6 +78,7 @@ private:
     bool askResendInDoubt(qint64 inDoubt, const QStringList& addresses) override;
     bool confirm(const QString& question) override;
     void showLockError() override;
+    void showRunError(const QString& text) override;
     void refreshGrid() override;
     void showChecking(bool checking) override;
     bool askRemoveInvalid(int count) override;

@@ -356,7 +356,11 @@ void SettingsPage::prepareTestMessageFor(qint64 contactId) {
     const CursorContactValues values(working);
     edTestEmailAddress->setText(formatAddress(values.fieldText(kColEmail), values.fieldText(QStringLiteral("Field0"))));
     edTestEmailSubject->setText(personalize(parts_.editor.subject(), parts_.group.columns(), values));
-    QString text = personalize(parts_.editor.messageText(), parts_.group.columns(), values);
+    // The test body goes out as HTML unless the editor is in plain text mode:
+    // a contact's value must then stay text.
+    const ValueForm form =
+        parts_.editor.editorMode() != EditorMode::PlainText ? ValueForm::Html : ValueForm::Text;
+    QString text = personalize(parts_.editor.messageText(), parts_.group.columns(), values, form);
     memTestEmailText->setPlainText(text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     parts_.navigation.showStep(kStepIndex);
 }
