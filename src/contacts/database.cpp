@@ -162,7 +162,7 @@ QString ContactDatabase::backupDatabaseFile() {
     db_.close();
     QString error;
     QFile::remove(backup);
-    if (!QFile::copy(path_, backup)) error = QStringLiteral("Cannot copy %1 to %2").arg(path_, backup);
+    if (!QFile::copy(path_, backup)) error = translate("Не удалось скопировать %1 в %2").arg(path_, backup);
     else QFile::setPermissions(backup, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     db_.open(path_, password_);
     if (!error.isEmpty()) throw DbError(10 /* SQLITE_IOERR */, error);

@@ -109,7 +109,8 @@ void VerificationRun::start(int method) {
             } else {
                 // No answer about the address (DNS or mail server down): it is
                 // never offered for removal, and the next run asks again.
-                ui_.appendStatusLine(translate("Адрес %s не проверен: сервер не ответил")
+                ui_.appendStatusLine((stopRequested_ ? translate("Адрес %s не проверен: проверка остановлена")
+                                                     : translate("Адрес %s не проверен: сервер не ответил"))
                                          .replace(QStringLiteral("%s"), display) +
                                      QLatin1Char('.'));
                 ++notChecked_;
