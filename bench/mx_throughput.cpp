@@ -31,9 +31,9 @@ int main(int argc, char** argv) {
     checker.method = cmDomain;
     checker.synchronizedEvents = !(argc > 4 && std::string(argv[4]) == "direct");
     int done = 0, invalid = 0;
-    checker.onAfterValidate = [&](CheckerWorker&, const std::string&, bool valid, int32_t) {
+    checker.onAfterValidate = [&](CheckerWorker&, const std::string&, Verdict verdict, int32_t) {
         ++done;
-        if (!valid) ++invalid;
+        if (verdict == Verdict::Invalid) ++invalid;
     };
     const auto start = std::chrono::steady_clock::now();
     if (!checker.start()) {

@@ -119,16 +119,29 @@ bool AppContext::openDatabase() {
         if (!passwordUi.confirmCreateNew) passwordUi.confirmCreateNew = windows.confirmCreateNew;
     }
     database_->setAskPassword(makeAskPassword(passwordUi, database_->filePath()));
+    openFailure_.clear();
     if (!database_->openDatabase()) {
+        if (!database_->openDeclined()) openFailure_ = database_->lastError();
         database_.reset();
         return false;
     }
-    database_->ensureBaseTables();
-    ColumnList columns;
-    if (!loadColumnList(database_->db(), kFirstContactTable, columns)) columns = buildDefaultColumns();
-    group_.set(kFirstContactTable, std::move(columns));
-    views_ = std::make_unique<ContactViews>(database_->db());
-    views_->open(kFirstContactTable);
+    try {
+        database_->ensureBaseTables();
+        ColumnList columns;
+        if (!loadColumnList(database_->db(), kFirstContactTable, columns)) columns = buildDefaultColumns();
+        group_.set(kFirstContactTable, std::move(columns));
+        views_ = std::make_unique<ContactViews>(database_->db());
+        views_->open(kFirstContactTable);
+    } catch (const StorageError& error) {
+        // A file that opens but whose pages are damaged is told like one that
+        // does not open at all; any other failure goes on as it is.
+        if (!error.damaged()) throw;
+        openFailure_ = translate("Не удалось открыть базу данных %1: %2")
+                           .arg(database_->filePath(), QString::fromUtf8(error.what()));
+        views_.reset();
+        database_.reset();
+        return false;
+    }
     passwordsFromDatabase();
     return true;
 }

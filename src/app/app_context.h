@@ -48,8 +48,12 @@ public:
     void loadSettings();
     // Opens or creates the database (asking for its password when it is
     // encrypted), makes the base tables, reads the first group's column list
-    // and opens its two views. False: no database, and the application must end.
+    // and opens its two views. False: no database, and the application must end
+    // unless openFailure() is set and the operator takes an empty database.
     bool openDatabase();
+    // Why the last openDatabase failed (path and reason, translated); empty
+    // when it did not fail or the operator gave up at the password prompt.
+    QString openFailure() const { return openFailure_; }
     // Writes the settings file and the current group's column list; throws
     // what either write throws.
     void save();
@@ -91,6 +95,7 @@ private:
     SettingsState settings_;
     SettingsState savedSettings_;  // as the file holds them
     CurrentGroup group_;
+    QString openFailure_;
 };
 
 }  // namespace tarnwick

@@ -19,7 +19,10 @@
 
 #include "app/page_wiring.h"
 #include "app/step_item.h"
+#include "base/data_folder.h"
 #include "base/translation.h"
+#include "contacts/database.h"
+#include "contacts/encryption.h"
 #include "ui_common/desktop.h"
 #include "ui_common/error_report.h"
 #include "ui_common/form_translation.h"
@@ -275,6 +278,9 @@ bool MainWindow::startUp() {
     centreOnScreen();
     rearrangeStepPanel();
 
+    // A password change cut short by a crash is settled before anything
+    // reads the data folder: no clear copy of the database stays behind.
+    recoverInterruptedEncryptionChange(databaseFilePath());
     context_.createEngines();
     navigationEnabled_ = true;
     context_.loadSettings();
@@ -282,8 +288,9 @@ bool MainWindow::startUp() {
     // file): told once, before the database may ask for its password.
     if (const QStringList& warnings = context_.settings().loadWarnings; !warnings.isEmpty())
         showMessageBox(warnings.join(QStringLiteral("\n")), translate("Предупреждение"), kMbOk + kMbIconWarning);
-    // Without the database the window is never shown.
-    if (!context_.openDatabase()) return false;
+    // Without the database the window is never shown; a file that cannot be
+    // opened is named with its reason, and the operator may set it aside.
+    if (!context_.openDatabase() && !offerEmptyDatabase()) return false;
 
     const auto& wire = context_.environment().wirePages;
     if (wire) {
@@ -299,6 +306,34 @@ bool MainWindow::startUp() {
     autosaveTimer_->setInterval(kAutosaveMs);
     connect(autosaveTimer_, &QTimer::timeout, this, &MainWindow::autosave);
     autosaveTimer_->start();
+    return true;
+}
+
+bool MainWindow::offerEmptyDatabase() {
+    const QString failure = context_.openFailure();
+    if (failure.isEmpty()) return false;  // the operator gave up at the password prompt
+    const QString path = databaseFilePath();
+    const QString question =
+        translate("Не удалось открыть базу данных.") + QStringLiteral("\n") + path + QStringLiteral("\n\n") +
+        translate("Причина") + QStringLiteral(": ") + failure + QStringLiteral("\n\n") +
+        translate("Переместить этот файл в сторону (он останется в той же папке под другим именем) и начать с "
+                  "пустой базой данных?") +
+        QStringLiteral("\n") + translate("Нет - выйти из программы.");
+    if (showMessageBox(question, translate("Ошибка"), kMbYesNo | kMbIconError) != kIdYes) return false;
+    QString error;
+    const QString aside = moveDatabaseAside(path, &error);
+    if (aside.isEmpty()) {
+        showMessageBox(translate("Не удалось переместить файл %1: %2").arg(path, error), translate("Ошибка"),
+                       kMbOk | kMbIconError);
+        return false;
+    }
+    if (!context_.openDatabase()) {
+        showMessageBox(context_.openFailure(), translate("Ошибка"), kMbOk | kMbIconError);
+        return false;
+    }
+    showMessageBox(translate("Поврежденный файл сохранен как %1. Программа начинает работу с пустой базой данных.")
+                       .arg(aside),
+                   translate("Информация"), kMbOk | kMbIconInformation);
     return true;
 }
 
@@ -487,7 +522,10 @@ bool MainWindow::agreeToClose() {
         context_.save();
     } catch (const std::exception& error) {
         reportUnexpectedError(error);
-        return false;
+        // A read-only or full data folder would otherwise keep the window
+        // open for good: the operator may leave without saving.
+        return showMessageBox(translate("Настройки не удалось сохранить. Закрыть программу без сохранения?"),
+                              translate("Подтверждение"), kMbYesNo | kMbIconQuestion) == kIdYes;
     }
     return true;
 }

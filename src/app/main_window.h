@@ -88,6 +88,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // After a failed open: names the file and the reason, and on the
+    // operator's word moves the file aside and opens an empty database.
+    bool offerEmptyDatabase();
     void buildLayout();
     QWidget* buildHeader();
     QWidget* buildStepPanel();

@@ -20,6 +20,22 @@ private:
     QString message_;
 };
 
+// An error of the storage under the data: `damaged` when the file itself is
+// broken (a damaged page, or not a database at all), which no retry mends.
+// The application's error report names the file and says so instead of
+// calling it unexpected.
+class StorageError : public std::runtime_error {
+public:
+    StorageError(const std::string& what, bool damaged, QString file = {})
+        : std::runtime_error(what), damaged_(damaged), file_(std::move(file)) {}
+    bool damaged() const { return damaged_; }
+    QString file() const { return file_; }
+
+private:
+    bool damaged_;
+    QString file_;
+};
+
 // Ends the current operation without a message box; the raiser reported it.
 class SilentAbort : public std::exception {
 public:

@@ -97,14 +97,83 @@ bool parseColumnList(const QByteArray& data, ColumnList& list) {
     return true;
 }
 
+namespace {
+
+// Lists committed with their table but not yet in their file.
+const QString kPendingTable = QStringLiteral("PendingColumnLists");
+
+bool readColumnListFile(const QString& path, ColumnList& list) {
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly)) return false;
+    return parseColumnList(file.readAll(), list);
+}
+
+bool readPendingList(SqliteDb& db, const QString& tableName, ColumnList& list) {
+    if (!db.tableExists(kPendingTable)) return false;
+    const QVariant data = db.scalar(QStringLiteral("SELECT List FROM ") + SqliteDb::quoteIdentifier(kPendingTable) +
+                                        QStringLiteral(" WHERE TableName = ?"),
+                                    {tableName});
+    return data.isValid() && !data.isNull() && parseColumnList(data.toByteArray(), list);
+}
+
+void dropPendingList(SqliteDb& db, const QString& tableName) {
+    if (!db.tableExists(kPendingTable)) return;
+    Statement remove = db.prepare(QStringLiteral("DELETE FROM ") + SqliteDb::quoteIdentifier(kPendingTable) +
+                                  QStringLiteral(" WHERE TableName = ?"));
+    remove.bind(1, tableName);
+    remove.run();
+}
+
+// True when every field the list names is a column of the table.
+bool namesOnlyTableColumns(const ColumnList& list, const QStringList& tableColumns) {
+    for (const ColumnEntry& e : list)
+        if (!e.fieldName.isEmpty() && !tableColumns.contains(e.fieldName, Qt::CaseInsensitive)) return false;
+    return true;
+}
+
+}  // namespace
+
+ColumnList columnsFromTable(const QStringList& tableColumns) {
+    ColumnList list;
+    auto add = [&list](const QString& field, const QString& text) {
+        list.push_back(ColumnEntry{field, columnTitle(static_cast<int>(list.size()), text), 80, true, false});
+    };
+    add(kColEmail, translate(QStringLiteral("E-mail")));
+    for (int k = 0; tableColumns.contains(kFieldPrefix + QString::number(k), Qt::CaseInsensitive); ++k)
+        add(kFieldPrefix + QString::number(k),
+            k == 0 ? translate(QStringLiteral("Имя")) : translate(QStringLiteral("Поле")) + QLatin1Char(' ') + QString::number(k));
+    addStatusColumns(list);
+    return list;
+}
+
+void storePendingColumnList(SqliteDb& db, const QString& tableName, const ColumnList& list) {
+    db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS ") + SqliteDb::quoteIdentifier(kPendingTable) +
+            QStringLiteral(" (TableName TEXT PRIMARY KEY, List BLOB NOT NULL)"));
+    Statement insert = db.prepare(QStringLiteral("INSERT OR REPLACE INTO ") + SqliteDb::quoteIdentifier(kPendingTable) +
+                                  QStringLiteral(" (TableName, List) VALUES (?, ?)"));
+    insert.bind(1, tableName).bind(2, serializeColumnList(list));
+    insert.run();
+}
+
 bool loadColumnList(SqliteDb& db, const QString& tableName, ColumnList& list) {
     const QString path = columnListFilePath(tableName);
     if (path.isEmpty()) return false;
-    QFile file(path);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly)) return false;
+    const QStringList tableColumns = db.columnNames(tableName);
     ColumnList loaded;
-    if (!parseColumnList(file.readAll(), loaded)) return false;
-    if (!isUsableColumnList(loaded, db.columnNames(tableName))) return false;
+    // A replacing import that ended after its commit left its list here.
+    if (readPendingList(db, tableName, loaded) && isUsableColumnList(loaded, tableColumns)) {
+        if (writeFileAtomically(path, serializeColumnList(loaded), 0600, nullptr)) dropPendingList(db, tableName);
+        list = std::move(loaded);
+        return true;
+    }
+    if (!readColumnListFile(path, loaded)) return false;
+    if (!isUsableColumnList(loaded, tableColumns)) return false;
+    if (!namesOnlyTableColumns(loaded, tableColumns)) {
+        // Left from a table that was replaced since: its letters would point
+        // at the wrong columns, or at none.
+        loaded = columnsFromTable(tableColumns);
+        writeFileAtomically(path, serializeColumnList(loaded), 0600, nullptr);
+    }
     list = std::move(loaded);
     return true;
 }
@@ -117,7 +186,9 @@ bool saveColumnList(SqliteDb& db, const QString& tableName, const ColumnList& li
         return false;
     }
     if (!ensureDataFolder(error)) return false;
-    return writeFileAtomically(path, serializeColumnList(list), 0600, error);
+    if (!writeFileAtomically(path, serializeColumnList(list), 0600, error)) return false;
+    dropPendingList(db, tableName);
+    return true;
 }
 
 }  // namespace tarnwick

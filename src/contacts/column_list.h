@@ -48,7 +48,21 @@ bool isUsableColumnList(const ColumnList& list, const QStringList& tableColumns)
 // is missing or unreadable, or holds one single column not bound to a field
 // of the table; the caller then builds the default list. `list` is left
 // unchanged on false.
+// The list is reconciled with the table first: a list that a replacing
+// import committed with the table (see storePendingColumnList) but did not
+// get to write to the file replaces the file; a list naming a column the
+// table does not have is rebuilt from the table's columns and written back.
 bool loadColumnList(SqliteDb& db, const QString& tableName, ColumnList& list);
+
+// Stores `list` in the database as the table's next column list; call it in
+// the transaction that replaces the table, so the two change together. The
+// next saveColumnList for the table (or loadColumnList, after a crash) moves
+// it into the file.
+void storePendingColumnList(SqliteDb& db, const QString& tableName, const ColumnList& list);
+
+// The list of a table whose own list is lost: E-mail, then the data columns
+// Field0, Field1, ... in the table's order, then the status columns.
+ColumnList columnsFromTable(const QStringList& tableColumns);
 
 // Writes `list` to the table's column-list file (mode 0600), replacing it.
 // Does nothing (and returns true) for an empty list or a single unbound

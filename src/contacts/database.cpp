@@ -2,7 +2,12 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QDateTime>
 #include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "contacts/column_list.h"
 #include "base/data_folder.h"
@@ -22,11 +27,29 @@ bool cannotBeDatabase(const QString& path) {
 
 }  // namespace
 
+QString moveDatabaseAside(const QString& path, QString* error) {
+    const QString stem = path + QStringLiteral(".damaged-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = stem;
+    for (int n = 2; QFileInfo::exists(aside); ++n) aside = stem + QLatin1Char('-') + QString::number(n);
+    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) != 0) {
+        if (error) *error = QString::fromLocal8Bit(std::strerror(errno));
+        return {};
+    }
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        if (QFileInfo::exists(path + suffix))
+            ::rename(QFile::encodeName(path + suffix).constData(), QFile::encodeName(aside + suffix).constData());
+    }
+    syncFolder(QFileInfo(path).absolutePath());
+    return aside;
+}
+
 ContactDatabase::ContactDatabase(QString filePath)
     : path_(filePath.isEmpty() ? databaseFilePath() : std::move(filePath)) {}
 
 bool ContactDatabase::openDatabase() {
     lastError_.clear();
+    declined_ = false;
     if (QFileInfo::exists(path_)) {
         if (!openExisting()) {
             if (QFileInfo::exists(path_)) return false;
@@ -39,7 +62,7 @@ bool ContactDatabase::openDatabase() {
                 upgradeDatabase();
                 return true;
             } catch (const std::exception& e) {
-                lastError_ = QStringLiteral("Cannot upgrade the database %1: %2").arg(path_, QString::fromUtf8(e.what()));
+                lastError_ = translate("Не удалось обновить базу данных %1: %2").arg(path_, QString::fromUtf8(e.what()));
                 db_.close();
                 return false;
             }
@@ -49,7 +72,7 @@ bool ContactDatabase::openDatabase() {
         createNew();
         return true;
     } catch (const std::exception& e) {
-        lastError_ = QStringLiteral("Cannot create the database %1: %2").arg(path_, QString::fromUtf8(e.what()));
+        lastError_ = translate("Не удалось создать базу данных %1: %2").arg(path_, QString::fromUtf8(e.what()));
         db_.close();
         return false;
     }
@@ -57,7 +80,7 @@ bool ContactDatabase::openDatabase() {
 
 bool ContactDatabase::openExisting() {
     if (cannotBeDatabase(path_)) {
-        lastError_ = QStringLiteral("The file %1 is not a database").arg(path_);
+        lastError_ = translate("Файл %1 не является базой данных (он поврежден или обрезан)").arg(path_);
         return false;
     }
     for (;;) {
@@ -66,12 +89,14 @@ bool ContactDatabase::openExisting() {
             return true;
         } catch (const DbError& e) {
             if (!e.isNotADatabase()) {
-                lastError_ = QStringLiteral("Cannot open the database %1: %2").arg(path_, e.message());
+                lastError_ = translate("Не удалось открыть базу данных %1: %2").arg(path_, e.message());
                 return false;
             }
             // Encrypted (or foreign) file and no right password yet.
             if (!askPassword_ || !askPassword_(password_)) {
-                lastError_ = QStringLiteral("The database %1 is encrypted or is not a database").arg(path_);
+                lastError_ = translate("База данных %1 зашифрована или не является базой данных").arg(path_);
+                // The operator gave up at the prompt: that is a choice, not a failure to report.
+                declined_ = true;
                 return false;
             }
             if (!QFileInfo::exists(path_)) return false;
@@ -137,7 +162,7 @@ QString ContactDatabase::backupDatabaseFile() {
     db_.close();
     QString error;
     QFile::remove(backup);
-    if (!QFile::copy(path_, backup)) error = QStringLiteral("Cannot copy %1 to %2").arg(path_, backup);
+    if (!QFile::copy(path_, backup)) error = translate("Не удалось скопировать %1 в %2").arg(path_, backup);
     else QFile::setPermissions(backup, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     db_.open(path_, password_);
     if (!error.isEmpty()) throw DbError(10 /* SQLITE_IOERR */, error);

@@ -34,6 +34,9 @@ public:
     // upgrade); lastError() then says why. Start-up ends on false.
     bool openDatabase();
     QString lastError() const { return lastError_; }
+    // True when the last openDatabase failed because the password prompt was
+    // given up (Cancel): the operator chose to stop, nothing to report.
+    bool openDeclined() const { return declined_; }
 
     // Makes sure the base tables and the first group exist; a new database
     // also gets the default column list file for "Customers". Throws DbError.
@@ -96,6 +99,13 @@ private:
     QString lastError_;
     QString lastBackup_;
     bool isNew_ = false;
+    bool declined_ = false;
 };
+
+// Renames a database file that cannot be used (and its journal files) to a
+// free name beside it ("<file>.damaged-<date>-<time>"), so that a new one can
+// be made in its place and nothing of the old is lost. Returns the new name,
+// or an empty text with the reason in *error.
+QString moveDatabaseAside(const QString& path, QString* error = nullptr);
 
 }  // namespace tarnwick

@@ -10,6 +10,7 @@
 
 #include "base/data_folder.h"
 #include "base/mail_header.h"
+#include "base/translation.h"
 
 namespace tarnwick {
 
@@ -108,15 +109,15 @@ QString reEncryptDatabase(ContactDatabase& database, const QByteArray& newPasswo
     auto failWith = [&](const QString& text) {
         removeDatabaseFiles(copy);
         reopenOld();
-        return text.isEmpty() ? QStringLiteral("Unknown failure") : text;
+        return text.isEmpty() ? translate("Неизвестная ошибка") : text;
     };
 
     // The owner's views go first; they are opened again at the end, whatever happens.
     database.notifyClosing();
-    if (!database.isOpen()) return failWith(QStringLiteral("The database is not open"));
+    if (!database.isOpen()) return failWith(translate("База данных не открыта"));
     // A copy left by an earlier, interrupted change is of no use.
     removeDatabaseFiles(copy);
-    if (QFileInfo::exists(copy)) return failWith(QStringLiteral("Cannot remove %1").arg(copy));
+    if (QFileInfo::exists(copy)) return failWith(translate("Не удалось удалить файл %1").arg(copy));
 
     // 1. The complete copy under the new password, in a separate file.
     try {
@@ -124,7 +125,7 @@ QString reEncryptDatabase(ContactDatabase& database, const QByteArray& newPasswo
         // Server passwords may be kept in the file only while it is encrypted:
         // a clear copy must not carry them (the operator types them again).
         if (newPassword.isEmpty()) db.exec(QStringLiteral("DROP TABLE IF EXISTS ServerPasswords"));
-        if (!createPrivateFile(copy)) return failWith(QStringLiteral("Cannot create %1: %2").arg(copy, errnoText()));
+        if (!createPrivateFile(copy)) return failWith(translate("Не удалось создать файл %1: %2").arg(copy, errnoText()));
         Statement attach(db, QStringLiteral("ATTACH DATABASE ? AS rekey KEY ?"));
         attach.bind(1, copy);
         // An empty key must be given as '' (a missing key would reuse the main one).
@@ -148,7 +149,7 @@ QString reEncryptDatabase(ContactDatabase& database, const QByteArray& newPasswo
     } catch (const std::exception& e) {
         return failWith(QString::fromUtf8(e.what()));
     }
-    if (!syncFile(copy)) return failWith(QStringLiteral("Cannot write %1: %2").arg(copy, errnoText()));
+    if (!syncFile(copy)) return failWith(translate("Не удалось записать файл %1: %2").arg(copy, errnoText()));
     report(ReEncryptStage::CopyWritten);
 
     // 2. Close the old file; its journal must be gone, or another running
@@ -160,11 +161,11 @@ QString reEncryptDatabase(ContactDatabase& database, const QByteArray& newPasswo
     database.close();
     report(ReEncryptStage::OldClosed);
     if (QFileInfo::exists(path + QStringLiteral("-wal")))
-        return failWith(QStringLiteral("The database %1 is in use by another running copy of the program").arg(path));
+        return failWith(translate("База данных %1 используется другой запущенной копией программы").arg(path));
 
     // 3. The one step that switches: an atomic rename.
     if (::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData()) != 0)
-        return failWith(QStringLiteral("Cannot replace %1: %2").arg(path, errnoText()));
+        return failWith(translate("Не удалось заменить файл %1: %2").arg(path, errnoText()));
     syncFolder(folder);
     report(ReEncryptStage::Replaced);
 
@@ -177,6 +178,24 @@ QString reEncryptDatabase(ContactDatabase& database, const QByteArray& newPasswo
     }
     database.notifyReopened();
     return result;
+}
+
+InterruptedChange recoverInterruptedEncryptionChange(const QString& databaseFile) {
+    const QString copy = databaseFile + QStringLiteral(".rekey");
+    const QStringList suffixes{QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")};
+    bool any = false;
+    for (const QString& suffix : suffixes) any = any || QFileInfo::exists(copy + suffix);
+    if (!any) return InterruptedChange::None;
+    const bool complete = QFileInfo::exists(copy) && !QFileInfo::exists(copy + QStringLiteral("-journal"));
+    if (!QFileInfo::exists(databaseFile) && complete &&
+        ::rename(QFile::encodeName(copy).constData(), QFile::encodeName(databaseFile).constData()) == 0) {
+        removeDatabaseFiles(copy);
+        syncFolder(QFileInfo(databaseFile).absolutePath());
+        return InterruptedChange::Finished;
+    }
+    removeDatabaseFiles(copy);
+    syncFolder(QFileInfo(databaseFile).absolutePath());
+    return InterruptedChange::RolledBack;
 }
 
 QString changeEncryption(ContactDatabase& db,

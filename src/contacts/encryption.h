@@ -86,6 +86,17 @@ using ReEncryptProgress = std::function<void(ReEncryptStage)>;
 QString reEncryptDatabase(ContactDatabase& db, const QByteArray& newPassword,
                           const ReEncryptProgress& progress = {});
 
+// What start-up found of a password change that a crash cut short.
+enum class InterruptedChange { None, RolledBack, Finished };
+
+// Run at start-up before anything opens the data folder's files. A separate
+// copy ("<file>.rekey") beside an existing database file means the switch
+// never happened: the copy (perhaps a full unencrypted one) is removed and the
+// file stays with its old password. A complete copy without the database file
+// beside it is the only data left: it is put in the file's place. A copy still
+// being written (its rollback journal is there) is removed either way.
+InterruptedChange recoverInterruptedEncryptionChange(const QString& databaseFile);
+
 // The whole operation behind the "Шифрование..." button: `showDialog` gets
 // whether the database is encrypted now and returns the operator's choice, or
 // nothing for "Отмена". Returns an empty text when nothing failed.

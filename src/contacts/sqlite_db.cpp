@@ -10,7 +10,10 @@
 namespace tarnwick {
 
 DbError::DbError(int code, const QString& message)
-    : std::runtime_error(message.toStdString()), code_(code & 0xff), extended_(code), message_(message) {}
+    : StorageError(message.toStdString(), (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB),
+      code_(code & 0xff),
+      extended_(code),
+      message_(message) {}
 
 bool DbError::isConstraint() const { return code_ == SQLITE_CONSTRAINT; }
 bool DbError::isUniqueViolation() const {

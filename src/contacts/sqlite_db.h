@@ -10,12 +10,14 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "base/errors.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace tarnwick {
 
-class DbError : public std::runtime_error {
+class DbError : public StorageError {
 public:
     DbError(int code, const QString& message);
     int code() const { return code_; }           // primary result code (SQLITE_*)

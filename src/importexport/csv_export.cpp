@@ -35,7 +35,9 @@ QString exportHeading(const ColumnEntry& entry) {
 }
 
 QString csvValue(const QString& value) {
-    if (!value.contains(u',') && !value.contains(u'"')) return value;
+    // A line break inside a value must be quoted too, or it splits the row.
+    if (!value.contains(u',') && !value.contains(u'"') && !value.contains(u'\r') && !value.contains(u'\n'))
+        return value;
     QString quoted = value;
     quoted.replace(QStringLiteral("\""), QStringLiteral("\"\""));
     return QLatin1Char('"') + quoted + QLatin1Char('"');
@@ -83,7 +85,13 @@ bool exportToCsv(ContactCursor& view, const ColumnList& list, const QList<int>& 
                 values << csvValue(exportDisplayText(field, view.valueAt(row, field), locale));
             }
             if (!writeLine(values)) return fail();
-            if (progress && row % 1000 == 999 && !progress(row + 1, total)) break;
+            if (progress && row % 1000 == 999 && !progress(row + 1, total)) {
+                // A cancelled export leaves no partial file that looks like a whole one.
+                file.close();
+                file.remove();
+                if (error) *error = kExportCancelled;
+                return false;
+            }
         }
     } catch (const std::exception&) {
         return fail();

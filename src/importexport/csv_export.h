@@ -20,6 +20,7 @@ QString exportCsvMenuText(bool filtered);
 QString exportSpreadsheetMenuText(bool filtered);
 inline const QString kExportFieldsCaption = QStringLiteral("Выбор полей для экспорта");
 inline const QString kExportWriteError = QStringLiteral("Ошибка при записи в файл.");
+inline const QString kExportCancelled = QStringLiteral("Экспорт отменен. Файл не создан.");
 
 // The chosen positions in export order: data columns (Email, Field...) in
 // list order, then the others in list order.
@@ -28,7 +29,7 @@ QList<int> exportColumnOrder(const ColumnList& list, const QList<int>& chosen);
 // A column's title without its letter and " - ".
 QString exportHeading(const ColumnEntry& entry);
 
-// In double quotes, inner quotes doubled, when it holds "," or '"';
+// In double quotes, inner quotes doubled, when it holds ",", '"', CR or LF;
 // unchanged otherwise.
 QString csvValue(const QString& value);
 
@@ -38,7 +39,8 @@ QString exportDisplayText(const QString& field, const QVariant& value, const QLo
 
 // Writes the headings and one line per row in view (UTF-8, CR LF, no mark).
 // False with *error = "Ошибка при записи в файл." when writing fails; the
-// lines written so far stay. `progress(done, total)` may return false to stop.
+// lines written so far stay. `progress(done, total)` may return false to
+// cancel: the file is removed and *error is kExportCancelled.
 bool exportToCsv(ContactCursor& view, const ColumnList& list, const QList<int>& chosen, const QString& fileName,
                  QString* error = nullptr, const std::function<bool(qint64, qint64)>& progress = {},
                  const QLocale& locale = QLocale::system());

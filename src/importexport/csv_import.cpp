@@ -362,6 +362,9 @@ ImportOutcome importContacts(SqliteDb& db, const QString& tableName, const QStri
             ++next;
         }
         addStatusColumns(list);
+        // The list commits with the table: a crash before the file below is
+        // written leaves it for the next load to put in place.
+        storePendingColumnList(db, tableName, list);
     }
     transaction.commit();
     if (progress) progress(total, total);

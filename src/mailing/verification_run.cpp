@@ -70,6 +70,7 @@ void VerificationRun::start(int method) {
     ui_.setActivityText(QString());
     ui_.clearStatusList();
     invalid_.clear();
+    notChecked_ = 0;
     ui_.appendStatusLine(translate("Производится проверка адресов E-mail") + QStringLiteral(". ") +
                          translate("Пожалуйста, подождите") + QLatin1Char('.'));
     try {
@@ -95,18 +96,28 @@ void VerificationRun::start(int method) {
         address = RowValues(row).fieldText(kColEmail).toStdString();
         accepted = true;
     };
-    checker_.onAfterValidate = [this](CheckerWorker&, const std::string&, bool valid, int32_t index) {
+    checker_.onAfterValidate = [this](CheckerWorker&, const std::string&, Verdict verdict, int32_t index) {
         if (!runActive_ || !snapshot_ || index >= snapshot_->size()) return;
-        if (!valid) {
+        if (verdict != Verdict::Valid) {
             const QHash<QString, QVariant> row = snapshot_->row(index);
             const RowValues values(row);
             const QString display =
                 formatAddress(values.fieldText(kColEmail), values.fieldText(QStringLiteral("Field0")));
-            ui_.appendStatusLine(translate("Адрес %s неправильный").replace(QStringLiteral("%s"), display) +
-                                 QLatin1Char('.'));
-            // The address as the row holds it: re-extracting it from the display
-            // text would alter one with blanks, and its row would not be deleted.
-            invalid_.push_back({snapshot_->idAt(index), values.fieldText(kColEmail)});
+            if (verdict == Verdict::Invalid) {
+                ui_.appendStatusLine(translate("Адрес %s неправильный").replace(QStringLiteral("%s"), display) +
+                                     QLatin1Char('.'));
+                // The address as the row holds it: re-extracting it from the display
+                // text would alter one with blanks, and its row would not be deleted.
+                invalid_.push_back({snapshot_->idAt(index), values.fieldText(kColEmail)});
+            } else {
+                // No answer about the address (DNS or mail server down): it is
+                // never offered for removal, and the next run asks again.
+                ui_.appendStatusLine((stopRequested_ ? translate("Адрес %s не проверен: проверка остановлена")
+                                                     : translate("Адрес %s не проверен: сервер не ответил"))
+                                         .replace(QStringLiteral("%s"), display) +
+                                     QLatin1Char('.'));
+                ++notChecked_;
+            }
         }
         ui_.advanceProgress();
     };
@@ -130,6 +141,10 @@ void VerificationRun::poll() {
 
 void VerificationRun::endRun() {
     ui_.appendStatusLine(translate("Проверка адресов E-mail закончена") + QLatin1Char('.'));
+    if (notChecked_ > 0)
+        ui_.appendStatusLine(translate("Не проверено адресов: %s. Они не удаляются; повторите проверку позже")
+                                 .replace(QStringLiteral("%s"), QString::number(notChecked_)) +
+                             QLatin1Char('.'));
     try {
         removeInvalidAddresses();
         ui_.refreshGrid();

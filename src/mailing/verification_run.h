@@ -43,6 +43,8 @@ public:
     void stop();
     // Bare addresses found invalid so far, in the order reported.
     QStringList invalidAddresses() const;
+    // Addresses of the current or last run that could not be checked.
+    int notCheckedCount() const { return notChecked_; }
 
 signals:
     void finished();
@@ -66,6 +68,7 @@ private:
     bool stopRequested_ = false;
     std::unique_ptr<ContactSnapshot> snapshot_;
     std::vector<Invalid> invalid_;
+    int notChecked_ = 0;  // addresses of this run that no server answered for
     QString table_;
     QTimer timer_;
 };

@@ -98,16 +98,15 @@ void onMxAnswer(void* arg, int status, int /*timeouts*/, unsigned char* abuf, in
             if (alen >= 0 && parseMxAnswer(abuf, static_cast<size_t>(alen), st->exchangers))
                 st->outcome = Outcome::Answered;
             break;
-        // The server answered with an error code: the search ends here.
+        // The server says the domain has no exchanger: the search ends here.
         case ARES_ENODATA:
         case ARES_ENOTFOUND:
-        case ARES_ESERVFAIL:
-        case ARES_ENOTIMP:
-        case ARES_EREFUSED:
-        case ARES_EFORMERR:
             st->outcome = Outcome::Answered;
             break;
-        default:  // time-out, unreachable, bad response, cancelled
+        // SERVFAIL, NOTIMP, REFUSED, FORMERR say nothing about the domain,
+        // only that this server could not answer: the next one is asked, as
+        // after a time-out, unreachable server, bad response or cancel.
+        default:
             break;
     }
 }

@@ -35,8 +35,11 @@ bool parseMxAnswer(const unsigned char* packet, size_t length, std::vector<std::
 // allowed) for the MX records of `domain`, waiting up to `timeoutMs` each.
 // True when a server answered: `exchangers` then holds the exchangers' host
 // names in the order the server sent them, without names that fail
-// isValidHostName; empty for an error answer (such as a non-existent domain). False, with an empty list, when no server
-// answered in time, sent only unusable packets, or the list is empty.
+// isValidHostName; empty when the domain does not exist or has no MX record.
+// A server that fails (SERVFAIL, REFUSED, NOTIMP, FORMERR) has not answered:
+// the next one is asked. False, with an empty list, when no server answered
+// in time, every one failed or sent only unusable packets, or the list is
+// empty: nothing is known about the domain then.
 // A host name as DNS writes it: labels of 1 to 63 letters, digits and "-"
 // joined by dots, 253 characters at most, one final dot allowed.
 bool isValidHostName(std::string_view name);

@@ -181,7 +181,10 @@ int SmtpWorker::deliverDirect() {
         const size_t at = address.find('@');
         if (at != std::string::npos) domain = address.substr(at + 1);
     }
-    if (!domain.empty()) pool_.mxCache_.lookup(domain, pool_.runDNSServers_, exchangers_);
+    // No DNS answer (time-out, server failure, no server) says nothing about
+    // the domain: the attempt failed to reach it, like an unreachable host.
+    if (!domain.empty() && !pool_.mxCache_.lookup(domain, pool_.runDNSServers_, exchangers_))
+        return rcConnectError;
     if (exchangers_.empty()) return rcNoMX;
     int code = rcNoMX;
     for (const std::string& host : exchangers_) {
@@ -269,7 +272,9 @@ int SendingPool::start() {
 
     std::lock_guard<std::mutex> guard(lock_);
     if (state() != Idle) return rcBusy;
-    addresses_.resetAll();
+    // A list used before keeps its outcomes: a second start serves only the
+    // entries still open, so nothing is sent twice and the run ends.
+    addresses_.reopenUnfinished();
     runAttachments_ = attachments;
     runBody_ = splitLines(bodyText);
     runSubject_ = subject;

@@ -122,6 +122,25 @@ void DeliveryList::resetAll() {
     restartQueue();
 }
 
+void DeliveryList::reopenUnfinished() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    restartQueue();
+    // The untouched tail is handed out from the front as on a new list;
+    // open entries before it wait as retries do.
+    int32_t front = static_cast<int32_t>(entries_.size());
+    while (front > 0) {
+        const DeliveryEntry& e = entries_[static_cast<size_t>(front - 1)];
+        if (e.finished || e.tries > 0) break;
+        --front;
+    }
+    front_ = front;
+    for (int32_t i = 0; i < static_cast<int32_t>(entries_.size()); ++i) {
+        DeliveryEntry& e = entries_[static_cast<size_t>(i)];
+        e.busy = false;
+        if (i < front && !e.finished) waitingSet(e.tries).insert(i);
+    }
+}
+
 bool DeliveryList::get(int32_t index, DeliveryEntry& out) const {
     std::lock_guard<std::mutex> guard(mutex_);
     return copyAt(entries_, index, out);

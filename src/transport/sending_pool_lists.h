@@ -83,6 +83,11 @@ public:
     bool storeResult(const DeliveryEntry& entry);
     // Sent, Tries, Finished and Busy of every entry become zero.
     void resetAll();
+    // Readies the list for another run: no entry is Busy, and only the entries
+    // without a final outcome are handed out again, keeping their Tries and
+    // Result; the counters stay. A list whose entries are all Finished hands
+    // out nothing, so a run over it ends at once.
+    void reopenUnfinished();
     // A copy of the entry at `index` (false when out of range).
     bool get(int32_t index, DeliveryEntry& out) const;
 

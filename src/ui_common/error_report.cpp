@@ -1,5 +1,6 @@
 #include "ui_common/error_report.h"
 
+#include "base/data_folder.h"
 #include "base/errors.h"
 #include "ui_common/message_box.h"
 #include "base/translation.h"
@@ -8,8 +9,23 @@
 
 namespace tarnwick {
 
+QString damagedDatabaseText(const QString& path, const QString& reason) {
+    return translate("Файл базы данных поврежден и не может быть прочитан.") + QStringLiteral("\n") + path +
+           QStringLiteral("\n\n") + translate("Причина") + QStringLiteral(": ") + reason;
+}
+
 void reportUnexpectedError(const std::exception& error) {
     if (dynamic_cast<const SilentAbort*>(&error) != nullptr) return;
+    // A damaged file is no program fault: say which file and what to do.
+    if (const auto* storage = dynamic_cast<const StorageError*>(&error); storage != nullptr && storage->damaged()) {
+        const QString path = storage->file().isEmpty() ? databaseFilePath() : storage->file();
+        showMessageBox(damagedDatabaseText(path, exceptionMessage(error)) + QStringLiteral("\n\n") +
+                           translate("Закройте программу и восстановите файл из резервной копии. Если копии нет, "
+                                     "при следующем запуске программа предложит переместить поврежденный файл и "
+                                     "начать с пустой базой данных."),
+                       translate("Ошибка"), kMbOk + kMbIconError);
+        return;
+    }
     const QString text = translate("Непредвиденная ошибка") + ": \n" + exceptionMessage(error) + "\n" +
                          translate("Пожалуйста, сообщите нам, как вы получили эту ошибку. Спасибо!");
     showMessageBox(text, translate("Ошибка"), kMbOk + kMbIconError);

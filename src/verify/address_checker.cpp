@@ -38,9 +38,9 @@ void CheckerWorker::execute() {
         }
         asked = false;
         if (!accepted_) break;
-        valid_ = isValidEmail(address_);
-        if (valid_ && checker_.runMethod_ >= cmDomain) valid_ = hasExchangers();
-        if (valid_ && checker_.runMethod_ >= cmMailbox) valid_ = probeMailbox();
+        verdict_ = isValidEmail(address_) ? Verdict::Valid : Verdict::Invalid;
+        if (verdict_ == Verdict::Valid && checker_.runMethod_ >= cmDomain) verdict_ = checkExchangers();
+        if (verdict_ == Verdict::Valid && checker_.runMethod_ >= cmMailbox) verdict_ = probeMailbox();
         // The report and the next hand-out share one trip to the main thread.
         checker_.runEvent(checker_.runSynchronise_, [this, &asked] {
             checker_.report(*this);
@@ -51,19 +51,26 @@ void CheckerWorker::execute() {
     }
 }
 
-bool CheckerWorker::hasExchangers() {
+// Invalid only on an answer that the domain has no exchanger; a lookup that
+// no server answered leaves the address unchecked.
+Verdict CheckerWorker::checkExchangers() {
     exchangers_.clear();
     const size_t at = address_.find('@');
     const std::string domain = at == std::string::npos ? std::string() : address_.substr(at + 1);
-    if (domain.empty()) return false;
-    checker_.mxCache_.lookup(domain, checker_.runDNSServers_, exchangers_, checker_.runDnsTimeoutMs_);
-    return !exchangers_.empty();
+    if (domain.empty()) return Verdict::Invalid;
+    if (!checker_.mxCache_.lookup(domain, checker_.runDNSServers_, exchangers_, checker_.runDnsTimeoutMs_))
+        return Verdict::NotChecked;
+    return exchangers_.empty() ? Verdict::Invalid : Verdict::Valid;
 }
 
 // Every exchanger is asked in turn, also after one accepted the address: only
-// a 550 refusal that names an unknown user makes the address invalid.
-bool CheckerWorker::probeMailbox() {
+// a 550 refusal that names an unknown user makes the address invalid. An
+// exchanger that accepted or refused for good has answered; one that could not
+// be reached, timed out, hung up, answered 4xx or garbage has told nothing.
+// When no exchanger answered the address stays unchecked.
+Verdict CheckerWorker::probeMailbox() {
     bool valid = true;
+    bool answered = false;
     SmtpSession& s = *session_;
     for (const std::string& host : exchangers_) {
         if (!valid) break;
@@ -73,7 +80,14 @@ bool CheckerWorker::probeMailbox() {
         s.useStartTLS = false;
         s.from = checker_.runSender_;
         s.recipients = {address_};
-        if (s.probe() != rcNoSuchUser) continue;
+        const int code = s.probe();
+        if (code != rcNoSuchUser) {
+            // The reply code is only this probe's own after a reply was read.
+            const bool replied = code == rcBadReply || code == rcSenderError || code == rcRecipientError;
+            if (code == rcOk || (replied && s.replyCode() >= 500 && s.replyCode() <= 599)) answered = true;
+            continue;
+        }
+        answered = true;
         host_ = host;
         if (checker_.onErrorParse) {
             parseValid_ = true;
@@ -85,7 +99,8 @@ bool CheckerWorker::probeMailbox() {
             valid = !containsNoSuchUser(s.replyText);
         }
     }
-    return valid;
+    if (!valid) return Verdict::Invalid;
+    return answered ? Verdict::Valid : Verdict::NotChecked;
 }
 
 // --- AddressChecker ------------------------------------------------------------
@@ -164,7 +179,7 @@ void AddressChecker::getNext(CheckerWorker& worker) {
 
 void AddressChecker::report(CheckerWorker& worker) {
     if (done_.fetch_add(1) + 1 >= runCount_) wakeSupervisor();
-    if (onAfterValidate) onAfterValidate(worker, worker.address_, worker.valid_, worker.index_);
+    if (onAfterValidate) onAfterValidate(worker, worker.address_, worker.verdict_, worker.index_);
 }
 
 }  // namespace tarnwick

@@ -25,6 +25,11 @@ enum CheckMethod : int {
     cmMailbox = 2,   // syntax, mail exchangers, mailbox probe
 };
 
+// What a check found. NotChecked: a lookup or probe failed for a reason that
+// says nothing about the address (no DNS answer, a server failure, a time-out,
+// a dropped connection, a 4xx); a later run asks again.
+enum class Verdict { Valid, Invalid, NotChecked };
+
 class AddressChecker;
 
 class CheckerWorker : public PoolWorker {
@@ -45,15 +50,15 @@ public:
 private:
     friend class AddressChecker;
     void execute() override;
-    bool hasExchangers();
-    bool probeMailbox();
+    Verdict checkExchangers();
+    Verdict probeMailbox();
 
     AddressChecker& checker_;
     int number_;
     std::string address_;
     int32_t index_ = -1;
     bool accepted_ = false;
-    bool valid_ = false;
+    Verdict verdict_ = Verdict::Invalid;
     std::vector<std::string> exchangers_;
     std::string host_;        // exchanger being probed
     bool parseValid_ = true;  // handed to the error-parse event
@@ -65,7 +70,7 @@ public:
     using BeforeValidateEvent = std::function<void(CheckerWorker& worker, std::string& address,
                                                bool& accepted, int32_t index)>;
     using AfterValidateEvent = std::function<void(CheckerWorker& worker, const std::string& address,
-                                              bool valid, int32_t index)>;
+                                              Verdict verdict, int32_t index)>;
     using ErrorParseEvent = std::function<void(CheckerWorker& worker, const std::string& address,
                                            bool& valid, const std::string& replyText,
                                            const std::string& host)>;

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QEnterEvent>
+#include <QDir>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
@@ -385,6 +386,59 @@ TEST_F(MainWindowTest, FileThatIsNoDatabaseEndsTheStartWithoutAWindow) {
     QFile again(databaseFilePath());
     ASSERT_TRUE(again.open(QIODevice::ReadOnly));
     EXPECT_EQ(again.readAll(), QByteArray(4096, 'x')) << "the file is left as it was";
+}
+
+QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A file that cannot be opened is named with its path and reason; "Нет" ends
+// the start with the file kept, "Да" sets it aside unchanged and starts with
+// an empty database.
+TEST_F(MainWindowTest, DatabaseThatCannotBeOpenedIsToldAndCanBeSetAside) {
+    ASSERT_TRUE(ensureDataFolder());
+    const QByteArray damaged = QByteArray("SQLite format 3") + QByteArray(1000, 'x');  // cut short mid-page
+    {
+        QFile file(databaseFilePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(damaged);
+    }
+    boxes.setAnswer(kIdNo);
+    EXPECT_FALSE(start());
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_TRUE(boxes.shown[0].text.contains(databaseFilePath())) << boxes.shown[0].text.toStdString();
+    EXPECT_TRUE(boxes.shown[0].text.contains("не является базой данных")) << boxes.shown[0].text.toStdString();
+    EXPECT_EQ(boxes.shown[0].flags & kMbYesNo, kMbYesNo);
+    EXPECT_EQ(fileBytes(databaseFilePath()), damaged);
+
+    boxes.shown.clear();
+    boxes.setAnswer(kIdYes);
+    window.reset();
+    ASSERT_TRUE(start());
+    const QStringList aside = QDir(dataFolderPath()).entryList({"Tarnwick.db.damaged-*"});
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(fileBytes(dataFolderPath() + aside[0]), damaged);
+    ASSERT_EQ(boxes.shown.size(), 2);
+    EXPECT_TRUE(boxes.shown[1].text.contains(aside[0])) << boxes.shown[1].text.toStdString();
+    EXPECT_TRUE(window->context().database().isOpen());
+    EXPECT_EQ(window->context().database().db().scalar("SELECT count(*) FROM Customers").toInt(), 0);
+}
+
+// Settings that cannot be written (the file's name is taken by a folder, as a
+// read-only or full data folder would refuse it): after the error the window
+// offers to close without saving, and closes on "Да".
+TEST_F(MainWindowTest, SettingsThatCannotBeSavedStillLetTheWindowClose) {
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(QDir().mkpath(settingsFilePath() + "/blocked"));
+    boxes.setAnswer(kIdNo);
+    EXPECT_FALSE(window->close());
+    ASSERT_EQ(boxes.shown.size(), 2);
+    EXPECT_TRUE(boxes.shown[0].text.contains(settingsFilePath())) << boxes.shown[0].text.toStdString();
+    EXPECT_EQ(boxes.shown[1].text, QString("Настройки не удалось сохранить. Закрыть программу без сохранения?"));
+    boxes.setAnswer(kIdYes);
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ(boxes.shown.size(), 4);
 }
 
 // An encrypted file asks for its password at start-up: a wrong one asks

@@ -4,6 +4,8 @@
 #include <QFile>
 
 #include <deque>
+#include <functional>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -312,3 +314,75 @@ TEST(EncryptionDialogCheck, PasswordCharactersAreSingleBytePrintables) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs `work` in a child process that is killed with SIGKILL at the point
+// where `work` calls the function it is handed; true when it died so.
+bool killedAt(const std::function<void(const std::function<void()>& die)>& work) {
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        work([] { ::kill(::getpid(), SIGKILL); });
+        ::_exit(4);  // never got to the point
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) return false;
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+}  // namespace
+
+// kill -9 while the password is removed, once the clear copy is written: the
+// next start removes that copy before anything reads the folder, and the
+// file still opens with its old password, all data there.
+TEST(InterruptedEncryptionChange, ClearCopyLeftByAKilledRemovalIsGoneAtStart) {
+    {
+        ContactDatabase cdb;
+        fillDatabase(cdb);
+        ASSERT_EQ(reEncryptDatabase(cdb, "secret"), QString());
+    }
+    const QString copy = databaseFilePath() + ".rekey";
+    ASSERT_TRUE(killedAt([](const std::function<void()>& die) {
+        ContactDatabase cdb;
+        cdb.setAskPassword(answerWith("secret"));
+        if (!cdb.openDatabase()) return;
+        reEncryptDatabase(cdb, QByteArray(), [&die](ReEncryptStage s) {
+            if (s == ReEncryptStage::CopyWritten) die();
+        });
+    }));
+    // The fault as it was: a readable copy of every contact beside the file.
+    ASSERT_TRUE(readAll(copy).contains(kNeedle));
+
+    EXPECT_EQ(recoverInterruptedEncryptionChange(databaseFilePath()), InterruptedChange::RolledBack);
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) EXPECT_FALSE(QFile::exists(copy + suffix)) << suffix;
+    EXPECT_TRUE(opensWith("secret"));
+    EXPECT_FALSE(readAll(databaseFilePath()).contains(kNeedle));
+    EXPECT_EQ(recoverInterruptedEncryptionChange(databaseFilePath()), InterruptedChange::None);
+}
+
+// Whichever the files allow: a complete copy with no database file beside it
+// is all that is left and takes the file's place; a copy whose rollback
+// journal is still there was never finished and goes.
+TEST(InterruptedEncryptionChange, CompleteCopyWithoutTheFileFinishesTheChange) {
+    {
+        ContactDatabase cdb;
+        fillDatabase(cdb);
+        ASSERT_EQ(reEncryptDatabase(cdb, "secret"), QString());
+    }
+    const QString copy = databaseFilePath() + ".rekey";
+    ASSERT_TRUE(QFile::rename(databaseFilePath(), copy));
+    EXPECT_EQ(recoverInterruptedEncryptionChange(databaseFilePath()), InterruptedChange::Finished);
+    EXPECT_FALSE(QFile::exists(copy));
+    EXPECT_TRUE(opensWith("secret"));
+
+    ASSERT_TRUE(QFile::copy(databaseFilePath(), copy));
+    ASSERT_TRUE(QFile::remove(databaseFilePath()));
+    QFile journal(copy + "-journal");
+    ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
+    journal.write("unfinished");
+    journal.close();
+    EXPECT_EQ(recoverInterruptedEncryptionChange(databaseFilePath()), InterruptedChange::RolledBack);
+    EXPECT_FALSE(QFile::exists(copy));
+    EXPECT_FALSE(QFile::exists(copy + "-journal"));
+}

@@ -4,7 +4,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "base/data_folder.h"
 #include "contacts/column_list.h"
+#include "contacts/database.h"
 #include "contacts/schema.h"
 #include "support/contact_db_fixture.h"
 #include "importexport/csv_import.h"
@@ -334,6 +340,87 @@ TEST_F(ImportTest, OnlyAGroupsTableCanBeImportedInto) {
                                  QStringLiteral("Table9")})
         EXPECT_THROW(importContacts(db(), table, file, o), DbError) << table.toStdString();
     EXPECT_TRUE(db().tableExists(QStringLiteral("Tables")));
+}
+
+// kill -9 right after a replacing import committed, before its column list
+// reached the file: the table has the new columns while the file still lists
+// the old ones. At the next load the list committed with the table takes the
+// file's place, so every letter points at the column the import gave it.
+TEST(ImportCrash, KilledAfterCommitLeavesTheListMatchingTheTable) {
+    {
+        ContactDatabase cdb;
+        ASSERT_TRUE(cdb.openDatabase());
+        cdb.ensureBaseTables();  // the default list: Field0 .. Field4
+    }
+    QTemporaryDir dir;
+    const QString file = writeFile(dir, QStringLiteral("f.csv"),
+                                   "Name;E-mail;City;Code\r\nIvan;ivan@example.com;Omsk;X1\r\n");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ContactDatabase cdb;
+        if (!cdb.openDatabase()) ::_exit(3);
+        ImportOptions o;
+        o.header = true;
+        o.emailColumn = 1;
+        o.nameColumn = 0;
+        importContacts(cdb.db(), kFirstContactTable, file, o, [](qint64 done, qint64 total) {
+            if (done == total) ::kill(::getpid(), SIGKILL);  // committed, the file not yet written
+            return true;
+        });
+        ::_exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    ContactDatabase cdb;
+    ASSERT_TRUE(cdb.openDatabase());
+    SqliteDb& db = cdb.db();
+    // The fault as it was: the file still lists columns the table lost.
+    ColumnList onDisk;
+    {
+        QFile f(columnListFilePath(kFirstContactTable));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(parseColumnList(f.readAll(), onDisk));
+    }
+    EXPECT_EQ(onDisk, buildDefaultColumns());
+    EXPECT_FALSE(db.columnNames(kFirstContactTable).contains(QStringLiteral("Field3")));
+
+    ColumnList expected = {
+        {QStringLiteral("Email"), QStringLiteral("A - E-mail"), 80, true, false},
+        {QStringLiteral("Field0"), QStringLiteral("B - Имя"), 80, true, false},
+        {QStringLiteral("Field1"), QStringLiteral("C - City"), 80, true, false},
+        {QStringLiteral("Field2"), QStringLiteral("D - Code"), 80, true, false},
+    };
+    addStatusColumns(expected);
+    ColumnList loaded;
+    ASSERT_TRUE(loadColumnList(db, kFirstContactTable, loaded));
+    EXPECT_EQ(loaded, expected);
+    // Put in place for good: the file holds it, and the database no more.
+    QFile f(columnListFilePath(kFirstContactTable));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), serializeColumnList(expected));
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT count(*) FROM PendingColumnLists")).toInt(), 0);
+}
+
+// A list left from a table replaced without any list committed with it (an
+// older program's crash): a list naming columns the table lacks is rebuilt
+// from the table's own columns, never kept with letters pointing nowhere.
+TEST_F(ImportTest, ListNamingColumnsTheTableLacksIsRebuiltFromTheTable) {
+    const QString file = writeFile(dir, QStringLiteral("f.csv"), "a@example.com;x\n");
+    ImportOptions o;
+    o.emailColumn = 0;
+    importContacts(db(), kFirstContactTable, file, o);
+    ASSERT_TRUE(saveColumnList(db(), kFirstContactTable, buildDefaultColumns()));
+    ColumnList loaded;
+    ASSERT_TRUE(loadColumnList(db(), kFirstContactTable, loaded));
+    const QStringList tableColumns = db().columnNames(kFirstContactTable);
+    for (const ColumnEntry& e : loaded) EXPECT_TRUE(tableColumns.contains(e.fieldName)) << e.fieldName.toStdString();
+    ASSERT_GE(loaded.size(), 3u);
+    EXPECT_EQ(loaded[1].fieldName, QStringLiteral("Field0"));
+    EXPECT_EQ(loaded[2].fieldName, QStringLiteral("Field1"));
+    EXPECT_EQ(loaded[2].title, QStringLiteral("C - Поле 1"));
 }
 
 }  // namespace

@@ -16,11 +16,14 @@ namespace {
 
 using testing_contacts::ContactDbTest;
 
-TEST(ExportText, CsvValueQuotesOnlyCommasAndQuotes) {
+TEST(ExportText, CsvValueQuotesCommasQuotesAndLineBreaks) {
     const std::pair<const char*, const char*> cases[] = {
         {"Ivan", "Ivan"},
         {"Ivanov, Ivan", "\"Ivanov, Ivan\""},
         {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"line one\nline two", "\"line one\nline two\""},
+        {"line one\r\nline two", "\"line one\r\nline two\""},
+        {"ends with CR\r", "\"ends with CR\r\""},
         {";", ";"},
         {"  leading", "  leading"},
         {"", ""},
@@ -92,6 +95,31 @@ TEST_F(ExportTest, CsvHoldsTheViewsRowsInUtf8WithCrLf) {
     // No column chosen: an empty heading line and one empty line per contact.
     ASSERT_TRUE(exportToCsv(*view, list, {}, path, &error, {}, c));
     EXPECT_EQ(read(path), QStringLiteral("\r\n\r\n\r\n\r\n"));
+}
+
+// A value with a line break stays one field of one row when read back.
+TEST_F(ExportTest, ValueWithALineBreakStaysInItsRow) {
+    db().exec(QStringLiteral("UPDATE Customers SET Field0 = 'Street 1' || char(13, 10) || 'Flat 2' WHERE Email = 'c@example.com'"));
+    const QString path = dir.filePath(QStringLiteral("out.csv"));
+    QString error;
+    ASSERT_TRUE(exportToCsv(*view, list, {0, 1}, path, &error));
+    EXPECT_TRUE(read(path).endsWith(QStringLiteral("c@example.com,\"Street 1\r\nFlat 2\"\r\n")));
+}
+
+// A cancel leaves no file that looks like a whole export, and says it was cancelled.
+TEST_F(ExportTest, CancelledCsvExportRemovesItsFileAndSaysSo) {
+    for (int i = 0; i < 2500; ++i) insertContact(kFirstContactTable, QStringLiteral("m%1@example.com").arg(i));
+    view->refresh();
+    const QString path = dir.filePath(QStringLiteral("out.csv"));
+    QString error;
+    qint64 asked = 0;
+    EXPECT_FALSE(exportToCsv(*view, list, {0, 1}, path, &error, [&](qint64 done, qint64) {
+        asked = done;
+        return done < 2000;
+    }));
+    EXPECT_EQ(asked, 2000);
+    EXPECT_EQ(error, kExportCancelled);
+    EXPECT_FALSE(QFile::exists(path));
 }
 
 TEST_F(ExportTest, CsvWriteFailureIsReported) {

@@ -140,7 +140,12 @@ TEST(Layering, NothingIncludesTheApplication) {
 }
 
 TEST(Layering, BaseIncludesQtCoreOnly) {
-    for (const Include& inc : includesByFolder()["base"]) {
+    // The map must outlive the loop: a range-for over a member of a temporary
+    // would walk freed memory.
+    const auto byFolder = includesByFolder();
+    const auto base = byFolder.find("base");
+    ASSERT_NE(base, byFolder.end());
+    for (const Include& inc : base->second) {
         if (inc.quoted) continue;
         for (const char* module : {"QWidget", "QApplication", "QIcon", "QDesktopServices", "QtWidgets", "QtGui"})
             EXPECT_NE(inc.target.rfind(module, 0), 0u) << inc.file << " includes <" << inc.target << ">";

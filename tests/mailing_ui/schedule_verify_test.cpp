@@ -183,6 +183,57 @@ INSTANTIATE_TEST_SUITE_P(
                       VerifyCase{"mailbox", 2, true, {"bad-address", "ghost@good.test"}}),
     [](const auto& info) { return std::to_string(info.index); });
 
+// A DNS outage (every server failing or silent) says nothing about the
+// addresses: they are listed as not checked, counted in the closing lines and
+// never offered for removal; the next run, with DNS back, checks them.
+class VerificationDnsOutage : public MailingWindowTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(VerificationDnsOutage, NoAddressIsLostAndALaterRunChecksThemAgain) {
+    FakeDnsServer dns;
+    if (GetParam() == 0) dns.silent();
+    else dns.error(GetParam());
+    FakeSmtpSink mx;
+    start();
+    configureMessage();
+    ctx().checker().dnsServers = {dns.address()};
+    ctx().checker().dnsTimeoutMs = 1000;
+    ctx().checker().probePort = mx.port();
+    const QStringList emails{"good1@good.test", "bad-address", "good2@other.test"};
+    addContacts(3, QStringLiteral("Customers"), [&](int i) { return emails[i]; });
+    DialogHooks hooks({}, [] { return 2; });
+
+    button("tbnCheckEmail")->click();
+    ASSERT_TRUE(waitFor([this] { return !mailing->verification().active(); }, 30000));
+    QStringList lines = statusLines();
+    std::sort(lines.begin() + 1, lines.end() - 2);
+    EXPECT_EQ(lines, QStringList({"Производится проверка адресов E-mail. Пожалуйста, подождите.",
+                                  "Адрес Name 0 <good1@good.test> не проверен: сервер не ответил.",
+                                  "Адрес Name 1 <bad-address> неправильный.",
+                                  "Адрес Name 2 <good2@other.test> не проверен: сервер не ответил.",
+                                  "Проверка адресов E-mail закончена.",
+                                  "Не проверено адресов: 2. Они не удаляются; повторите проверку позже."}));
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_EQ(boxes.shown[0].text, QString("Найдено неправильных адресов: 1.\r\nВы хотите удалить эти записи?"));
+    EXPECT_EQ(count("1 = 1"), 2);
+    EXPECT_EQ(mailing->verification().notCheckedCount(), 2);
+    EXPECT_EQ(mx.connections(), 0);
+
+    dns.answer({{10, "127.0.0.1"}});
+    button("tbnCheckEmail")->click();
+    ASSERT_TRUE(waitFor([this] { return !mailing->verification().active(); }, 30000));
+    EXPECT_EQ(statusLines(), QStringList({"Производится проверка адресов E-mail. Пожалуйста, подождите.",
+                                          "Проверка адресов E-mail закончена."}));
+    EXPECT_EQ(mailing->verification().notCheckedCount(), 0);
+    EXPECT_EQ(boxes.shown.size(), 1);
+    EXPECT_EQ(mx.recipients().size(), 2u);
+    EXPECT_EQ(count("1 = 1"), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, VerificationDnsOutage, ::testing::Values(0, 2, 5),
+                         [](const auto& info) {
+                             return std::string(info.param == 0 ? "Silent" : info.param == 2 ? "ServerFailure" : "Refused");
+                         });
+
 TEST_F(MailingWindowTest, AnsweringNoToTheRemovalQuestionDeletesNothing) {
     start();
     configureMessage();

@@ -28,16 +28,31 @@ TEST(LookupMX, KeepsTheOrderInWhichTheServerSentTheRecords) {
     EXPECT_EQ(dns.lastType(), 15);
 }
 
-TEST(LookupMX, ErrorAnswersEndTheSearchWithAnEmptyList) {
-    for (int rcode : {3 /* NXDOMAIN */, 2 /* SERVFAIL */, 5 /* REFUSED */}) {
+TEST(LookupMX, NonExistentDomainEndsTheSearchWithAnEmptyList) {
+    FakeDnsServer first;
+    FakeDnsServer second;
+    first.error(3);
+    second.answer({{10, "never.asked"}});
+    std::vector<std::string> mx = {"stale"};
+    EXPECT_TRUE(lookupMX("nowhere.test", {first.address(), second.address()}, mx, kShortTimeoutMs));
+    EXPECT_THAT(mx, IsEmpty());
+    EXPECT_EQ(second.queries(), 0);
+}
+
+// A failing server knows nothing about the domain: the next one is asked, and
+// when none is left the lookup has no answer (not an empty one).
+TEST(LookupMX, FailingServerIsNoAnswerAndTheNextIsAsked) {
+    for (int rcode : {2 /* SERVFAIL */, 4 /* NOTIMP */, 5 /* REFUSED */}) {
         FakeDnsServer first;
         FakeDnsServer second;
         first.error(rcode);
-        second.answer({{10, "never.asked"}});
+        second.answer({{10, "mx.nowhere.test"}});
         std::vector<std::string> mx = {"stale"};
-        EXPECT_TRUE(lookupMX("nowhere.test", {first.address(), second.address()}, mx, kShortTimeoutMs)) << rcode;
+        EXPECT_FALSE(lookupMX("nowhere.test", {first.address()}, mx, kShortTimeoutMs)) << rcode;
         EXPECT_THAT(mx, IsEmpty());
-        EXPECT_EQ(second.queries(), 0) << rcode;
+        EXPECT_TRUE(lookupMX("nowhere.test", {first.address(), second.address()}, mx, kShortTimeoutMs)) << rcode;
+        EXPECT_THAT(mx, ElementsAre("mx.nowhere.test")) << rcode;
+        EXPECT_EQ(second.queries(), 1) << rcode;
     }
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_dns_server.h"
+#include "support/fake_smtp_sink.h"
 #include "support/faulty_smtp_server.h"
 #include "support/pump.h"
 #include "support/test_ca.h"
@@ -182,6 +184,68 @@ TEST_P(PoolFaultMatrix, EveryStepEndsWithEveryEntryReportedFinalOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, PoolFaultMatrix, testing::ValuesIn(kFaults),
                          [](const testing::TestParamInfo<FaultCase>& i) { return i.param.name; });
+
+// Direct delivery when DNS fails: a lookup that no server answered (silence,
+// server failure, refusal) is a failure to reach the domain, reported as a
+// connection error and retried; only an answer that the domain has no
+// exchanger gives the no-exchanger code. Either way every entry ends final
+// once after maxTries attempts and nothing reaches the exchanger.
+struct DnsFaultCase {
+    const char* name;
+    int rcode;  // 0: silent
+    int32_t code;
+};
+
+class PoolDnsFault : public testing::TestWithParam<DnsFaultCase> {};
+
+TEST_P(PoolDnsFault, EveryEntryEndsFinalOnceWithTheCodeOfTheFault) {
+    const DnsFaultCase& c = GetParam();
+    testsupport::FakeDnsServer dns;
+    if (c.rcode == 0) dns.silent();
+    else dns.error(c.rcode);
+    testsupport::FakeSmtpSink exchanger;
+    QueuedDispatcher mainThread;
+    SendingPool pool(&mainThread);
+    pool.synchronizeEvents = true;
+    pool.sender = "sender@example.com";
+    pool.dnsServers = {dns.address()};
+    pool.directPort = exchanger.port();
+    SmtpServerRecord direct;
+    direct.direct = true;
+    direct.threads = 2;
+    pool.serverList().add(direct);
+    std::map<int32_t, std::vector<report>> reports;
+    pool.onBeforeSend = [](SmtpWorker& worker, const DeliveryEntry& entry) {
+        worker.Message().recipients = {addressOf(entry.index)};
+    };
+    pool.onAfterSend = [&](SmtpWorker&, const DeliveryEntry& entry) {
+        reports[entry.index].push_back({entry.tries, entry.sent, entry.result});
+    };
+    pool.addressList().setMaxTries(kMaxTries);
+    pool.addressList().setCount(kEntries);
+    ASSERT_EQ(pool.start(), rcOk);
+    ASSERT_TRUE(testsupport::pumpUntil(mainThread, [&] { return pool.state() == SendingPool::Idle; }));
+
+    EXPECT_EQ(reports.size(), static_cast<size_t>(kEntries));
+    for (const auto& [index, attempts] : reports) {
+        SCOPED_TRACE("entry " + std::to_string(index));
+        ASSERT_EQ(attempts.size(), kMaxTries);
+        for (size_t i = 0; i < attempts.size(); ++i) {
+            EXPECT_EQ(attempts[i].result, c.code);
+            EXPECT_FALSE(attempts[i].sent);
+            EXPECT_EQ(attempts[i].tries, i + 1);
+        }
+    }
+    EXPECT_EQ(pool.addressList().failedCount(), kEntries);
+    EXPECT_EQ(exchanger.connections(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, PoolDnsFault,
+                         testing::Values(DnsFaultCase{"Silent", 0, rcConnectError},
+                                         DnsFaultCase{"ServerFailure", 2, rcConnectError},
+                                         DnsFaultCase{"Refused", 5, rcConnectError},
+                                         DnsFaultCase{"NonExistentDomain", 3, rcNoMX}),
+                         [](const testing::TestParamInfo<DnsFaultCase>& i) { return i.param.name; });
 
 }  // namespace
 }  // namespace tarnwick

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -132,6 +133,44 @@ TEST_F(PoolTest, StartWhileRunningReturnsBusyAndChangesNothing) {
     EXPECT_TRUE(e.busy);  // not reset by the refused start
     pool.stop();
     ASSERT_TRUE(pump());
+}
+
+// A list that was not cleared keeps its outcomes: a second start serves only
+// the entries still open (here the two whose attempts a stop cut short, and
+// the one never started) and ends; a start on a list that is all finished
+// sends nothing and ends too.
+TEST_F(PoolTest, SecondStartWithoutClearingServesOnlyOpenEntriesAndEnds) {
+    std::atomic<bool> stall{true};
+    FakeSmtpSink sink([&](const std::string& address) {
+        return stall.load() && address != addressOf(0) ? std::string() : std::string("250 OK");
+    });
+    addRelay(sink, 2);
+    pool.addressList().setMaxTries(2);
+    pool.addressList().setCount(4);
+    ASSERT_EQ(pool.start(), rcOk);
+    ASSERT_TRUE(pump([&] { return sink.stalled() == 2 && !outcomes.empty(); }));
+    pool.stop();
+    ASSERT_TRUE(pump());
+    ASSERT_EQ(pool.addressList().sentCount(), 1);
+    ASSERT_EQ(pool.addressList().failedCount(), 0);
+
+    stall = false;
+    outcomes.clear();
+    ASSERT_EQ(pool.start(), rcOk);
+    ASSERT_TRUE(pump());
+    std::vector<int32_t> served = indices();
+    std::sort(served.begin(), served.end());
+    EXPECT_EQ(served, (std::vector<int32_t>{1, 2, 3}));
+    for (const Outcome& o : outcomes) EXPECT_TRUE(o.sent) << o.index;
+    EXPECT_EQ(pool.addressList().sentCount(), 4);
+    EXPECT_EQ(pool.addressList().finishedCount(), pool.addressList().count());
+
+    outcomes.clear();
+    ASSERT_EQ(pool.start(), rcOk);
+    ASSERT_TRUE(pump());
+    EXPECT_TRUE(outcomes.empty());
+    EXPECT_EQ(sink.messageData().size(), 4u);
+    EXPECT_EQ(pool.addressList().sentCount(), 4);
 }
 
 TEST_F(PoolTest, RecordsWithoutThreadsStartNothingAndReturnToIdle) {

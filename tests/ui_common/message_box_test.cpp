@@ -141,6 +141,23 @@ TEST(ErrorReport, EscapedErrorShowsTheFixedLinesAroundItsMessageAndDeliveryGoesO
     EXPECT_EQ(boxes.shown.size(), 1);
 }
 
+// A damaged database file is no program fault: the box names the file and
+// the engine's reason and says what to do, not "Непредвиденная ошибка".
+TEST(ErrorReport, DamagedStorageNamesTheFileInsteadOfAnUnexpectedError) {
+    AutoAnswerBoxes boxes;
+    reportUnexpectedError(StorageError("database disk image is malformed", true, "/data/Tarnwick.db"));
+    ASSERT_EQ(boxes.shown.size(), 1);
+    const QString text = boxes.shown[0].text;
+    EXPECT_FALSE(text.contains("Непредвиденная ошибка")) << text.toStdString();
+    EXPECT_TRUE(text.startsWith("Файл базы данных поврежден и не может быть прочитан.\n/data/Tarnwick.db\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("database disk image is malformed"));
+    EXPECT_EQ(boxes.shown[0].caption, QString("Ошибка"));
+    // A storage error of another kind (busy, full) is still an unexpected one.
+    reportUnexpectedError(StorageError("database is locked", false));
+    ASSERT_EQ(boxes.shown.size(), 2);
+    EXPECT_TRUE(boxes.shown[1].text.startsWith("Непредвиденная ошибка"));
+}
+
 TEST(ErrorReport, SilentAbortShowsNothing) {
     AutoAnswerBoxes boxes;
     EXPECT_FALSE(deliverReportingErrors([]() -> bool { throw SilentAbort(); }));

@@ -31,8 +31,8 @@ protected:
         checker.dnsServers = {dns.address()};
         checker.probeSender = "operator@example.com";
         checker.onAfterValidate = [this](CheckerWorker& worker, const std::string& address,
-                                         bool valid, int32_t index) {
-            verdicts[index] = valid;
+                                         Verdict verdict, int32_t index) {
+            verdicts[index] = verdict;
             addresses[index] = address;
             workers.insert(worker.number());
         };
@@ -44,7 +44,7 @@ protected:
     }
 
     // Checks one address with `method` and returns its verdict.
-    bool checkOne(const std::string& address, int method) {
+    Verdict checkOne(const std::string& address, int method) {
         checker.method = method;
         checker.addresses = {address};
         verdicts.clear();
@@ -57,7 +57,7 @@ protected:
     FakeDnsServer dns;
     QueuedDispatcher mainThread;
     AddressChecker checker{&mainThread};
-    std::map<int32_t, bool> verdicts;  // main thread only
+    std::map<int32_t, Verdict> verdicts;  // main thread only
     std::map<int32_t, std::string> addresses;
     std::set<int> workers;
 };
@@ -74,8 +74,9 @@ TEST_F(CheckerTest, SyntaxMethodUsesOneWorkerWhateverTheThreadCount) {
     ASSERT_TRUE(checker.start());
     ASSERT_TRUE(pump());
     ASSERT_EQ(verdicts.size(), checker.addresses.size());
-    for (const auto& [index, valid] : verdicts)
-        EXPECT_EQ(valid, cases[static_cast<size_t>(index) % cases.size()].second) << addresses[index];
+    for (const auto& [index, verdict] : verdicts)
+        EXPECT_EQ(verdict, cases[static_cast<size_t>(index) % cases.size()].second ? Verdict::Valid : Verdict::Invalid)
+            << addresses[index];
     EXPECT_EQ(workers, (std::set<int>{0}));
     EXPECT_EQ(dns.queries(), 0);
     EXPECT_DOUBLE_EQ(checker.progress(), 1.0);
@@ -90,7 +91,7 @@ TEST_P(CheckerThrowingHandler, RunStillEndsWithEveryAddressReportedOnce) {
     checker.synchronizedEvents = GetParam();
     std::mutex m;
     std::map<int32_t, int> reports;
-    checker.onAfterValidate = [&](CheckerWorker&, const std::string&, bool, int32_t index) {
+    checker.onAfterValidate = [&](CheckerWorker&, const std::string&, Verdict, int32_t index) {
         {
             std::lock_guard<std::mutex> guard(m);
             ++reports[index];
@@ -152,7 +153,8 @@ TEST_F(CheckerTest, VirtualModeAsksTheOwnerForEveryAddress) {
     ASSERT_TRUE(checker.start());
     ASSERT_TRUE(pump());
     ASSERT_EQ(verdicts.size(), 30u);
-    for (const auto& [index, valid] : verdicts) EXPECT_EQ(valid, index % 3 != 0) << index;
+    for (const auto& [index, verdict] : verdicts)
+        EXPECT_EQ(verdict, index % 3 != 0 ? Verdict::Valid : Verdict::Invalid) << index;
     EXPECT_EQ(checker.doneCount(), 30);
 }
 
@@ -173,14 +175,19 @@ TEST_F(CheckerTest, RefusedIndexEndsTheWorkerThatAskedAndTheRunStillEnds) {
 struct DomainCase {
     const char* name;
     std::function<void(FakeDnsServer&)> setup;
-    bool valid;
+    Verdict verdict;
 };
 
-class CheckerDomain : public CheckerTest, public testing::WithParamInterface<DomainCase> {};
+// A DNS server that fails or stays silent says nothing about the domain: the
+// address is not checked, never invalid.
+class CheckerDomain : public CheckerTest, public testing::WithParamInterface<DomainCase> {
+protected:
+    CheckerDomain() { checker.dnsTimeoutMs = 1500; }
+};
 
 TEST_P(CheckerDomain, ValidOnlyWithMailExchangers) {
     GetParam().setup(dns);
-    EXPECT_EQ(checkOne("someone@example.com", cmDomain), GetParam().valid);
+    EXPECT_EQ(checkOne("someone@example.com", cmDomain), GetParam().verdict);
 }
 
 // Ten addresses at one domain (written in different cases) over ten workers:
@@ -196,24 +203,26 @@ TEST_P(CheckerDomain, AddressesAtOneDomainAskOncePerRunWithTheSameVerdict) {
         ASSERT_TRUE(checker.start());
         ASSERT_TRUE(pump());
         ASSERT_EQ(verdicts.size(), 10u);
-        for (const auto& [index, valid] : verdicts) EXPECT_EQ(valid, GetParam().valid) << "address " << index;
+        for (const auto& [index, verdict] : verdicts) EXPECT_EQ(verdict, GetParam().verdict) << "address " << index;
         EXPECT_EQ(dns.queries(), run);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CheckerDomain,
-    testing::Values(DomainCase{"MxRecord", [](FakeDnsServer& d) { d.answer({{5, "mx.example.com"}}); }, true},
-                    DomainCase{"NoMxRecord", [](FakeDnsServer& d) { d.answer({}); }, false},
-                    DomainCase{"NonExistentDomain", [](FakeDnsServer& d) { d.error(3); }, false},
-                    DomainCase{"ServerFailure", [](FakeDnsServer& d) { d.error(2); }, false}),
+    testing::Values(DomainCase{"MxRecord", [](FakeDnsServer& d) { d.answer({{5, "mx.example.com"}}); }, Verdict::Valid},
+                    DomainCase{"NoMxRecord", [](FakeDnsServer& d) { d.answer({}); }, Verdict::Invalid},
+                    DomainCase{"NonExistentDomain", [](FakeDnsServer& d) { d.error(3); }, Verdict::Invalid},
+                    DomainCase{"ServerFailure", [](FakeDnsServer& d) { d.error(2); }, Verdict::NotChecked},
+                    DomainCase{"Refused", [](FakeDnsServer& d) { d.error(5); }, Verdict::NotChecked},
+                    DomainCase{"NoAnswer", [](FakeDnsServer& d) { d.silent(); }, Verdict::NotChecked}),
     [](const testing::TestParamInfo<DomainCase>& i) { return i.param.name; });
 
 struct ProbeCase {
     const char* name;
     std::string rcptReply;  // of the only exchanger
     bool withParseEvent;    // the verification run's rule: also "USER UNKNOWN"
-    bool valid;
+    Verdict verdict;
 };
 
 class CheckerProbe : public CheckerTest, public testing::WithParamInterface<ProbeCase> {};
@@ -233,29 +242,37 @@ TEST_P(CheckerProbe, OnlyAnUnknownUserRefusalMakesTheAddressInvalid) {
                 valid = false;
         };
     }
-    EXPECT_EQ(checkOne("someone@example.com", cmMailbox), c.valid);
+    EXPECT_EQ(checkOne("someone@example.com", cmMailbox), c.verdict);
     EXPECT_EQ(exchanger.recipients(), (std::vector<std::string>{"someone@example.com"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CheckerProbe,
-    testing::Values(ProbeCase{"Accepted", "250 OK", false, true},
-                    ProbeCase{"NoSuchUser", "550 5.1.1 No such user here", false, false},
-                    ProbeCase{"NoSuchUserAnyCase", "550 no Such USER", false, false},
-                    ProbeCase{"UserUnknownUnderEngineRule", "550 User unknown", false, true},
-                    ProbeCase{"UserUnknownUnderRunRule", "550 User unknown", true, false},
-                    ProbeCase{"RelayingDenied", "550 relaying denied", false, true},
-                    ProbeCase{"SpamRefusal", "550 spam source blocked", true, true},
-                    ProbeCase{"TemporaryFailure", "451 try later", false, true},
-                    ProbeCase{"OtherPermanentCode", "553 no such user", false, true}),
+    testing::Values(ProbeCase{"Accepted", "250 OK", false, Verdict::Valid},
+                    ProbeCase{"NoSuchUser", "550 5.1.1 No such user here", false, Verdict::Invalid},
+                    ProbeCase{"NoSuchUserAnyCase", "550 no Such USER", false, Verdict::Invalid},
+                    ProbeCase{"UserUnknownUnderEngineRule", "550 User unknown", false, Verdict::Valid},
+                    ProbeCase{"UserUnknownUnderRunRule", "550 User unknown", true, Verdict::Invalid},
+                    ProbeCase{"RelayingDenied", "550 relaying denied", false, Verdict::Valid},
+                    ProbeCase{"SpamRefusal", "550 spam source blocked", true, Verdict::Valid},
+                    ProbeCase{"TemporaryFailure", "451 try later", false, Verdict::NotChecked},
+                    ProbeCase{"OtherPermanentCode", "553 no such user", false, Verdict::Valid}),
     [](const testing::TestParamInfo<ProbeCase>& i) { return i.param.name; });
 
-TEST_F(CheckerTest, UnreachableExchangerLeavesTheAddressValid) {
+TEST_F(CheckerTest, UnreachableExchangerLeavesTheAddressUnchecked) {
     FakeSmtpSink exchanger;  // listens on 127.0.0.1 only
     dns.answer({{10, "127.0.0.2"}});
     checker.probePort = exchanger.port();
-    EXPECT_TRUE(checkOne("someone@example.com", cmMailbox));
+    EXPECT_EQ(checkOne("someone@example.com", cmMailbox), Verdict::NotChecked);
     EXPECT_EQ(exchanger.connections(), 0);
+}
+
+TEST_F(CheckerTest, OneAnsweringExchangerChecksTheAddressWhenAnotherIsUnreachable) {
+    FakeSmtpSink exchanger;
+    dns.answer({{10, "127.0.0.2"}, {20, "127.0.0.1"}});
+    checker.probePort = exchanger.port();
+    EXPECT_EQ(checkOne("someone@example.com", cmMailbox), Verdict::Valid);
+    EXPECT_EQ(exchanger.recipients(), (std::vector<std::string>{"someone@example.com"}));
 }
 
 TEST_F(CheckerTest, EveryExchangerIsProbedAfterOneAccepted) {
@@ -264,12 +281,12 @@ TEST_F(CheckerTest, EveryExchangerIsProbedAfterOneAccepted) {
                         "127.0.0.3", first.port());
     dns.answer({{10, "127.0.0.1"}, {20, "127.0.0.3"}});
     checker.probePort = first.port();
-    EXPECT_FALSE(checkOne("someone@example.com", cmMailbox));
+    EXPECT_EQ(checkOne("someone@example.com", cmMailbox), Verdict::Invalid);
     EXPECT_EQ(first.recipients().size(), 1u);
     EXPECT_EQ(second.recipients().size(), 1u);
 }
 
-TEST_F(CheckerTest, StopAbortsProbesAndReportsThemValid) {
+TEST_F(CheckerTest, StopAbortsProbesAndReportsThemUnchecked) {
     FakeSmtpSink exchanger([](const std::string&) { return std::string(); });  // never answers RCPT
     dns.answer({{10, "127.0.0.1"}});
     checker.probePort = exchanger.port();
@@ -285,8 +302,8 @@ TEST_F(CheckerTest, StopAbortsProbesAndReportsThemValid) {
     checker.stop();
     ASSERT_TRUE(pump());
     EXPECT_EQ(verdicts.size(), 3u);
-    for (const auto& [index, valid] : verdicts) {
-        EXPECT_TRUE(valid) << index;
+    for (const auto& [index, verdict] : verdicts) {
+        EXPECT_EQ(verdict, Verdict::NotChecked) << index;
         EXPECT_LT(index, 3);
     }
     EXPECT_DOUBLE_EQ(checker.progress(), 1.0);

@@ -2,7 +2,8 @@
 // server that answers late, with an error or with a broken packet (alone, or
 // followed by a server that answers well), and mail exchangers that fail one
 // step of the probe in one way. Whatever the fault, the run ends Idle and
-// every address gets exactly one verdict, the one the rules give.
+// every address gets exactly one verdict, the one the rules give: a fault
+// that tells nothing about the address leaves it not checked, never invalid.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -44,25 +45,26 @@ public:
         checker.setThreadCount(2);
         checker.probeSender = "operator@example.com";
         for (int i = 0; i < count; ++i) checker.addresses.push_back(addressOf(i));
-        checker.onAfterValidate = [this](CheckerWorker&, const std::string& address, bool valid, int32_t index) {
-            verdicts[index].push_back(valid);
+        checker.onAfterValidate = [this](CheckerWorker&, const std::string& address, Verdict verdict,
+                                         int32_t index) {
+            verdicts[index].push_back(verdict);
             EXPECT_EQ(address, addressOf(index));
         };
     }
 
     bool idle() const { return checker.state() == AddressChecker::Idle; }
 
-    void checkVerdicts(bool valid) {
+    void checkVerdicts(Verdict verdict) {
         EXPECT_TRUE(idle());
         EXPECT_EQ(checker.doneCount(), count_);
         EXPECT_DOUBLE_EQ(checker.progress(), 1.0);
         EXPECT_EQ(verdicts.size(), static_cast<size_t>(count_));
         for (const auto& [index, given] : verdicts)
-            EXPECT_EQ(given, std::vector<bool>{valid}) << addressOf(index);
+            EXPECT_EQ(given, std::vector<Verdict>{verdict}) << addressOf(index);
     }
 
     AddressChecker checker;
-    std::map<int32_t, std::vector<bool>> verdicts;  // main thread only
+    std::map<int32_t, std::vector<Verdict>> verdicts;  // main thread only
 
 private:
     int count_;
@@ -73,21 +75,24 @@ private:
 struct DnsFault {
     const char* name;
     std::function<void(FakeDnsServer&)> setup;
-    // With a second, well-answering server after it: an answer (even an
-    // error) ends the search, no answer in time or an unusable packet does not.
-    bool secondAsked;
+    // The fault is an answer about the domain (it has no usable exchanger):
+    // the search ends there and the address is invalid. Any other fault (no
+    // answer in time, a server failure or refusal, an unusable packet) passes
+    // to the next server; without one the address is not checked.
+    bool answersDomain;
 };
 
 // The late answer of one lookup comes while the worker's next lookup (another
 // domain, same server) waits: it must not be taken for that one's answer.
 const DnsFault kDnsFaults[] = {
-    {"AnswersLate", [](FakeDnsServer& d) { d.answer({{10, "127.0.0.1"}}).delay(kShortTimeoutMs * 3 / 2); }, true},
-    {"Silent", [](FakeDnsServer& d) { d.silent(); }, true},
+    {"AnswersLate", [](FakeDnsServer& d) { d.answer({{10, "127.0.0.1"}}).delay(kShortTimeoutMs * 3 / 2); }, false},
+    {"Silent", [](FakeDnsServer& d) { d.silent(); }, false},
     {"ServerFailure", [](FakeDnsServer& d) { d.error(2); }, false},
-    {"NonExistentDomain", [](FakeDnsServer& d) { d.error(3); }, false},
-    {"AnswerCutShort", [](FakeDnsServer& d) { d.malformed(); }, true},
-    {"LabelOver63Bytes", [](FakeDnsServer& d) { d.answerRaw({{10, {std::string(64, 'a'), "example", "com"}}}); }, true},
-    {"NameNoHostName", [](FakeDnsServer& d) { d.answerRaw({{10, {"mx\x01\xff", "example", "com"}}}); }, false},
+    {"Refused", [](FakeDnsServer& d) { d.error(5); }, false},
+    {"NonExistentDomain", [](FakeDnsServer& d) { d.error(3); }, true},
+    {"AnswerCutShort", [](FakeDnsServer& d) { d.malformed(); }, false},
+    {"LabelOver63Bytes", [](FakeDnsServer& d) { d.answerRaw({{10, {std::string(64, 'a'), "example", "com"}}}); }, false},
+    {"NameNoHostName", [](FakeDnsServer& d) { d.answerRaw({{10, {"mx\x01\xff", "example", "com"}}}); }, true},
 };
 
 class CheckerDnsFault : public testing::TestWithParam<std::tuple<DnsFault, bool>> {};
@@ -112,10 +117,10 @@ TEST_P(CheckerDnsFault, EveryAddressGetsOneVerdict) {
     ASSERT_TRUE(run.checker.start());
     ASSERT_TRUE(testsupport::pumpUntil(mainThread, [&] { return run.idle(); }));
 
-    // Without mail exchangers an address is invalid and nothing is probed.
-    const bool valid = withSecond && fault.secondAsked;
-    run.checkVerdicts(valid);
-    EXPECT_EQ(exchanger.recipients().size(), valid ? static_cast<size_t>(kAddresses) : 0u);
+    // Without mail exchangers nothing is probed.
+    const Verdict verdict = fault.answersDomain ? Verdict::Invalid : withSecond ? Verdict::Valid : Verdict::NotChecked;
+    run.checkVerdicts(verdict);
+    EXPECT_EQ(exchanger.recipients().size(), verdict == Verdict::Valid ? static_cast<size_t>(kAddresses) : 0u);
     EXPECT_GE(faulty.queries(), kAddresses);
 }
 
@@ -151,12 +156,23 @@ const ProbeFault kProbeFaults[] = {
     {FaultySmtpServer::Fault::Garbage, "Garbage"},     {FaultySmtpServer::Fault::LongLine, "LongLine"},
 };
 
-// One fault at every step of the probe, the steps' runs side by side. Only
-// a 550 naming an unknown user makes an address invalid, so every address
-// stays valid, and each exchanger saw each address at most once.
+// The verdict when `step` fails with `fault`. Only a 550 naming an unknown
+// user makes an address invalid. A refusal for good (5xx) is an answer: the
+// address stays valid. An EHLO answered 4xx or with garbage is mended by
+// HELO; one that hangs up, stalls or floods has ended the conversation.
+// Everything else tells nothing about the address.
+Verdict expectedVerdict(FaultySmtpServer::Step step, FaultySmtpServer::Fault fault) {
+    using F = FaultySmtpServer::Fault;
+    if (fault == F::Permanent) return Verdict::Valid;
+    if (step == FaultySmtpServer::Step::Ehlo && (fault == F::Temporary || fault == F::Garbage)) return Verdict::Valid;
+    return Verdict::NotChecked;
+}
+
+// One fault at every step of the probe, the steps' runs side by side; each
+// exchanger saw each address at most once.
 class CheckerProbeFault : public testing::TestWithParam<ProbeFault> {};
 
-TEST_P(CheckerProbeFault, EveryAddressStaysValidWithOneVerdict) {
+TEST_P(CheckerProbeFault, EveryAddressGetsOneVerdictAndNoneIsInvalid) {
     const FaultySmtpServer::Fault fault = GetParam().fault;
     FakeDnsServer dns;
     dns.answer({{10, "127.0.0.1"}});
@@ -184,7 +200,7 @@ TEST_P(CheckerProbeFault, EveryAddressStaysValidWithOneVerdict) {
     }));
     for (size_t i = 0; i < runs.size(); ++i) {
         SCOPED_TRACE(std::string("failing step: ") + kProbeSteps[i].name);
-        runs[i]->checkVerdicts(true);
+        runs[i]->checkVerdicts(expectedVerdict(kProbeSteps[i].step, fault));
         EXPECT_LE(exchangers[i]->connections(), kAddresses);
         EXPECT_LE(exchangers[i]->recipients().size(), static_cast<size_t>(kAddresses));
         EXPECT_TRUE(exchangers[i]->waitAllClosed(5000));

@@ -68,6 +68,10 @@ bool exportCsvWithDialogs(QWidget* parent, const ExportSource& source) {
                                   [&progress](qint64 done, qint64 total) { return progress.report(done, total); });
         });
     });
+    if (!written && error == kExportCancelled) {
+        showMessageBox(translate(error), translate(QStringLiteral("Экспорт")), kMbOk | kMbIconInformation);
+        return false;
+    }
     if (!written && !error.isEmpty()) {
         showMessageBox(translate(error), translate(QStringLiteral("Ошибка")), kMbOk | kMbIconError);
         return false;
