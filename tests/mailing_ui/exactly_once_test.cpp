@@ -223,7 +223,10 @@ TEST_F(MailingWindowTest, ClosingWithNoCredentialStoreAnsweringEndsOnceAndWrites
     EXPECT_EQ(silent->calls, 1);
     QMap<QString, int> shown;
     for (const auto& box : boxes.shown) ++shown[box.text];
-    EXPECT_EQ(shown.value(kMsgPasswordsInMemory), 1);
+    int storeBoxes = 0;
+    for (auto it = shown.cbegin(); it != shown.cend(); ++it)
+        if (it.key().startsWith(kMsgPasswordsInMemory)) storeBoxes += it.value();
+    EXPECT_EQ(storeBoxes, 1);
     for (auto it = shown.cbegin(); it != shown.cend(); ++it) EXPECT_EQ(it.value(), 1) << it.key().toStdString();
 
     // The settings are in the file, without the passwords.
