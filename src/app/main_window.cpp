@@ -16,7 +16,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/manual.h"
 #include "app/page_wiring.h"
+#include "app/window_geometry.h"
 #include "app/step_item.h"
 #include "base/translation.h"
 #include "ui_common/desktop.h"
@@ -270,7 +272,7 @@ bool MainWindow::startUp() {
     translateForm(this);
     title_ = translate("Тарнвик");
     setWindowTitle(title_ + " " + translate(kYearText));
-    centreOnScreen();
+    if (!restoreWindowPlacement(*this)) centreOnScreen();
     rearrangeStepPanel();
 
     context_.createEngines();
@@ -363,13 +365,28 @@ void MainWindow::showStep(int index) {
 
 void MainWindow::openHelp() {
     if (!navigationEnabled_) return;
-    // A missing file is reported by the desktop, not by us.
-    openWithDesktop(QUrl::fromLocalFile(helpFilePath()));
+    openManualPage(manualPageForStep(currentStep()));
 }
 
-QString MainWindow::helpFilePath() {
-    const QFileInfo exe(QCoreApplication::applicationFilePath());
-    return exe.dir().filePath(exe.completeBaseName() + ".chm");
+QString MainWindow::manualFolder() const {
+    const QString& own = context_.environment().manualDir;
+    return findManual(own.isEmpty() ? manualFolders() : QStringList{own});
+}
+
+void MainWindow::openManualPage(const QString& page) {
+    const QString folder = manualFolder();
+    if (folder.isEmpty()) {
+        const QString& own = context_.environment().manualDir;
+        const QStringList searched = own.isEmpty() ? manualFolders() : QStringList{own};
+        showMessageBox(translate("Руководство пользователя не найдено. Оно ищется в папках:") +
+                           QStringLiteral("\n") + searched.join(QStringLiteral("\n")),
+                       translate("Справка"), kMbOk + kMbIconWarning);
+        return;
+    }
+    const QDir dir(folder);
+    // A manual older than the program may lack a page: its contents then.
+    const QString file = dir.exists(page) ? page : QStringLiteral("index.html");
+    openWithDesktop(QUrl::fromLocalFile(dir.filePath(file)));
 }
 
 void MainWindow::pageChanged(int index) {
@@ -435,6 +452,18 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         if (widget != nullptr && widget->window() == this && mods == Qt::AltModifier) {
             return routeAltKey(key);
         }
+        if (widget != nullptr && key->key() == Qt::Key_F1 && mods == Qt::NoModifier) {
+            QWidget* top = widget->window();
+            if (top == this) {
+                openHelp();
+                return true;
+            }
+            // A dialog of this program: its own page of the manual.
+            if (top != nullptr && top->isModal() && top->objectName().startsWith(QLatin1String("frm"))) {
+                openManualPage(manualPageForDialog(top->objectName()));
+                return true;
+            }
+        }
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -456,6 +485,7 @@ bool MainWindow::agreeToClose() {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (agreeToClose()) {
+        if (created_) saveWindowPlacement(*this);
         event->accept();
     } else {
         event->ignore();
