@@ -162,6 +162,9 @@ void MailingRun::runMailing() {
     attachments_ = editor_.attachmentPaths();
 
     stopRequested_ = false;
+    sentCount_ = 0;
+    failedCount_ = 0;
+    sendingSince_ = clock_.now();
     ui_.setBusy(true);
     ui_.setProgressMaximum(snapshot_->size());
     ui_.setActivityText(translate("Идет рассылка") + QStringLiteral("..."));
@@ -204,6 +207,7 @@ void MailingRun::endRun() {
     display_.clear();
     db_.exec(QStringLiteral("PRAGMA synchronous=") + QString::number(previousSynchronous_));
     ui_.appendStatusLine(translate("Рассылка закончена") + QLatin1Char('.'));
+    emit sendingEnded(sentCount_, failedCount_, sendingSince_.msecsTo(clock_.now()));
     ui_.setBusy(false);
     if (stopRequested_) ui_.fillProgress();
     ui_.refreshGrid();
@@ -268,6 +272,7 @@ void MailingRun::afterSend(SmtpWorker&, const DeliveryEntry& entry) {
         return;
     }
     display_.remove(entry.index);
+    ++(entry.sent ? sentCount_ : failedCount_);
     const QDateTime now = clock_.now();
     QString errorText;
     if (!entry.sent) errorText = stopRequested_ ? translate("рассылка остановлена пользователем") : codeText;

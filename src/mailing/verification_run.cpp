@@ -69,6 +69,8 @@ void VerificationRun::start(int method) {
     ui_.setActivityText(QString());
     ui_.clearStatusList();
     invalid_.clear();
+    checkedCount_ = 0;
+    checkingClock_.start();
     ui_.appendStatusLine(translate("Производится проверка адресов E-mail") + QStringLiteral(". ") +
                          translate("Пожалуйста, подождите") + QLatin1Char('.'));
     try {
@@ -105,6 +107,7 @@ void VerificationRun::start(int method) {
                                  QLatin1Char('.'));
             invalid_.push_back({snapshot_->idAt(index), extractAddress(display)});
         }
+        ++checkedCount_;
         ui_.advanceProgress();
     };
     checker_.onErrorParse = [](CheckerWorker&, const std::string&, bool& valid, const std::string& reply,
@@ -127,6 +130,7 @@ void VerificationRun::poll() {
 
 void VerificationRun::endRun() {
     ui_.appendStatusLine(translate("Проверка адресов E-mail закончена") + QLatin1Char('.'));
+    emit checkingEnded(checkedCount_, static_cast<qint64>(invalid_.size()), checkingClock_.elapsed());
     try {
         removeInvalidAddresses();
         ui_.refreshGrid();
