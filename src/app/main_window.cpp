@@ -386,7 +386,11 @@ void MainWindow::openManualPage(const QString& page) {
     const QDir dir(folder);
     // A manual older than the program may lack a page: its contents then.
     const QString file = dir.exists(page) ? page : QStringLiteral("index.html");
-    openWithDesktop(QUrl::fromLocalFile(dir.filePath(file)));
+    // A desktop without a browser answers false and shows nothing itself.
+    if (!openWithDesktop(QUrl::fromLocalFile(dir.filePath(file))))
+        showMessageBox(translate("Не удалось открыть руководство пользователя в браузере. Откройте файл вручную:") +
+                           QStringLiteral("\n") + dir.filePath(file),
+                       translate("Справка"), kMbOk + kMbIconWarning);
 }
 
 void MainWindow::pageChanged(int index) {

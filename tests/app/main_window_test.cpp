@@ -504,6 +504,15 @@ TEST_F(MainWindowTest, AMissingManualIsToldWithTheFoldersSearched) {
               folders.indexOf(QDir(QCoreApplication::applicationDirPath()).filePath("manual")));
 }
 
+TEST_F(MainWindowTest, ADesktopThatCannotOpenTheManualIsTold) {
+    ASSERT_TRUE(start());
+    writeManual();
+    setDesktopOpener([](const QUrl&) { return false; });
+    click("lblMenu6");
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_TRUE(boxes.shown[0].text.endsWith(manualUrl("contacts.html").toLocalFile())) << boxes.shown[0].text.toStdString();
+}
+
 TEST_F(MainWindowTest, TheWindowComesBackWhereItWasClosed) {
     ASSERT_TRUE(start());
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
