@@ -3,6 +3,8 @@
 # make test-asan - address+undefined sanitizer build (build-asan/) of the test
 #                  programs that need no WebEngine, and run them
 # make test-tsan - ThreadSanitizer build (build-tsan/) of the threaded tests, and run them
+# make deb  - the Debian package of build/ (build/tarnwick_<version>_<arch>.deb)
+# make screenshots - the manual's pictures from the real window under Xvfb
 # make fuzz - clang build of the fuzz targets (build-fuzz/), each run FUZZ_SECONDS
 #             at once; new inputs and findings go to FUZZ_OUT, not to fuzz/corpus/
 BUILD_DIR ?= build
@@ -13,7 +15,7 @@ SAN_FLAGS ?= -O1 -g1 -DNDEBUG
 FUZZ_SECONDS ?= 60
 FUZZ_OUT ?= build-fuzz/findings
 
-.PHONY: all deps configure build run test test-asan test-tsan fuzz bench clean
+.PHONY: all deps configure build run test test-asan test-tsan fuzz bench deb screenshots clean
 
 all: build
 
@@ -48,6 +50,15 @@ fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DWITH_FUZZERS=ON -DTARNWICK_TESTS=OFF -DTARNWICK_BENCH=OFF $(CMAKE_ARGS) >/dev/null
 	@cmake --build build-fuzz --target fuzzers -j $(JOBS)
 	@sh fuzz/run.sh build-fuzz $(FUZZ_SECONDS) $(FUZZ_OUT)
+
+# The package from the build folder as it stands (no second build).
+deb: build
+	@sh scripts/install-deps.sh package
+	cd $(BUILD_DIR) && cpack -G DEB
+
+screenshots: build
+	@sh scripts/install-deps.sh screenshots
+	@sh scripts/screenshots.sh $(BUILD_DIR) doc/manual/images
 
 bench: build
 	@sh bench/run-all.sh $(BUILD_DIR)

@@ -1,12 +1,21 @@
 #!/bin/sh
 # Installs the Debian packages that building, running and testing Tarnwick need,
 # only those that are missing. Uses apt-get directly as root, sudo otherwise.
+# Extra sets by name: "package" (make deb and its checks), "screenshots"
+# (make screenshots under a virtual X server).
 set -e
 PACKAGES="cmake make g++ pkg-config ccache gettext
  qt6-base-dev qt6-webengine-dev qtkeychain-qt6-dev libgl-dev
  libsqlcipher-dev sqlcipher libssl-dev openssl libc-ares-dev libxlsxwriter-dev
  libgtest-dev libgmock-dev libbenchmark-dev unzip poppler-utils
- libopendkim-dev libclang-rt-dev libgmime-3.0-dev"
+ libopendkim-dev libclang-rt-dev libgmime-3.0-dev libqt6svg6"
+for set in "$@"; do
+    case "$set" in
+        package) PACKAGES="$PACKAGES dpkg-dev desktop-file-utils appstream lintian" ;;
+        screenshots) PACKAGES="$PACKAGES xvfb xauth" ;;
+        *) echo "install-deps.sh: unknown set $set" >&2; exit 2 ;;
+    esac
+done
 missing=""
 for p in $PACKAGES; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -28,7 +28,8 @@ class AppContext;
 struct AppEnvironment {
     ICredentialStore* credentials = nullptr;  // null: desktop store, memory fallback
     DatabasePasswordUi passwordUi;            // empty parts: the password prompt window
-    QString catalogueDir;                     // empty: "Languages" beside the executable
+    QString catalogueDir;                     // empty: the installed data folders, then beside the executable
+    QString manualDir;                        // empty: the same search for the manual
     QString language = QStringLiteral("en");
     // Builds the pages and adds them to the window; empty: wirePages.
     std::function<void(MainWindow&, AppContext&)> wirePages;

@@ -1,11 +1,20 @@
 #include "app/application.h"
 
+#include <QIcon>
+
+#include <cstdio>
 #include <exception>
 #include <stdexcept>
+
+#include "app/command_line.h"
+#include "base/data_folder.h"
 
 #include "ui_common/error_report.h"
 #include "base/locale_setup.h"
 #include "app/main_window.h"
+
+// The resources of a static library are linked only when something names them.
+static void initAppResources() { Q_INIT_RESOURCE(app_resources); }
 
 namespace tarnwick {
 
@@ -15,12 +24,45 @@ bool Application::notify(QObject* receiver, QEvent* event) {
     return deliverReportingErrors([&] { return QApplication::notify(receiver, event); });
 }
 
+void setApplicationIdentity() {
+    // Qt's own state (QSettings, caches) goes under these names, and the
+    // desktop matches the window to the menu entry by the desktop file name.
+    QCoreApplication::setOrganizationName(QStringLiteral("Tarnwick"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("tarnwick.org"));
+    QCoreApplication::setApplicationName(QStringLiteral("tarnwick"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TARNWICK_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.tarnwick.Tarnwick"));
+}
+
 int runApplication(int argc, char** argv) {
     // Before any window: the locale for text operations.
     setupLocale();
+    setApplicationIdentity();
+    initAppResources();
+    // Read before the application object exists: --help and --version are
+    // answered without a display.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    const CommandLine commandLine = parseCommandLine(arguments);
+    switch (commandLine.action) {
+    case CommandLine::Action::Help:
+    case CommandLine::Action::Version:
+        std::fputs(commandLine.output.toLocal8Bit().constData(), stdout);
+        return 0;
+    case CommandLine::Action::Error:
+        std::fputs(commandLine.output.toLocal8Bit().constData(), stderr);
+        return 1;
+    case CommandLine::Action::Run:
+        break;
+    }
+    if (!commandLine.dataDir.isEmpty()) setDataFolderOverride(commandLine.dataDir);
     // The HTML views share one graphics context; this must be set before the application object exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     Application app(argc, argv);
+    // The installed theme icon first; the copy built into the program when
+    // it runs from the build folder.
+    app.setWindowIcon(QIcon::fromTheme(QStringLiteral("org.tarnwick.Tarnwick"),
+                                       QIcon(QStringLiteral(":/icons/org.tarnwick.Tarnwick.svg"))));
     try {
         MainWindow window;
         // No database, no window: the database layer has already said why.

@@ -13,6 +13,9 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
+// Organisation, application and desktop file names, version.
+void setApplicationIdentity();
+
 int runApplication(int argc, char** argv);
 
 }  // namespace tarnwick

@@ -17,7 +17,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "app/manual.h"
 #include "app/page_wiring.h"
+#include "app/window_geometry.h"
 #include "app/step_item.h"
 #include "base/data_folder.h"
 #include "base/translation.h"
@@ -275,7 +277,7 @@ bool MainWindow::startUp() {
     translateForm(this);
     title_ = translate("Тарнвик");
     setWindowTitle(title_ + " " + translate(kYearText));
-    centreOnScreen();
+    if (!restoreWindowPlacement(*this)) centreOnScreen();
     rearrangeStepPanel();
 
     // A password change cut short by a crash is settled before anything
@@ -406,13 +408,32 @@ void MainWindow::showStep(int index) {
 
 void MainWindow::openHelp() {
     if (!navigationEnabled_) return;
-    // A missing file is reported by the desktop, not by us.
-    openWithDesktop(QUrl::fromLocalFile(helpFilePath()));
+    openManualPage(manualPageForStep(currentStep()));
 }
 
-QString MainWindow::helpFilePath() {
-    const QFileInfo exe(QCoreApplication::applicationFilePath());
-    return exe.dir().filePath(exe.completeBaseName() + ".chm");
+QString MainWindow::manualFolder() const {
+    const QString& own = context_.environment().manualDir;
+    return findManual(own.isEmpty() ? manualFolders() : QStringList{own});
+}
+
+void MainWindow::openManualPage(const QString& page) {
+    const QString folder = manualFolder();
+    if (folder.isEmpty()) {
+        const QString& own = context_.environment().manualDir;
+        const QStringList searched = own.isEmpty() ? manualFolders() : QStringList{own};
+        showMessageBox(translate("Руководство пользователя не найдено. Оно ищется в папках:") +
+                           QStringLiteral("\n") + searched.join(QStringLiteral("\n")),
+                       translate("Справка"), kMbOk + kMbIconWarning);
+        return;
+    }
+    const QDir dir(folder);
+    // A manual older than the program may lack a page: its contents then.
+    const QString file = dir.exists(page) ? page : QStringLiteral("index.html");
+    // A desktop without a browser answers false and shows nothing itself.
+    if (!openWithDesktop(QUrl::fromLocalFile(dir.filePath(file))))
+        showMessageBox(translate("Не удалось открыть руководство пользователя в браузере. Откройте файл вручную:") +
+                           QStringLiteral("\n") + dir.filePath(file),
+                       translate("Справка"), kMbOk + kMbIconWarning);
 }
 
 void MainWindow::pageChanged(int index) {
@@ -508,6 +529,18 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         if (widget != nullptr && widget->window() == this && mods == Qt::AltModifier) {
             return routeAltKey(key);
         }
+        if (widget != nullptr && key->key() == Qt::Key_F1 && mods == Qt::NoModifier) {
+            QWidget* top = widget->window();
+            if (top == this) {
+                openHelp();
+                return true;
+            }
+            // A dialog of this program: its own page of the manual.
+            if (top != nullptr && top->isModal() && top->objectName().startsWith(QLatin1String("frm"))) {
+                openManualPage(manualPageForDialog(top->objectName()));
+                return true;
+            }
+        }
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -532,6 +565,7 @@ bool MainWindow::agreeToClose() {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (agreeToClose()) {
+        if (created_) saveWindowPlacement(*this);
         event->accept();
     } else {
         event->ignore();

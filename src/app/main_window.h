@@ -71,12 +71,15 @@ public:
 
     // A click on a step item (label or icon) or its Alt+letter.
     void selectStep(QObject* sender);
+    // "Справка" and F1: the manual's page of the current step, or `page`.
     void openHelp();
+    void openManualPage(const QString& page);
     // The step label for a label or icon (same tag, last child first).
     StepItem* findStepLabel(QObject* control) const;
 
-    // The help file: beside the executable, its base name, ".chm".
-    static QString helpFilePath();
+    // The manual's folder (the environment's, else the installed one, else
+    // the one beside the executable); empty when there is none.
+    QString manualFolder() const;
 
 signals:
     // A step has become current and its page has run its enter handler.

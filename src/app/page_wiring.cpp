@@ -5,6 +5,7 @@
 #include "app/about_page.h"
 #include "app/app_context.h"
 #include "app/main_window.h"
+#include "app/run_notices.h"
 #include "compose/ui/message_page.h"
 #include "compose/ui/preview_page.h"
 #include "contacts/database.h"
@@ -31,6 +32,8 @@ void wirePages(MainWindow& window, AppContext& context) {
     // contact and opens the Settings step.
     QObject::connect(contacts, &ContactsPage::sendMessageRequested, settings, &SettingsPage::prepareTestMessageFor);
     contacts->sendMessageAction()->setEnabled(true);
+    // A run over a minute ends with a desktop notification.
+    announceLongRuns(*mailing, window);
 
     window.addStep(contacts);
     window.addStep(message);

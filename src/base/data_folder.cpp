@@ -12,7 +12,21 @@
 
 namespace tarnwick {
 
+namespace {
+
+QString& dataFolderOverride() {
+    static QString folder;
+    return folder;
+}
+
+}  // namespace
+
+void setDataFolderOverride(const QString& folder) {
+    dataFolderOverride() = folder.isEmpty() ? QString() : QDir::cleanPath(QDir(folder).absolutePath()) + QLatin1Char('/');
+}
+
 QString dataFolderPath() {
+    if (!dataFolderOverride().isEmpty()) return dataFolderOverride();
     QString base = qEnvironmentVariable("XDG_DATA_HOME");
     // The XDG rules ignore a relative value.
     if (base.isEmpty() || !QDir::isAbsolutePath(base))

@@ -12,6 +12,10 @@ namespace tarnwick {
 // ending with '/'. Does not create the folder.
 QString dataFolderPath();
 
+// Replaces the folder above for this process (the command line's
+// --data-dir); an empty folder restores the usual one.
+void setDataFolderOverride(const QString& folder);
+
 // Creates dataFolderPath with missing parents; the folder itself gets mode
 // 0700. Returns false (and a reason in *error) when that fails.
 bool ensureDataFolder(QString* error = nullptr);

@@ -9,8 +9,8 @@ namespace tarnwick {
 inline constexpr const char* kTextDomain = "tarnwick";
 
 // Binds the text domain to catalogueDir (<dir>/<lang>/LC_MESSAGES/tarnwick.mo)
-// and selects the language. An empty catalogueDir means the folder
-// "Languages" beside the executable.
+// and selects the language. An empty catalogueDir means the first folder of
+// catalogueFolders() (base/catalogue_folders.h) that holds the language.
 void setupTranslation(const QString& catalogueDir = QString(), const QString& language = "en");
 
 // The translation of text in the current catalogue, or text itself.

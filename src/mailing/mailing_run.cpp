@@ -264,6 +264,9 @@ void MailingRun::runMailing() {
     takeImages();
 
     stopRequested_ = false;
+    sentCount_ = 0;
+    failedCount_ = 0;
+    sendingSince_ = clock_.now();
     ui_.setBusy(true);
     ui_.setProgressMaximum(snapshot_->size());
     ui_.setActivityText(translate("Идет рассылка") + QStringLiteral("..."));
@@ -338,6 +341,7 @@ void MailingRun::endRun() {
     dataEnded_.clear();
     db_.exec(QStringLiteral("PRAGMA synchronous=") + QString::number(previousSynchronous_));
     ui_.appendStatusLine(translate("Рассылка закончена") + QLatin1Char('.'));
+    emit sendingEnded(sentCount_, failedCount_, sendingSince_.msecsTo(clock_.now()));
     ui_.setBusy(false);
     if (stopRequested_) ui_.fillProgress();
     ui_.refreshGrid();
@@ -468,6 +472,7 @@ void MailingRun::afterSend(SmtpWorker& worker, const DeliveryEntry& entry) {
         return;
     }
     display_.remove(entry.index);
+    ++(entry.sent ? sentCount_ : failedCount_);
     Outcome outcome;
     outcome.id = snapshot_->idAt(entry.index);
     outcome.at = clock_.now();

@@ -113,6 +113,9 @@ public:
 signals:
     // The wrap-up is done; the run is over (also when it never started).
     void finished();
+    // The pool has gone idle after sending: the final outcomes delivered and
+    // not, and the time since sending began (without the countdown).
+    void sendingEnded(qint64 sent, qint64 failed, qint64 elapsedMs);
 
 private:
     enum class Phase { Idle, Countdown, Sending };
@@ -171,6 +174,9 @@ private:
     QTimer timer_;
     int pollMs_ = 50;
     int previousSynchronous_ = 2;
+    qint64 sentCount_ = 0;
+    qint64 failedCount_ = 0;
+    QDateTime sendingSince_;
 
     // The run's two statements, prepared once: the row of a message and its outcome.
     QHash<QString, QVariant> readRow(qint64 index);

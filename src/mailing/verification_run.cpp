@@ -71,6 +71,8 @@ void VerificationRun::start(int method) {
     ui_.clearStatusList();
     invalid_.clear();
     notChecked_ = 0;
+    checkedCount_ = 0;
+    checkingClock_.start();
     ui_.appendStatusLine(translate("Производится проверка адресов E-mail") + QStringLiteral(". ") +
                          translate("Пожалуйста, подождите") + QLatin1Char('.'));
     try {
@@ -119,6 +121,7 @@ void VerificationRun::start(int method) {
                 ++notChecked_;
             }
         }
+        ++checkedCount_;
         ui_.advanceProgress();
     };
     checker_.onErrorParse = [](CheckerWorker&, const std::string&, bool& valid, const std::string& reply,
@@ -145,6 +148,7 @@ void VerificationRun::endRun() {
         ui_.appendStatusLine(translate("Не проверено адресов: %s. Они не удаляются; повторите проверку позже")
                                  .replace(QStringLiteral("%s"), QString::number(notChecked_)) +
                              QLatin1Char('.'));
+    emit checkingEnded(checkedCount_, static_cast<qint64>(invalid_.size()), checkingClock_.elapsed());
     try {
         removeInvalidAddresses();
         ui_.refreshGrid();

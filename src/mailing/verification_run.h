@@ -3,6 +3,7 @@
 // rows at the end. It shares the Mailing step's status list and progress bar
 // with the mailing run (through MailingRunUi).
 #pragma once
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -48,6 +49,9 @@ public:
 
 signals:
     void finished();
+    // The checker has gone idle: addresses checked, found invalid, and the
+    // time the checking took. Before the question about deleting them.
+    void checkingEnded(qint64 checked, qint64 invalid, qint64 elapsedMs);
 
 private:
     struct Invalid {
@@ -71,6 +75,8 @@ private:
     int notChecked_ = 0;  // addresses of this run that no server answered for
     QString table_;
     QTimer timer_;
+    QElapsedTimer checkingClock_;
+    qint64 checkedCount_ = 0;
 };
 
 }  // namespace tarnwick

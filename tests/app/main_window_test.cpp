@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QEnterEvent>
+#include <QDialog>
 #include <QDir>
+#include <QScreen>
+#include <QEnterEvent>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
@@ -39,8 +41,12 @@
 #include "mailing/verification_run.h"
 #include "ui_common/desktop.h"
 #include "base/locale_setup.h"
+#include "base/catalogue_folders.h"
 #include "base/translation.h"
 #include "app/main_window.h"
+#include "app/manual.h"
+#include "app/run_notices.h"
+#include "app/window_geometry.h"
 #include "transport/sending_pool.h"
 #include "verify/address_checker.h"
 #include "app/step_item.h"
@@ -90,6 +96,7 @@ protected:
             testing_ui::writeCatalogue(catalogueDir_.path(), "en", catalogue);
             env.catalogueDir = catalogueDir_.path();
         }
+        env.manualDir = manualDir_.path();
         window = std::make_unique<MainWindow>(env);
         if (!window->startUp()) return false;
         window->show();
@@ -117,6 +124,18 @@ protected:
         QApplication::sendEvent(find("pcMain"), &press);
     }
     QString textOf(const char* name) { return find<QLabel>(name)->text(); }
+    // A manual with every page the program names.
+    void writeManual() {
+        QStringList pages{"index.html", "about.html"};
+        for (int step = 0; step < MainWindow::kPageCount; ++step) pages << manualPageForStep(step);
+        pages << manualPageForDialog("frmSchedule");
+        for (const QString& page : pages) {
+            QFile file(manualDir_.filePath(page));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("<html></html>");
+        }
+    }
+    QUrl manualUrl(const QString& page) { return QUrl::fromLocalFile(manualDir_.filePath(page)); }
     bool isBold(const char* name) { return find(name)->font().bold(); }
 
     testsupport::WindowEnvironment environment_;
@@ -127,6 +146,7 @@ protected:
 
 private:
     QTemporaryDir catalogueDir_;
+    QTemporaryDir manualDir_;
     DesktopOpener previousOpener_;
 };
 
@@ -264,6 +284,7 @@ TEST_F(MainWindowTest, AltLetterSelectsTheStepOfALatinAccelerator) {
                        {"&Предпросмотр", "&Preview"},
                        {"Спра&вка", "&Help"},
                        {"&О программе", "&About"}}));
+    writeManual();
     EXPECT_EQ(textOf("lblMenu3"), QString("&Settings"));
     struct Case { int key; int page; };
     const Case cases[] = {{Qt::Key_S, 3}, {Qt::Key_P, 2}, {Qt::Key_A, 5}, {Qt::Key_C, 0}, {Qt::Key_Z, 0}};
@@ -273,7 +294,7 @@ TEST_F(MainWindowTest, AltLetterSelectsTheStepOfALatinAccelerator) {
     }
     altKey(Qt::Key_H);
     ASSERT_EQ(opened.size(), 1);
-    EXPECT_EQ(opened[0], QUrl::fromLocalFile(MainWindow::helpFilePath()));
+    EXPECT_EQ(opened[0], manualUrl("contacts.html"));
 }
 
 TEST_F(MainWindowTest, PageControlKeysDoNotBypassTheStepItems) {
@@ -310,13 +331,14 @@ TEST_F(MainWindowTest, PointingAtAnIconHighlightsItsLabel) {
 
 TEST_F(MainWindowTest, HelpAndAboutLinksGoToTheDesktop) {
     ASSERT_TRUE(start());
+    writeManual();
     click("imgMenu6");
     EXPECT_EQ(window->currentStep(), MainWindow::kPageContacts) << "Help has no page";
     for (const char* link : {"lblAboutWeb", "lblAboutMail1", "lblOpenDbFolder"}) {
         QMetaObject::invokeMethod(find(link), "linkActivated", Q_ARG(QString, "#"));
     }
     ASSERT_EQ(opened.size(), 4);
-    EXPECT_TRUE(opened[0].toLocalFile().endsWith("/app_tests.chm")) << opened[0].toString().toStdString();
+    EXPECT_EQ(opened[0], manualUrl("contacts.html"));
     EXPECT_EQ(opened[1].toString(), QString("http://www.tarnwick.example.org"));
     EXPECT_EQ(opened[2].scheme(), QString("mailto"));
     EXPECT_EQ(opened[3], QUrl::fromLocalFile(dataFolderPath()));
@@ -537,7 +559,6 @@ TEST_F(MainWindowTest, TheGridAndItsCountFollowTheRowsTheVerificationRemoved) {
     EXPECT_EQ(shown, QStringList({"a@b.test", "c@d.test", "e@f.test"}));
 }
 
-
 TEST_F(MainWindowTest, WithoutACredentialStoreTheEncryptedDatabaseKeepsTheServerPasswordsWhenTheOperatorAgrees) {
     {
         ContactDatabase db;
@@ -587,6 +608,123 @@ TEST_F(MainWindowTest, WithoutACredentialStoreTheEncryptedDatabaseKeepsTheServer
     ASSERT_TRUE(startWithoutStore(fallback));
     EXPECT_TRUE(boxes.shown.isEmpty());
     EXPECT_EQ(window->context().settings().servers[0].password, QString("typed-password"));
+}
+
+TEST_F(MainWindowTest, F1OpensTheManualPageOfTheStepShown) {
+    ASSERT_TRUE(start());
+    writeManual();
+    struct Case { int step; const char* page; };
+    const Case cases[] = {{MainWindow::kPageContacts, "contacts.html"}, {MainWindow::kPageMessage, "message.html"},
+                          {MainWindow::kPagePreview, "preview.html"},   {MainWindow::kPageSettings, "settings.html"},
+                          {MainWindow::kPageMailing, "mailing.html"},   {MainWindow::kPageAbout, "about.html"}};
+    for (const Case& c : cases) {
+        window->showStep(c.step);
+        ASSERT_EQ(window->currentStep(), c.step);
+        opened.clear();
+        // Typed wherever the focus is in the window: here the page itself.
+        QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+        QApplication::sendEvent(window->page(c.step), &f1);
+        ASSERT_EQ(opened.size(), 1) << c.page;
+        EXPECT_EQ(opened[0], manualUrl(c.page));
+    }
+    // "Справка" in the step panel asks for the same page; a run's lock stops both.
+    opened.clear();
+    click("lblMenu6");
+    window->lockNavigation();
+    QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+    QApplication::sendEvent(find("pcMain"), &f1);
+    window->unlockNavigation();
+    EXPECT_EQ(opened, QList<QUrl>{manualUrl("about.html")});
+    EXPECT_TRUE(boxes.shown.isEmpty());
+}
+
+TEST_F(MainWindowTest, F1InADialogOpensTheDialogsPage) {
+    ASSERT_TRUE(start());
+    writeManual();
+    QDialog dialog(window.get());
+    dialog.setObjectName("frmSchedule");
+    dialog.setModal(true);
+    dialog.show();
+    QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+    QApplication::sendEvent(&dialog, &f1);
+    EXPECT_EQ(opened, QList<QUrl>{manualUrl("dialog-schedule.html")});
+}
+
+TEST_F(MainWindowTest, AMissingManualIsToldWithTheFoldersSearched) {
+    ASSERT_TRUE(start());  // the manual folder is empty
+    window->showStep(MainWindow::kPageMessage);
+    click("lblMenu6");
+    EXPECT_TRUE(opened.isEmpty());
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_TRUE(boxes.shown[0].text.contains(window->context().environment().manualDir)) << boxes.shown[0].text.toStdString();
+    EXPECT_EQ(boxes.shown[0].flags, kMbOk + kMbIconWarning);
+
+    // Without a folder of its own the window searches the installed places, then beside the program.
+    const QStringList folders = manualFolders();
+    EXPECT_EQ(folders.last(), QDir(QCoreApplication::applicationDirPath()).filePath("manual"));
+    EXPECT_TRUE(folders.contains(QDir(qEnvironmentVariable("XDG_DATA_HOME")).filePath("doc/tarnwick/manual")));
+    EXPECT_LT(folders.indexOf(QDir(qEnvironmentVariable("XDG_DATA_HOME")).filePath("doc/tarnwick/manual")),
+              folders.indexOf(QDir(QCoreApplication::applicationDirPath()).filePath("manual")));
+}
+
+TEST_F(MainWindowTest, ADesktopThatCannotOpenTheManualIsTold) {
+    ASSERT_TRUE(start());
+    writeManual();
+    setDesktopOpener([](const QUrl&) { return false; });
+    click("lblMenu6");
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_TRUE(boxes.shown[0].text.endsWith(manualUrl("contacts.html").toLocalFile())) << boxes.shown[0].text.toStdString();
+}
+
+TEST_F(MainWindowTest, TheWindowComesBackWhereItWasClosed) {
+    ASSERT_TRUE(start());
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect placed(area.x() + 7, area.y() + 9, window->minimumWidth() + 3, window->minimumHeight() + 5);
+    window->setGeometry(placed);
+    ASSERT_TRUE(window->close());
+    window.reset();
+    ASSERT_TRUE(start());
+    EXPECT_EQ(window->geometry(), placed);
+}
+
+TEST(InstalledData, CataloguesAreFoundInTheDataFoldersBeforeBesideTheProgram) {
+    const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath("Languages");
+    EXPECT_EQ(catalogueFolders().last(), beside);
+    // None installed for this language: the build folder's place.
+    EXPECT_EQ(findCatalogueDir("xx"), beside);
+    const QString user = QDir(qEnvironmentVariable("XDG_DATA_HOME")).filePath("locale");
+    testing_ui::writeCatalogue(user, "xx", {{"Контакты", "Contacts"}});
+    EXPECT_EQ(findCatalogueDir("xx"), user);
+}
+
+TEST(WindowPlacement, ASavedPlaceIsFittedInsideTheScreen) {
+    const QRect screen(0, 0, 1280, 800);
+    const QSize minimum(780, 387);
+    struct Case { const char* what; QRect saved; QRect area; QRect fitted; };
+    const Case cases[] = {
+        {"inside stays", {100, 50, 900, 600}, screen, {100, 50, 900, 600}},
+        {"off to the right and below", {1000, 700, 900, 600}, screen, {380, 200, 900, 600}},
+        {"left of and above the screen", {-500, -40, 900, 600}, screen, {0, 0, 900, 600}},
+        {"larger than the screen (a bigger scale now)", {-10, 0, 2560, 1600}, screen, {0, 0, 1280, 800}},
+        {"a screen smaller than the minimum", {50, 50, 900, 600}, {0, 0, 700, 380}, {0, 0, 780, 387}},
+        {"a second screen to the left", {-1500, 100, 900, 600}, {-1920, 0, 1920, 1080}, {-1500, 100, 900, 600}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(fitOnScreen(c.saved, c.area, minimum), c.fitted) << c.what;
+}
+
+TEST(RunNotices, OnlyRunsOverAMinuteAreToldWithTheirCounts) {
+    QList<QStringList> notices;
+    const NoticeSender previous = setNoticeSender([&](const QString& summary, const QString& body) {
+        notices.append({summary, body});
+    });
+    noticeMailingEnd(nullptr, 10, 2, kNoticeAfterMs - 1);
+    noticeVerificationEnd(nullptr, 10, 2, 5000);
+    EXPECT_TRUE(notices.isEmpty());
+    noticeMailingEnd(nullptr, 998, 2, kNoticeAfterMs);
+    noticeVerificationEnd(nullptr, 1000, 17, 3 * kNoticeAfterMs);
+    setNoticeSender(previous);
+    EXPECT_EQ(notices, (QList<QStringList>{{"Рассылка закончена", "Отправлено: 998, не отправлено: 2"},
+                                           {"Проверка адресов выполнена", "Проверено адресов: 1000, неправильных: 17"}}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <regex>
 #include <thread>
 
+#include "app/run_notices.h"
 #include "mailing_window_fixture.h"
 #include "support/fake_smtp_sink.h"
 #include "transport/result_codes.h"
@@ -178,6 +179,29 @@ TEST_F(MailingWindowTest, StopHalfWayThenResumeMailsExactlyThePendingRows) {
     std::set<std::string> all(sentBefore.begin(), sentBefore.end());
     all.insert(after.begin(), after.end());
     EXPECT_EQ(all.size(), 400u);
+}
+
+TEST_F(MailingWindowTest, AMailingOverAMinuteEndsWithADesktopNoticeOfItsCounts) {
+    FakeSmtpSink sink([](const std::string& address) {
+        return address.rfind("refused", 0) == 0 ? std::string("550 5.1.1 mailbox unavailable") : std::string("250 OK");
+    });
+    start();
+    configureMessage();
+    ctx().settings().servers = {server("sink", sink.port(), 2)};
+    addContacts(20, QStringLiteral("Customers"), [](int i) {
+        return (i % 5 == 0 ? QStringLiteral("refused%1@example.com") : QStringLiteral("user%1@example.com")).arg(i);
+    });
+    QList<QStringList> notices;
+    const NoticeSender previous = setNoticeSender([&](const QString& summary, const QString& body) {
+        notices.append({summary, body});
+    });
+    announceLongRuns(*mailing, *window);
+    button("tbnSendMessages")->click();
+    ASSERT_TRUE(mailing->run().active());
+    clock.advanceSecs(61);
+    ASSERT_TRUE(waitFor([this] { return runDone(); }));
+    setNoticeSender(previous);
+    EXPECT_EQ(notices, (QList<QStringList>{{"Рассылка закончена", "Отправлено: 16, не отправлено: 4"}}));
 }
 
 TEST_F(MailingWindowTest, AnsweringNoToTheResumeQuestionMailsTheShownRowsAnew) {

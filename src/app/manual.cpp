@@ -1,0 +1,58 @@
+#include "app/manual.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+#include "app/main_window.h"
+
+namespace tarnwick {
+
+QStringList manualFolders() {
+    QStringList folders;
+    for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
+        folders << QDir(data).filePath(QStringLiteral("doc/tarnwick/manual"));
+    const QDir exe(QCoreApplication::applicationDirPath());
+    folders << QDir::cleanPath(exe.filePath(QStringLiteral("../share/doc/tarnwick/manual")));
+    folders << exe.filePath(QStringLiteral("manual"));
+    folders.removeDuplicates();
+    return folders;
+}
+
+QString findManual(const QStringList& folders) {
+    for (const QString& folder : folders)
+        if (QFile::exists(QDir(folder).filePath(QStringLiteral("index.html")))) return folder;
+    return QString();
+}
+
+QString manualPageForStep(int step) {
+    switch (step) {
+    case MainWindow::kPageContacts: return QStringLiteral("contacts.html");
+    case MainWindow::kPageMessage: return QStringLiteral("message.html");
+    case MainWindow::kPagePreview: return QStringLiteral("preview.html");
+    case MainWindow::kPageSettings: return QStringLiteral("settings.html");
+    case MainWindow::kPageMailing: return QStringLiteral("mailing.html");
+    case MainWindow::kPageAbout: return QStringLiteral("about.html");
+    default: return QStringLiteral("index.html");
+    }
+}
+
+QString manualPageForDialog(const QString& objectName) {
+    struct Entry {
+        const char* dialog;
+        const char* page;
+    };
+    static constexpr Entry kPages[] = {
+        {"frmImport", "dialog-import.html"},         {"frmFilter", "dialog-filter.html"},
+        {"frmEditList", "dialog-filter.html"},       {"frmSMTPSettings", "dialog-smtp-server.html"},
+        {"frmSchedule", "dialog-schedule.html"},     {"frmMailCheckerSettings", "dialog-check-method.html"},
+        {"frmDbSettings", "dialog-database.html"},   {"frmDbPassword", "dialog-database.html"},
+        {"frmFieldSelection", "dialog-columns.html"},
+    };
+    for (const Entry& entry : kPages)
+        if (objectName == QLatin1String(entry.dialog)) return QString::fromLatin1(entry.page);
+    return QStringLiteral("index.html");
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,207 @@
+// Photographs the real main window for the manual: every step, then the
+// dialogs opened through their own buttons. Run by scripts/screenshots.sh
+// under a virtual X server with an empty data folder; writes PNG files into
+// the folder given as the only argument.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QIcon>
+#include <QImage>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+
+#include "app/app_context.h"
+#include "app/application.h"
+#include "app/main_window.h"
+#include "base/locale_setup.h"
+#include "contacts/database.h"
+#include "contacts/ui/contacts_page.h"
+#include "contacts/sqlite_db.h"
+#include "importexport/csv_import.h"
+#include "importexport/ui/import_dialog.h"
+#include "mailing/credential_store.h"
+
+namespace tarnwick {
+namespace {
+
+QString outputDir;
+int failures = 0;
+
+// Lets the window draw (the HTML views render in another process).
+void settle(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
+// The pixels the X server shows for the window; 256 colours keep the file small.
+void save(QWidget* window, const QString& name) {
+    QScreen* screen = window->screen();
+    const QPixmap shot = screen->grabWindow(window->winId());
+    const QImage small = shot.toImage().convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
+    const QString path = QDir(outputDir).filePath(name + QStringLiteral(".png"));
+    // Quality 0: the strongest compression.
+    if (!small.save(path, "PNG", 0)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        ++failures;
+        return;
+    }
+    std::printf("%s %dx%d\n", qPrintable(path), small.width(), small.height());
+}
+
+// Runs `open`, which shows a modal dialog and waits in it; photographs the
+// dialog once it has drawn, then cancels it.
+void shootDialog(const std::function<void()>& open, const QString& name) {
+    bool taken = false;
+    QElapsedTimer shown;
+    QTimer poll;
+    poll.setInterval(100);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || taken) return;
+        if (!shown.isValid()) shown.start();
+        if (shown.elapsed() < 1200) return;
+        save(modal, name);
+        taken = true;
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject(); else modal->close();
+    });
+    poll.start();
+    open();
+    poll.stop();
+    if (!taken) {
+        std::fprintf(stderr, "%s: no dialog appeared\n", qPrintable(name));
+        ++failures;
+    }
+}
+
+void click(MainWindow& window, const char* button) {
+    auto* b = window.findChild<QAbstractButton*>(QString::fromLatin1(button));
+    if (b == nullptr) {
+        std::fprintf(stderr, "no button %s\n", button);
+        ++failures;
+        return;
+    }
+    b->click();
+}
+
+void addSampleContacts(AppContext& context) {
+    static const char* const kPeople[][3] = {
+        {"ivan.petrov@example.com", "Иван Петров", "Москва"},
+        {"anna.smirnova@example.com", "Анна Смирнова", "Санкт-Петербург"},
+        {"sergey.ivanov@example.org", "Сергей Иванов", "Казань"},
+        {"olga.kuznetsova@example.net", "Ольга Кузнецова", "Новосибирск"},
+        {"dmitry.popov@example.com", "Дмитрий Попов", "Екатеринбург"},
+        {"elena.sokolova@example.org", "Елена Соколова", "Самара"},
+        {"pavel.lebedev@example.com", "Павел Лебедев", "Омск"},
+        {"maria.kozlova@example.net", "Мария Козлова", "Ростов-на-Дону"},
+    };
+    SqliteDb& db = context.database().db();
+    Transaction transaction(db);
+    Statement insert = db.prepare(QStringLiteral("INSERT INTO Customers (Email, Field0, Field1, Sent) VALUES (?, ?, ?, 0)"));
+    for (const auto& person : kPeople) {
+        insert.bind(1, QString::fromUtf8(person[0]));
+        insert.bind(2, QString::fromUtf8(person[1])).bind(3, QString::fromUtf8(person[2]));
+        insert.run();
+    }
+    transaction.commit();
+    context.views().refresh();
+}
+
+int run(int argc, char** argv) {
+    setupLocale();
+    setApplicationIdentity();
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
+        return 2;
+    }
+    outputDir = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(outputDir);
+
+    MemoryCredentialStore store;
+    AppEnvironment environment;
+    environment.credentials = &store;
+    MainWindow window(environment);
+    if (!window.startUp()) return 1;
+    addSampleContacts(window.context());
+    SettingsState& settings = window.context().settings();
+    settings.user.name = QStringLiteral("Отдел продаж");
+    settings.user.email = QStringLiteral("sales@example.com");
+    settings.message.subject = QStringLiteral("Новое предложение для ((B))");
+    settings.message.isHtml = true;
+    settings.message.previewHtml = QStringLiteral(
+        "<DIV>Здравствуйте, ((B))!</DIV><DIV><BR></DIV><DIV>Приглашаем вас на открытие нашего магазина "
+        "в городе ((C)).</DIV><DIV><BR></DIV><DIV>С уважением, отдел продаж</DIV>");
+    window.resize(900, 620);
+    window.show();
+    settle(2500);
+    // Typed as an operator would, so every page shows them.
+    const struct { const char* edit; const char* text; } typed[] = {
+        {"edUserInformationName", "Отдел продаж"},
+        {"edUserInformationOrganization", "ООО «Пример»"},
+        {"edUserInformationEmail", "sales@example.com"},
+        {"edEmailSubject", "Новое предложение для ((B))"},
+    };
+    for (const auto& field : typed) {
+        if (auto* edit = window.findChild<QLineEdit*>(QString::fromLatin1(field.edit))) {
+            edit->setText(QString::fromUtf8(field.text));
+            emit edit->editingFinished();
+        }
+    }
+    if (auto* contacts = qobject_cast<ContactsPage*>(window.page(MainWindow::kPageContacts)))
+        contacts->updateContactCount();
+
+    struct Step { int page; const char* file; };
+    const Step steps[] = {{MainWindow::kPageMessage, "message"}, {MainWindow::kPagePreview, "preview"},
+                          {MainWindow::kPageSettings, "settings"}, {MainWindow::kPageMailing, "mailing"},
+                          {MainWindow::kPageAbout, "about"},     {MainWindow::kPageContacts, "contacts"}};
+    for (const Step& step : steps) {
+        window.showStep(step.page);
+        settle(2000);
+        save(&window, QString::fromLatin1(step.file));
+    }
+
+    window.showStep(MainWindow::kPageContacts);
+    settle(500);
+    shootDialog([&] { click(window, "tbnFilter"); }, QStringLiteral("dialog-filter"));
+    shootDialog([&] { click(window, "tbnColumns"); }, QStringLiteral("dialog-columns"));
+    shootDialog([&] { click(window, "tbnSettings"); }, QStringLiteral("dialog-database"));
+    {
+        QTemporaryDir folder;
+        const QString csv = folder.filePath(QStringLiteral("contacts.csv"));
+        QFile file(csv);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write("email;name;city\nivan.petrov@example.com;Иван Петров;Москва\n"
+                       "anna.smirnova@example.com;Анна Смирнова;Санкт-Петербург\n");
+            file.close();
+        }
+        ImportDialog import(analyseImportFile(csv), true, &window);
+        shootDialog([&] { import.exec(); }, QStringLiteral("dialog-import"));
+    }
+    window.showStep(MainWindow::kPageSettings);
+    settle(500);
+    shootDialog([&] { click(window, "btnSMTPAppend"); }, QStringLiteral("dialog-smtp-server"));
+    window.showStep(MainWindow::kPageMailing);
+    settle(500);
+    shootDialog([&] { click(window, "tbnScheduleSend"); }, QStringLiteral("dialog-schedule"));
+    shootDialog([&] { click(window, "tbnCheckEmail"); }, QStringLiteral("dialog-check-method"));
+
+    // Nothing of the sample is kept: the data folder is the script's temporary one.
+    window.close();
+    return failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+int main(int argc, char** argv) { return tarnwick::run(argc, argv); }
