@@ -508,17 +508,7 @@ TEST_F(MainWindowTest, EncryptedDatabaseAsksForItsPasswordAtStart) {
     EXPECT_EQ(file.readAll(), encrypted) << "cancelling leaves the file untouched";
 }
 
-// Serves the window until `done` holds; false after the deadline.
-bool waitUntil(const std::function<bool()>& done, int ms = 60000) {
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
+using testing_ui::waitFor;
 
 TEST_F(MainWindowTest, TheMessageAndTheSettingsReachTheFileWithoutAClose) {
     ASSERT_TRUE(start());
@@ -529,7 +519,7 @@ TEST_F(MainWindowTest, TheMessageAndTheSettingsReachTheFileWithoutAClose) {
     EXPECT_EQ(loadSettings(settingsFilePath(), store).message.subject, QString("Тема до сбоя"));
     // A change on a step that stays current is written a few seconds later.
     find<QLineEdit>("edUserInformationName")->setText("Пётр");
-    EXPECT_TRUE(waitUntil([this] { return loadSettings(settingsFilePath(), store).user.name == "Пётр"; }, 30000));
+    EXPECT_TRUE(waitFor([this] { return loadSettings(settingsFilePath(), store).user.name == "Пётр"; }, 30000));
 }
 
 TEST_F(MainWindowTest, TheGridAndItsCountFollowTheRowsTheVerificationRemoved) {
@@ -548,7 +538,7 @@ TEST_F(MainWindowTest, TheGridAndItsCountFollowTheRowsTheVerificationRemoved) {
     window->showStep(MainWindow::kPageMailing);
     auto* mailing = static_cast<MailingPage*>(window->page(MainWindow::kPageMailing));
     find<QToolButton>("tbnCheckEmail")->click();
-    const bool done = waitUntil([&] { return !mailing->verification().active(); });
+    const bool done = waitFor([&] { return !mailing->verification().active(); });
     setMailingDialogHooks({}, {});
     ASSERT_TRUE(done);
 

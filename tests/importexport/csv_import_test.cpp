@@ -388,7 +388,7 @@ TEST(ImportCrash, KilledAfterCommitLeavesTheListMatchingTheTable) {
     EXPECT_FALSE(db.columnNames(kFirstContactTable).contains(QStringLiteral("Field3")));
 
     ColumnList expected = {
-        {QStringLiteral("Email"), QStringLiteral("A - E-mail"), 80, true, false},
+        {QStringLiteral("Email"), QStringLiteral("A - E-mail"), kEmailColumnWidth, true, false},
         {QStringLiteral("Field0"), QStringLiteral("B - Имя"), 80, true, false},
         {QStringLiteral("Field1"), QStringLiteral("C - City"), 80, true, false},
         {QStringLiteral("Field2"), QStringLiteral("D - Code"), 80, true, false},

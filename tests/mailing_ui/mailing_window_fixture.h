@@ -55,17 +55,7 @@ private:
     QDateTime now_ = QDateTime(QDate(2026, 3, 2), QTime(10, 0, 0));
 };
 
-// Serves the window until `done` holds; false after the deadline.
-inline bool waitFor(const std::function<bool()>& done, int ms = 60000) {
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
+using testing_ui::waitFor;
 
 class MailingWindowTest : public ::testing::Test {
 protected:
