@@ -32,6 +32,7 @@
 #include "importexport/ui/import_dialog.h"
 #include "mailing/settings_column_widths.h"
 #include "mailing/settings_file.h"
+#include "ui_common/accessibility.h"
 #include "ui_common/background_work.h"
 #include "ui_common/desktop.h"
 #include "ui_common/error_report.h"
@@ -331,11 +332,15 @@ void ContactsPage::buildToolbar() {
 
     auto* tbnSettings = toolButton(toolbar_, "tbnSettings", QStringLiteral("Шифрование..."));
     connect(tbnSettings, &QToolButton::clicked, this, [this] { runGuarded([this] { openDatabaseSettings(); }); });
+    makeToolBarTabReachable(toolbar_);
 }
 
 void ContactsPage::buildGrid() {
     grid_ = new ContactGrid(this);
     grid_->setAccessibleName(translate(QStringLiteral("Контакты")));
+    // Tab leaves the grid for the toolbar and the group tabs; the arrows and
+    // Enter move between cells.
+    grid_->setTabKeyNavigation(false);
     model_ = new ContactTableModel(views_.grid(), group_.columns(), this);
     model_->postRow = [this] { return syncing_ || postEditReporting(); };
     model_->rowCancelled = [this] { afterCursorChange(); };
