@@ -11,6 +11,8 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMimeData>
+#include <QUrl>
 #include <QPalette>
 #include <QPushButton>
 #include <QTableView>
@@ -305,6 +307,30 @@ TEST_F(DesktopTest, EveryStepAndADialogWorkWithKeysOnly) {
     ASSERT_TRUE(waitUntil([&] { return subject->hasFocus(); }));
     EXPECT_TRUE(tabUntil([](QWidget* w) { return w->objectName() == "BoldButton"; }));
     EXPECT_TRUE(tabUntil([](QWidget* w) { return w->objectName() == "tbnAttachFile"; }));
+}
+
+TEST_F(DesktopTest, ACsvFileDroppedOnTheGridOpensTheImport) {
+    start();
+    auto* grid = find<QTableView>("dbgCustomers");
+    auto drop = [&](const QString& path) {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(path)});
+        const QPoint at = grid->viewport()->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(grid->viewport(), &enter);
+        if (!enter.isAccepted()) return false;
+        QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(grid->viewport(), &dropped);
+        return dropped.isAccepted();
+    };
+    // Anything but one CSV file is refused at the door.
+    EXPECT_FALSE(drop(writeFile("notes.txt", "ann@a.ru\r\n")));
+
+    WhenShown dialog("frmImport", [](QWidget* w) { w->findChild<QPushButton*>("btnOk")->click(); });
+    ASSERT_TRUE(drop(writeFile("two.CSV", "Name;E-mail\r\nAnn;ann@a.ru\r\nBob;bob@b.ru\r\n")));
+    ASSERT_TRUE(waitUntil([&] { return dialog.ran; }));
+    EXPECT_TRUE(waitUntil([&] { return window->statusPanelText(0).contains('2'); }))
+        << window->statusPanelText(0).toStdString();
 }
 
 // Roles a screen reader presents as controls the operator works with.

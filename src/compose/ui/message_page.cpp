@@ -53,8 +53,8 @@ constexpr int kIconRole = Qt::UserRole + 1;
 constexpr int kPanelMinimum = 95;
 
 QString linkText(const QString& text) {
-    return QStringLiteral("<a href=\"#\" style=\"color:#0000ff; text-decoration:underline\">%1</a>")
-        .arg(text.toHtmlEscaped());
+    // The theme's link colour: a label paints links with its palette's Link role.
+    return QStringLiteral("<a href=\"#\">%1</a>").arg(text.toHtmlEscaped());
 }
 
 // The arrow opens the menu where the style puts it; a click on the button
