@@ -182,8 +182,6 @@ protected:
         for (int i = 0; i < limit; ++i) {
             QWidget* before = focused();
             if (before != nullptr && done(before)) return true;
-            if (qEnvironmentVariableIsSet("TARNWICK_TRACE_TAB") && before != nullptr)
-                qWarning("tab %s %s", before->metaObject()->className(), qPrintable(before->objectName()));
             key(Qt::Key_Tab);
             if (!waitUntil([&] { return focused() != before; }, 5000)) return false;
         }
