@@ -37,7 +37,7 @@ AboutPage::AboutPage(const QString& title, QWidget* parent)
     lblAboutEdition->setProperty("tarnwickNoTranslate", true);
     QFont big = lblAboutEdition->font();
     big.setBold(true);
-    big.setPixelSize(16);
+    if (big.pointSizeF() > 0) big.setPointSizeF(big.pointSizeF() * 1.4);  // the desktop's font, larger
     lblAboutEdition->setFont(big);
     lblAboutRelease = new QLabel(translate("Программа выпущена:") + " " +
                                      QLocale().toString(parseDate(kReleaseDate), QLocale::ShortFormat),

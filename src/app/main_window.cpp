@@ -17,6 +17,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <iterator>
+
 #include "app/manual.h"
 #include "app/page_wiring.h"
 #include "app/window_geometry.h"
@@ -25,6 +28,7 @@
 #include "base/translation.h"
 #include "contacts/database.h"
 #include "contacts/encryption.h"
+#include "ui_common/accessibility.h"
 #include "ui_common/desktop.h"
 #include "ui_common/error_report.h"
 #include "ui_common/form_translation.h"
@@ -91,11 +95,13 @@ QFrame* Line(QFrame::Shape shape) {
     return line;
 }
 
-void makeWhite(QWidget* widget) {
+// The header and the step panel stand out like a document on the desktop's
+// theme: its base colour with its text colour, so light, dark and
+// high-contrast themes all read.
+void paintAsDocument(QWidget* widget) {
     widget->setAutoFillBackground(true);
-    QPalette p = widget->palette();
-    p.setColor(QPalette::Window, Qt::white);
-    widget->setPalette(p);
+    widget->setBackgroundRole(QPalette::Base);
+    widget->setForegroundRole(QPalette::Text);
 }
 
 }  // namespace
@@ -103,9 +109,7 @@ void makeWhite(QWidget* widget) {
 MainWindow::MainWindow(Environment environment, QWidget* parent)
     : QMainWindow(parent), context_(std::move(environment)) {
     setObjectName("frmMain");
-    QFont font("Arial");
-    font.setPixelSize(11);
-    setFont(font);
+    installAccessibilityFixes();
     buildLayout();
     qApp->installEventFilter(this);
 }
@@ -132,7 +136,11 @@ void MainWindow::buildLayout() {
     row->addWidget(Line(QFrame::VLine));
     pcMain = new StepPageControl;
     pcMain->setObjectName("pcMain");
+    pcMain->setAccessibleName(translate("Шаги"));
     pcMain->tabBar()->hide();  // pages change only through the step items
+    // Its focus goes to the hidden tab bar, where Tab would stop for good.
+    pcMain->setFocusPolicy(Qt::NoFocus);
+    pcMain->tabBar()->setFocusPolicy(Qt::NoFocus);
     connect(pcMain, &QTabWidget::currentChanged, this, &MainWindow::pageChanged);
     row->addWidget(pcMain, 1);
     column->addLayout(row, 1);
@@ -165,18 +173,20 @@ QWidget* MainWindow::buildHeader() {
     panel2 = new QWidget;
     panel2->setObjectName("Panel2");
     panel2->setFixedHeight(76);
-    makeWhite(panel2);
+    paintAsDocument(panel2);
     auto* row = new QHBoxLayout(panel2);
     row->setContentsMargins(16, 8, 12, 8);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
     lblStepName = new QLabel(panel2);
     lblStepName->setObjectName("lblStepName");
+    lblStepName->setForegroundRole(QPalette::Text);
     QFont bold = lblStepName->font();
     bold.setBold(true);
     lblStepName->setFont(bold);
     lblStepDescription = new QLabel(panel2);
     lblStepDescription->setObjectName("lblStepDescription");
+    lblStepDescription->setForegroundRole(QPalette::Text);
     lblStepDescription->setWordWrap(true);
     lblStepDescription->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lblStepDescription->setMinimumHeight(2 * lblStepDescription->fontMetrics().lineSpacing());
@@ -195,7 +205,7 @@ QWidget* MainWindow::buildStepPanel() {
     panel1 = new QWidget;
     panel1->setObjectName("Panel1");
     panel1->setFixedWidth(161);
-    makeWhite(panel1);
+    paintAsDocument(panel1);
     int position = 0;
     for (const StepItemInfo& info : kStepItems) {
         const int top = kFirstIconTop + position * kStepSpacing;
@@ -208,6 +218,7 @@ QWidget* MainWindow::buildStepPanel() {
         label->setObjectName(info.labelName);
         label->setTag(info.tag);
         label->setText(info.label);
+        label->setForegroundRole(QPalette::Text);
         label->setGeometry(kLabelLeft, top + 8, 161 - kLabelLeft - 4, 16);
         // An icon shares its label's click and hover handlers.
         const bool help = info.tag == kHelpTag;
@@ -487,9 +498,8 @@ void MainWindow::enterPage(int index) {
 void MainWindow::stepHovered(StepItem* item, bool entered) {
     StepItem* label = findStepLabel(item);
     if (label == nullptr) return;
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, entered ? QColor(Qt::blue) : palette().color(QPalette::WindowText));
-    label->setPalette(p);
+    // The theme's link colour, so the highlight reads on dark themes too.
+    label->setForegroundRole(entered ? QPalette::Link : QPalette::Text);
 }
 
 void MainWindow::setStatusPanelText(int index, const QString& text) {
@@ -501,15 +511,21 @@ QString MainWindow::statusPanelText(int index) const {
 }
 
 bool MainWindow::routeAltKey(QKeyEvent* event) {
-    // The character of the key code: Latin letters and digits only, so an
-    // accelerator that is a Cyrillic letter is never matched.
+    // Two characters may name the step: the key code's (a Latin letter or
+    // digit under any layout that reports one) and the character the key
+    // typed under the operator's layout, so a Cyrillic accelerator answers
+    // to its own letter as well.
+    QList<QChar> wanted;
     const int key = event->key();
-    if (key <= 0x20 || key >= 0x7F) return false;
-    const QChar wanted = QChar(key).toLower();
+    if (key > 0x20 && key <= 0xFFFF && QChar(char16_t(key)).isLetterOrNumber())
+        wanted.append(QChar(char16_t(key)).toLower());
+    if (const QString typed = event->text(); typed.size() == 1 && typed.at(0).isLetterOrNumber())
+        wanted.append(typed.at(0).toLower());
+    if (wanted.isEmpty()) return false;
     const QObjectList& children = panel1->children();
     for (auto it = children.crbegin(); it != children.crend(); ++it) {
         auto* label = qobject_cast<StepItem*>(*it);
-        if (label == nullptr || label->text().isEmpty() || label->accelerator() != wanted) continue;
+        if (label == nullptr || label->text().isEmpty() || !wanted.contains(label->accelerator())) continue;
         if (label->tag() == kHelpTag) {
             openHelp();
         } else {
@@ -520,14 +536,38 @@ bool MainWindow::routeAltKey(QKeyEvent* event) {
     return false;
 }
 
+bool MainWindow::routeStepKey(QKeyEvent* event) {
+    // The steps in screen order: Ctrl+1 ... Ctrl+6 pick one, Ctrl+PgUp and
+    // Ctrl+PgDn go to the previous and the next one.
+    static constexpr int kScreenOrder[] = {kPageContacts, kPageMessage, kPageSettings,
+                                           kPagePreview,  kPageMailing, kPageAbout};
+    constexpr int kSteps = int(std::size(kScreenOrder));
+    const int key = event->key();
+    int target = -1;
+    if (key >= Qt::Key_1 && key < Qt::Key_1 + kSteps) {
+        target = kScreenOrder[key - Qt::Key_1];
+    } else if (key == Qt::Key_PageUp || key == Qt::Key_PageDown) {
+        const int* at = std::find(std::begin(kScreenOrder), std::end(kScreenOrder), pcMain->currentIndex());
+        if (at == std::end(kScreenOrder)) return false;
+        const int position = int(at - std::begin(kScreenOrder)) + (key == Qt::Key_PageDown ? 1 : -1);
+        if (position < 0 || position >= kSteps) return true;  // no step beyond the first or the last
+        target = kScreenOrder[position];
+    } else {
+        return false;
+    }
+    showStep(target);
+    return true;
+}
+
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         auto* widget = qobject_cast<QWidget*>(watched);
         // Only keys typed into this window: a dialog keeps its own accelerators.
         const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
-        if (widget != nullptr && widget->window() == this && mods == Qt::AltModifier) {
-            return routeAltKey(key);
+        if (widget != nullptr && widget->window() == this) {
+            if (mods == Qt::AltModifier) return routeAltKey(key);
+            if (mods == Qt::ControlModifier) return routeStepKey(key);
         }
         if (widget != nullptr && key->key() == Qt::Key_F1 && mods == Qt::NoModifier) {
             QWidget* top = widget->window();

@@ -106,6 +106,7 @@ private:
     void enterPage(int index);
     void stepHovered(StepItem* item, bool entered);
     bool routeAltKey(QKeyEvent* event);
+    bool routeStepKey(QKeyEvent* event);
     // Every few seconds: the current page's state, written when it changed.
     void autosave();
     void writeSettings();

@@ -307,26 +307,48 @@ TEST_F(MainWindowTest, PageControlKeysDoNotBypassTheStepItems) {
     }
 }
 
-TEST_F(MainWindowTest, CyrillicAcceleratorsAreNeverMatchedByAltKey) {
+TEST_F(MainWindowTest, CyrillicAcceleratorsAreMatchedByTheirOwnLetter) {
     ASSERT_TRUE(start());
     // Russian layout: the key reports the Cyrillic letter of the accelerator.
-    for (char16_t letter : {u'С', u'Н', u'П', u'Р', u'О'}) {
-        altKey(letter);
-        EXPECT_EQ(window->currentStep(), MainWindow::kPageContacts);
+    const struct { char16_t letter; int page; } cases[] = {
+        {u'С', MainWindow::kPageMessage}, {u'Н', MainWindow::kPageSettings}, {u'П', MainWindow::kPagePreview},
+        {u'Р', MainWindow::kPageMailing}, {u'О', MainWindow::kPageAbout},    {u'К', MainWindow::kPageContacts}};
+    for (const auto& c : cases) {
+        altKey(c.letter);
+        EXPECT_EQ(window->currentStep(), c.page) << int(c.letter);
     }
+    altKey(u'Ж');  // no step has it
+    EXPECT_EQ(window->currentStep(), MainWindow::kPageContacts);
+}
+
+TEST_F(MainWindowTest, ControlKeysWalkTheStepsInScreenOrder) {
+    ASSERT_TRUE(start());
+    auto ctrl = [this](int key) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::ControlModifier);
+        QApplication::sendEvent(find("pcMain"), &press);
+        return window->currentStep();
+    };
+    EXPECT_EQ(ctrl(Qt::Key_3), MainWindow::kPageSettings);
+    EXPECT_EQ(ctrl(Qt::Key_PageDown), MainWindow::kPagePreview);
+    EXPECT_EQ(ctrl(Qt::Key_6), MainWindow::kPageAbout);
+    EXPECT_EQ(ctrl(Qt::Key_PageDown), MainWindow::kPageAbout);
+    EXPECT_EQ(ctrl(Qt::Key_1), MainWindow::kPageContacts);
+    EXPECT_EQ(ctrl(Qt::Key_PageUp), MainWindow::kPageContacts);
+    EXPECT_EQ(ctrl(Qt::Key_7), MainWindow::kPageContacts);  // Help is no step
 }
 
 TEST_F(MainWindowTest, PointingAtAnIconHighlightsItsLabel) {
     ASSERT_TRUE(start());
     auto* label = find("lblMenu3");
-    const QColor normal = label->palette().color(QPalette::WindowText);
+    // The theme's own colours: its text colour, its link colour under the pointer.
+    EXPECT_EQ(label->foregroundRole(), QPalette::Text);
     QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
     QApplication::sendEvent(find("imgMenu3"), &enter);
-    EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(Qt::blue));
-    EXPECT_EQ(find("lblMenu2")->palette().color(QPalette::WindowText), normal);
+    EXPECT_EQ(label->foregroundRole(), QPalette::Link);
+    EXPECT_EQ(find("lblMenu2")->foregroundRole(), QPalette::Text);
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(find("imgMenu3"), &leave);
-    EXPECT_EQ(label->palette().color(QPalette::WindowText), normal);
+    EXPECT_EQ(label->foregroundRole(), QPalette::Text);
 }
 
 TEST_F(MainWindowTest, HelpAndAboutLinksGoToTheDesktop) {

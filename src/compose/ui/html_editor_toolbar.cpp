@@ -20,6 +20,7 @@
 #include "compose/ui/document_printing.h"
 #include "compose/ui/html_view.h"
 #include "compose/ui/toolbar_icons.h"
+#include "ui_common/accessibility.h"
 #include "ui_common/file_dialogs.h"
 
 namespace tarnwick {
@@ -70,6 +71,7 @@ HtmlEditorToolbar::HtmlEditorToolbar(HtmlView& editor, QWidget* parent) : QWidge
     layout->setContentsMargins(0, 0, 0, 0);
     toolBar_ = new QToolBar(this);
     toolBar_->setObjectName(QStringLiteral("StandardToolBar"));
+    toolBar_->setAccessibleName(translate("Форматирование"));
     toolBar_->setIconSize(QSize(16, 16));
     toolBar_->setToolButtonStyle(Qt::ToolButtonIconOnly);
     layout->addWidget(toolBar_);
@@ -144,6 +146,7 @@ HtmlEditorToolbar::HtmlEditorToolbar(HtmlView& editor, QWidget* parent) : QWidge
     printPreviewAction_ = command("FilePrintPreviewCmd", QStringLiteral("Предварительный просмотр печати"),
                                   &DocumentPrinting::printPreview);
     pageSetupAction_ = command("PrintSetupCmd", QStringLiteral("Параметры страницы..."), &DocumentPrinting::pageSetup);
+    makeToolBarTabReachable(toolBar_);
 }
 
 QAction* HtmlEditorToolbar::addCommand(const char* actionName, const char* buttonName, const QString& hint,

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QContextMenuEvent>
 #include <QFileDialog>
@@ -36,6 +37,7 @@
 #include "contacts/sqlite_db.h"
 #include "filters/ui/edit_list_dialog.h"
 #include "mailing/message_state.h"
+#include "ui_common/accessibility.h"
 #include "ui_common/desktop.h"
 #include "ui_common/error_report.h"
 #include "ui_common/file_dialogs.h"
@@ -51,8 +53,8 @@ constexpr int kIconRole = Qt::UserRole + 1;
 constexpr int kPanelMinimum = 95;
 
 QString linkText(const QString& text) {
-    return QStringLiteral("<a href=\"#\" style=\"color:#0000ff; text-decoration:underline\">%1</a>")
-        .arg(text.toHtmlEscaped());
+    // The theme's link colour: a label paints links with its palette's Link role.
+    return QStringLiteral("<a href=\"#\">%1</a>").arg(text.toHtmlEscaped());
 }
 
 // The arrow opens the menu where the style puts it; a click on the button
@@ -116,6 +118,7 @@ void MessagePage::buildLayout() {
 
     auto* pageBar = new QToolBar(this);
     pageBar->setObjectName(QStringLiteral("tbrMessage"));
+    pageBar->setAccessibleName(translate("Сообщение"));
     pageBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
     templatesButton_ = new QToolButton(pageBar);
     templatesButton_->setObjectName(QStringLiteral("tbnTemplates"));
@@ -145,6 +148,7 @@ void MessagePage::buildLayout() {
     attach->setText(QStringLiteral("Прикрепить файл"));
     connect(attach, &QToolButton::clicked, this, &MessagePage::addAttachmentsClicked);
     pageBar->addWidget(attach);
+    makeToolBarTabReachable(pageBar);
     layout->addWidget(pageBar);
 
     auto* subjectRow = new QHBoxLayout;
@@ -163,9 +167,9 @@ void MessagePage::buildLayout() {
     editArea_->setFrameShape(QFrame::StyledPanel);
     source_ = new QPlainTextEdit(editArea_);
     source_->setObjectName(QStringLiteral("memEmailText"));
-    source_->setAccessibleName(QStringLiteral("Исходное сообщение"));
+    source_->setAccessibleName(translate("Исходный текст сообщения"));
     editor_ = new HtmlView(QStringLiteral("ewbEmailText"), true, editArea_);
-    editor_->setAccessibleName(QStringLiteral("Сообщение"));
+    editor_->setAccessibleName(translate("Текст сообщения"));
     editArea_->addWidget(source_);
     editArea_->addWidget(editor_);
     connect(editor_, &HtmlView::blockedKey, this, &MessagePage::blockedEditorKey);
@@ -191,6 +195,7 @@ void MessagePage::buildLayout() {
     modeLink_->setCursor(Qt::PointingHandCursor);
     modeLink_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     modeLink_->setFocusPolicy(Qt::TabFocus);
+    modeLink_->installEventFilter(this);
     connect(modeLink_, &QLabel::linkActivated, this, [this] { modeLinkClicked(); });
     formatRow->addWidget(modeLink_);
     formatPanel->setFixedHeight(std::max(toolbar_->sizeHint().height(), modeLink_->sizeHint().height()));
@@ -636,6 +641,17 @@ void MessagePage::attachmentContextMenu(const QPoint& at) {
 }
 
 bool MessagePage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == modeLink_ && event->type() == QEvent::KeyPress) {
+        // A label with one keyboard link keeps Tab for its links and never
+        // lets it go: its parent moves the focus on along the chain.
+        auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) &&
+            !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+            QKeyEvent forwarded(QEvent::KeyPress, key->key(), key->modifiers());
+            QApplication::sendEvent(modeLink_->parentWidget(), &forwarded);
+            return true;
+        }
+    }
     if (watched == attachments_) {
         if (event->type() == QEvent::KeyPress) {
             auto* key = static_cast<QKeyEvent*>(event);

@@ -20,6 +20,7 @@
 #include "compose/personalize.h"
 #include "compose/ui/attachment_images.h"
 #include "compose/ui/html_view.h"
+#include "base/translation.h"
 #include "contacts/contact_selection.h"
 #include "contacts/contact_views.h"
 #include "contacts/current_group.h"
@@ -81,9 +82,9 @@ void PreviewPage::buildLayout() {
     auto* text = new QPlainTextEdit(body);
     text->setObjectName(QStringLiteral("memEmailPreviewText"));
     text->setReadOnly(true);
-    text->setAccessibleName(QStringLiteral("Текст сообщения"));
+    text->setAccessibleName(translate("Предпросмотр сообщения"));
     view_ = new HtmlView(QStringLiteral("ewbEmailPreviewText"), false, body);
-    view_->setAccessibleName(QStringLiteral("Текст сообщения"));
+    view_->setAccessibleName(translate("Предпросмотр сообщения"));
     // The preview ignores the editing and browser keys.
     view_->setBlockedControlKeys({Qt::Key_F, Qt::Key_K, Qt::Key_N, Qt::Key_P, Qt::Key_B, Qt::Key_I, Qt::Key_U});
     view_->htmlPage()->linkClicked = [this](const QUrl& url) { linkClicked(url); };

@@ -1,6 +1,8 @@
 #include "compose/ui/toolbar_icons.h"
 
+#include <QGuiApplication>
 #include <QPainter>
+#include <QPalette>
 #include <QPainterPath>
 #include <QPixmap>
 
@@ -15,7 +17,7 @@ void lines(QPainter& p, const int (*widths)[2], int count, int top = 3) {
 }
 
 void letter(QPainter& p, const QString& text, bool bold, bool italic, bool underline, const QColor& color) {
-    QFont f(QStringLiteral("Sans"));
+    QFont f = QGuiApplication::font();
     f.setPixelSize(13);
     f.setBold(bold);
     f.setItalic(italic);
@@ -26,7 +28,7 @@ void letter(QPainter& p, const QString& text, bool bold, bool italic, bool under
 }
 
 void Page(QPainter& p, int x, int y, int w, int h) {
-    p.setBrush(Qt::white);
+    p.setBrush(QGuiApplication::palette().color(QPalette::Base));
     p.drawRect(x, y, w, h);
     p.setBrush(Qt::NoBrush);
 }
@@ -54,7 +56,8 @@ QIcon toolbarIcon(const QString& command) {
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor ink(0x30, 0x30, 0x30);
+    // Drawn in the theme's button text colour, so the glyphs read on dark toolbars.
+    const QColor ink = QGuiApplication::palette().color(QPalette::ButtonText);
     p.setPen(QPen(ink, 1.2));
     static const int kLeft[][2] = {{2, 14}, {2, 10}, {2, 13}, {2, 9}};
     static const int kCenter[][2] = {{2, 14}, {4, 12}, {3, 13}, {5, 11}};
@@ -114,7 +117,7 @@ QIcon toolbarIcon(const QString& command) {
     } else if (command == QLatin1String("OrderedListCmd") || command == QLatin1String("UnorderedListCmd")) {
         lines(p, kItems, 3, 4);
         if (command == QLatin1String("OrderedListCmd")) {
-            QFont f(QStringLiteral("Sans"));
+            QFont f = QGuiApplication::font();
             f.setPixelSize(5);
             p.setFont(f);
             for (int i = 0; i < 3; ++i) p.drawText(QRect(0, 1 + i * 3, 5, 6), Qt::AlignCenter, QString::number(i + 1));

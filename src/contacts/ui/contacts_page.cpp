@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QMenu>
 #include <QScrollBar>
 #include <QHBoxLayout>
@@ -32,6 +34,7 @@
 #include "importexport/ui/import_dialog.h"
 #include "mailing/settings_column_widths.h"
 #include "mailing/settings_file.h"
+#include "ui_common/accessibility.h"
 #include "ui_common/background_work.h"
 #include "ui_common/desktop.h"
 #include "ui_common/error_report.h"
@@ -120,6 +123,46 @@ void ContactGrid::verticalScrollbarAction(int action) {
     }
     default: break;
     }
+}
+
+namespace {
+
+// The one local CSV file a drag carries; empty for anything else.
+QString droppedCsvFile(const QMimeData* data) {
+    if (data == nullptr || !data->hasUrls() || data->urls().size() != 1) return {};
+    const QUrl url = data->urls().constFirst();
+    if (!url.isLocalFile()) return {};
+    const QString path = url.toLocalFile();
+    return path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive) ? path : QString();
+}
+
+}  // namespace
+
+void ContactGrid::dragEnterEvent(QDragEnterEvent* event) {
+    if (droppedCsvFile(event->mimeData()).isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+}
+
+void ContactGrid::dragMoveEvent(QDragMoveEvent* event) {
+    if (droppedCsvFile(event->mimeData()).isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+}
+
+void ContactGrid::dropEvent(QDropEvent* event) {
+    const QString path = droppedCsvFile(event->mimeData());
+    if (path.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    // The import dialog is modal: it opens once the drag has ended.
+    QMetaObject::invokeMethod(this, [this, path] { emit csvFileDropped(path); }, Qt::QueuedConnection);
 }
 
 void ContactGrid::keyPressEvent(QKeyEvent* event) {
@@ -331,11 +374,19 @@ void ContactsPage::buildToolbar() {
 
     auto* tbnSettings = toolButton(toolbar_, "tbnSettings", QStringLiteral("Шифрование..."));
     connect(tbnSettings, &QToolButton::clicked, this, [this] { runGuarded([this] { openDatabaseSettings(); }); });
+    makeToolBarTabReachable(toolbar_);
 }
 
 void ContactsPage::buildGrid() {
     grid_ = new ContactGrid(this);
     grid_->setAccessibleName(translate(QStringLiteral("Контакты")));
+    // Tab leaves the grid for the toolbar and the group tabs; the arrows and
+    // Enter move between cells.
+    grid_->setTabKeyNavigation(false);
+    grid_->setAcceptDrops(true);
+    grid_->viewport()->setAcceptDrops(true);
+    connect(grid_, &ContactGrid::csvFileDropped, this,
+            [this](const QString& path) { runGuarded([this, path] { importFile(path); }); });
     model_ = new ContactTableModel(views_.grid(), group_.columns(), this);
     model_->postRow = [this] { return syncing_ || postEditReporting(); };
     model_->rowCancelled = [this] { afterCursorChange(); };
@@ -690,6 +741,11 @@ void ContactsPage::importFromFile() {
     const QString fileName = askOpenFileName(this, translate(QStringLiteral("Импорт контактов")),
                                              translate(QStringLiteral("CSV файлы")) + QStringLiteral(" (*.csv)"));
     if (fileName.isEmpty()) return;
+    importFile(fileName);
+}
+
+void ContactsPage::importFile(const QString& fileName) {
+    if (!postEditReporting()) return;
     ImportAnalysis analysis;
     try {
         analysis = analyseImportFile(fileName);

@@ -52,10 +52,15 @@ signals:
     void escapePressed();
     void insertPressed();
     void deletePressed();
+    // A CSV file was dropped on the grid.
+    void csvFileDropped(const QString& path);
 
 protected:
     void verticalScrollbarAction(int action) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 };
 
 class ContactsPage : public WizardPage, public ContactSelection {
@@ -102,6 +107,7 @@ private:
     void afterCursorChange();
 
     void importFromFile();
+    void importFile(const QString& fileName);
     void exportCsv();
     void exportSpreadsheet();
     void openFilterDialog();

@@ -64,10 +64,13 @@ ImportDialog::ImportDialog(const ImportAnalysis& analysis, bool tableHasRows, QW
     cbHeader->setAccessibleName(translate(headerText));
     cbAppend->setAccessibleName(translate(appendText));
     cbKeepDuplicates->setAccessibleName(translate(keepText));
+    cmbEmailColumn->setAccessibleName(translate("Колонка с адресом E-mail"));
+    cmbNameColumn->setAccessibleName(translate("Колонка с именем"));
     layout->addLayout(form);
 
     lvPreview = new QTreeWidget(this);
     lvPreview->setObjectName(QStringLiteral("lvPreview"));
+    lvPreview->setAccessibleName(translate("Предварительный просмотр импорта"));
     lvPreview->setRootIsDecorated(false);
     lvPreview->setSelectionMode(QAbstractItemView::NoSelection);
     lvPreview->setEditTriggers(QAbstractItemView::NoEditTriggers);

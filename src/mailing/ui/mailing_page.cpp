@@ -84,7 +84,7 @@ MailingPage::MailingPage(Parts parts, QWidget* parent)
     memMessagesStatus = new QPlainTextEdit(this);
     memMessagesStatus->setObjectName("memMessagesStatus");
     memMessagesStatus->setReadOnly(true);
-    memMessagesStatus->setAccessibleName(QStringLiteral("Ход рассылки"));
+    memMessagesStatus->setAccessibleName(translate("Ход рассылки"));
     // Two lines per contact: a run of 100,000 contacts would hold 200,000
     // lines. The latest ones stay; every outcome is in its contact's row.
     memMessagesStatus->setMaximumBlockCount(kStatusLineLimit);
@@ -92,7 +92,7 @@ MailingPage::MailingPage(Parts parts, QWidget* parent)
     pbSendingMessages->setObjectName("pbSendingMessages");
     pbSendingMessages->setMinimum(0);
     pbSendingMessages->setValue(0);
-    pbSendingMessages->setAccessibleName(QStringLiteral("Выполнение рассылки"));
+    pbSendingMessages->setAccessibleName(translate("Выполнение рассылки"));
     layout->addWidget(memMessagesStatus, 1);
     layout->addWidget(pbSendingMessages);
 }

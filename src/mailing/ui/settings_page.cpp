@@ -76,6 +76,7 @@ SettingsPage::SettingsPage(Parts parts, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     pcSettings = new QTabWidget(this);
     pcSettings->setObjectName("pcSettings");
+    pcSettings->setAccessibleName(translate("Настройки"));
     layout->addWidget(pcSettings, 1);
 
     // Sender identity.

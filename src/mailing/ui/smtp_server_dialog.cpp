@@ -47,6 +47,7 @@ SmtpServerDialog::SmtpServerDialog(QWidget* parent) : QDialog(parent) {
     edSMTPHost->setObjectName("edSMTPHost");
     cmSMTPConnection = new QComboBox(this);
     cmSMTPConnection->setObjectName("cmSMTPConnection");
+    cmSMTPConnection->setAccessibleName(translate("Соединение"));
     cmSMTPConnection->addItems({translate("Обычное"), translate("Безопасное (SSL)"),
                                 translate("Безопасное на спец. порт (TLS)")});
     cmSMTPConnection->setCurrentIndex(-1);

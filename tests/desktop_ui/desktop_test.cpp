@@ -1,0 +1,430 @@
+// The main window as a desktop expects it: read on a dark theme, driven with
+// keys only, and described to a screen reader, with every step wired as the
+// application wires it.
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDialog>
+#include <QFile>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QUrl>
+#include <QPalette>
+#include <QPushButton>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "app/main_window.h"
+#include "base/locale_setup.h"
+#include "mailing/credential_store.h"
+#include "support/qt_app.h"
+#include "support/ui_test_support.h"
+#include "support/window_environment.h"
+#include "ui_common/file_dialogs.h"
+
+namespace tarnwick {
+namespace {
+
+using testing_ui::AutoAnswerBoxes;
+
+constexpr int kDeadlineMs = 30000;
+
+bool waitUntil(const std::function<bool()>& done, int ms = kDeadlineMs) {
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// Acts on the modal window named `name` once it shows, inside its event loop.
+class WhenShown {
+public:
+    WhenShown(const char* name, std::function<void(QWidget*)> act) : name_(name), act_(std::move(act)) {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal == nullptr || modal->objectName() != name_ || !modal->isVisible()) return;
+            timer_.stop();
+            ran = true;
+            act_(modal);
+        });
+        timer_.start();
+    }
+    bool ran = false;
+
+private:
+    QString name_;
+    std::function<void(QWidget*)> act_;
+    QTimer timer_;
+};
+
+// WCAG relative luminance and contrast ratio.
+double luminance(const QColor& c) {
+    auto channel = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+}
+double contrast(const QColor& a, const QColor& b) {
+    double la = luminance(a), lb = luminance(b);
+    if (la < lb) std::swap(la, lb);
+    return (la + 0.05) / (lb + 0.05);
+}
+
+// The contrast of text as painted: the most frequent colour is the
+// background, the glyphs' strongest pixel the text. 1.0 when nothing but
+// background was painted.
+double renderedTextContrast(const QImage& shot) {
+    const QImage image = shot.convertToFormat(QImage::Format_RGB32);
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y)];
+    if (counts.empty()) return 1.0;
+    QRgb background = counts.begin()->first;
+    for (const auto& [rgb, n] : counts)
+        if (n > counts[background]) background = rgb;
+    double best = 1.0;
+    for (const auto& [rgb, n] : counts) best = std::max(best, contrast(QColor(rgb), QColor(background)));
+    return best;
+}
+
+QPalette darkPalette() {
+    QPalette p;
+    const QColor window(0x2d, 0x2d, 0x2d), base(0x1e, 0x1e, 0x1e), text(0xee, 0xee, 0xee);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, window);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, window);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::ToolTipBase, base);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::PlaceholderText, QColor(0x90, 0x90, 0x90));
+    p.setColor(QPalette::Highlight, QColor(0x3d, 0x6e, 0xb4));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Link, QColor(0x8a, 0xb4, 0xf8));
+    p.setColor(QPalette::BrightText, Qt::red);
+    p.setColor(QPalette::Light, QColor(0x55, 0x55, 0x55));
+    p.setColor(QPalette::Midlight, QColor(0x45, 0x45, 0x45));
+    p.setColor(QPalette::Mid, QColor(0x25, 0x25, 0x25));
+    p.setColor(QPalette::Dark, QColor(0x15, 0x15, 0x15));
+    p.setColor(QPalette::Shadow, Qt::black);
+    return p;
+}
+
+// The steps in screen order with their page indices.
+struct Step {
+    const char* label;
+    int page;
+};
+constexpr Step kScreenSteps[] = {{"lblMenu0", MainWindow::kPageContacts}, {"lblMenu1", MainWindow::kPageMessage},
+                                 {"lblMenu3", MainWindow::kPageSettings}, {"lblMenu2", MainWindow::kPagePreview},
+                                 {"lblMenu4", MainWindow::kPageMailing},  {"lblMenu7", MainWindow::kPageAbout}};
+
+class DesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setupLocale();
+        previousFiles_ = setFileDialogHook([this](bool, const QString&, const QString&) { return nextFile; });
+    }
+    void TearDown() override {
+        window.reset();
+        setFileDialogHook(previousFiles_);
+        QApplication::setPalette(QPalette());
+    }
+
+    void start() {
+        window = std::make_unique<MainWindow>(environment_.make());
+        ASSERT_TRUE(window->startUp());
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        ASSERT_TRUE(waitUntil([this] { return window->currentStep() == MainWindow::kPageContacts; }));
+    }
+    template <typename T = QWidget>
+    T* find(const char* name, QWidget* in = nullptr) {
+        T* found = (in != nullptr ? in : window.get())->findChild<T*>(QLatin1String(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    QWidget* focused() { return QApplication::focusWidget(); }
+    // A key typed into whatever holds the focus, as the operator types it.
+    void key(int code, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QWidget* target = focused() != nullptr ? focused() : window.get();
+        QTest::keyClick(target, Qt::Key(code), modifiers);
+    }
+    // A key of a Russian layout: the key code and the text are the Cyrillic letter.
+    void cyrillicAlt(char16_t upper) {
+        QWidget* target = focused() != nullptr ? focused() : window.get();
+        const QString text = QString(QChar(upper)).toLower();
+        QKeyEvent press(QEvent::KeyPress, int(upper), Qt::AltModifier, text);
+        QApplication::sendEvent(target, &press);
+    }
+    // Tab until `done` holds for the focused control; false after a whole
+    // round or when Tab is trapped (the web editor hands focus back late).
+    bool tabUntil(const std::function<bool(QWidget*)>& done, int limit = 80) {
+        for (int i = 0; i < limit; ++i) {
+            QWidget* before = focused();
+            if (before != nullptr && done(before)) return true;
+            key(Qt::Key_Tab);
+            if (!waitUntil([&] { return focused() != before; }, 5000)) return false;
+        }
+        return focused() != nullptr && done(focused());
+    }
+    QString writeFile(const QString& name, const QByteArray& bytes) {
+        const QString path = files_.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    }
+
+    testsupport::WindowEnvironment environment_;
+    AutoAnswerBoxes boxes;
+    QString nextFile;
+    std::unique_ptr<MainWindow> window;
+
+private:
+    QTemporaryDir files_;
+    FileDialogHook previousFiles_;
+};
+
+TEST_F(DesktopTest, StepNamesAndTitleReadOnADarkTheme) {
+    QApplication::setPalette(darkPalette());
+    start();
+    auto* stepPanel = find("Panel1");
+    auto* header = find("Panel2");
+    for (const Step& step : kScreenSteps) {
+        window->showStep(step.page);
+        ASSERT_EQ(window->currentStep(), step.page) << step.label;
+        QCoreApplication::processEvents();
+        for (const Step& item : kScreenSteps) {
+            auto* label = find(item.label, stepPanel);
+            EXPECT_GE(renderedTextContrast(stepPanel->grab(label->geometry()).toImage()), 4.5)
+                << item.label << " on step " << step.label;
+        }
+        for (const char* name : {"lblStepName", "lblStepDescription"}) {
+            auto* label = find<QLabel>(name, header);
+            if (label->text().isEmpty()) continue;  // About has no description
+            EXPECT_GE(renderedTextContrast(header->grab(label->geometry()).toImage()), 4.5)
+                << name << " on step " << step.label;
+        }
+        header->grab().save(QStringLiteral("/tmp/tarnwick-dark-header-%1.png").arg(step.page));
+        window->grab().save(QStringLiteral("/tmp/tarnwick-dark-step-%1.png").arg(step.page));
+    }
+}
+
+TEST_F(DesktopTest, EveryStepAndADialogWorkWithKeysOnly) {
+    start();
+    // Ctrl+digit in screen order, Ctrl+PgUp/PgDn to the neighbours.
+    for (int i = 0; i < int(std::size(kScreenSteps)); ++i) {
+        key(Qt::Key_1 + i, Qt::ControlModifier);
+        EXPECT_EQ(window->currentStep(), kScreenSteps[i].page) << "Ctrl+" << i + 1;
+    }
+    key(Qt::Key_PageDown, Qt::ControlModifier);  // About is the last step
+    EXPECT_EQ(window->currentStep(), MainWindow::kPageAbout);
+    for (int i = int(std::size(kScreenSteps)) - 2; i >= 0; --i) {
+        key(Qt::Key_PageUp, Qt::ControlModifier);
+        EXPECT_EQ(window->currentStep(), kScreenSteps[i].page) << "Ctrl+PgUp to " << kScreenSteps[i].label;
+    }
+    key(Qt::Key_PageDown, Qt::ControlModifier);
+    EXPECT_EQ(window->currentStep(), MainWindow::kPageMessage);
+    // Alt with the caption's own Cyrillic letter.
+    const struct { char16_t letter; int page; } cyrillic[] = {{u'Н', MainWindow::kPageSettings},
+                                                             {u'П', MainWindow::kPagePreview},
+                                                             {u'Р', MainWindow::kPageMailing},
+                                                             {u'О', MainWindow::kPageAbout},
+                                                             {u'С', MainWindow::kPageMessage},
+                                                             {u'К', MainWindow::kPageContacts}};
+    for (const auto& c : cyrillic) {
+        cyrillicAlt(c.letter);
+        EXPECT_EQ(window->currentStep(), c.page) << int(c.letter);
+    }
+
+    // Tab leaves the grid and reaches the toolbar; the arrows stay in the grid.
+    auto* grid = find<QTableView>("dbgCustomers");
+    grid->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return grid->hasFocus(); }));
+    key(Qt::Key_Tab);
+    EXPECT_NE(focused(), grid);
+    EXPECT_TRUE(tabUntil([](QWidget* w) { return w->objectName() == "tbnColumns"; }));
+    EXPECT_TRUE(tabUntil([](QWidget* w) { return w->objectName() == "tbnImport"; }));
+
+    // The import dialog, keys only: Space on the button, Tab through the
+    // dialog to the header check box, Space, Enter.
+    nextFile = writeFile("two.csv", "Name;E-mail\r\nAnn;ann@a.ru\r\nBob;bob@b.ru\r\n");
+    QStringList reached;
+    WhenShown dialog("frmImport", [&](QWidget* w) {
+        w->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() != nullptr && w->isAncestorOf(QApplication::focusWidget()); }));
+        for (int i = 0; i < 30 && reached.size() < 12; ++i) {
+            if (QWidget* f = QApplication::focusWidget(); f != nullptr && w->isAncestorOf(f))
+                reached.append(f->objectName());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        ASSERT_TRUE(tabUntil([](QWidget* f) { return f->objectName() == "cbHeader"; }));
+        auto* header = qobject_cast<QAbstractButton*>(focused());
+        const bool wasChecked = header->isChecked();
+        QTest::keyClick(focused(), Qt::Key_Space);
+        EXPECT_NE(header->isChecked(), wasChecked);
+        if (!header->isChecked()) QTest::keyClick(focused(), Qt::Key_Space);
+        QTest::keyClick(focused(), Qt::Key_Return);
+    });
+    key(Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return dialog.ran; }));
+    for (const char* name : {"cbHeader", "cmbEmailColumn", "cmbNameColumn", "lvPreview", "btnOk"})
+        EXPECT_TRUE(reached.contains(name)) << name << " in " << reached.join(' ').toStdString();
+    EXPECT_TRUE(waitUntil([&] { return window->statusPanelText(0).contains('2'); })) << window->statusPanelText(0).toStdString();
+
+    // The formatting toolbar's buttons are in the Message page's Tab order.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    key(Qt::Key_2, Qt::ControlModifier);
+    ASSERT_EQ(window->currentStep(), MainWindow::kPageMessage);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    auto* subject = find("edEmailSubject");
+    subject->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return subject->hasFocus(); }));
+    EXPECT_TRUE(tabUntil([](QWidget* w) { return w->objectName() == "BoldButton"; }));
+    EXPECT_TRUE(tabUntil([](QWidget* w) { return w->objectName() == "tbnAttachFile"; }));
+}
+
+TEST_F(DesktopTest, ACsvFileDroppedOnTheGridOpensTheImport) {
+    start();
+    auto* grid = find<QTableView>("dbgCustomers");
+    auto drop = [&](const QString& path) {
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(path)});
+        const QPoint at = grid->viewport()->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(grid->viewport(), &enter);
+        if (!enter.isAccepted()) return false;
+        QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(grid->viewport(), &dropped);
+        return dropped.isAccepted();
+    };
+    // Anything but one CSV file is refused at the door.
+    EXPECT_FALSE(drop(writeFile("notes.txt", "ann@a.ru\r\n")));
+
+    WhenShown dialog("frmImport", [](QWidget* w) { w->findChild<QPushButton*>("btnOk")->click(); });
+    ASSERT_TRUE(drop(writeFile("two.CSV", "Name;E-mail\r\nAnn;ann@a.ru\r\nBob;bob@b.ru\r\n")));
+    ASSERT_TRUE(waitUntil([&] { return dialog.ran; }));
+    EXPECT_TRUE(waitUntil([&] { return window->statusPanelText(0).contains('2'); }))
+        << window->statusPanelText(0).toStdString();
+}
+
+// Roles a screen reader presents as controls the operator works with.
+bool interactive(QAccessibleInterface* iface) {
+    switch (iface->role()) {
+    case QAccessible::PushButton:
+    case QAccessible::CheckBox:
+    case QAccessible::RadioButton:
+    case QAccessible::ComboBox:
+    case QAccessible::EditableText:
+    case QAccessible::SpinBox:
+    case QAccessible::Slider:
+    case QAccessible::ToolBar:
+    case QAccessible::Table:
+    case QAccessible::Tree:
+    case QAccessible::List:
+    case QAccessible::PageTabList:
+    case QAccessible::ButtonMenu:
+    case QAccessible::ButtonDropDown:
+    case QAccessible::ProgressBar:
+        return true;
+    default:
+        return iface->state().focusable && iface->role() != QAccessible::PageTab;
+    }
+}
+
+// Every visible interactive control under `iface` without a name, or named
+// by its value; items of lists, tables and trees are their values.
+void findUnnamed(QAccessibleInterface* iface, QStringList& faults, int depth = 0) {
+    if (iface == nullptr || depth > 50 || iface->state().invisible) return;
+    const QString name = iface->text(QAccessible::Name).trimmed();
+    const QString value = iface->text(QAccessible::Value).trimmed();
+    QObject* object = iface->object();
+    const QString who = object != nullptr ? QString::fromLatin1(object->metaObject()->className()) + "#" +
+                                                object->objectName()
+                                          : QStringLiteral("role %1").arg(int(iface->role()));
+    if (interactive(iface)) {
+        if (name.isEmpty()) faults.append(who + " has no name");
+        else if (!value.isEmpty() && name == value &&
+                 (iface->role() == QAccessible::ComboBox || iface->role() == QAccessible::EditableText ||
+                  iface->role() == QAccessible::SpinBox))
+            faults.append(who + " is named by its value \"" + value + "\"");
+    }
+    switch (iface->role()) {
+    case QAccessible::Table:
+    case QAccessible::Tree:
+    case QAccessible::List:
+    case QAccessible::ComboBox:
+        return;
+    default:
+        break;
+    }
+    for (int i = 0; i < iface->childCount(); ++i) findUnnamed(iface->child(i), faults, depth + 1);
+}
+
+QStringList unnamedIn(QWidget* widget) {
+    QStringList faults;
+    findUnnamed(QAccessible::queryAccessibleInterface(widget), faults);
+    return faults;
+}
+
+TEST_F(DesktopTest, EveryControlOfEveryStepAndDialogHasAName) {
+    start();
+    for (const Step& step : kScreenSteps) {
+        window->showStep(step.page);
+        ASSERT_EQ(window->currentStep(), step.page);
+        QCoreApplication::processEvents();
+        const QStringList faults = unnamedIn(window.get());
+        EXPECT_TRUE(faults.isEmpty()) << step.label << ":\n" << faults.join('\n').toStdString();
+    }
+
+    // The dialogs, opened as the operator opens them.
+    struct Opening {
+        int page;
+        const char* button;
+        const char* dialog;
+    };
+    nextFile = writeFile("two.csv", "Name;E-mail\r\nAnn;ann@a.ru\r\nBob;bob@b.ru\r\n");
+    const Opening openings[] = {{MainWindow::kPageContacts, "tbnImport", "frmImport"},
+                                {MainWindow::kPageContacts, "tbnSettings", "frmDbSettings"},
+                                {MainWindow::kPageContacts, "tbnFilter", "frmFilter"},
+                                {MainWindow::kPageSettings, "btnSMTPAppend", "frmSMTPSettings"}};
+    for (const Opening& o : openings) {
+        window->showStep(o.page);
+        QStringList faults;
+        WhenShown shown(o.dialog, [&](QWidget* w) {
+            faults = unnamedIn(w);
+            qobject_cast<QDialog*>(w)->reject();
+        });
+        auto* button = find<QAbstractButton>(o.button);
+        ASSERT_NE(button, nullptr);
+        button->click();
+        ASSERT_TRUE(waitUntil([&] { return shown.ran; })) << o.dialog;
+        EXPECT_TRUE(faults.isEmpty()) << o.dialog << ":\n" << faults.join('\n').toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace tarnwick
