@@ -55,38 +55,8 @@ using testing_ui::AutoAnswerBoxes;
 
 constexpr int kDeadlineMs = 30000;
 
-// Runs the event loop until `done` holds; false when the deadline passed first.
-bool waitUntil(const std::function<bool()>& done, int ms = kDeadlineMs) {
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-// Acts on the modal window named `name` once it shows; the action runs inside
-// its event loop, as an operator's clicks would.
-class WhenShown {
-public:
-    WhenShown(const char* name, std::function<void(QWidget*)> act) : name_(name), act_(std::move(act)) {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (modal == nullptr || modal->objectName() != name_ || !modal->isVisible()) return;
-            timer_.stop();
-            ran = true;
-            act_(modal);
-        });
-        timer_.start();
-    }
-    bool ran = false;
-
-private:
-    QString name_;
-    std::function<void(QWidget*)> act_;
-    QTimer timer_;
-};
+using testing_ui::WhenShown;
+using testing_ui::waitFor;
 
 template <typename T = QWidget>
 T* Child(QWidget* parent, const char* name) {
@@ -132,7 +102,7 @@ protected:
         window = std::make_unique<MainWindow>(env);
         if (!window->startUp()) return false;
         window->show();
-        return waitUntil([this] { return window->isVisible(); });
+        return waitFor([this] { return window->isVisible(); });
     }
     void restart(DatabasePasswordUi passwordUi = {}) {
         window->close();
@@ -251,7 +221,7 @@ TEST_F(ContactsPageTest, CancelledImportLeavesTheGroupAsItWas) {
     WhenShown progress("frmProgress", [&](QWidget* w) {
         auto* bar = Child<QProgressBar>(w, "pbProgress");
         // Cancel once the rows are being written, before the end.
-        ASSERT_TRUE(waitUntil([bar] { return bar->maximum() > 0 && bar->value() > 0; }));
+        ASSERT_TRUE(waitFor([bar] { return bar->maximum() > 0 && bar->value() > 0; }));
         cancelledHalfWay = bar->value() < bar->maximum();
         Child<QPushButton>(w, "btnCancel")->click();
     });
@@ -275,7 +245,7 @@ TEST_F(ContactsPageTest, EditingACellAndADuplicateAddress) {
     ASSERT_NE(editor, nullptr);
     editor->setText("Boris");
     press(editor, Qt::Key_Return);  // the editor hands its text over from the event loop
-    ASSERT_TRUE(waitUntil([this] { return cell(1, 1) == QString("Boris"); }));
+    ASSERT_TRUE(waitFor([this] { return cell(1, 1) == QString("Boris"); }));
     EXPECT_EQ(window->context().database().db().scalar("SELECT Field0 FROM Customers WHERE Email = 'bob@b.ru'").toString(),
               QString("Boris"));
 
@@ -289,7 +259,7 @@ TEST_F(ContactsPageTest, EditingACellAndADuplicateAddress) {
     grid()->setCurrentIndex(model()->index(2, 1));
     EXPECT_EQ(window->context().database().db().scalar("SELECT Field0 FROM Customers WHERE Email = 'ann@a.ru'").toString(),
               QString("Ann"));
-    ASSERT_TRUE(waitUntil([this] { return cellEditor() == nullptr; }));
+    ASSERT_TRUE(waitFor([this] { return cellEditor() == nullptr; }));
     EXPECT_EQ(grid()->currentIndex().row(), 2);
     EXPECT_EQ(window->context().views().grid().position(), 2);
     EXPECT_EQ(cell(0, 1), QString("Ann"));
@@ -304,7 +274,7 @@ TEST_F(ContactsPageTest, EditingACellAndADuplicateAddress) {
     ASSERT_NE(editor, nullptr);
     editor->setText("ann@a.ru");
     press(editor, Qt::Key_Return);
-    ASSERT_TRUE(waitUntil([this] { return !boxes.shown.isEmpty(); }));
+    ASSERT_TRUE(waitFor([this] { return !boxes.shown.isEmpty(); }));
     ASSERT_EQ(boxes.shown.size(), 1);
     EXPECT_EQ(boxes.shown[0].text, QString("Повторный адрес E-mail"));
     EXPECT_EQ(boxes.shown[0].caption, QString("Ошибка"));

@@ -39,38 +39,8 @@ namespace {
 
 using testing_ui::AutoAnswerBoxes;
 
-constexpr int kDeadlineMs = 30000;
-
-bool waitUntil(const std::function<bool()>& done, int ms = kDeadlineMs) {
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
-
-// Acts on the modal window named `name` once it shows, inside its event loop.
-class WhenShown {
-public:
-    WhenShown(const char* name, std::function<void(QWidget*)> act) : name_(name), act_(std::move(act)) {
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (modal == nullptr || modal->objectName() != name_ || !modal->isVisible()) return;
-            timer_.stop();
-            ran = true;
-            act_(modal);
-        });
-        timer_.start();
-    }
-    bool ran = false;
-
-private:
-    QString name_;
-    std::function<void(QWidget*)> act_;
-    QTimer timer_;
-};
+using testing_ui::WhenShown;
+using testing_ui::waitFor;
 
 // WCAG relative luminance and contrast ratio.
 double luminance(const QColor& c) {
@@ -155,7 +125,7 @@ protected:
         window->show();
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-        ASSERT_TRUE(waitUntil([this] { return window->currentStep() == MainWindow::kPageContacts; }));
+        ASSERT_TRUE(waitFor([this] { return window->currentStep() == MainWindow::kPageContacts; }));
     }
     template <typename T = QWidget>
     T* find(const char* name, QWidget* in = nullptr) {
@@ -183,7 +153,7 @@ protected:
             QWidget* before = focused();
             if (before != nullptr && done(before)) return true;
             key(Qt::Key_Tab);
-            if (!waitUntil([&] { return focused() != before; }, 5000)) return false;
+            if (!waitFor([&] { return focused() != before; }, 5000)) return false;
         }
         return focused() != nullptr && done(focused());
     }
@@ -260,7 +230,7 @@ TEST_F(DesktopTest, EveryStepAndADialogWorkWithKeysOnly) {
     // Tab leaves the grid and reaches the toolbar; the arrows stay in the grid.
     auto* grid = find<QTableView>("dbgCustomers");
     grid->setFocus();
-    ASSERT_TRUE(waitUntil([&] { return grid->hasFocus(); }));
+    ASSERT_TRUE(waitFor([&] { return grid->hasFocus(); }));
     key(Qt::Key_Tab);
     EXPECT_NE(focused(), grid);
     EXPECT_TRUE(tabUntil([](QWidget* w) { return w->objectName() == "tbnColumns"; }));
@@ -273,7 +243,7 @@ TEST_F(DesktopTest, EveryStepAndADialogWorkWithKeysOnly) {
     WhenShown dialog("frmImport", [&](QWidget* w) {
         w->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(w));
-        ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() != nullptr && w->isAncestorOf(QApplication::focusWidget()); }));
+        ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() != nullptr && w->isAncestorOf(QApplication::focusWidget()); }));
         for (int i = 0; i < 30 && reached.size() < 12; ++i) {
             if (QWidget* f = QApplication::focusWidget(); f != nullptr && w->isAncestorOf(f))
                 reached.append(f->objectName());
@@ -288,10 +258,10 @@ TEST_F(DesktopTest, EveryStepAndADialogWorkWithKeysOnly) {
         QTest::keyClick(focused(), Qt::Key_Return);
     });
     key(Qt::Key_Space);
-    ASSERT_TRUE(waitUntil([&] { return dialog.ran; }));
+    ASSERT_TRUE(waitFor([&] { return dialog.ran; }));
     for (const char* name : {"cbHeader", "cmbEmailColumn", "cmbNameColumn", "lvPreview", "btnOk"})
         EXPECT_TRUE(reached.contains(name)) << name << " in " << reached.join(' ').toStdString();
-    EXPECT_TRUE(waitUntil([&] { return window->statusPanelText(0).contains('2'); })) << window->statusPanelText(0).toStdString();
+    EXPECT_TRUE(waitFor([&] { return window->statusPanelText(0).contains('2'); })) << window->statusPanelText(0).toStdString();
 
     // The formatting toolbar's buttons are in the Message page's Tab order.
     window->activateWindow();
@@ -302,7 +272,7 @@ TEST_F(DesktopTest, EveryStepAndADialogWorkWithKeysOnly) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     auto* subject = find("edEmailSubject");
     subject->setFocus();
-    ASSERT_TRUE(waitUntil([&] { return subject->hasFocus(); }));
+    ASSERT_TRUE(waitFor([&] { return subject->hasFocus(); }));
     EXPECT_TRUE(tabUntil([](QWidget* w) { return w->objectName() == "BoldButton"; }));
     EXPECT_TRUE(tabUntil([](QWidget* w) { return w->objectName() == "tbnAttachFile"; }));
 }
@@ -326,8 +296,8 @@ TEST_F(DesktopTest, ACsvFileDroppedOnTheGridOpensTheImport) {
 
     WhenShown dialog("frmImport", [](QWidget* w) { w->findChild<QPushButton*>("btnOk")->click(); });
     ASSERT_TRUE(drop(writeFile("two.CSV", "Name;E-mail\r\nAnn;ann@a.ru\r\nBob;bob@b.ru\r\n")));
-    ASSERT_TRUE(waitUntil([&] { return dialog.ran; }));
-    EXPECT_TRUE(waitUntil([&] { return window->statusPanelText(0).contains('2'); }))
+    ASSERT_TRUE(waitFor([&] { return dialog.ran; }));
+    EXPECT_TRUE(waitFor([&] { return window->statusPanelText(0).contains('2'); }))
         << window->statusPanelText(0).toStdString();
 }
 
@@ -421,7 +391,7 @@ TEST_F(DesktopTest, EveryControlOfEveryStepAndDialogHasAName) {
         auto* button = find<QAbstractButton>(o.button);
         ASSERT_NE(button, nullptr);
         button->click();
-        ASSERT_TRUE(waitUntil([&] { return shown.ran; })) << o.dialog;
+        ASSERT_TRUE(waitFor([&] { return shown.ran; })) << o.dialog;
         EXPECT_TRUE(faults.isEmpty()) << o.dialog << ":\n" << faults.join('\n').toStdString();
     }
 }

@@ -2,6 +2,7 @@
 // records what it was asked, and a catalogue written on the fly.
 #pragma once
 
+#include <QApplication>
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -9,6 +10,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWidget>
 
 #include <functional>
 #include <map>
@@ -33,6 +35,29 @@ inline bool waitFor(const std::function<bool()>& done, int ms = 60000) {
     }
     return true;
 }
+
+// Acts on the modal window named `name` once it shows; the action runs inside
+// its event loop, as an operator's clicks would.
+class WhenShown {
+public:
+    WhenShown(const char* name, std::function<void(QWidget*)> act) : name_(name), act_(std::move(act)) {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal == nullptr || modal->objectName() != name_ || !modal->isVisible()) return;
+            timer_.stop();
+            ran = true;
+            act_(modal);
+        });
+        timer_.start();
+    }
+    bool ran = false;
+
+private:
+    QString name_;
+    std::function<void(QWidget*)> act_;
+    QTimer timer_;
+};
 
 struct ShownBox {
     QString text;
