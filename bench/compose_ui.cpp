@@ -22,12 +22,12 @@
 #include <vector>
 
 #include "app/main_window.h"
-#include "compose/ui/html_view.h"
-#include "compose/ui/message_page.h"
-#include "compose/ui/preview_page.h"
+#include "ui/compose/html_view.h"
+#include "ui/compose/message_page.h"
+#include "ui/compose/preview_page.h"
 #include "contacts/database.h"
-#include "mailing/credential_store.h"
-#include "ui_common/message_box.h"
+#include "settings/credential_store.h"
+#include "ui/common/message_box.h"
 
 namespace {
 

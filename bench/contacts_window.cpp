@@ -32,9 +32,9 @@
 #include "base/locale_setup.h"
 #include "contacts/database.h"
 #include "contacts/schema.h"
-#include "filters/ui/filter_menu.h"
-#include "mailing/credential_store.h"
-#include "ui_common/message_box.h"
+#include "ui/filters/filter_menu.h"
+#include "settings/credential_store.h"
+#include "ui/common/message_box.h"
 
 namespace {
 

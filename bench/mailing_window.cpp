@@ -19,9 +19,9 @@
 #include "base/locale_setup.h"
 #include "contacts/database.h"
 #include "contacts/sqlite_db.h"
-#include "mailing/credential_store.h"
-#include "mailing/ui/mailing_page.h"
-#include "ui_common/message_box.h"
+#include "settings/credential_store.h"
+#include "ui/mailing/mailing_page.h"
+#include "ui/common/message_box.h"
 
 using namespace tarnwick;
 

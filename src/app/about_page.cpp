@@ -12,7 +12,7 @@
 #include "base/data_folder.h"
 #include "base/text_routines.h"
 #include "base/translation.h"
-#include "ui_common/desktop.h"
+#include "ui/common/desktop.h"
 
 namespace tarnwick {
 

@@ -2,7 +2,7 @@
 // folder with a link that opens it.
 #pragma once
 
-#include "ui_common/wizard_page.h"
+#include "ui/common/wizard_page.h"
 
 class QLabel;
 class QLineEdit;

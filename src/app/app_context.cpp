@@ -7,13 +7,13 @@
 #include "contacts/column_list.h"
 #include "contacts/database.h"
 #include "contacts/schema.h"
-#include "contacts/ui/db_password_dialog.h"
-#include "mailing/database_credentials.h"
-#include "mailing/settings_file.h"
+#include "ui/contacts/db_password_dialog.h"
+#include "settings/database_credentials.h"
+#include "settings/settings_file.h"
 #include "transport/sending_pool.h"
 #include "transport/smtp_session.h"
-#include "ui_common/message_box.h"
-#include "ui_common/qt_main_thread.h"
+#include "ui/common/message_box.h"
+#include "ui/common/qt_main_thread.h"
 #include "verify/address_checker.h"
 
 namespace tarnwick {

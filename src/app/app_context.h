@@ -12,8 +12,8 @@
 #include "contacts/contact_views.h"
 #include "contacts/current_group.h"
 #include "contacts/encryption.h"
-#include "mailing/credential_store.h"
-#include "mailing/message_state.h"
+#include "settings/credential_store.h"
+#include "settings/settings_state.h"
 
 namespace tarnwick {
 

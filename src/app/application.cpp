@@ -9,7 +9,7 @@
 #include "app/command_line.h"
 #include "base/data_folder.h"
 
-#include "ui_common/error_report.h"
+#include "ui/common/error_report.h"
 #include "base/locale_setup.h"
 #include "app/main_window.h"
 

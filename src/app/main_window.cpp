@@ -28,12 +28,12 @@
 #include "base/translation.h"
 #include "contacts/database.h"
 #include "contacts/encryption.h"
-#include "ui_common/accessibility.h"
-#include "ui_common/desktop.h"
-#include "ui_common/error_report.h"
-#include "ui_common/form_translation.h"
-#include "ui_common/message_box.h"
-#include "ui_common/wizard_page.h"
+#include "ui/common/accessibility.h"
+#include "ui/common/desktop.h"
+#include "ui/common/error_report.h"
+#include "ui/common/form_translation.h"
+#include "ui/common/message_box.h"
+#include "ui/common/wizard_page.h"
 
 namespace tarnwick {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/app_context.h"
-#include "ui_common/window_services.h"
+#include "ui/common/window_services.h"
 
 class QLabel;
 class QTabWidget;

@@ -7,7 +7,7 @@
 
 #include "base/translation.h"
 #include "mailing/mailing_run.h"
-#include "mailing/ui/mailing_page.h"
+#include "ui/mailing/mailing_page.h"
 #include "mailing/verification_run.h"
 
 namespace tarnwick {

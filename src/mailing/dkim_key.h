@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "mailing/message_state.h"
+#include "settings/settings_state.h"
 #include "transport/dkim_signer.h"
 
 namespace tarnwick {

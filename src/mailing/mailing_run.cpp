@@ -13,7 +13,7 @@
 #include "contacts/sqlite_db.h"
 #include "mailing/mailing_clock.h"
 #include "mailing/mailing_steps.h"
-#include "mailing/message_state.h"
+#include "settings/settings_state.h"
 #include "transport/result_codes.h"
 #include "transport/sending_pool.h"
 

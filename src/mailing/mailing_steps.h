@@ -14,7 +14,7 @@
 
 #include "compose/personalize.h"
 #include "contacts/sql_condition.h"
-#include "mailing/message_state.h"
+#include "settings/settings_state.h"
 
 namespace tarnwick {
 

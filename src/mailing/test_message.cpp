@@ -4,7 +4,7 @@
 #include "base/mail_header.h"
 #include "base/translation.h"
 #include "mailing/mailing_steps.h"
-#include "mailing/message_state.h"
+#include "settings/settings_state.h"
 #include "transport/result_codes.h"
 #include "transport/sending_pool.h"
 

@@ -6,7 +6,7 @@
 #include <QStringList>
 
 #include "compose/personalize.h"
-#include "mailing/message_state.h"
+#include "settings/settings_state.h"
 
 namespace tarnwick {
 

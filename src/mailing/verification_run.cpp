@@ -8,7 +8,7 @@
 #include "contacts/sqlite_db.h"
 #include "mailing/mailing_run.h"
 #include "mailing/mailing_steps.h"
-#include "mailing/message_state.h"
+#include "settings/settings_state.h"
 #include "verify/address_checker.h"
 
 namespace tarnwick {

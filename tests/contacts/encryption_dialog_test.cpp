@@ -5,10 +5,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "contacts/ui/db_password_dialog.h"
-#include "contacts/ui/db_settings_dialog.h"
+#include "ui/contacts/db_password_dialog.h"
+#include "ui/contacts/db_settings_dialog.h"
 #include "support/qt_app.h"
-#include "ui_common/message_box.h"
+#include "ui/common/message_box.h"
 
 using namespace tarnwick;
 

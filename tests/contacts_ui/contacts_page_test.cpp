@@ -37,16 +37,16 @@
 #include "contacts/contact_views.h"
 #include "contacts/database.h"
 #include "contacts/encryption.h"
-#include "contacts/ui/contacts_page.h"
-#include "filters/ui/filter_menu.h"
-#include "mailing/credential_store.h"
+#include "ui/contacts/contacts_page.h"
+#include "ui/filters/filter_menu.h"
+#include "settings/credential_store.h"
 #include "support/window_environment.h"
-#include "mailing/settings_column_widths.h"
-#include "mailing/settings_file.h"
+#include "settings/settings_column_widths.h"
+#include "settings/settings_file.h"
 #include "support/qt_app.h"
 #include "support/ui_test_support.h"
-#include "ui_common/desktop.h"
-#include "ui_common/file_dialogs.h"
+#include "ui/common/desktop.h"
+#include "ui/common/file_dialogs.h"
 
 namespace tarnwick {
 namespace {

@@ -28,11 +28,11 @@
 
 #include "app/main_window.h"
 #include "base/locale_setup.h"
-#include "mailing/credential_store.h"
+#include "settings/credential_store.h"
 #include "support/qt_app.h"
 #include "support/ui_test_support.h"
 #include "support/window_environment.h"
-#include "ui_common/file_dialogs.h"
+#include "ui/common/file_dialogs.h"
 
 namespace tarnwick {
 namespace {

@@ -1,6 +1,7 @@
 // The include graph of src/ follows the library table of src/CMakeLists.txt:
-// the engine includes no Qt header, logic folders include no window code, and
-// every folder includes only from the folders its library declares.
+// the engine includes no Qt header, logic folders include no window code,
+// every folder includes only from the folders its library declares, every
+// declared library is used, and no arrow points up a floor.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -30,6 +31,18 @@ fs::path sourceRoot() {
     return fs::path(dir != nullptr ? dir : ".") / "src";
 }
 
+// The floors of src/, lowest first. A folder may include from its own floor
+// and the ones below; the windows are one top layer under ui/.
+int floorOf(const std::string& folder) {
+    static const std::map<std::string, int> kFloor = {
+        {"base", 0},     {"transport", 0},   {"verify", 1},       {"contacts", 1},
+        {"settings", 2}, {"filters", 2},     {"compose", 2},      {"importexport", 2},
+        {"mailing", 3},  {"ui/common", 4},   {"app", 6}};
+    const auto it = kFloor.find(folder);
+    if (it != kFloor.end()) return it->second;
+    return folder.rfind("ui/", 0) == 0 ? 5 : -1;
+}
+
 // Folder (relative to src/) -> the folders of the tarnwick libraries that its
 // library names in src/CMakeLists.txt.
 std::map<std::string, std::set<std::string>> declaredDependencies() {
@@ -57,7 +70,7 @@ std::string folderOf(const fs::path& file) {
     return fs::relative(file.parent_path(), sourceRoot()).generic_string();
 }
 
-// The folder an include names: "contacts/ui/x.h" -> "contacts/ui".
+// The folder an include names: "ui/contacts/x.h" -> "contacts/ui".
 std::string folderOfInclude(const std::string& target) {
     const auto slash = target.rfind('/');
     return slash == std::string::npos ? std::string() : target.substr(0, slash);
@@ -85,7 +98,7 @@ std::map<std::string, std::vector<Include>> includesByFolder() {
 
 TEST(Layering, SourcesAreFound) {
     const auto includes = includesByFolder();
-    for (const char* folder : {"base", "transport", "contacts", "ui_common", "app"})
+    for (const char* folder : {"base", "transport", "contacts", "settings", "ui/common", "ui/contacts", "app"})
         EXPECT_TRUE(includes.count(folder)) << folder << " under " << sourceRoot();
 }
 
@@ -117,15 +130,40 @@ TEST(Layering, EveryFolderIncludesOnlyFromTheLibrariesItDeclares) {
     }
 }
 
+TEST(Layering, EveryDeclaredLibraryIsIncluded) {
+    const auto declared = declaredDependencies();
+    const auto byFolder = includesByFolder();
+    for (const auto& [folder, deps] : declared) {
+        std::set<std::string> used;
+        const auto includes = byFolder.find(folder);
+        if (includes != byFolder.end())
+            for (const Include& inc : includes->second)
+                if (inc.quoted) used.insert(folderOfInclude(inc.target));
+        for (const std::string& dep : deps)
+            EXPECT_TRUE(used.count(dep)) << "src/" << folder << " declares src/" << dep
+                                         << " in src/CMakeLists.txt but includes nothing from it";
+    }
+}
+
+TEST(Layering, NoFolderIncludesFromAFloorAbove) {
+    for (const auto& [folder, includes] : includesByFolder()) {
+        ASSERT_GE(floorOf(folder), 0) << "src/" << folder << " has no floor in the layering test";
+        for (const Include& inc : includes) {
+            const std::string from = folderOfInclude(inc.target);
+            if (!inc.quoted || from.empty() || from == folder) continue;
+            EXPECT_LE(floorOf(from), floorOf(folder)) << inc.file << " includes \"" << inc.target << "\"";
+        }
+    }
+}
+
 TEST(Layering, NoLogicFolderIncludesWindowCode) {
-    const std::set<std::string> logic = {"base", "transport", "verify", "contacts", "filters",
+    const std::set<std::string> logic = {"base", "transport", "verify", "contacts", "settings", "filters",
                                          "compose", "importexport", "mailing"};
     for (const auto& [folder, includes] : includesByFolder()) {
         if (!logic.count(folder)) continue;
         for (const Include& inc : includes) {
             const std::string from = folderOfInclude(inc.target);
-            const bool uiFolder = from.size() >= 3 && from.compare(from.size() - 3, 3, "/ui") == 0;
-            const bool window = from == "ui_common" || from == "app" || uiFolder;
+            const bool window = from == "app" || from.rfind("ui/", 0) == 0;
             EXPECT_FALSE(inc.quoted && window) << inc.file << " includes \"" << inc.target << "\"";
         }
     }

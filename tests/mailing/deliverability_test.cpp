@@ -10,10 +10,10 @@
 #include <functional>
 
 #include "base/errors.h"
-#include "mailing/credential_store.h"
+#include "settings/credential_store.h"
 #include "mailing/dkim_key.h"
-#include "mailing/ini_file.h"
-#include "mailing/settings_file.h"
+#include "settings/ini_file.h"
+#include "settings/settings_file.h"
 #include "mailing/unsubscribe_headers.h"
 #include "support/dkim_verify.h"
 

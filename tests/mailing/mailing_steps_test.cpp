@@ -10,7 +10,7 @@
 #include "support/contact_db_fixture.h"
 #include "transport/sending_pool.h"
 #include "base/errors.h"
-#include "mailing/message_state.h"
+#include "settings/settings_state.h"
 
 namespace tarnwick {
 namespace {

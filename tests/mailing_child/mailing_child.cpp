@@ -19,12 +19,12 @@
 #include <string>
 
 #include "app/main_window.h"
-#include "compose/ui/message_page.h"
+#include "ui/compose/message_page.h"
 #include "base/locale_setup.h"
-#include "mailing/credential_store.h"
+#include "settings/credential_store.h"
 #include "mailing/group_lock.h"
-#include "mailing/ui/mailing_page.h"
-#include "ui_common/message_box.h"
+#include "ui/mailing/mailing_page.h"
+#include "ui/common/message_box.h"
 
 using namespace tarnwick;
 

@@ -8,10 +8,10 @@
 #include <set>
 
 #include "mailing/mailing_steps.h"
-#include "mailing/settings_file.h"
+#include "settings/settings_file.h"
 #include "mailing_window_fixture.h"
 #include "support/fake_smtp_sink.h"
-#include "ui_common/message_box.h"
+#include "ui/common/message_box.h"
 
 namespace tarnwick::mailing_ui {
 namespace {

@@ -3,7 +3,7 @@
 // question before a finished group is mailed again.
 #include <QPushButton>
 
-#include "mailing/ui/server_password_dialog.h"
+#include "ui/mailing/server_password_dialog.h"
 #include "mailing_window_fixture.h"
 #include "support/fake_smtp_sink.h"
 

@@ -2,7 +2,7 @@
 
 #include <QRegularExpression>
 
-#include "mailing/message_state.h"
+#include "settings/settings_state.h"
 
 namespace tarnwick {
 

@@ -2,7 +2,7 @@
 // with its three methods against the fake DNS and SMTP servers.
 #include <QSet>
 
-#include "mailing/ui/mailing_dialogs.h"
+#include "ui/mailing/mailing_dialogs.h"
 #include "mailing/verification_run.h"
 #include "mailing_window_fixture.h"
 #include "support/fake_dns_server.h"

@@ -15,11 +15,11 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 
-#include "mailing/ui/smtp_server_dialog.h"
+#include "ui/mailing/smtp_server_dialog.h"
 #include "mailing_window_fixture.h"
 #include "support/dkim_verify.h"
 #include "support/fake_smtp_sink.h"
-#include "ui_common/file_dialogs.h"
+#include "ui/common/file_dialogs.h"
 
 namespace tarnwick::mailing_ui {
 namespace {

@@ -10,7 +10,7 @@
 #include "contacts/groups.h"
 #include "mailing/group_lock.h"
 #include "mailing/mailing_steps.h"
-#include "mailing/settings_file.h"
+#include "settings/settings_file.h"
 #include "mailing_window_fixture.h"
 #include "support/fake_smtp_sink.h"
 

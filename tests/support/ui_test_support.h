@@ -17,7 +17,7 @@
 #include <ostream>
 #include <utility>
 
-#include "ui_common/message_box.h"
+#include "ui/common/message_box.h"
 
 // Readable failure messages for texts.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }

@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 
 #include "app/app_context.h"
-#include "mailing/credential_store.h"
+#include "settings/credential_store.h"
 
 namespace testsupport {
 

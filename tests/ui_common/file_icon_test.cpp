@@ -4,7 +4,7 @@
 #include <QTemporaryDir>
 
 #include "support/qt_app.h"
-#include "ui_common/file_icon.h"
+#include "ui/common/file_icon.h"
 
 namespace tarnwick {
 namespace {

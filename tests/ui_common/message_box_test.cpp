@@ -14,11 +14,11 @@
 #include <stdexcept>
 
 #include "support/qt_app.h"
-#include "ui_common/error_report.h"
+#include "ui/common/error_report.h"
 #include "base/errors.h"
-#include "ui_common/message_box.h"
+#include "ui/common/message_box.h"
 #include "base/translation.h"
-#include "ui_common/form_translation.h"
+#include "ui/common/form_translation.h"
 #include "support/ui_test_support.h"
 
 namespace tarnwick {

@@ -25,11 +25,11 @@
 #include "app/main_window.h"
 #include "base/locale_setup.h"
 #include "contacts/database.h"
-#include "contacts/ui/contacts_page.h"
+#include "ui/contacts/contacts_page.h"
 #include "contacts/sqlite_db.h"
 #include "importexport/csv_import.h"
-#include "importexport/ui/import_dialog.h"
-#include "mailing/credential_store.h"
+#include "ui/importexport/import_dialog.h"
+#include "settings/credential_store.h"
 
 namespace tarnwick {
 namespace {

@@ -1,0 +1,188 @@
+#include "settings/settings_file.h"
+
+#include <algorithm>
+
+#include "base/data_folder.h"
+#include "base/text_routines.h"
+#include "base/translation.h"
+
+namespace tarnwick {
+
+using namespace settings_keys;
+
+QString settingsFilePath() { return dataFolderPath() + QStringLiteral("Tarnwick.ini"); }
+
+SettingsWriteError::SettingsWriteError(const QString& path)
+    : std::runtime_error(QStringLiteral("Unable to write to %1").arg(path).toStdString()) {}
+
+namespace {
+
+const QString kXMailer = QStringLiteral("XMailer");
+const QString kPassword = QStringLiteral("Password");
+
+QString serverSection(int n) { return kEmailServer + QString::number(n); }
+
+QString cut(const QString& text, int limit) { return text.size() > limit ? text.left(limit) : text; }
+
+}  // namespace
+
+QString previewHtmlFromStored(bool isHtml, const QString& encodedText) {
+    if (isHtml) {
+        const QString html = IniFile::decodeMultiLine(encodedText);
+        return html.isEmpty() ? QStringLiteral("<DIV></DIV>") : html;
+    }
+    return plainToHtml(encodedText.split(QStringLiteral("<CR>")).join(QStringLiteral("\r\n")));
+}
+
+SettingsState loadSettings(const IniFile& ini, ICredentialStore& store) {
+    SettingsState s;
+    // 1. Sender identity.
+    s.user.name = ini.value(kUserInformation, QStringLiteral("Name"));
+    s.user.organization = ini.value(kUserInformation, QStringLiteral("Organization"));
+    s.user.email = ini.value(kUserInformation, QStringLiteral("Email"));
+    s.user.replyTo = ini.value(kUserInformation, QStringLiteral("ReplyTo"));
+    s.user.dkimDomain = ini.value(kUserInformation, kDkimDomain);
+    s.user.dkimSelector = ini.value(kUserInformation, kDkimSelector);
+    s.user.dkimKeyFile = ini.value(kUserInformation, kDkimKeyFile);
+    // 2. X-Mailer: the newer place wins even when empty.
+    s.headers.xMailer = ini.hasKey(kAdditionalHeaders, kXMailer) ? ini.value(kAdditionalHeaders, kXMailer)
+                                                                 : ini.value(kUserInformation, kXMailer);
+    // 3. Header switches.
+    s.headers.precedence = ini.boolValue(kAdditionalHeaders, QStringLiteral("Precedence"), true);
+    s.headers.unsubscribe = ini.boolValue(kAdditionalHeaders, QStringLiteral("Unsubscribe"), true);
+    s.headers.unsubscribeEmail = ini.value(kAdditionalHeaders, QStringLiteral("UnsubscribeEmail"));
+    s.headers.unsubscribeUrl = ini.value(kAdditionalHeaders, kUnsubscribeUrl);
+    // 4. Test message.
+    s.testMail.emailAddress = ini.value(kSendTestMail, QStringLiteral("EmailAddress"));
+    s.testMail.subject = ini.value(kSendTestMail, QStringLiteral("Subject"));
+    s.testMail.body = ini.multiLineValue(kSendTestMail, QStringLiteral("Body"));
+    // 5.-7. The message being composed.
+    s.message.subject = ini.value(kEmailTemplate, QStringLiteral("Subject"));
+    s.message.isHtml = ini.boolValue(kEmailTemplate, QStringLiteral("IsHTML"), true);
+    const QString stored = ini.value(kEmailTemplate, QStringLiteral("EmailText"));
+    s.message.body = IniFile::decodeMultiLine(stored);
+    s.message.previewHtml = previewHtmlFromStored(s.message.isHtml, stored);
+    for (int n = 1; ini.hasKey(kEmailTemplate, QStringLiteral("File%1").arg(n)); ++n)
+        s.message.attachments << ini.value(kEmailTemplate, QStringLiteral("File%1").arg(n));
+    // 8. Settings page: only 3 and 4 are kept, everything else opens page 2.
+    const int page = ini.intValue(kSettings, QStringLiteral("SettingsPage"), 2);
+    s.settingsPage = (page == 3 || page == 4) ? page : 2;
+    // A streak of one is any failure: the rule needs at least two.
+    s.serverRefusalLimit = std::max(2, ini.intValue(kSettings, kServerRefusalLimit, kDefaultServerRefusalLimit));
+    s.passwordsInDatabase = ini.boolValue(kSettings, kPasswordsInDatabase, false);
+    // 9. Servers.
+    s.directDelivery = ini.hasSection(kEmailServer) && ini.intValue(kEmailServer, QStringLiteral("Threads"), 20) != 0;
+    for (int n = 1; ini.hasSection(serverSection(n)); ++n) {
+        const QString sec = serverSection(n);
+        ServerSettings server;
+        server.address = cut(ini.value(sec, QStringLiteral("Address")), kServerTextLength);
+        server.threads = ini.intValue(sec, QStringLiteral("Threads"), 10);
+        if (server.address.isEmpty() || server.threads < 1) continue;
+        server.displayName = ini.value(sec, QStringLiteral("Name"), server.address);
+        server.port = static_cast<std::uint16_t>(ini.intValue(sec, QStringLiteral("Port"), 25));
+        server.login = cut(ini.value(sec, QStringLiteral("Login")), kServerTextLength);
+        if (ini.hasKey(sec, kPassword)) server.passwordInFile = ini.value(sec, kPassword);
+        bool found = false;
+        if (!server.login.isEmpty()) {
+            const auto r = store.read(serverCredentialKey(server.address, server.login));
+            if (r.status == ICredentialStore::Status::Found) {
+                server.password = cut(r.password, kServerTextLength);
+                found = true;
+            }
+        }
+        if (!found && server.passwordInFile) server.password = cut(*server.passwordInFile, kServerTextLength);
+        const QString secure = ini.codeValue(sec, QStringLiteral("Secure"));
+        server.useSSL = secure.compare(QStringLiteral("SSL"), Qt::CaseInsensitive) == 0;
+        server.useTLS = secure.compare(QStringLiteral("TLS"), Qt::CaseInsensitive) == 0;
+        if (!secure.isEmpty() && !server.useSSL && !server.useTLS) {
+            // The word still asked for security: take STARTTLS rather than a
+            // silent plain connection, and say so.
+            server.useTLS = true;
+            s.loadWarnings << translate(kMsgUnknownSecure).arg(sec, secure);
+        }
+        server.pop3AuthBeforeSmtp = ini.boolValue(sec, QStringLiteral("POP3AuthBeforeSMTP"), false);
+        server.messagesPerConnection = std::max(1, ini.intValue(sec, kMessagesPerConnection, 1));
+        insertServerSorted(s.servers, std::move(server));
+    }
+    return s;
+}
+
+SettingsState loadSettings(const QString& path, ICredentialStore& store) {
+    IniFile ini;
+    ini.load(path);  // a missing or unreadable file gives the defaults
+    return loadSettings(ini, store);
+}
+
+void saveSettings(IniFile& ini, const SettingsState& s, ICredentialStore& store) {
+    // 1. Sender identity; the old X-Mailer place goes away.
+    ini.setValue(kUserInformation, QStringLiteral("Name"), s.user.name);
+    ini.setValue(kUserInformation, QStringLiteral("Organization"), s.user.organization);
+    ini.setValue(kUserInformation, QStringLiteral("Email"), s.user.email);
+    ini.setValue(kUserInformation, QStringLiteral("ReplyTo"), s.user.replyTo);
+    ini.removeKey(kUserInformation, kXMailer);
+    // Written only when set, so that files of senders who do not sign stay as they were.
+    auto setOrRemove = [&ini](const QString& section, const QString& key, const QString& value) {
+        if (value.isEmpty()) ini.removeKey(section, key);
+        else ini.setValue(section, key, value);
+    };
+    setOrRemove(kUserInformation, kDkimDomain, s.user.dkimDomain);
+    setOrRemove(kUserInformation, kDkimSelector, s.user.dkimSelector);
+    setOrRemove(kUserInformation, kDkimKeyFile, s.user.dkimKeyFile);
+    // 2. Headers.
+    ini.setValue(kAdditionalHeaders, kXMailer, s.headers.xMailer);
+    ini.setBool(kAdditionalHeaders, QStringLiteral("Precedence"), s.headers.precedence);
+    ini.setBool(kAdditionalHeaders, QStringLiteral("Unsubscribe"), s.headers.unsubscribe);
+    ini.setValue(kAdditionalHeaders, QStringLiteral("UnsubscribeEmail"), s.headers.unsubscribeEmail);
+    setOrRemove(kAdditionalHeaders, kUnsubscribeUrl, s.headers.unsubscribeUrl);
+    // 3. Test message.
+    ini.setValue(kSendTestMail, QStringLiteral("EmailAddress"), s.testMail.emailAddress);
+    ini.setValue(kSendTestMail, QStringLiteral("Subject"), s.testMail.subject);
+    ini.setMultiLineValue(kSendTestMail, QStringLiteral("Body"), s.testMail.body);
+    // 4.-5. The message.
+    ini.setValue(kEmailTemplate, QStringLiteral("Subject"), s.message.subject);
+    ini.setBool(kEmailTemplate, QStringLiteral("IsHTML"), s.message.isHtml);
+    ini.setMultiLineValue(kEmailTemplate, QStringLiteral("EmailText"), s.message.body);
+    int n = 1;
+    for (const QString& file : s.message.attachments) ini.setValue(kEmailTemplate, QStringLiteral("File%1").arg(n++), file);
+    while (ini.hasKey(kEmailTemplate, QStringLiteral("File%1").arg(n))) ini.removeKey(kEmailTemplate, QStringLiteral("File%1").arg(n++));
+    // 6. Settings page.
+    ini.setInt(kSettings, QStringLiteral("SettingsPage"), s.settingsPage);
+    // Written only when changed by hand, so a default file stays as it was.
+    if (s.serverRefusalLimit != kDefaultServerRefusalLimit) ini.setInt(kSettings, kServerRefusalLimit, s.serverRefusalLimit);
+    else ini.removeKey(kSettings, kServerRefusalLimit);
+    if (s.passwordsInDatabase) ini.setBool(kSettings, kPasswordsInDatabase, true);
+    else ini.removeKey(kSettings, kPasswordsInDatabase);
+    // 7. Servers: erase, then write the list in display order.
+    ini.removeSection(kEmailServer);
+    for (int i = 1; ini.hasSection(serverSection(i)); ++i) ini.removeSection(serverSection(i));
+    if (s.directDelivery) ini.setInt(kEmailServer, QStringLiteral("Threads"), kDirectDeliveryThreads);
+    int i = 1;
+    for (const ServerSettings& server : s.servers) {
+        const QString sec = serverSection(i++);
+        ini.setValue(sec, QStringLiteral("Address"), server.address);
+        ini.setInt(sec, QStringLiteral("Threads"), server.threads);
+        ini.setValue(sec, QStringLiteral("Name"), server.displayName);
+        ini.setInt(sec, QStringLiteral("Port"), server.port);
+        ini.setValue(sec, QStringLiteral("Login"), server.login);
+        bool taken = false;
+        if (!server.login.isEmpty()) taken = store.write(serverCredentialKey(server.address, server.login), server.password);
+        // Never written anew in clear: only the operator's own key goes back,
+        // as it was, while no store has taken the password.
+        if (!taken && server.passwordInFile) ini.setValue(sec, kPassword, *server.passwordInFile);
+        if (server.useSSL) ini.setValue(sec, QStringLiteral("Secure"), QStringLiteral("SSL"));
+        else if (server.useTLS) ini.setValue(sec, QStringLiteral("Secure"), QStringLiteral("TLS"));
+        ini.setBool(sec, QStringLiteral("POP3AuthBeforeSMTP"), server.pop3AuthBeforeSmtp);
+        // Written only when set, so that the files of those who keep one
+        // message per connection stay as they were.
+        if (server.messagesPerConnection > 1) ini.setInt(sec, kMessagesPerConnection, server.messagesPerConnection);
+    }
+}
+
+void saveSettings(const QString& path, const SettingsState& state, ICredentialStore& store) {
+    IniFile ini;
+    ini.load(path);
+    saveSettings(ini, state, store);
+    if (!ini.save(path)) throw SettingsWriteError(path);
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,239 @@
+#include "ui/compose/html_view.h"
+
+#include <QDeadlineTimer>
+#include <QEvent>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QKeyEvent>
+#include <QTimer>
+#include <QWebEngineScript>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestInterceptor>
+
+#include <memory>
+
+namespace tarnwick {
+
+namespace {
+
+// One document per view; its body is the message. The body's style is part of
+// the document, not of the message.
+QString emptyDocument(bool editable) {
+    return QStringLiteral(
+               "<!DOCTYPE html><html><head><meta charset=\"utf-8\">"
+               "<style>body{font-size:8pt;font-family:arial,\"Liberation Sans\",\"DejaVu Sans\",sans-serif}</style></head><body%1></body></html>")
+        .arg(editable ? QStringLiteral(" contenteditable=\"true\"") : QString());
+}
+
+// Local pictures of the message (file:// sources) resolve against the file
+// system root.
+const QUrl kBaseUrl(QStringLiteral("file:///"));
+
+constexpr int kScriptDeadlineMs = 60000;
+
+// Catches the first address of a window that a link with a target asked for,
+// hands it to the owner's link handler and goes away; no window opens.
+class LinkCatcher : public QWebEnginePage {
+public:
+    LinkCatcher(QWebEngineProfile* profile, HtmlPage* owner) : QWebEnginePage(profile, owner), owner_(owner) {}
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
+        if (!handled_) {
+            handled_ = true;
+            if (owner_->linkClicked) owner_->linkClicked(url);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    HtmlPage* owner_;
+    bool handled_ = false;
+};
+
+// The message may load its pictures and nothing else: no style sheets, fonts,
+// frames, media, pings or prefetches reach the network or the disk.
+class PicturesOnly : public QWebEngineUrlRequestInterceptor {
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+        const auto type = info.resourceType();
+        info.block(type != QWebEngineUrlRequestInfo::ResourceTypeImage &&
+                   type != QWebEngineUrlRequestInfo::ResourceTypeMainFrame);
+    }
+};
+
+}  // namespace
+
+HtmlPage::HtmlPage(QObject* parent) : QWebEnginePage(parent) {
+    setUrlRequestInterceptor(new PicturesOnly(this));
+    QWebEngineSettings* s = settings();
+    // A message may carry scripts; none of them runs, in the editor or the preview.
+    s->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+    s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+    // The document has a file:// base (local pictures); remote pictures must
+    // load as well. Everything but pictures is refused below.
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+    s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+    s->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
+    s->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
+    s->setAttribute(QWebEngineSettings::AutoLoadImages, true);
+    setAudioMuted(true);
+}
+
+bool HtmlPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
+    if (ownLoadExpected_ && isMainFrame && type == NavigationTypeTyped) {
+        ownLoadExpected_ = false;
+        return true;
+    }
+    if (type == NavigationTypeLinkClicked && linkClicked) linkClicked(url);
+    return false;
+}
+
+QWebEnginePage* HtmlPage::createWindow(WebWindowType) { return new LinkCatcher(profile(), this); }
+
+HtmlView::HtmlView(const QString& objectName, bool editable, QWidget* parent)
+    : QWebEngineView(parent), page_(new HtmlPage(this)), editable_(editable) {
+    setObjectName(objectName);
+    setPage(page_);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    setAcceptDrops(false);
+    connect(page_, &QWebEnginePage::loadFinished, this, &HtmlView::documentLoaded);
+    page_->expectOwnLoad();
+    page_->setHtml(emptyDocument(editable_), kBaseUrl);
+}
+
+void HtmlView::documentLoaded(bool) {
+    if (ready_) return;
+    ready_ = true;
+    watchFocusProxy();
+    if (editable_) {
+        // Enter starts a DIV block, not a paragraph.
+        runScript(QStringLiteral("document.execCommand('defaultParagraphSeparator', false, 'div');"));
+    }
+    if (pendingHtml_) {
+        const QString html = *pendingHtml_;
+        pendingHtml_.reset();
+        setBodyHtml(html);
+    }
+    emit ready();
+}
+
+bool HtmlView::waitReady() {
+    if (ready_) return true;
+    QEventLoop loop;
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+    connect(this, &HtmlView::ready, &loop, &QEventLoop::quit);
+    timeout.start(kScriptDeadlineMs);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return ready_;
+}
+
+QString HtmlView::jsString(const QString& text) {
+    const QByteArray json = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    // "[...]" without the brackets is the literal.
+    return QString::fromUtf8(json.mid(1, json.size() - 2));
+}
+
+void HtmlView::setBodyHtml(const QString& html) {
+    if (!ready_) {
+        pendingHtml_ = html;
+        return;
+    }
+    runScript(QStringLiteral("document.body.innerHTML = %1;").arg(jsString(html)));
+    watchFocusProxy();
+}
+
+QString HtmlView::bodyHtml() {
+    if (!ready_ && pendingHtml_) return *pendingHtml_;
+    return evaluate(QStringLiteral("document.body.innerHTML")).toString();
+}
+
+QString HtmlView::bodyText() {
+    if (!ready_ && pendingHtml_) {
+        // Not rendered yet: the text as the document will give it.
+        setBodyHtml(*pendingHtml_);
+        waitReady();
+    }
+    QString text = evaluate(QStringLiteral("document.body.innerText")).toString();
+    // Lines end the way the rest of the program writes them.
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    while (text.endsWith(QLatin1Char('\n'))) text.chop(1);
+    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    return text;
+}
+
+void HtmlView::runScript(const QString& script) {
+    if (!ready_) {
+        // The empty document is not there yet: wait for it, so the script
+        // does not act on the blank page that precedes it.
+        connect(this, &HtmlView::ready, this, [this, script] { runScript(script); }, Qt::SingleShotConnection);
+        return;
+    }
+    page_->runJavaScript(script, QWebEngineScript::ApplicationWorld);
+}
+
+QVariant HtmlView::evaluate(const QString& script) {
+    if (!waitReady()) return {};
+    struct Result {
+        QVariant value;
+        bool done = false;
+        QEventLoop* loop = nullptr;
+    };
+    auto result = std::make_shared<Result>();
+    page_->runJavaScript(script, QWebEngineScript::ApplicationWorld, [result](const QVariant& value) {
+        result->value = value;
+        result->done = true;
+        if (result->loop) result->loop->quit();
+    });
+    if (!result->done) {
+        QEventLoop loop;
+        result->loop = &loop;
+        QTimer::singleShot(kScriptDeadlineMs, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        result->loop = nullptr;
+    }
+    return result->value;
+}
+
+void HtmlView::restartEditing() {
+    if (!editable_) return;
+    runScript(QStringLiteral("document.body.contentEditable = 'false'; document.body.contentEditable = 'true';"));
+}
+
+void HtmlView::watchFocusProxy() {
+    QWidget* proxy = focusProxy();
+    if (proxy == nullptr || proxy == watched_) return;
+    if (watched_ != nullptr) watched_->removeEventFilter(this);
+    watched_ = proxy;
+    proxy->installEventFilter(this);
+    connect(proxy, &QObject::destroyed, this, [this, proxy] {
+        if (watched_ == proxy) watched_ = nullptr;
+    });
+}
+
+bool HtmlView::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (watched == watched_ &&
+        (type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride)) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+        if (mods == Qt::ControlModifier && blockedKeys_.contains(key->key())) {
+            // Claimed, so no shortcut of the window acts on it either: the key
+            // comes here as a key press and ends here.
+            if (type == QEvent::ShortcutOverride) event->accept();
+            if (type == QEvent::KeyPress) emit blockedKey(key->key());
+            return true;
+        }
+    }
+    return QWebEngineView::eventFilter(watched, event);
+}
+
+}  // namespace tarnwick

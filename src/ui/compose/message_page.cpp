@@ -1,0 +1,680 @@
+#include "ui/compose/message_page.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QContextMenuEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "base/text_routines.h"
+#include "base/translation.h"
+#include "compose/insert_field.h"
+#include "ui/compose/attachment_images.h"
+#include "ui/compose/document_printing.h"
+#include "ui/compose/html_editor_toolbar.h"
+#include "ui/compose/html_view.h"
+#include "contacts/current_group.h"
+#include "contacts/sqlite_db.h"
+#include "ui/filters/edit_list_dialog.h"
+#include "settings/settings_state.h"
+#include "ui/common/accessibility.h"
+#include "ui/common/desktop.h"
+#include "ui/common/error_report.h"
+#include "ui/common/file_dialogs.h"
+#include "ui/common/message_box.h"
+#include "ui/common/name_prompt.h"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr int kPathRole = Qt::UserRole;
+constexpr int kIconRole = Qt::UserRole + 1;
+constexpr int kPanelMinimum = 95;
+
+QString linkText(const QString& text) {
+    // The theme's link colour: a label paints links with its palette's Link role.
+    return QStringLiteral("<a href=\"#\">%1</a>").arg(text.toHtmlEscaped());
+}
+
+// The arrow opens the menu where the style puts it; a click on the button
+// itself opens it with its top-left corner 2 pixels below the button's
+// bottom-left corner.
+void makeMenuButton(QToolButton* button, QMenu* menu) {
+    button->setPopupMode(QToolButton::MenuButtonPopup);
+    button->setMenu(menu);
+    QObject::connect(button, &QToolButton::clicked, menu,
+                     [button, menu] { menu->popup(button->mapToGlobal(QPoint(0, button->height() + 2))); });
+}
+
+}  // namespace
+
+MessagePage::MessagePage(MessageState& message, CurrentGroup& group, SqliteDb& db, QWidget* parent)
+    : WizardPage(QStringLiteral("tabMessage"), QStringLiteral("Ввод сообщения"),
+                 QStringLiteral("Наберите текст сообщения, используя выражения ((B)), ((C)) и так далее."), parent),
+      message_(message),
+      group_(group),
+      images_(std::make_unique<AttachmentImages>()) {
+    // The status bar keeps the activity of a run that goes on.
+    setClearsActivityPanel(false);
+    buildLayout();
+
+    TemplateDialogs dialogs;
+    dialogs.promptName = [this](const QString& question, const QString& text) {
+        return prompts_.promptName ? prompts_.promptName(question, text) : promptName(question, text, this);
+    };
+    dialogs.askYesNo = [](const QString& text, const QString& caption) {
+        return showMessageBox(text, caption, kMbYesNo + kMbIconQuestion) == kIdYes;
+    };
+    dialogs.showError = [](const QString& text, const QString& caption) {
+        showMessageBox(text, caption, kMbOk + kMbIconError);
+    };
+    templates_ = std::make_unique<SavedTemplates>(db, *this, std::move(dialogs));
+    try {
+        templates_->buildTemplateMenu();
+    } catch (const std::exception& error) {
+        // The message can still be written without the saved templates.
+        reportUnexpectedError(error);
+    }
+    rebuildTemplatesMenu();
+
+    // The saved message: mode, subject and attachments now, the body when the
+    // window is first shown and the editor's document exists.
+    mode_ = message_.isHtml ? EditorMode::Formatted : EditorMode::PlainText;
+    applyModeLook();
+    subject_->setText(message_.subject);
+    for (const QString& path : message_.attachments) addAttachmentItem(path);
+    showAttachmentPanel(attachments_->count() > 0);
+}
+
+MessagePage::~MessagePage() = default;
+
+void MessagePage::setPrompts(Prompts prompts) { prompts_ = std::move(prompts); }
+
+void MessagePage::buildLayout() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->setSpacing(4);
+
+    auto* pageBar = new QToolBar(this);
+    pageBar->setObjectName(QStringLiteral("tbrMessage"));
+    pageBar->setAccessibleName(translate("Сообщение"));
+    pageBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    templatesButton_ = new QToolButton(pageBar);
+    templatesButton_->setObjectName(QStringLiteral("tbnTemplates"));
+    templatesButton_->setText(QStringLiteral("Шаблоны"));
+    templatesMenu_ = new QMenu(templatesButton_);
+    templatesMenu_->setObjectName(QStringLiteral("pmTemplates"));
+    makeMenuButton(templatesButton_, templatesMenu_);
+    connect(templatesMenu_, &QMenu::aboutToShow, this, &MessagePage::rebuildTemplatesMenu);
+    pageBar->addWidget(templatesButton_);
+    pageBar->addSeparator();
+    insertFieldButton_ = new QToolButton(pageBar);
+    insertFieldButton_->setObjectName(QStringLiteral("tbnInsertField"));
+    insertFieldButton_->setText(QStringLiteral("Вставить поле"));
+    insertFieldMenu_ = new QMenu(insertFieldButton_);
+    insertFieldMenu_->setObjectName(QStringLiteral("pmInsertField"));
+    makeMenuButton(insertFieldButton_, insertFieldMenu_);
+    connect(insertFieldMenu_, &QMenu::aboutToShow, this, [this] {
+        insertMenuOpen_ = true;
+        subjectFocusedAtMenu_ = subject_->hasFocus();
+    });
+    // The item's action runs after the menu has closed.
+    connect(insertFieldMenu_, &QMenu::aboutToHide, this,
+            [this] { QTimer::singleShot(0, this, [this] { insertMenuOpen_ = false; }); });
+    pageBar->addWidget(insertFieldButton_);
+    auto* attach = new QToolButton(pageBar);
+    attach->setObjectName(QStringLiteral("tbnAttachFile"));
+    attach->setText(QStringLiteral("Прикрепить файл"));
+    connect(attach, &QToolButton::clicked, this, &MessagePage::addAttachmentsClicked);
+    pageBar->addWidget(attach);
+    makeToolBarTabReachable(pageBar);
+    layout->addWidget(pageBar);
+
+    auto* subjectRow = new QHBoxLayout;
+    auto* subjectLabel = new QLabel(QStringLiteral("Тема:"), this);
+    subjectLabel->setObjectName(QStringLiteral("lblEmailSubject"));
+    subject_ = new QLineEdit(this);
+    subject_->setObjectName(QStringLiteral("edEmailSubject"));
+    subjectLabel->setBuddy(subject_);
+    subjectRow->addWidget(subjectLabel);
+    subjectRow->addWidget(subject_, 1);
+    layout->addLayout(subjectRow);
+
+    // The editor is created before the toolbar that acts on it.
+    editArea_ = new QStackedWidget(this);
+    editArea_->setObjectName(QStringLiteral("pnlEmailEditArea"));
+    editArea_->setFrameShape(QFrame::StyledPanel);
+    source_ = new QPlainTextEdit(editArea_);
+    source_->setObjectName(QStringLiteral("memEmailText"));
+    source_->setAccessibleName(translate("Исходный текст сообщения"));
+    editor_ = new HtmlView(QStringLiteral("ewbEmailText"), true, editArea_);
+    editor_->setAccessibleName(translate("Текст сообщения"));
+    editArea_->addWidget(source_);
+    editArea_->addWidget(editor_);
+    connect(editor_, &HtmlView::blockedKey, this, &MessagePage::blockedEditorKey);
+
+    // The row keeps its height while the toolbar is hidden, so the editor does not jump.
+    auto* formatPanel = new QWidget(this);
+    auto* formatRow = new QHBoxLayout(formatPanel);
+    formatRow->setContentsMargins(0, 0, 0, 0);
+    toolbar_ = new HtmlEditorToolbar(*editor_, formatPanel);
+    formatRow->addWidget(toolbar_);
+    // The print key reaches the print command from every control of the
+    // step, whichever mode shows; the editor itself ignores the key.
+    QAction* print = toolbar_->printAction();
+    print->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    addAction(print);
+    // In source mode the source box holds the newer copy of the body.
+    toolbar_->printing().setBeforePrinting([this] {
+        if (mode_ == EditorMode::HtmlSource) messageHtml();
+    });
+    formatRow->addStretch(1);
+    modeLink_ = new QLabel(formatPanel);
+    modeLink_->setObjectName(QStringLiteral("lblEmailHTMLEditor"));
+    modeLink_->setCursor(Qt::PointingHandCursor);
+    modeLink_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    modeLink_->setFocusPolicy(Qt::TabFocus);
+    modeLink_->installEventFilter(this);
+    connect(modeLink_, &QLabel::linkActivated, this, [this] { modeLinkClicked(); });
+    formatRow->addWidget(modeLink_);
+    formatPanel->setFixedHeight(std::max(toolbar_->sizeHint().height(), modeLink_->sizeHint().height()));
+    layout->addWidget(formatPanel);
+
+    auto* top = new QWidget(this);
+    auto* topLayout = new QVBoxLayout(top);
+    topLayout->setContentsMargins(0, 0, 0, 0);
+    topLayout->setSpacing(2);
+    topLayout->addWidget(editArea_, 1);
+    modeBar_ = new QWidget(top);
+    modeBar_->setObjectName(QStringLiteral("pnlEmailHTMLEditorMode"));
+    auto* modeLayout = new QHBoxLayout(modeBar_);
+    modeLayout->setContentsMargins(0, 0, 0, 0);
+    messageButton_ = new QToolButton(modeBar_);
+    messageButton_->setObjectName(QStringLiteral("tbnEmailMessage"));
+    messageButton_->setText(QStringLiteral("Сообщение"));
+    messageButton_->setCheckable(true);
+    sourceButton_ = new QToolButton(modeBar_);
+    sourceButton_->setObjectName(QStringLiteral("tbnEmailSource"));
+    sourceButton_->setText(QStringLiteral("Исходное сообщение"));
+    sourceButton_->setCheckable(true);
+    auto* group = new QButtonGroup(modeBar_);
+    group->setExclusive(true);
+    group->addButton(messageButton_);
+    group->addButton(sourceButton_);
+    connect(messageButton_, &QToolButton::clicked, this, &MessagePage::messageModeClicked);
+    connect(sourceButton_, &QToolButton::clicked, this, &MessagePage::sourceModeClicked);
+    modeLayout->addWidget(messageButton_);
+    modeLayout->addWidget(sourceButton_);
+    modeLayout->addStretch(1);
+    topLayout->addWidget(modeBar_);
+
+    const AttachmentPanel panel = makeAttachmentPanel(
+        this, top, {"pnlEmailFileList", "lblEmailFileList", "lvEmailFileList", "splEmailFileList"}, kPanelMinimum,
+        attachmentPanelHeight_);
+    attachmentPanel_ = panel.panel;
+    attachments_ = panel.list;
+    splitter_ = panel.splitter;
+    attachments_->setContextMenuPolicy(Qt::CustomContextMenu);
+    attachments_->installEventFilter(this);
+    connect(attachments_, &QListWidget::customContextMenuRequested, this, &MessagePage::attachmentContextMenu);
+    connect(attachments_, &QListWidget::itemDoubleClicked, this, [this] { openSelectedAttachment(); });
+    layout->addWidget(splitter_, 1);
+}
+
+// --- modes ------------------------------------------------------------------
+
+void MessagePage::setEditorMode(EditorMode mode) {
+    if (mode == mode_) return;
+    mode_ = mode;
+    // Outside source mode the editor's body changes on its own.
+    if (mode_ != EditorMode::HtmlSource) sourceInBody_.reset();
+    applyModeLook();
+}
+
+void MessagePage::applyModeLook() {
+    const bool plain = mode_ == EditorMode::PlainText;
+    const QString caption = translate(plain ? QStringLiteral("С оформлением") : QStringLiteral("Просто текст"));
+    modeLink_->setText(linkText(caption));
+    modeLink_->setAccessibleName(caption);
+    toolbar_->setVisible(mode_ == EditorMode::Formatted);
+    source_->setFocusPolicy(mode_ == EditorMode::HtmlSource ? Qt::StrongFocus : Qt::NoFocus);
+    editArea_->setCurrentWidget(mode_ == EditorMode::HtmlSource ? static_cast<QWidget*>(source_) : editor_);
+    // Qt key codes of the letters.
+    if (plain) {
+        editor_->setBlockedControlKeys({Qt::Key_F, Qt::Key_K, Qt::Key_N, Qt::Key_P, Qt::Key_B, Qt::Key_I, Qt::Key_U});
+    } else {
+        editor_->setBlockedControlKeys({Qt::Key_F, Qt::Key_N, Qt::Key_P, Qt::Key_L, Qt::Key_E, Qt::Key_R});
+    }
+    messageButton_->setChecked(mode_ == EditorMode::Formatted);
+    sourceButton_->setChecked(mode_ == EditorMode::HtmlSource);
+    modeBar_->setVisible(!plain);
+}
+
+void MessagePage::blockedEditorKey(int key) {
+    if (mode_ != EditorMode::Formatted) return;
+    if (key == Qt::Key_L) toolbar_->alignLeft();
+    if (key == Qt::Key_E) toolbar_->alignCenter();
+    if (key == Qt::Key_R) toolbar_->alignRight();
+}
+
+void MessagePage::modeLinkClicked() {
+    if (mode_ != EditorMode::PlainText) {
+        const QString text = messageText();  // also writes the source box back
+        const bool go = text.isEmpty() ||
+                        showMessageBox(translate(QStringLiteral("Форматирование текста будет потеряно. Продолжить?")),
+                                       translate(QStringLiteral("Подтверждение")),
+                                       kMbYesNo + kMbIconQuestion) == kIdYes;
+        if (go) {
+            setEditorMode(EditorMode::PlainText);
+            // The body has not changed since it was read.
+            setEditorHtml(plainToHtml(text));
+        }
+    } else {
+        setEditorMode(EditorMode::Formatted);
+    }
+    editor_->restartEditing();
+    if (editor_->isVisible()) editor_->setFocus();
+}
+
+void MessagePage::messageModeClicked() {
+    if (mode_ != EditorMode::Formatted) {
+        const bool fromSource = mode_ == EditorMode::HtmlSource;
+        const QString html = fromSource ? source_->toPlainText() : messageHtml();
+        const bool bodyHoldsIt = fromSource && sourceInBody_ == html;
+        setEditorMode(EditorMode::Formatted);
+        if (bodyHoldsIt) {
+            // Untouched source: the body is left as it is (its caret and undo
+            // history with it) instead of being parsed and laid out anew.
+            editor_->restartEditing();
+        } else {
+            setEditorHtml(html);
+        }
+    }
+    messageButton_->setChecked(true);
+    if (editor_->isVisible()) editor_->setFocus();
+}
+
+void MessagePage::sourceModeClicked() {
+    if (mode_ != EditorMode::HtmlSource) {
+        const QString html = messageHtml();
+        // The editor's HTML is one long line, which the box lays out whole
+        // when it is filled: a box that already shows this HTML is not
+        // filled again.
+        if (source_->toPlainText() != html) {
+            source_->setPlainText(html);  // also empties the undo history
+        } else {
+            source_->document()->clearUndoRedoStacks();
+        }
+        source_->moveCursor(QTextCursor::Start);
+        setEditorMode(EditorMode::HtmlSource);
+        sourceInBody_ = html;
+    }
+    sourceButton_->setChecked(true);
+    if (!source_->hasFocus() && source_->isVisible()) source_->setFocus();
+}
+
+// --- message accessors --------------------------------------------------------
+
+QString MessagePage::subject() const { return subject_->text(); }
+
+void MessagePage::setSubject(const QString& subject) { subject_->setText(subject); }
+
+void MessagePage::writeSourceBack() {
+    if (mode_ != EditorMode::HtmlSource) return;
+    const QString html = source_->toPlainText();
+    // Putting a body in costs the browser a parse and a layout of all of it.
+    if (sourceInBody_ == html) return;
+    editor_->setBodyHtml(html);
+    sourceInBody_ = html;
+}
+
+QString MessagePage::messageHtml() {
+    writeSourceBack();
+    return editor_->bodyHtml();
+}
+
+QString MessagePage::messageText() {
+    writeSourceBack();
+    return editor_->bodyText();
+}
+
+void MessagePage::setEditorHtml(const QString& html) {
+    editor_->setBodyHtml(html);
+    editor_->restartEditing();
+    // The source box holds the newer copy in source mode; keep it in step so
+    // that the next write-back does not put the old text back.
+    if (mode_ == EditorMode::HtmlSource) {
+        source_->setPlainText(html);
+        sourceInBody_ = html;
+    }
+}
+
+void MessagePage::reloadEditor() {
+    setEditorHtml(messageHtml());
+    refreshAttachmentIcons();
+}
+
+void MessagePage::focusSubject() {
+    if (subject_->hasFocus()) {
+        subject_->selectAll();
+    } else if (subject_->isVisible()) {
+        subject_->setFocus();
+    }
+}
+
+// --- page hooks ---------------------------------------------------------------
+
+void MessagePage::firstShow() {
+    setEditorHtml(message_.previewHtml);
+}
+
+void MessagePage::enter() {
+    buildInsertFieldMenu();
+    reloadEditor();
+}
+
+bool MessagePage::closing() {
+    storeState();
+    return true;
+}
+
+void MessagePage::storeState() {
+    message_.subject = subject();
+    message_.isHtml = isHtmlMessage();
+    message_.body = message_.isHtml ? messageHtml() : messageText();
+    message_.attachments = attachmentPaths();
+}
+
+// --- insert field ---------------------------------------------------------------
+
+void MessagePage::buildInsertFieldMenu() {
+    insertFieldMenu_->clear();
+    QStringList fields, titles;
+    for (const ColumnEntry& column : group_.columns()) {
+        fields << column.fieldName;
+        titles << column.title;
+    }
+    for (const InsertFieldItem& item : buildInsertFieldItems(fields, titles)) {
+        QAction* action = insertFieldMenu_->addAction(QString(item.caption).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        action->setData(item.tag);
+        action->setObjectName(QStringLiteral("miField%1").arg(item.tag));
+        const int tag = item.tag;
+        connect(action, &QAction::triggered, this, [this, tag] { insertField(tag); });
+    }
+}
+
+void MessagePage::insertField(int position) {
+    const QString marker = markerText(position);
+    const bool subjectFocused = insertMenuOpen_ ? subjectFocusedAtMenu_ : subject_->hasFocus();
+    const bool source = mode_ == EditorMode::HtmlSource;
+    bool selectionIsObject = false;
+    if (!subjectFocused && !source) {
+        selectionIsObject = editor_->evaluate(QStringLiteral(
+            "(function(){var s=getSelection();if(!s.rangeCount||s.isCollapsed)return false;"
+            "var r=s.getRangeAt(0);if(r.startContainer!==r.endContainer||r.endOffset-r.startOffset!==1)return false;"
+            "var n=r.startContainer.childNodes[r.startOffset];"
+            "return !!n&&n.nodeType===1&&/^(IMG|TABLE|HR|INPUT|OBJECT|IFRAME)$/.test(n.tagName);})()")).toBool();
+    }
+    switch (chooseInsertTarget(subjectFocused, source, selectionIsObject)) {
+    case InsertTarget::SubjectBox: {
+        const int start = subject_->hasSelectedText() ? subject_->selectionStart() : subject_->cursorPosition();
+        const int length = subject_->hasSelectedText() ? subject_->selectedText().size() : 0;
+        const TextBoxEdit edit = insertIntoTextBox(subject_->text(), start, length, marker);
+        subject_->setText(edit.text);
+        subject_->setCursorPosition(edit.caret);
+        break;
+    }
+    case InsertTarget::SourceBox: {
+        // Typed in at the caret, replacing the selection, so undo keeps working.
+        QTextCursor cursor = source_->textCursor();
+        cursor.insertText(marker);
+        source_->setTextCursor(cursor);
+        break;
+    }
+    case InsertTarget::HtmlEditor:
+        // Without a caret in the body the marker goes at its end.
+        editor_->runScript(QStringLiteral(
+            "(function(){var s=getSelection();"
+            "if(!s.rangeCount||!document.body.contains(s.getRangeAt(0).commonAncestorContainer)){"
+            "var r=document.createRange();r.selectNodeContents(document.body.lastElementChild||document.body);"
+            "r.collapse(false);s.removeAllRanges();s.addRange(r);}"
+            "document.execCommand('insertHTML',false,%1);})();")
+                               .arg(HtmlView::jsString(marker)));
+        break;
+    case InsertTarget::Nothing:
+        break;
+    }
+}
+
+// --- templates ------------------------------------------------------------------
+
+void MessagePage::rebuildTemplatesMenu() {
+    templatesMenu_->clear();
+    const QStringList names = templates_->menuNames();
+    for (int i = 0; i < names.size(); ++i) {
+        QAction* action = templatesMenu_->addAction(QString(names.at(i)).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        connect(action, &QAction::triggered, this, [this, i] { templates_->chooseTemplate(i); });
+    }
+    QAction* separator = templatesMenu_->addSeparator();
+    separator->setObjectName(QStringLiteral("miSep1Template"));
+    separator->setVisible(templates_->separatorVisible());
+    QAction* save = templatesMenu_->addAction(translate(QStringLiteral("Сохранить...")));
+    save->setObjectName(QStringLiteral("miSaveTemplate"));
+    connect(save, &QAction::triggered, this, [this] { templates_->saveTemplate(); });
+    QAction* edit = templatesMenu_->addAction(translate(QStringLiteral("Редактировать список...")));
+    edit->setObjectName(QStringLiteral("miEditTemplateList"));
+    edit->setVisible(templates_->editListVisible());
+    connect(edit, &QAction::triggered, this, &MessagePage::editTemplateList);
+}
+
+void MessagePage::editTemplateList() {
+    auto rename = [this](int index, const QString& oldName, const QString& newName) {
+        return templates_->renameTemplate(index, oldName, newName);
+    };
+    auto remove = [this](int index, const QString& name) { return templates_->deleteTemplate(index, name); };
+    const QString label = SavedTemplates::editListLabel();
+    if (prompts_.editList) {
+        prompts_.editList(label, templates_->editListEntries(), rename, remove);
+    } else {
+        EditListDialog dialog(templates_->editListEntries(), rename, remove, label, this);
+        dialog.exec();
+    }
+    rebuildTemplatesMenu();
+}
+
+// --- attachments ----------------------------------------------------------------
+
+QListWidgetItem* MessagePage::itemAt(int index) const { return attachments_->item(index); }
+
+void MessagePage::setItemIcon(QListWidgetItem* item, int icon) {
+    item->setData(kIconRole, icon);
+    item->setIcon(images_->icon(icon));
+}
+
+int MessagePage::attachmentIcon(int index) const {
+    const QListWidgetItem* item = itemAt(index);
+    return item ? item->data(kIconRole).toInt() : -1;
+}
+
+QStringList MessagePage::attachmentPaths() const {
+    QStringList paths;
+    for (int i = 0; i < attachments_->count(); ++i) paths << attachments_->item(i)->data(kPathRole).toString();
+    return paths;
+}
+
+int MessagePage::addAttachmentItem(const QString& path) {
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    const bool exists = QFileInfo::exists(absolute);
+    for (int i = attachments_->count() - 1; i >= 0; --i) {
+        QListWidgetItem* item = attachments_->item(i);
+        if (item->data(kPathRole).toString().compare(absolute, Qt::CaseInsensitive) != 0) continue;
+        if (!exists) {
+            setItemIcon(item, AttachmentImages::kMissingIcon);
+        } else if (item->data(kIconRole).toInt() == AttachmentImages::kMissingIcon) {
+            setItemIcon(item, images_->fetch(absolute));
+        }
+        return i;
+    }
+    auto* item = new QListWidgetItem(QFileInfo(absolute).fileName());
+    item->setData(kPathRole, absolute);
+    item->setToolTip(absolute);
+    setItemIcon(item, exists ? images_->fetch(absolute) : AttachmentImages::kMissingIcon);
+    attachments_->addItem(item);
+    return attachments_->row(item);
+}
+
+void MessagePage::removeAttachment(int index) { delete attachments_->takeItem(index); }
+
+bool MessagePage::openAttachment(int index) {
+    const QListWidgetItem* item = itemAt(index);
+    if (item == nullptr || item->data(kIconRole).toInt() == AttachmentImages::kMissingIcon) return false;
+    return openWithDesktop(QUrl::fromLocalFile(item->data(kPathRole).toString()));
+}
+
+void MessagePage::refreshAttachmentIcons() {
+    for (int i = attachments_->count() - 1; i >= 0; --i) {
+        QListWidgetItem* item = attachments_->item(i);
+        const QString path = item->data(kPathRole).toString();
+        if (!QFileInfo::exists(path)) {
+            setItemIcon(item, AttachmentImages::kMissingIcon);
+        } else if (item->data(kIconRole).toInt() == AttachmentImages::kMissingIcon) {
+            setItemIcon(item, images_->fetch(path));
+        }
+    }
+}
+
+void MessagePage::clearAttachments() {
+    attachments_->clear();
+    images_->clearFetched();
+}
+
+void MessagePage::showAttachmentPanel(bool show) {
+    if (show == attachmentPanelShown_) return;
+    attachmentPanelShown_ = show;
+    if (show) {
+        attachmentPanel_->show();
+        const QList<int> sizes = splitter_->sizes();
+        const int total = sizes.value(0) + sizes.value(1);
+        splitter_->setSizes({std::max(0, total - attachmentPanelHeight_), attachmentPanelHeight_});
+    } else {
+        if (attachmentPanel_->height() > 0 && attachmentPanel_->isVisible())
+            attachmentPanelHeight_ = attachmentPanel_->height();
+        attachmentPanel_->hide();
+    }
+}
+
+void MessagePage::addAttachmentsClicked() {
+    QStringList files;
+    if (prompts_.chooseAttachments) {
+        files = prompts_.chooseAttachments();
+    } else {
+        QFileDialog dialog(this, translate(QStringLiteral("Прикрепить файл")), lastFileFolder());
+        dialog.setFileMode(QFileDialog::ExistingFiles);
+        dialog.setOption(QFileDialog::ReadOnly, false);
+        dialog.setNameFilter(translate(QStringLiteral("Все файлы")) + QStringLiteral(" (*)"));
+        if (dialog.exec() == QDialog::Accepted) files = dialog.selectedFiles();
+        if (!files.isEmpty()) rememberFileFolder(files.constFirst());
+    }
+    if (files.isEmpty()) return;
+    attachments_->clearSelection();
+    for (int i = static_cast<int>(files.size()) - 1; i >= 0; --i) {
+        QListWidgetItem* item = itemAt(addAttachmentItem(files.at(i)));
+        if (item == nullptr) continue;
+        item->setSelected(true);
+        attachments_->setCurrentItem(item, QItemSelectionModel::Current);
+    }
+    showAttachmentPanel(attachments_->count() > 0);
+    if (!attachments_->selectedItems().isEmpty() && !attachments_->hasFocus() && attachments_->isVisible())
+        attachments_->setFocus();
+}
+
+void MessagePage::removeSelectedAttachments() {
+    const QList<QListWidgetItem*> selected = attachments_->selectedItems();
+    if (selected.isEmpty()) return;
+    for (QListWidgetItem* item : selected) delete item;
+    showAttachmentPanel(attachments_->count() > 0);
+}
+
+void MessagePage::openSelectedAttachment() {
+    const QList<QListWidgetItem*> selected = attachments_->selectedItems();
+    if (selected.size() != 1) return;
+    openAttachment(attachments_->row(selected.first()));
+}
+
+void MessagePage::attachmentContextMenu(const QPoint& at) {
+    QMenu menu(this);
+    const QList<QListWidgetItem*> selected = attachments_->selectedItems();
+    QAction* open = menu.addAction(translate(QStringLiteral("Открыть")));
+    open->setEnabled(selected.size() == 1 &&
+                     selected.first()->data(kIconRole).toInt() != AttachmentImages::kMissingIcon);
+    QFont bold = open->font();
+    bold.setBold(true);
+    open->setFont(bold);
+    QAction* add = menu.addAction(translate(QStringLiteral("Добавить...")));
+    QAction* remove = menu.addAction(translate(QStringLiteral("Удалить")));
+    remove->setEnabled(!selected.isEmpty());
+    QAction* chosen = menu.exec(attachments_->viewport()->mapToGlobal(at));
+    if (chosen == open) openSelectedAttachment();
+    if (chosen == add) addAttachmentsClicked();
+    if (chosen == remove) removeSelectedAttachments();
+}
+
+bool MessagePage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == modeLink_ && event->type() == QEvent::KeyPress) {
+        // A label with one keyboard link keeps Tab for its links and never
+        // lets it go: its parent moves the focus on along the chain.
+        auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) &&
+            !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+            QKeyEvent forwarded(QEvent::KeyPress, key->key(), key->modifiers());
+            QApplication::sendEvent(modeLink_->parentWidget(), &forwarded);
+            return true;
+        }
+    }
+    if (watched == attachments_) {
+        if (event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier) {
+                if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+                    openSelectedAttachment();
+                    return true;
+                }
+                if (key->key() == Qt::Key_Insert) {
+                    addAttachmentsClicked();
+                    return true;
+                }
+                if (key->key() == Qt::Key_Delete) {
+                    removeSelectedAttachments();
+                    return true;
+                }
+            }
+        } else if (event->type() == QEvent::FocusIn) {
+            if (attachments_->currentItem() == nullptr && attachments_->count() > 0)
+                attachments_->setCurrentItem(attachments_->item(0), QItemSelectionModel::NoUpdate);
+        }
+    }
+    return WizardPage::eventFilter(watched, event);
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,153 @@
+// The Message step (tabMessage): the subject, the body in the HTML editor in
+// one of three modes, the formatting toolbar, the Insert Field and Templates
+// menus and the attachment list.
+#pragma once
+
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "compose/message_editor.h"
+#include "compose/templates.h"
+#include "ui/common/wizard_page.h"
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QMenu;
+class QPlainTextEdit;
+class QSplitter;
+class QStackedWidget;
+class QToolButton;
+class QWidget;
+
+namespace tarnwick {
+
+class AttachmentImages;
+class CurrentGroup;
+class HtmlEditorToolbar;
+class HtmlView;
+class SqliteDb;
+struct MessageState;
+
+class MessagePage : public WizardPage, public MessageEditor {
+    Q_OBJECT
+public:
+    // What the page asks the operator outside message boxes; tests answer
+    // instead of the dialogs.
+    struct Prompts {
+        std::function<QStringList()> chooseAttachments;
+        std::function<std::optional<QString>(const QString& question, const QString& text)> promptName;
+        // The list editor over the template names with the two callbacks.
+        std::function<void(const QString& label, const QStringList& entries,
+                           const std::function<bool(int, const QString&, const QString&)>& rename,
+                           const std::function<bool(int, const QString&)>& remove)>
+            editList;
+    };
+
+    // `message` is what the settings file keeps; `db` holds the templates.
+    MessagePage(MessageState& message, CurrentGroup& group, SqliteDb& db, QWidget* parent = nullptr);
+    ~MessagePage() override;
+
+    void setPrompts(Prompts prompts);
+
+    // WizardPage
+    void firstShow() override;
+    void enter() override;
+    bool closing() override;
+    void storeState() override;
+
+    // MessageEditor
+    QString subject() const override;
+    void setSubject(const QString& subject) override;
+    EditorMode editorMode() const override { return mode_; }
+    void setEditorMode(EditorMode mode) override;
+    QString messageHtml() override;
+    QString messageText() override;
+    void setEditorHtml(const QString& html) override;
+    QStringList attachmentPaths() const override;
+    void clearAttachments() override;
+    void addAttachment(const QString& path) override { addAttachmentItem(path); }
+    void showAttachmentPanel(bool show) override;
+    void refreshAttachmentIcons() override;
+    void focusSubject() override;
+
+    // The index of the item that holds the file (an existing one or a new one).
+    int addAttachmentItem(const QString& path);
+    void removeAttachment(int index);
+    // Asks the desktop to open the item's file; refused for a missing file.
+    bool openAttachment(int index);
+    // The icon index of the item (0 missing file, 1 generic, 2 and up fetched).
+    int attachmentIcon(int index) const;
+    bool attachmentPanelShown() const { return attachmentPanelShown_; }
+
+    // The operator's commands.
+    void modeLinkClicked();        // lblEmailHTMLEditor
+    void messageModeClicked();     // "Сообщение"
+    void sourceModeClicked();      // "Исходное сообщение"
+    void addAttachmentsClicked();  // "Прикрепить файл", "Добавить...", Insert
+    void removeSelectedAttachments();
+    void openSelectedAttachment();
+    void insertField(int position);
+    void reloadEditor();
+
+    HtmlView& editorView() { return *editor_; }
+    HtmlEditorToolbar& formattingToolbar() { return *toolbar_; }
+    SavedTemplates& templates() { return *templates_; }
+    QMenu* insertFieldMenu() const { return insertFieldMenu_; }
+    QMenu* templatesMenu() const { return templatesMenu_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildLayout();
+    void buildInsertFieldMenu();
+    void rebuildTemplatesMenu();
+    void editTemplateList();
+    void applyModeLook();
+    // Source mode: makes the editor's body the source box's text.
+    void writeSourceBack();
+    void blockedEditorKey(int key);
+    QListWidgetItem* itemAt(int index) const;
+    void setItemIcon(QListWidgetItem* item, int icon);
+    void attachmentContextMenu(const QPoint& at);
+
+    MessageState& message_;
+    CurrentGroup& group_;
+    EditorMode mode_ = EditorMode::Formatted;
+    Prompts prompts_;
+    std::unique_ptr<SavedTemplates> templates_;
+    std::unique_ptr<AttachmentImages> images_;
+
+    QToolButton* templatesButton_ = nullptr;
+    QToolButton* insertFieldButton_ = nullptr;
+    QMenu* templatesMenu_ = nullptr;
+    QMenu* insertFieldMenu_ = nullptr;
+    QLineEdit* subject_ = nullptr;
+    HtmlEditorToolbar* toolbar_ = nullptr;
+    QLabel* modeLink_ = nullptr;
+    QStackedWidget* editArea_ = nullptr;
+    QPlainTextEdit* source_ = nullptr;
+    HtmlView* editor_ = nullptr;
+    QWidget* modeBar_ = nullptr;
+    QToolButton* messageButton_ = nullptr;
+    QToolButton* sourceButton_ = nullptr;
+    QSplitter* splitter_ = nullptr;
+    QWidget* attachmentPanel_ = nullptr;
+    QListWidget* attachments_ = nullptr;
+    bool attachmentPanelShown_ = true;
+    int attachmentPanelHeight_ = 95;
+    // Where the subject box stood when the Insert Field menu opened: the
+    // menu takes the focus while it is open.
+    bool subjectFocusedAtMenu_ = false;
+    bool insertMenuOpen_ = false;
+    // Source mode: the source box text that the editor's body was last made
+    // from (none: unknown).
+    std::optional<QString> sourceInBody_;
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,97 @@
+// The Preview step (tabMessagePreview): the message as the contact selected
+// in the grid will receive it, and the buttons that page through the contacts.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "ui/common/wizard_page.h"
+
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QSplitter;
+class QUrl;
+
+namespace tarnwick {
+
+class AttachmentImages;
+class ContactSelection;
+class ContactViews;
+class CurrentGroup;
+class HtmlView;
+class MessageEditor;
+struct SettingsState;
+
+class PreviewPage : public WizardPage {
+    Q_OBJECT
+public:
+    // `selection` moves the grid's selection along (null: only the grid's view moves).
+    PreviewPage(MessageEditor& editor, ContactViews& views, CurrentGroup& group, const SettingsState& settings,
+                ContactSelection* selection, QWidget* parent = nullptr);
+    ~PreviewPage() override;
+
+    void enter() override;
+
+    // Recomputes everything shown for the grid's current contact. The message
+    // is read from the editor again unless `sameMessage` (paging through the
+    // contacts, while the Message step cannot have changed it).
+    void refreshPreview(bool sameMessage = false);
+    // SetPreviewHtml: the preview body's content.
+    void setPreviewHtml(const QString& html);
+    QString previewHtml() const { return previewHtml_; }
+    void showPreviewAttachmentPanel(bool show);
+
+    void firstClicked();
+    void priorClicked();
+    void nextClicked();
+    void lastClicked();
+    void randomClicked();
+
+    HtmlView& previewView() { return *view_; }
+    // The random draw; tests give a sequence.
+    void setRandomSource(std::function<int(int bound)> source) { random_ = std::move(source); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildLayout();
+    qint64 gridContactId();
+    // The grid's 1-based row number (0: none) and its row count.
+    std::pair<qint64, qint64> gridPlace();
+    // Moves the grid's view to the row (0-based) and the grid's selection with it.
+    void moveGridTo(qint64 row);
+    void linkClicked(const QUrl& url);
+
+    MessageEditor& editor_;
+    ContactViews& views_;
+    CurrentGroup& group_;
+    const SettingsState& settings_;
+    ContactSelection* selection_;
+    std::unique_ptr<AttachmentImages> images_;
+    std::function<int(int)> random_;
+    QString previewHtml_;
+    QString messageHtml_;  // the editor's body as last read
+
+    QLineEdit* from_ = nullptr;
+    QLineEdit* replyTo_ = nullptr;
+    QLineEdit* to_ = nullptr;
+    QLineEdit* subject_ = nullptr;
+    HtmlView* view_ = nullptr;
+    QSplitter* splitter_ = nullptr;
+    QWidget* attachmentPanel_ = nullptr;
+    QListWidget* attachments_ = nullptr;
+    bool attachmentPanelShown_ = true;
+    int attachmentPanelHeight_ = 95;
+    QPushButton* first_ = nullptr;
+    QPushButton* prior_ = nullptr;
+    QPushButton* next_ = nullptr;
+    QPushButton* last_ = nullptr;
+    QPushButton* random_button_ = nullptr;
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,155 @@
+// The Contacts step: the toolbar (import, export, filter, columns, add,
+// delete, encryption), the contact grid dbgCustomers over tblCustomersGrid,
+// and the group tabs under it. Other steps see the selected contact through
+// ContactSelection.
+#pragma once
+
+#include <QTableView>
+
+#include <functional>
+#include <memory>
+
+#include "contacts/contact_selection.h"
+#include "filters/filter_builder.h"
+#include "filters/saved_filters.h"
+#include "ui/common/wizard_page.h"
+
+class QAction;
+class QMenu;
+class QTabBar;
+class QToolBar;
+class QToolButton;
+
+namespace tarnwick {
+
+class ContactDatabase;
+class ContactTableModel;
+class ContactViews;
+class CurrentGroup;
+class ExportMenu;
+class FilterMenu;
+class GroupTabs;
+class StatusPanels;
+
+// The grid: its vertical scroll bar steps through the rows of the view.
+class ContactGrid : public QTableView {
+    Q_OBJECT
+public:
+    explicit ContactGrid(QWidget* parent = nullptr);
+    bool editorOpen() const { return state() == QAbstractItemView::EditingState; }
+    // Makes `row` current (keeping the column) and shows it.
+    void goToRow(qint64 row);
+    int visibleRowCount() const;
+    // Reads the rows from `row` on before the grid paints them.
+    std::function<void(qint64 row)> prefetch;
+    // The open cell editor's text goes into the row / the editor closes
+    // without giving its text.
+    void commitEditor();
+    void dropEditor();
+
+signals:
+    void enterPressed();
+    void escapePressed();
+    void insertPressed();
+    void deletePressed();
+    // A CSV file was dropped on the grid.
+    void csvFileDropped(const QString& path);
+
+protected:
+    void verticalScrollbarAction(int action) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+};
+
+class ContactsPage : public WizardPage, public ContactSelection {
+    Q_OBJECT
+public:
+    ContactsPage(ContactDatabase& database, ContactViews& views, CurrentGroup& group, StatusPanels& status,
+                 QWidget* parent = nullptr);
+    ~ContactsPage() override;
+
+    // WizardPage
+    void enter() override;
+    bool leave() override;
+    void left() override;
+    bool closing() override;
+
+    // ContactSelection
+    qint64 currentContactId() const override;
+    bool selectContact(qint64 id) override;
+    bool postPendingEdit() override;
+    void refreshContacts() override;
+
+    ActiveFilter& activeFilter() { return *activeFilter_; }
+    // "Отправить сообщение..." of pmCustomers: disabled until the sending
+    // step connects sendMessageRequested and enables it.
+    QAction* sendMessageAction() const { return miSendMessage_; }
+
+    void updateContactCount();
+
+signals:
+    // The operator chose "Отправить сообщение..." for this contact.
+    void sendMessageRequested(qint64 contactId);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildToolbar();
+    void buildGrid();
+    void buildGroupTabs();
+    void groupOpened();
+    void applyColumnLayout();
+    void showRow(qint64 row);
+    void currentRowChanged(const QModelIndex& current, const QModelIndex& previous);
+    void afterCursorChange();
+
+    void importFromFile();
+    void importFile(const QString& fileName);
+    void exportCsv();
+    void exportSpreadsheet();
+    void openFilterDialog();
+    void chooseVisibleColumns();
+    void appendRow();
+    void deleteCurrentRow();
+    void deleteVisibleRows();
+    void openDatabaseSettings();
+    void switchGroup(int index);
+    void groupsContextMenu(const QPoint& at);
+    void gridContextMenu(const QPoint& at);
+    void closeViews();
+    void reopenViews();
+    bool postEditReporting();
+    void runGuarded(const std::function<void()>& action);
+    bool moveRowBy(qint64 delta);
+    // Reads the block of `row` while the window keeps serving its events.
+    void prefetchRows(qint64 row);
+
+    ContactDatabase& database_;
+    ContactViews& views_;
+    CurrentGroup& group_;
+    StatusPanels& status_;
+
+    std::unique_ptr<FilterViews> filterViews_;
+    std::unique_ptr<ActiveFilter> activeFilter_;
+    std::unique_ptr<SavedFilters> savedFilters_;
+    std::unique_ptr<GroupTabs> groupTabs_;
+
+    QToolBar* toolbar_ = nullptr;
+    ContactGrid* grid_ = nullptr;
+    ContactTableModel* model_ = nullptr;
+    QTabBar* tabs_ = nullptr;
+    QMenu* pmCustomers_ = nullptr;
+    QMenu* pmDelete_ = nullptr;
+    QMenu* pmGroupsTabBar_ = nullptr;
+    ExportMenu* pmExport_ = nullptr;
+    FilterMenu* pmFilter_ = nullptr;
+    QAction* miSendMessage_ = nullptr;
+    QAction* miDeleteAll_ = nullptr;
+    bool syncing_ = false;
+    bool inRowChange_ = false;
+};
+
+}  // namespace tarnwick

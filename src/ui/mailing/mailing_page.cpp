@@ -1,0 +1,323 @@
+#include "ui/mailing/mailing_page.h"
+
+#include <QApplication>
+#include <QLocale>
+#include <QHBoxLayout>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "base/translation.h"
+#include "contacts/contact_views.h"
+#include "contacts/schema.h"
+#include "mailing/mailing_clock.h"
+#include "ui/mailing/mailing_dialogs.h"
+#include "ui/mailing/server_password_dialog.h"
+#include "mailing/verification_run.h"
+#include "ui/common/error_report.h"
+#include "ui/common/message_box.h"
+#include "ui/common/window_services.h"
+
+namespace tarnwick {
+
+bool askScheduleHooked(const QDateTime& shown, QDateTime& chosen);
+bool askMethodHooked(int& method);
+
+namespace {
+QToolButton* button(QWidget* parent, const char* name, const QString& text) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setText(text);
+    button->setAccessibleName(text);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    button->setMinimumWidth(140);
+    return button;
+}
+}  // namespace
+
+MailingPage::MailingPage(Parts parts, QWidget* parent)
+    : WizardPage(QStringLiteral("tabSendMessages"), QStringLiteral("Рассылка сообщений"),
+                 QStringLiteral("Чтобы начать рассылку, нажмите Разослать."), parent),
+      parts_(parts) {
+    if (!parts_.clock) {
+        ownClock_ = std::make_unique<SystemClock>();
+        parts_.clock = ownClock_.get();
+    }
+    run_ = std::make_unique<MailingRun>(parts_.pool, parts_.db, parts_.views, parts_.group, parts_.settings,
+                                        parts_.editor, *parts_.clock, static_cast<MailingRunUi&>(*this));
+    verification_ = std::make_unique<VerificationRun>(parts_.checker, parts_.db, parts_.views, parts_.settings,
+                                                      static_cast<MailingRunUi&>(*this));
+    connect(run_.get(), &MailingRun::finished, this, &MailingPage::runEnded);
+    connect(verification_.get(), &VerificationRun::finished, this, &MailingPage::runEnded);
+
+    auto* layout = new QVBoxLayout(this);
+    auto* toolbar = new QHBoxLayout;
+    tbnSendMessages = button(this, "tbnSendMessages", translate("Разослать"));
+    tbnScheduleSend = button(this, "tbnScheduleSend", translate("Запланировать..."));
+    tbnCheckEmail = button(this, "tbnCheckEmail", translate("Проверить адреса"));
+    toolbar->addWidget(tbnSendMessages);
+    toolbar->addWidget(tbnScheduleSend);
+    toolbar->addWidget(tbnCheckEmail);
+    toolbar->addStretch(1);
+    layout->addLayout(toolbar);
+    connect(tbnSendMessages, &QToolButton::clicked, this, [this] {
+        deliverReportingErrors([this] {
+            sendMessagesClicked();
+            return true;
+        });
+    });
+    connect(tbnScheduleSend, &QToolButton::clicked, this, [this] {
+        deliverReportingErrors([this] {
+            scheduleClicked();
+            return true;
+        });
+    });
+    connect(tbnCheckEmail, &QToolButton::clicked, this, [this] {
+        deliverReportingErrors([this] {
+            checkEmailClicked();
+            return true;
+        });
+    });
+
+    memMessagesStatus = new QPlainTextEdit(this);
+    memMessagesStatus->setObjectName("memMessagesStatus");
+    memMessagesStatus->setReadOnly(true);
+    memMessagesStatus->setAccessibleName(translate("Ход рассылки"));
+    // Two lines per contact: a run of 100,000 contacts would hold 200,000
+    // lines. The latest ones stay; every outcome is in its contact's row.
+    memMessagesStatus->setMaximumBlockCount(kStatusLineLimit);
+    pbSendingMessages = new QProgressBar(this);
+    pbSendingMessages->setObjectName("pbSendingMessages");
+    pbSendingMessages->setMinimum(0);
+    pbSendingMessages->setValue(0);
+    pbSendingMessages->setAccessibleName(translate("Выполнение рассылки"));
+    layout->addWidget(memMessagesStatus, 1);
+    layout->addWidget(pbSendingMessages);
+}
+
+MailingPage::~MailingPage() = default;
+
+void MailingPage::enter() {
+    // A run under way keeps its lines; the page can be entered while it runs
+    // only when it was already current.
+    if (run_->active() || verification_->active()) return;
+    memMessagesStatus->setPlainText(translate("Нажмите Разослать, чтобы начать рассылку сообщений") + ".");
+    pbSendingMessages->setValue(0);
+}
+
+bool MailingPage::closing() {
+    const bool mailing = run_->active();
+    if (!mailing && !verification_->active()) return true;
+    // Closing again, or after "Стоп", while the messages in flight are being
+    // ended: cut them short at once; the window closes when the run is over.
+    if (closeWhenDone_ || (mailing && run_->stopRequested())) {
+        closeWhenDone_ = true;
+        if (mailing) run_->stop();
+        else verification_->stop();
+        return false;
+    }
+    const QString question =
+        mailing ? (run_->waitingForStart() ? translate("Рассылка запланирована. Отменить ее и закрыть программу?")
+                                           : translate("Идет рассылка. Остановить ее и закрыть программу?"))
+                : translate("Идет проверка адресов. Остановить ее и закрыть программу?");
+    if (showMessageBox(question, translate("Подтверждение"), kMbYesNo | kMbIconQuestion) != kIdYes) return false;
+    // The run records every outcome in flight before it ends; the window
+    // closes once its wrap-up is done.
+    closeWhenDone_ = true;
+    if (mailing) run_->stop();
+    else verification_->stop();
+    return false;
+}
+
+void MailingPage::runEnded() {
+    emit runFinished();
+    if (closeWhenDone_) {
+        closeWhenDone_ = false;
+        if (QWidget* top = window()) QTimer::singleShot(0, top, &QWidget::close);
+    }
+}
+
+void MailingPage::sendMessagesClicked() { run_->click(); }
+
+void MailingPage::scheduleClicked() {
+    if (!verification_->hasRows() || run_->active() || verification_->active()) return;
+    const QDateTime shown = run_->isScheduled() ? run_->scheduledStart() : parts_.clock->now();
+    QDateTime chosen;
+    if (!askScheduleHooked(shown, chosen)) {
+        ScheduleDialog dialog(shown, this);
+        if (dialog.exec() == QDialog::Accepted) chosen = dialog.startMoment();
+    }
+    if (!chosen.isValid()) {
+        run_->dropSchedule();
+        return;
+    }
+    // Whole seconds, as the pickers show them.
+    chosen.setTime(QTime(chosen.time().hour(), chosen.time().minute(), chosen.time().second()));
+    run_->scheduleAndStart(chosen);
+}
+
+void MailingPage::checkEmailClicked() {
+    if (!verification_->hasRows()) return;
+    if (verification_->active()) {
+        verification_->stop();
+        return;
+    }
+    int method = -1;
+    if (!askMethodHooked(method)) {
+        CheckMethodDialog dialog(this);
+        if (dialog.exec() == QDialog::Accepted) method = dialog.method();
+    }
+    if (method < 0) return;
+    verification_->start(method);
+}
+
+void MailingPage::clearStatusList() {
+    pendingLines_.clear();
+    memMessagesStatus->clear();
+}
+
+void MailingPage::appendStatusLine(const QString& line) {
+    pendingLines_ << line;
+    if (flushQueued_) return;
+    flushQueued_ = true;
+    QTimer::singleShot(40, this, [this] { flushStatusLines(); });
+}
+
+void MailingPage::flushStatusLines() {
+    flushQueued_ = false;
+    if (pendingLines_.isEmpty()) return;
+    memMessagesStatus->appendPlainText(pendingLines_.join(QLatin1Char('\n')));
+    pendingLines_.clear();
+}
+void MailingPage::setActivityText(const QString& text) { parts_.panels.setStatusPanelText(StatusPanels::Activity, text); }
+
+void MailingPage::setProgressMaximum(qint64 maximum) {
+    pbSendingMessages->setMaximum(static_cast<int>(std::min<qint64>(maximum, INT32_MAX)));
+    pbSendingMessages->setValue(0);
+}
+void MailingPage::advanceProgress() {
+    if (pbSendingMessages->value() < pbSendingMessages->maximum())
+        pbSendingMessages->setValue(pbSendingMessages->value() + 1);
+}
+void MailingPage::fillProgress() {
+    flushStatusLines();
+    pbSendingMessages->setValue(pbSendingMessages->maximum()); }
+
+void MailingPage::showRunning(bool running) {
+    flushStatusLines();
+    const QString text = running ? translate("Остановить рассылку") : translate("Разослать");
+    tbnSendMessages->setText(text);
+    tbnSendMessages->setAccessibleName(text);
+    tbnCheckEmail->setEnabled(!running);
+}
+
+void MailingPage::showChecking(bool checking) {
+    flushStatusLines();
+    const QString text = checking ? translate("Остановить проверку") : translate("Проверить адреса");
+    tbnCheckEmail->setText(text);
+    tbnCheckEmail->setAccessibleName(text);
+    tbnSendMessages->setEnabled(!checking);
+}
+
+void MailingPage::lockNavigation(bool locked) {
+    if (locked) parts_.navigation.lockNavigation();
+    else parts_.navigation.unlockNavigation();
+}
+
+void MailingPage::setBusy(bool busy) {
+    if (busy) setCursor(Qt::BusyCursor);
+    else unsetCursor();
+}
+
+bool MailingPage::askResume(qint64 inDoubt) {
+    flushStatusLines();
+    QString text = translate("Последняя рассылка была остановлена, и не все сообщения были отправлены.") +
+                   QStringLiteral("\r\n") + translate("Вы хотите продолжить рассылку с места остановки?");
+    if (inDoubt > 0)
+        text += QStringLiteral("\r\n") + translate("Сообщений, которые, возможно, уже дошли до адресатов: %1.")
+                                              .arg(inDoubt);
+    return showMessageBox(text, translate("Подтверждение"), kMbYesNo | kMbIconQuestion) == kIdYes;
+}
+
+bool MailingPage::askResendInDoubt(qint64 inDoubt, const QStringList& addresses) {
+    QString named = addresses.join(QStringLiteral(", "));
+    if (inDoubt > addresses.size()) named += QStringLiteral(", ...");
+    // "No", the default button, counts them as sent: a duplicate is worse than a rare miss.
+    return showMessageBox(translate("Рассылка прервалась, когда отправлялись сообщения (%1), и неизвестно, дошли ли "
+                                    "они до адресатов:")
+                                  .arg(inDoubt) +
+                              QStringLiteral("\r\n") + named + QStringLiteral("\r\n") +
+                              translate("Отправить их еще раз? Нет - считать их отправленными."),
+                          translate("Подтверждение"), kMbYesNo | kMbIconQuestion | kMbDefButton2) == kIdYes;
+}
+
+bool MailingPage::confirm(const QString& question) {
+    flushStatusLines();
+    return showMessageBox(question, translate("Подтверждение"), kMbYesNo | kMbIconQuestion) == kIdYes;
+}
+
+void MailingPage::showLockError() {
+    showMessageBox(translate("Рассылка по этой группе уже идет в другом экземпляре программы."), translate("Ошибка"),
+                   kMbOk | kMbIconError);
+}
+
+void MailingPage::showRunError(const QString& text) {
+    showMessageBox(text, translate("Ошибка"), kMbOk | kMbIconError);
+}
+
+void MailingPage::refreshGrid() { parts_.views.refresh(); }
+
+bool MailingPage::askRemoveInvalid(int count) {
+    flushStatusLines();
+    return showMessageBox(translate("Найдено неправильных адресов: %s.").replace(QStringLiteral("%s"),
+                                                                                 QString::number(count)) +
+                              QStringLiteral("\r\n") + translate("Вы хотите удалить эти записи?"),
+                          translate("Подтверждение"), kMbYesNo | kMbIconQuestion) == kIdYes;
+}
+
+ServerPasswordAnswer MailingPage::askServerPassword(const ServerSettings& server) {
+    flushStatusLines();
+    return tarnwick::askServerPassword(this, server);
+}
+
+bool MailingPage::askMailFinishedGroupAgain(const LastMailing& last) {
+    flushStatusLines();
+    // The stored date and time in the locale's forms, as the countdown shows them.
+    QString when = last.when;
+    const QStringList parts = last.when.split(QLatin1Char(' '));
+    const QDate date = QDate::fromString(parts.value(0), kDateFormat);
+    const QTime time = QTime::fromString(parts.value(1), kTimeFormat);
+    if (date.isValid())
+        when = QLocale().toString(date, QLocale::ShortFormat) +
+               (time.isValid() ? QLatin1Char(' ') + longTimeText(time) : QString());
+    const QString text =
+        translate("Последняя рассылка по этой группе закончена %1: отправлено сообщений: %2, не отправлено: %3.")
+            .arg(when, QString::number(last.sent), QString::number(last.notSent)) +
+        QStringLiteral("\r\n") + translate("Разослать сообщение всем контактам еще раз?");
+    return showMessageBox(text, translate("Подтверждение"), kMbYesNo | kMbIconQuestion) == kIdYes;
+}
+
+bool MailingPage::askResumeWithRunMessage() {
+    flushStatusLines();
+    return showMessageBox(translate("Сообщение изменилось после остановки рассылки.") + QStringLiteral("\r\n") +
+                              translate("Продолжить рассылку с тем сообщением, с которым она началась? "
+                                        "(Нет - с сообщением, которое составлено сейчас.)"),
+                          translate("Подтверждение"), kMbYesNo | kMbIconQuestion) == kIdYes;
+}
+
+void MailingPage::showServerRefusal(const QString& server, const QString& reply, bool runStopped) {
+    flushStatusLines();
+    QString text = translate("Сервер %1 отказывается принимать наши сообщения. Его ответ:").arg(server) +
+                   QStringLiteral("\r\n") + reply + QStringLiteral("\r\n");
+    text += runStopped ? translate("Других серверов нет: рассылка остановлена.")
+                       : translate("Рассылка продолжается через остальные серверы.");
+    text += QStringLiteral("\r\n") +
+            translate("Контакты, которым он отказал, остались неотправленными; их можно разослать позже.");
+    showMessageBox(text, translate("Ошибка"), kMbOk | kMbIconError);
+}
+
+void MailingPage::saveStateNow() { parts_.navigation.saveNow(); }
+
+}  // namespace tarnwick

@@ -1,0 +1,111 @@
+// The Mailing step: the "Разослать" / stop button, the schedule button and
+// its countdown, the address verification, the run's status list and
+// progress bar. The runs themselves live in MailingRun and VerificationRun.
+#pragma once
+#include <QStringList>
+#include <memory>
+
+#include "mailing/mailing_run.h"
+#include "ui/common/wizard_page.h"
+
+class QPlainTextEdit;
+class QProgressBar;
+class QToolButton;
+
+namespace tarnwick {
+
+class AddressChecker;
+class Clock;
+class ContactViews;
+class CurrentGroup;
+class MessageEditor;
+class SendingPool;
+class SqliteDb;
+class StatusPanels;
+class StepNavigation;
+class VerificationRun;
+struct SettingsState;
+
+class MailingPage : public WizardPage, private MailingRunUi {
+    Q_OBJECT
+public:
+    struct Parts {
+        SendingPool& pool;
+        AddressChecker& checker;
+        SqliteDb& db;
+        ContactViews& views;
+        CurrentGroup& group;
+        SettingsState& settings;
+        MessageEditor& editor;
+        StepNavigation& navigation;
+        StatusPanels& panels;
+        const Clock* clock = nullptr;  // null: the system clock
+    };
+    explicit MailingPage(Parts parts, QWidget* parent = nullptr);
+    // Lines the status list keeps (the latest ones).
+    static constexpr int kStatusLineLimit = 20000;
+    ~MailingPage() override;
+
+    void enter() override;
+    bool closing() override;
+
+    QPlainTextEdit* statusList() const { return memMessagesStatus; }
+    QProgressBar* progressBar() const { return pbSendingMessages; }
+    MailingRun& run() { return *run_; }
+    VerificationRun& verification() { return *verification_; }
+
+    // The commands of the three buttons.
+    void sendMessagesClicked();
+    void scheduleClicked();
+    void checkEmailClicked();
+
+signals:
+    // A mailing or a verification has ended (after its wrap-up).
+    void runFinished();
+
+private:
+    // MailingRunUi
+    void clearStatusList() override;
+    void appendStatusLine(const QString& line) override;
+    void setActivityText(const QString& text) override;
+    void setProgressMaximum(qint64 maximum) override;
+    void advanceProgress() override;
+    void fillProgress() override;
+    void showRunning(bool running) override;
+    void lockNavigation(bool locked) override;
+    void setBusy(bool busy) override;
+    bool askResume(qint64 inDoubt) override;
+    bool askResendInDoubt(qint64 inDoubt, const QStringList& addresses) override;
+    bool confirm(const QString& question) override;
+    void showLockError() override;
+    void showRunError(const QString& text) override;
+    void refreshGrid() override;
+    void showChecking(bool checking) override;
+    bool askRemoveInvalid(int count) override;
+    ServerPasswordAnswer askServerPassword(const ServerSettings& server) override;
+    bool askMailFinishedGroupAgain(const LastMailing& last) override;
+    bool askResumeWithRunMessage() override;
+    void showServerRefusal(const QString& server, const QString& reply, bool runStopped) override;
+    void saveStateNow() override;
+
+    void runEnded();
+    // Lines wait here and reach the list in one go every few tens of
+    // milliseconds: one layout per batch instead of one per line.
+    void flushStatusLines();
+    QStringList pendingLines_;
+    bool flushQueued_ = false;
+
+    Parts parts_;
+    std::unique_ptr<Clock> ownClock_;
+    std::unique_ptr<MailingRun> run_;
+    std::unique_ptr<VerificationRun> verification_;
+    bool closeWhenDone_ = false;
+
+    QToolButton* tbnSendMessages = nullptr;
+    QToolButton* tbnScheduleSend = nullptr;
+    QToolButton* tbnCheckEmail = nullptr;
+    QPlainTextEdit* memMessagesStatus = nullptr;
+    QProgressBar* pbSendingMessages = nullptr;
+};
+
+}  // namespace tarnwick

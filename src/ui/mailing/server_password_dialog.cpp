@@ -1,0 +1,77 @@
+#include "ui/mailing/server_password_dialog.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "base/translation.h"
+#include "ui/common/dialog_header.h"
+
+namespace tarnwick {
+
+namespace {
+ServerPasswordHook& hook() {
+    static ServerPasswordHook h;
+    return h;
+}
+}  // namespace
+
+void setServerPasswordHook(ServerPasswordHook h) { hook() = std::move(h); }
+
+ServerPasswordDialog::ServerPasswordDialog(const ServerSettings& server, QWidget* parent) : QDialog(parent) {
+    setObjectName("frmServerPassword");
+    setWindowTitle(translate("Пароль сервера исходящей почты"));
+    auto* layout = new QVBoxLayout(this);
+    addDialogHeader(this, layout, QStringLiteral("Пароль сервера исходящей почты"),
+                    QStringLiteral("Сервер требует пароль, а он не сохранен."));
+    auto* text = new QLabel(translate("Введите пароль пользователя %1 для сервера %2 (%3).")
+                                .arg(server.login, server.displayName, server.address),
+                            this);
+    text->setObjectName("lblServerPassword");
+    text->setWordWrap(true);
+    layout->addWidget(text);
+    auto* form = new QFormLayout;
+    edServerPassword = new QLineEdit(this);
+    edServerPassword->setObjectName("edServerPassword");
+    edServerPassword->setEchoMode(QLineEdit::Password);
+    auto* label = new QLabel(translate("П&ароль:"), this);
+    label->setBuddy(edServerPassword);
+    form->addRow(label, edServerPassword);
+    layout->addLayout(form);
+    cbRememberPassword = new QCheckBox(translate("Запомнить до закрытия программы"), this);
+    cbRememberPassword->setObjectName("cbRememberPassword");
+    cbRememberPassword->setChecked(true);
+    layout->addWidget(cbRememberPassword);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    okButton_ = buttons->button(QDialogButtonBox::Ok);
+    okButton_->setText(translate("ОК"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(translate("Отмена"));
+    okButton_->setEnabled(false);
+    connect(edServerPassword, &QLineEdit::textChanged, this,
+            [this](const QString& t) { okButton_->setEnabled(!t.isEmpty()); });
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+    edServerPassword->setFocus();
+}
+
+ServerPasswordAnswer ServerPasswordDialog::answer() const {
+    ServerPasswordAnswer a;
+    a.given = result() == QDialog::Accepted && !edServerPassword->text().isEmpty();
+    if (a.given) a.password = edServerPassword->text();
+    a.remember = cbRememberPassword->isChecked();
+    return a;
+}
+
+ServerPasswordAnswer askServerPassword(QWidget* parent, const ServerSettings& server) {
+    if (hook()) return hook()(server);
+    ServerPasswordDialog dialog(server, parent);
+    dialog.exec();
+    return dialog.answer();
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,384 @@
+#include "ui/mailing/settings_page.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "base/errors.h"
+#include "base/mail_header.h"
+#include "base/translation.h"
+#include "compose/message_editor.h"
+#include "compose/personalize.h"
+#include "contacts/contact_views.h"
+#include "contacts/current_group.h"
+#include "contacts/schema.h"
+#include "settings/credential_store.h"
+#include "mailing/dkim_key.h"
+#include "mailing/mailing_steps.h"
+#include "settings/settings_state.h"
+#include "ui/mailing/server_password_dialog.h"
+#include "ui/mailing/smtp_server_dialog.h"
+#include "ui/common/error_report.h"
+#include "ui/common/file_dialogs.h"
+#include "ui/common/message_box.h"
+#include "ui/common/window_services.h"
+
+namespace tarnwick {
+
+namespace {
+SettingsPage::ServerDialogHook& dialogHook() {
+    static SettingsPage::ServerDialogHook hook;
+    return hook;
+}
+
+QLineEdit* Edit(QWidget* parent, const char* name) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(name);
+    return edit;
+}
+QLabel* label(QWidget* parent, const QString& text, QWidget* buddy) {
+    auto* label = new QLabel(translate(text), parent);
+    label->setBuddy(buddy);
+    return label;
+}
+QPushButton* button(QWidget* parent, const char* name, const QString& text) {
+    auto* button = new QPushButton(translate(text), parent);
+    button->setObjectName(name);
+    return button;
+}
+// A command of the page, with errors reported as every handler's.
+template <typename F>
+void guarded(F f) {
+    deliverReportingErrors([&] {
+        f();
+        return true;
+    });
+}
+}  // namespace
+
+void SettingsPage::setServerDialogHook(ServerDialogHook hook) { dialogHook() = std::move(hook); }
+
+SettingsPage::SettingsPage(Parts parts, QWidget* parent)
+    : WizardPage(QStringLiteral("tabConnectDevice"), QStringLiteral("Настройки"),
+                 QStringLiteral("Укажите пользовательскую информацию и задайте параметры SMTP."), parent),
+      parts_(parts) {
+    test_ = std::make_unique<TestMessage>(parts_.pool, parts_.settings, static_cast<TestMessageUi&>(*this));
+    connect(test_.get(), &TestMessage::finished, this, &SettingsPage::testMessageFinished);
+
+    auto* layout = new QVBoxLayout(this);
+    pcSettings = new QTabWidget(this);
+    pcSettings->setObjectName("pcSettings");
+    pcSettings->setAccessibleName(translate("Настройки"));
+    layout->addWidget(pcSettings, 1);
+
+    // Sender identity.
+    auto* user = new QWidget;
+    user->setObjectName("tsUserInformation");
+    auto* userForm = new QFormLayout(user);
+    edUserInformationName = Edit(user, "edUserInformationName");
+    edUserInformationOrganization = Edit(user, "edUserInformationOrganization");
+    edUserInformationEmail = Edit(user, "edUserInformationEmail");
+    edUserInformationReplyTo = Edit(user, "edUserInformationReplyTo");
+    userForm->addRow(label(user, QStringLiteral("Имя:"), edUserInformationName), edUserInformationName);
+    userForm->addRow(label(user, QStringLiteral("Организация:"), edUserInformationOrganization),
+                     edUserInformationOrganization);
+    userForm->addRow(label(user, QStringLiteral("От кого:"), edUserInformationEmail), edUserInformationEmail);
+    userForm->addRow(label(user, QStringLiteral("Ответ на адрес:"), edUserInformationReplyTo),
+                     edUserInformationReplyTo);
+    // The sender's DKIM signature: all three empty means no signature.
+    edDkimDomain = Edit(user, "edDkimDomain");
+    edDkimSelector = Edit(user, "edDkimSelector");
+    edDkimKeyFile = Edit(user, "edDkimKeyFile");
+    btnDkimKeyFile = button(user, "btnDkimKeyFile", QStringLiteral("Выбрать..."));
+    btnDkimKeyFile->setAccessibleName(translate("Выбрать файл ключа DKIM"));
+    auto* keyRow = new QHBoxLayout;
+    keyRow->addWidget(edDkimKeyFile, 1);
+    keyRow->addWidget(btnDkimKeyFile);
+    userForm->addRow(label(user, QStringLiteral("Домен DKIM:"), edDkimDomain), edDkimDomain);
+    userForm->addRow(label(user, QStringLiteral("Селектор DKIM:"), edDkimSelector), edDkimSelector);
+    userForm->addRow(label(user, QStringLiteral("Ключ DKIM:"), edDkimKeyFile), keyRow);
+    pcSettings->addTab(user, translate("Пользовательская информация"));
+
+    // Outgoing servers.
+    auto* servers = new QWidget;
+    servers->setObjectName("tsSMTPServer");
+    auto* serversLayout = new QVBoxLayout(servers);
+    auto* listRow = new QHBoxLayout;
+    lbSMTPServer = new QListWidget(servers);
+    lbSMTPServer->setObjectName("lbSMTPServer");
+    lbSMTPServer->setAccessibleName(translate("Серверы исходящей почты"));
+    auto* serverButtons = new QVBoxLayout;
+    btnSMTPAppend = button(servers, "btnSMTPAppend", QStringLiteral("Добавить..."));
+    btnSMTPModify = button(servers, "btnSMTPModify", QStringLiteral("Изменить..."));
+    btnSMTPDelete = button(servers, "btnSMTPDelete", QStringLiteral("Удалить"));
+    serverButtons->addWidget(btnSMTPAppend);
+    serverButtons->addWidget(btnSMTPModify);
+    serverButtons->addWidget(btnSMTPDelete);
+    serverButtons->addStretch(1);
+    listRow->addWidget(lbSMTPServer, 1);
+    listRow->addLayout(serverButtons);
+    serversLayout->addLayout(listRow, 1);
+    cbSMTPDirectServer = new QCheckBox(
+        translate("Отправлять сообщения, не используя сервер исходящей почты (SMTP)"), servers);
+    cbSMTPDirectServer->setObjectName("cbSMTPDirectServer");
+    serversLayout->addWidget(cbSMTPDirectServer);
+    pcSettings->addTab(servers, translate("Почтовый сервер"));
+
+    // Additional headers.
+    auto* headers = new QWidget;
+    headers->setObjectName("tsAdditionalHeaders");
+    auto* headersForm = new QFormLayout(headers);
+    edAdditionalHeadersXMailer = Edit(headers, "edAdditionalHeadersXMailer");
+    headersForm->addRow(label(headers, QStringLiteral("X-Mailer:"), edAdditionalHeadersXMailer),
+                        edAdditionalHeadersXMailer);
+    cbAdditionalHeadersPrecedence =
+        new QCheckBox(translate("Добавить заголовок Precedence: bulk (рекомендуется)"), headers);
+    cbAdditionalHeadersPrecedence->setObjectName("cbAdditionalHeadersPrecedence");
+    headersForm->addRow(cbAdditionalHeadersPrecedence);
+    cbAdditionalHeadersUnsubscribe = new QCheckBox(translate("Добавить заголовок Unsubscribe"), headers);
+    cbAdditionalHeadersUnsubscribe->setObjectName("cbAdditionalHeadersUnsubscribe");
+    headersForm->addRow(cbAdditionalHeadersUnsubscribe);
+    edAdditionalHeadersUnsubscribeEmail = Edit(headers, "edAdditionalHeadersUnsubscribeEmail");
+    lblAdditionalHeadersUnsubscribeEmail =
+        label(headers, QStringLiteral("E-mail:"), edAdditionalHeadersUnsubscribeEmail);
+    headersForm->addRow(lblAdditionalHeadersUnsubscribeEmail, edAdditionalHeadersUnsubscribeEmail);
+    edAdditionalHeadersUnsubscribeUrl = Edit(headers, "edAdditionalHeadersUnsubscribeUrl");
+    edAdditionalHeadersUnsubscribeUrl->setPlaceholderText(QStringLiteral("https://example.org/u?e=((A))"));
+    lblAdditionalHeadersUnsubscribeUrl =
+        label(headers, QStringLiteral("Адрес отписки (https):"), edAdditionalHeadersUnsubscribeUrl);
+    headersForm->addRow(lblAdditionalHeadersUnsubscribeUrl, edAdditionalHeadersUnsubscribeUrl);
+    pcSettings->addTab(headers, translate("Дополнительные заголовки"));
+
+    // Test message.
+    auto* test = new QGroupBox(translate("Отправить тестовое сообщение"), this);
+    test->setObjectName("gbSendTestEmail");
+    auto* testForm = new QFormLayout(test);
+    edTestEmailAddress = Edit(test, "edTestEmailAddress");
+    edTestEmailSubject = Edit(test, "edTestEmailSubject");
+    memTestEmailText = new QPlainTextEdit(test);
+    memTestEmailText->setObjectName("memTestEmailText");
+    memTestEmailText->setTabChangesFocus(true);
+    btnSendTestEmail = button(test, "btnSendTestEmail", QStringLiteral("Отправить"));
+    testForm->addRow(label(test, QStringLiteral("Кому:"), edTestEmailAddress), edTestEmailAddress);
+    testForm->addRow(label(test, QStringLiteral("Тема:"), edTestEmailSubject), edTestEmailSubject);
+    testForm->addRow(label(test, QStringLiteral("Сообщение:"), memTestEmailText), memTestEmailText);
+    auto* sendRow = new QHBoxLayout;
+    sendRow->addStretch(1);
+    sendRow->addWidget(btnSendTestEmail);
+    testForm->addRow(sendRow);
+    layout->addWidget(test, 1);
+
+    loadFields();
+
+    SettingsState& s = parts_.settings;
+    connect(edUserInformationName, &QLineEdit::textChanged, this, [&s](const QString& t) { s.user.name = t; });
+    connect(edUserInformationOrganization, &QLineEdit::textChanged, this,
+            [&s](const QString& t) { s.user.organization = t; });
+    connect(edUserInformationEmail, &QLineEdit::textChanged, this, [&s](const QString& t) { s.user.email = t; });
+    connect(edUserInformationReplyTo, &QLineEdit::textChanged, this, [&s](const QString& t) { s.user.replyTo = t; });
+    connect(edDkimDomain, &QLineEdit::textChanged, this, [&s](const QString& t) { s.user.dkimDomain = t; });
+    connect(edDkimSelector, &QLineEdit::textChanged, this, [&s](const QString& t) { s.user.dkimSelector = t; });
+    connect(edDkimKeyFile, &QLineEdit::textChanged, this, [&s](const QString& t) { s.user.dkimKeyFile = t; });
+    connect(btnDkimKeyFile, &QPushButton::clicked, this, [this] { chooseDkimKeyFile(); });
+    connect(edAdditionalHeadersUnsubscribeUrl, &QLineEdit::textChanged, this,
+            [&s](const QString& t) { s.headers.unsubscribeUrl = t; });
+    connect(edAdditionalHeadersXMailer, &QLineEdit::textChanged, this,
+            [&s](const QString& t) { s.headers.xMailer = t; });
+    connect(cbAdditionalHeadersPrecedence, &QCheckBox::toggled, this, [&s](bool on) { s.headers.precedence = on; });
+    connect(cbAdditionalHeadersUnsubscribe, &QCheckBox::clicked, this, [this] { unsubscribeClicked(); });
+    connect(edAdditionalHeadersUnsubscribeEmail, &QLineEdit::textChanged, this,
+            [&s](const QString& t) { s.headers.unsubscribeEmail = t; });
+    connect(edTestEmailAddress, &QLineEdit::textChanged, this, [&s](const QString& t) { s.testMail.emailAddress = t; });
+    connect(edTestEmailSubject, &QLineEdit::textChanged, this, [&s](const QString& t) { s.testMail.subject = t; });
+    connect(memTestEmailText, &QPlainTextEdit::textChanged, this, [this] {
+        parts_.settings.testMail.body = memTestEmailText->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    });
+    connect(cbSMTPDirectServer, &QCheckBox::clicked, this, [this] { directDeliveryClicked(); });
+    connect(btnSMTPAppend, &QPushButton::clicked, this, [this] { guarded([this] { appendServer(); }); });
+    connect(btnSMTPModify, &QPushButton::clicked, this, [this] { guarded([this] { modifyServer(); }); });
+    connect(lbSMTPServer, &QListWidget::itemDoubleClicked, this, [this] { guarded([this] { modifyServer(); }); });
+    connect(btnSMTPDelete, &QPushButton::clicked, this, [this] { guarded([this] { deleteServer(); }); });
+    connect(btnSendTestEmail, &QPushButton::clicked, this, [this] { guarded([this] { sendTestMessage(); }); });
+}
+
+SettingsPage::~SettingsPage() = default;
+
+void SettingsPage::loadFields() {
+    const SettingsState& s = parts_.settings;
+    edUserInformationName->setText(s.user.name);
+    edUserInformationOrganization->setText(s.user.organization);
+    edUserInformationEmail->setText(s.user.email);
+    edUserInformationReplyTo->setText(s.user.replyTo);
+    edDkimDomain->setText(s.user.dkimDomain);
+    edDkimSelector->setText(s.user.dkimSelector);
+    edDkimKeyFile->setText(s.user.dkimKeyFile);
+    edAdditionalHeadersUnsubscribeUrl->setText(s.headers.unsubscribeUrl);
+    edAdditionalHeadersXMailer->setText(s.headers.xMailer);
+    cbAdditionalHeadersPrecedence->setChecked(s.headers.precedence);
+    cbAdditionalHeadersUnsubscribe->setChecked(s.headers.unsubscribe);
+    edAdditionalHeadersUnsubscribeEmail->setText(s.headers.unsubscribeEmail);
+    unsubscribeClicked();
+    edTestEmailAddress->setText(s.testMail.emailAddress);
+    edTestEmailSubject->setText(s.testMail.subject);
+    QString body = s.testMail.body;
+    memTestEmailText->setPlainText(body.replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    cbSMTPDirectServer->setChecked(s.directDelivery);
+    pcSettings->setCurrentIndex(s.settingsPage == 3 ? 1 : s.settingsPage == 4 ? 2 : 0);
+    fillServerList(-1);
+}
+
+void SettingsPage::firstShow() {
+    fillServerList(0);
+    applyButtonStates();
+}
+
+bool SettingsPage::closing() {
+    storeState();
+    return true;
+}
+
+void SettingsPage::storeState() { parts_.settings.settingsPage = pcSettings->currentIndex() + 2; }
+
+void SettingsPage::fillServerList(int select) {
+    lbSMTPServer->clear();
+    for (const ServerSettings& server : parts_.settings.servers) lbSMTPServer->addItem(server.displayName);
+    if (select >= lbSMTPServer->count()) select = lbSMTPServer->count() - 1;
+    lbSMTPServer->setCurrentRow(select);
+}
+
+void SettingsPage::applyButtonStates() {
+    btnSMTPModify->setEnabled(btnSMTPAppend->isEnabled() && lbSMTPServer->count() > 0);
+    btnSMTPDelete->setEnabled(btnSMTPModify->isEnabled());
+}
+
+bool SettingsPage::runServerDialog(SmtpServerDialog& dialog) {
+    if (dialogHook()) return dialogHook()(dialog);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+void SettingsPage::appendServer() {
+    SmtpServerDialog dialog(this);
+    if (!runServerDialog(dialog)) return;
+    const ServerSettings server = dialog.server();
+    storePassword(server);
+    auto& list = parts_.settings.servers;
+    insertServerSorted(list, server);
+    int at = 0;
+    for (int i = static_cast<int>(list.size()) - 1; i >= 0; --i)
+        if (list[static_cast<size_t>(i)] == server) {
+            at = i;
+            break;
+        }
+    fillServerList(at);
+    applyButtonStates();
+}
+
+void SettingsPage::modifyServer() {
+    const int row = lbSMTPServer->currentRow();
+    auto& list = parts_.settings.servers;
+    if (row < 0 || row >= static_cast<int>(list.size())) return;
+    ServerSettings& current = list[static_cast<size_t>(row)];
+    SmtpServerDialog dialog(this);
+    dialog.setServer(current);
+    if (!runServerDialog(dialog)) return;
+    // The entry keeps its place until the list is next loaded, and the
+    // password key read from the file, which the dialog never shows.
+    std::optional<QString> passwordInFile = std::move(current.passwordInFile);
+    const QString oldPassword = current.password;
+    current = dialog.server();
+    current.passwordInFile = std::move(passwordInFile);
+    if (current.password != oldPassword) storePassword(current);
+    lbSMTPServer->item(row)->setText(current.displayName);
+}
+
+void SettingsPage::storePassword(const ServerSettings& server) {
+    if (parts_.credentials == nullptr || server.login.isEmpty() || server.password.isEmpty()) return;
+    parts_.credentials->write(serverCredentialKey(server.address, server.login), server.password);
+}
+
+void SettingsPage::deleteServer() {
+    const int row = lbSMTPServer->currentRow();
+    auto& list = parts_.settings.servers;
+    if (row < 0 || row >= static_cast<int>(list.size())) return;
+    if (showMessageBox(translate("Удалить сервер %1?").arg(list[static_cast<size_t>(row)].displayName),
+                       translate("Подтверждение"), kMbYesNo | kMbIconQuestion) != kIdYes)
+        return;
+    list.erase(list.begin() + row);
+    fillServerList(row);
+    applyButtonStates();
+}
+
+void SettingsPage::directDeliveryClicked() { parts_.settings.directDelivery = cbSMTPDirectServer->isChecked(); }
+
+void SettingsPage::unsubscribeClicked() {
+    const bool on = cbAdditionalHeadersUnsubscribe->isChecked();
+    parts_.settings.headers.unsubscribe = on;
+    edAdditionalHeadersUnsubscribeEmail->setEnabled(on);
+    lblAdditionalHeadersUnsubscribeEmail->setEnabled(on);
+    edAdditionalHeadersUnsubscribeUrl->setEnabled(on);
+    lblAdditionalHeadersUnsubscribeUrl->setEnabled(on);
+}
+
+void SettingsPage::chooseDkimKeyFile() {
+    const QString path = askOpenFileName(this, translate("Файл ключа DKIM"), translate("Ключи PEM (*.pem *.key);;Все файлы (*)"));
+    if (path.isEmpty()) return;
+    // Checked now, so a bad key is told when it is chosen and not found only
+    // when a mailing starts (the run checks it again then).
+    try {
+        readDkimKeyFile(path);
+    } catch (const AppError& error) {
+        showMessageBox(error.message(), translate("Ошибка"), kMbOk + kMbIconError);
+        return;
+    }
+    edDkimKeyFile->setText(path);
+}
+
+void SettingsPage::sendTestMessage() {
+    if (test_->active()) return;
+    const int row = lbSMTPServer->currentRow();
+    SettingsState forMessage;
+    if (!askMissingPasswords(parts_.settings, forMessage, false, row,
+                             [this](const ServerSettings& server) { return askServerPassword(this, server); }))
+        return;
+    test_->send(row, parts_.editor.editorMode() != EditorMode::PlainText, &forMessage);
+}
+
+void SettingsPage::prepareTestMessageFor(qint64 contactId) {
+    ContactCursor& working = parts_.views.working();
+    if (!working.locateId(contactId)) return;
+    const CursorContactValues values(working);
+    edTestEmailAddress->setText(formatAddress(values.fieldText(kColEmail), values.fieldText(QStringLiteral("Field0"))));
+    edTestEmailSubject->setText(personalize(parts_.editor.subject(), parts_.group.columns(), values));
+    // The test body goes out as HTML unless the editor is in plain text mode:
+    // a contact's value must then stay text.
+    const ValueForm form =
+        parts_.editor.editorMode() != EditorMode::PlainText ? ValueForm::Html : ValueForm::Text;
+    QString text = personalize(parts_.editor.messageText(), parts_.group.columns(), values, form);
+    memTestEmailText->setPlainText(text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    parts_.navigation.showStep(kStepIndex);
+}
+
+void SettingsPage::setActivityText(const QString& text) {
+    parts_.panels.setStatusPanelText(StatusPanels::Activity, text);
+}
+
+void SettingsPage::lockNavigation(bool locked) {
+    if (locked) parts_.navigation.lockNavigation();
+    else parts_.navigation.unlockNavigation();
+}
+
+void SettingsPage::enableSendButton(bool enabled) { btnSendTestEmail->setEnabled(enabled); }
+
+bool SettingsPage::confirm(const QString& question) {
+    return showMessageBox(question, translate("Подтверждение"), kMbYesNo | kMbIconQuestion) == kIdYes;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,120 @@
+// The Settings step: the sender identity, the outgoing server list with its
+// dialog and the direct-delivery switch, the additional headers, and the
+// test message box. Edits go into the settings state at once; the window
+// writes the file when it closes.
+#pragma once
+#include <memory>
+
+#include "mailing/test_message.h"
+#include "ui/common/wizard_page.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
+
+namespace tarnwick {
+
+class ContactViews;
+class ICredentialStore;
+class CurrentGroup;
+class MessageEditor;
+class SendingPool;
+class StatusPanels;
+class StepNavigation;
+struct SettingsState;
+struct ServerSettings;
+
+class SettingsPage : public WizardPage, private TestMessageUi {
+    Q_OBJECT
+public:
+    struct Parts {
+        SettingsState& settings;
+        SendingPool& pool;
+        MessageEditor& editor;
+        ContactViews& views;
+        CurrentGroup& group;
+        StepNavigation& navigation;
+        StatusPanels& panels;
+        // Where a password typed in the server dialog goes at once, so that a
+        // missing store is told then and not at exit; null: only the settings.
+        ICredentialStore* credentials = nullptr;
+    };
+    // Index of this step in the window (the step a prepared test message shows).
+    static constexpr int kStepIndex = 3;
+
+    explicit SettingsPage(Parts parts, QWidget* parent = nullptr);
+    ~SettingsPage() override;
+
+    void firstShow() override;
+    bool closing() override;
+    void storeState() override;
+
+    // The commands of the page.
+    void appendServer();
+    void modifyServer();
+    void deleteServer();
+    void sendTestMessage();
+    // The contacts grid's "Отправить сообщение...": the test box gets the
+    // contact with this ID (its address, the personalised subject and text)
+    // and the Settings step is shown. Nothing is sent yet.
+    void prepareTestMessageFor(qint64 contactId);
+
+    TestMessage& testMessage() { return *test_; }
+    // The server dialog opens through this while set (tests answer it).
+    using ServerDialogHook = std::function<bool(class SmtpServerDialog& dialog)>;
+    static void setServerDialogHook(ServerDialogHook hook);
+
+signals:
+    void testMessageFinished();
+
+private:
+    // TestMessageUi
+    void setActivityText(const QString& text) override;
+    void lockNavigation(bool locked) override;
+    void enableSendButton(bool enabled) override;
+    bool confirm(const QString& question) override;
+
+    void loadFields();
+    void fillServerList(int select);
+    void applyButtonStates();
+    void directDeliveryClicked();
+    void unsubscribeClicked();
+    void chooseDkimKeyFile();
+    bool runServerDialog(SmtpServerDialog& dialog);
+    void storePassword(const ServerSettings& server);
+
+    Parts parts_;
+    std::unique_ptr<TestMessage> test_;
+
+    QTabWidget* pcSettings = nullptr;
+    QLineEdit* edUserInformationName = nullptr;
+    QLineEdit* edUserInformationOrganization = nullptr;
+    QLineEdit* edUserInformationEmail = nullptr;
+    QLineEdit* edUserInformationReplyTo = nullptr;
+    QLineEdit* edDkimDomain = nullptr;
+    QLineEdit* edDkimSelector = nullptr;
+    QLineEdit* edDkimKeyFile = nullptr;
+    QPushButton* btnDkimKeyFile = nullptr;
+    QListWidget* lbSMTPServer = nullptr;
+    QPushButton* btnSMTPAppend = nullptr;
+    QPushButton* btnSMTPModify = nullptr;
+    QPushButton* btnSMTPDelete = nullptr;
+    QCheckBox* cbSMTPDirectServer = nullptr;
+    QLineEdit* edAdditionalHeadersXMailer = nullptr;
+    QCheckBox* cbAdditionalHeadersPrecedence = nullptr;
+    QCheckBox* cbAdditionalHeadersUnsubscribe = nullptr;
+    QLabel* lblAdditionalHeadersUnsubscribeEmail = nullptr;
+    QLineEdit* edAdditionalHeadersUnsubscribeEmail = nullptr;
+    QLabel* lblAdditionalHeadersUnsubscribeUrl = nullptr;
+    QLineEdit* edAdditionalHeadersUnsubscribeUrl = nullptr;
+    QLineEdit* edTestEmailAddress = nullptr;
+    QLineEdit* edTestEmailSubject = nullptr;
+    QPlainTextEdit* memTestEmailText = nullptr;
+    QPushButton* btnSendTestEmail = nullptr;
+};
+
+}  // namespace tarnwick
