@@ -206,6 +206,7 @@ TEST_F(PoolTest, IdleHandlerRunsOnceOnTheMainThreadAfterTheLastOutcome) {
     }
     EXPECT_FALSE(pool.onBeforeSend);
     EXPECT_FALSE(pool.onAfterSend);
+    pool.addressList().clear();
     pool.addressList().setCount(2);
     ASSERT_EQ(pool.start(), rcOk);
     ASSERT_TRUE(pump());
