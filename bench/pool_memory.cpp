@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     std::vector<long> marks;  // RSS after 0, 10,000, 20,000, ... outcomes
     long peak = 0;
     pool.onBeforeSend = [](SmtpWorker& worker, const DeliveryEntry& entry) {
-        SmtpSession& m = worker.Message();
+        SmtpSession& m = worker.session();
         m.recipients = {"user" + std::to_string(entry.index) + "@example.com"};
         m.subject = "Benchmark message " + std::to_string(entry.index);
         m.clientName = "bench";

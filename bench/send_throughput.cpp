@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
 
     int done = 0, failed = 0;
     pool.onBeforeSend = [](SmtpWorker& worker, const DeliveryEntry& entry) {
-        SmtpSession& m = worker.Message();
+        SmtpSession& m = worker.session();
         m.recipients = {"user" + std::to_string(entry.index) + "@example.com"};
         m.subject = "Benchmark message " + std::to_string(entry.index);
         m.clientName = "bench";

@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
     pool.addressList().setMaxTries(1);
     pool.addressList().setCount(1);
     pool.onBeforeSend = [&](SmtpWorker& worker, const DeliveryEntry&) {
-        SmtpSession& m = worker.Message();
+        SmtpSession& m = worker.session();
         m.recipients = {formatAddress(QStringLiteral("anna@example.org"), encodeHeaderWord(QStringLiteral("Анна Смирнова")))
                             .toStdString()};
         m.subject = encodeHeaderWord(QStringLiteral("Весенняя встреча читательского клуба")).toStdString();

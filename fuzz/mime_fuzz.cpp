@@ -72,6 +72,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (src != std::string::npos) fileUrlToPath(std::string_view(line).substr(src + 7));
     }
     CheckingSink sink;
-    writeMessageStream(msg, "Tarnwick", sink);
+    (void)writeMessageStream(msg, "Tarnwick", sink);
     return 0;
 }

@@ -61,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int open = session.open();
         if (open == rcOk) {
             if (session.useStartTLS) std::abort();  // no peer here speaks TLS
-            session.send();
-            session.send();  // a second message on the same connection
+            (void)session.send();
+            (void)session.send();  // a second message on the same connection
             session.close();
         }
     }

@@ -10,6 +10,7 @@
 #include "contacts/contact_views.h"
 #include "contacts/current_group.h"
 #include "contacts/schema.h"
+#include "contacts/scoped_pragma.h"
 #include "contacts/sqlite_db.h"
 #include "mailing/mailing_clock.h"
 #include "mailing/mailing_steps.h"
@@ -43,7 +44,6 @@ MailingRun::MailingRun(SendingPool& pool, SqliteDb& db, ContactViews& views, Cur
       ui_(ui) {
     connect(&timer_, &QTimer::timeout, this, [this] {
         if (phase_ == Phase::Countdown) countdownTick();
-        else if (phase_ == Phase::Sending) pollPool();
     });
 }
 
@@ -58,13 +58,9 @@ QHash<QString, QVariant> MailingRun::readRow(qint64 index) {
 
 MailingRun::~MailingRun() {
     timer_.stop();
-    if (phase_ == Phase::Sending) {
-        // The pool outlives this object: stop it and leave its events unserved.
-        pool_.stop();
-        pool_.onBeforeSend = nullptr;
-        pool_.onAfterSend = nullptr;
-        pool_.onBeforeEndOfData = nullptr;
-    }
+    // The pool outlives this object: stop it and leave its events unserved
+    // (the handlers go with handlers_).
+    if (phase_ == Phase::Sending) pool_.stop();
 }
 
 qint64 MailingRun::rowCount() const { return snapshot_ ? snapshot_->size() : 0; }
@@ -287,17 +283,20 @@ void MailingRun::runMailing() {
         db_, QStringLiteral("UPDATE ") + table + QStringLiteral(" SET Sent = 0 WHERE ID = ? AND Sent = ?"));
     display_.clear();
     dataEnded_.clear();
-    previousSynchronous_ = db_.scalar(QStringLiteral("PRAGMA synchronous")).toInt();
-    db_.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-    pool_.onBeforeSend = [this](SmtpWorker& worker, const DeliveryEntry& entry) { beforeSend(worker, entry); };
-    pool_.onAfterSend = [this](SmtpWorker& worker, const DeliveryEntry& entry) { afterSend(worker, entry); };
-    pool_.onBeforeEndOfData = [this](SmtpWorker& worker, const DeliveryEntry& entry) { beforeEndOfData(worker, entry); };
+    synchronous_ = std::make_unique<ScopedPragma>(db_, QStringLiteral("synchronous"), QStringLiteral("NORMAL"));
+    handlers_ = std::make_unique<ScopedHandlers<SendingPool>>(
+        pool_, SendingPool::Handlers{
+                   [this](SmtpWorker& worker, const DeliveryEntry& entry) { beforeSend(worker, entry); },
+                   [this](SmtpWorker& worker, const DeliveryEntry& entry) { afterSend(worker, entry); },
+                   [this](SmtpWorker& worker, const DeliveryEntry& entry) { beforeEndOfData(worker, entry); },
+                   // Out of the pool's trip to this thread: the wrap-up may
+                   // wait for the operator, the pool need not.
+                   [this] { QTimer::singleShot(0, this, [this] { poolIdle(); }); }});
     pool_.addressList().clear();
     pool_.addressList().setCount(static_cast<int32_t>(snapshot_->size()));
     phase_ = Phase::Sending;
-    // A pool that does not start stays idle, and the first poll ends the run.
-    pool_.start();
-    timer_.start(pollMs_);
+    // A pool that does not start stays idle and never says so.
+    if (pool_.start() != rcOk) QTimer::singleShot(0, this, [this] { poolIdle(); });
 }
 
 void MailingRun::takeImages() {
@@ -320,9 +319,8 @@ void MailingRun::takeImages() {
     body_ = rewritten.join(QLatin1Char('\n'));
 }
 
-void MailingRun::pollPool() {
-    if (pool_.state() != SendingPool::Idle) return;
-    timer_.stop();
+void MailingRun::poolIdle() {
+    if (phase_ != Phase::Sending) return;
     endRun();
 }
 
@@ -330,16 +328,15 @@ void MailingRun::endRun() {
     phase_ = Phase::Idle;
     // Streaks shorter than the limit were the recipients' own refusals.
     for (const QString& server : held_.keys()) writeHeld(server);
-    pool_.onBeforeSend = nullptr;
-    pool_.onAfterSend = nullptr;
-    pool_.onBeforeEndOfData = nullptr;
+    handlers_.reset();
     rowQuery_.reset();
     outcomeUpdate_.reset();
     inDoubtMark_.reset();
     inDoubtClear_.reset();
     display_.clear();
     dataEnded_.clear();
-    db_.exec(QStringLiteral("PRAGMA synchronous=") + QString::number(previousSynchronous_));
+    if (synchronous_) synchronous_->restore();
+    synchronous_.reset();
     ui_.appendStatusLine(translate("Рассылка закончена") + QLatin1Char('.'));
     emit sendingEnded(sentCount_, failedCount_, sendingSince_.msecsTo(clock_.now()));
     ui_.setBusy(false);
@@ -379,7 +376,7 @@ void MailingRun::beforeSend(SmtpWorker& worker, const DeliveryEntry& entry) {
         return;
     }
     try {
-        fillMessage(worker.Message(), entry, values);
+        fillMessage(worker.session(), entry, values);
     } catch (const PersonalizedTooLarge& error) {
         // The pool gives the entry its final outcome with this text.
         throw std::runtime_error(error.operatorText().toStdString());
@@ -436,9 +433,10 @@ void MailingRun::afterSend(SmtpWorker& worker, const DeliveryEntry& entry) {
     // The server had the whole message and no answer came (a stop cut the
     // wait short, or the reply never arrived): it may have delivered it.
     const bool dataEnded = dataEnded_.remove(entry.index);
-    const bool maybeArrived = dataEnded && !entry.sent && worker.Message().replyCode() == 0;
-    // A message that could not be filled is final at once: no retry changes it.
-    const bool finalByRules = entry.sent || entry.finished || entry.tries >= pool_.addressList().maxTries();
+    const bool maybeArrived = dataEnded && !entry.sent && worker.session().replyCode() == 0;
+    // The pool says whether a retry follows (a message that could not be
+    // filled, for one, is final at once).
+    const bool finalByRules = entry.finished;
     const bool final = finalByRules || stopRequested_;
     const QString server = worker.direct() ? QString() : serverKey(worker.record());
     if (!server.isEmpty() && !entry.sent && !maybeArrived && serverRefuses(worker, entry, server)) {
@@ -534,7 +532,7 @@ bool MailingRun::serverRefuses(SmtpWorker& worker, const DeliveryEntry& entry, c
         return true;
     }
     if (!failureMayBeTheServers(entry.result)) return false;
-    SmtpSession& session = worker.Message();
+    SmtpSession& session = worker.session();
     // A failed connection has no reply of its own: its code's text stands for it.
     const QString reply = session.replyCode() != 0 ? QString::fromStdString(session.replyText).trimmed()
                                                    : QString::fromStdString(resultText(entry.result)).trimmed();

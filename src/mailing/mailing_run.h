@@ -2,8 +2,9 @@
 // group lock, pending marks, cleared status, scheduled start), the run
 // through the sending pool, one personalised message per contact, every
 // outcome written into the contact's row before the pool goes on, and the
-// wrap-up. Everything runs on the UI thread; the waits are timer-driven, so
-// the window keeps serving its events meanwhile.
+// wrap-up. Everything runs on the UI thread; the countdown is timer-driven
+// and the end of sending comes from the pool's idle event, so the window
+// keeps serving its events meanwhile.
 #pragma once
 #include <QDateTime>
 #include <QHash>
@@ -27,14 +28,17 @@ class ContactSnapshot;
 class ContactViews;
 class CurrentGroup;
 class MessageEditor;
-class SendingPool;
 class SmtpSession;
 class SmtpWorker;
 class RowValues;
+class ScopedPragma;
+class SendingPool;
 class SqliteDb;
 class Statement;
 struct DeliveryEntry;
 struct SmtpServerRecord;
+template <class Engine>
+class ScopedHandlers;
 
 // What a run shows and asks; the Mailing page implements it.
 class MailingRunUi {
@@ -107,7 +111,7 @@ public:
     // Rows the run addresses (valid while active).
     qint64 rowCount() const;
 
-    // Tick of the countdown and of the pool poll, in milliseconds.
+    // Tick of the countdown, in milliseconds.
     void setPollInterval(int ms) { pollMs_ = ms; }
 
 signals:
@@ -123,7 +127,8 @@ private:
     void countdownTick();
     void runMailing();
     void takeImages();
-    void pollPool();
+    // The pool has gone idle: the run's sending is over.
+    void poolIdle();
     void endRun();
     void wrapUp();
     void beforeSend(SmtpWorker& worker, const DeliveryEntry& entry);
@@ -173,7 +178,9 @@ private:
     std::unique_ptr<ContactSnapshot> snapshot_;
     QTimer timer_;
     int pollMs_ = 50;
-    int previousSynchronous_ = 2;
+    // synchronous NORMAL while the run writes its outcomes.
+    std::unique_ptr<ScopedPragma> synchronous_;
+    std::unique_ptr<ScopedHandlers<SendingPool>> handlers_;
     qint64 sentCount_ = 0;
     qint64 failedCount_ = 0;
     QDateTime sendingSince_;

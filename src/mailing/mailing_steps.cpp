@@ -22,17 +22,23 @@ namespace {
 std::string Utf8(const QString& text) { return text.toStdString(); }
 }  // namespace
 
+SmtpServer engineServer(const ServerSettings& server) {
+    SmtpServer engine;
+    engine.address = Utf8(server.address.left(kServerTextLength));
+    engine.port = server.port;
+    engine.login = Utf8(server.login.left(kServerTextLength));
+    engine.password = Utf8(server.password.left(kServerTextLength));
+    engine.useTLS = server.useTLS;
+    engine.useSSL = server.useSSL;
+    engine.pop3AuthBeforeSMTP = server.pop3AuthBeforeSmtp;
+    engine.threads = server.threads;
+    engine.messagesPerConnection = server.messagesPerConnection;
+    return engine;
+}
+
 SmtpServerRecord serverRecord(const ServerSettings& server) {
     SmtpServerRecord record;
-    record.address = Utf8(server.address.left(kServerTextLength));
-    record.login = Utf8(server.login.left(kServerTextLength));
-    record.password = Utf8(server.password.left(kServerTextLength));
-    record.port = server.port;
-    record.useSSL = server.useSSL;
-    record.useTLS = server.useTLS;
-    record.threads = server.threads;
-    record.pop3AuthBeforeSMTP = server.pop3AuthBeforeSmtp;
-    record.messagesPerConnection = server.messagesPerConnection;
+    static_cast<SmtpServer&>(record) = engineServer(server);
     return record;
 }
 

@@ -22,9 +22,13 @@ class MessageEditor;
 class SendingPool;
 class SmtpSession;
 class SqliteDb;
+struct SmtpServer;
 struct SmtpServerRecord;
 
-// The record the pool gets for a server of the list.
+// A server of the list as the engine takes it: the one place where the
+// settings' fields are copied to the engine's.
+SmtpServer engineServer(const ServerSettings& server);
+// The record the pool gets for a server of the list (relay, the pool's sender).
 SmtpServerRecord serverRecord(const ServerSettings& server);
 
 // Configures the pool's servers and sender. For a mailing: every server of
@@ -70,7 +74,7 @@ std::vector<std::string> bodyLines(const QString& text, uint8_t& charset);
 // cannot go out.
 QString unreadableAttachmentText(const QStringList& paths);
 
-// A contact row read by ID, as Personalize reads it.
+// A contact row read by ID, as personalize() reads it.
 class RowValues : public ContactValues {
 public:
     explicit RowValues(const QHash<QString, QVariant>& row) : row_(row) {}

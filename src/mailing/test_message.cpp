@@ -8,19 +8,16 @@
 #include "transport/result_codes.h"
 #include "transport/sending_pool.h"
 
+#include <QTimer>
+
 namespace tarnwick {
 
 TestMessage::TestMessage(SendingPool& pool, const SettingsState& settings, TestMessageUi& ui, QObject* parent)
-    : QObject(parent), pool_(pool), settings_(settings), ui_(ui) {
-    connect(&timer_, &QTimer::timeout, this, &TestMessage::poll);
-}
+    : QObject(parent), pool_(pool), settings_(settings), ui_(ui) {}
 
 TestMessage::~TestMessage() {
-    if (active_) {
-        pool_.stop();
-        pool_.onBeforeSend = nullptr;
-        pool_.onAfterSend = nullptr;
-    }
+    // The handlers go with handlers_.
+    if (active_) pool_.stop();
 }
 
 void TestMessage::send(int selectedServer, bool isHtml, const SettingsState* poolSettings) {
@@ -38,19 +35,22 @@ void TestMessage::send(int selectedServer, bool isHtml, const SettingsState* poo
         done();
         return;
     }
-    pool_.onBeforeSend = [this](SmtpWorker& worker, const DeliveryEntry& entry) { beforeSend(worker, entry); };
-    pool_.onAfterSend = [this](SmtpWorker& worker, const DeliveryEntry& entry) { afterSend(worker, entry); };
+    handlers_ = std::make_unique<ScopedHandlers<SendingPool>>(
+        pool_, SendingPool::Handlers{
+                   [this](SmtpWorker& worker, const DeliveryEntry& entry) { beforeSend(worker, entry); },
+                   [this](SmtpWorker& worker, const DeliveryEntry& entry) { afterSend(worker, entry); },
+                   {},
+                   // Out of the pool's trip to this thread, as the run's own end.
+                   [this] { QTimer::singleShot(0, this, [this] { poolIdle(); }); }});
     pool_.addressList().clear();
     pool_.addressList().setCount(1);
-    pool_.start();
-    timer_.start(50);
+    // A pool that does not start stays idle and never says so.
+    if (pool_.start() != rcOk) QTimer::singleShot(0, this, [this] { poolIdle(); });
 }
 
-void TestMessage::poll() {
-    if (pool_.state() != SendingPool::Idle) return;
-    timer_.stop();
-    pool_.onBeforeSend = nullptr;
-    pool_.onAfterSend = nullptr;
+void TestMessage::poolIdle() {
+    if (!active_) return;
+    handlers_.reset();
     done();
 }
 
@@ -62,7 +62,7 @@ void TestMessage::done() {
 }
 
 void TestMessage::beforeSend(SmtpWorker& worker, const DeliveryEntry&) {
-    SmtpSession& message = worker.Message();
+    SmtpSession& message = worker.session();
     const QString to = settings_.testMail.emailAddress;
     const int angle = to.indexOf(QLatin1Char('<'));
     const QString name = encodeHeaderWord(angle < 0 ? to : to.left(angle));
@@ -78,7 +78,7 @@ void TestMessage::afterSend(SmtpWorker&, const DeliveryEntry& entry) {
                         settings_.testMail.emailAddress.trimmed());
     if (entry.sent) {
         ui_.setActivityText(translate("Сообщение отправлено успешно") + QLatin1Char('.'));
-    } else if (entry.tries >= pool_.addressList().maxTries()) {
+    } else if (entry.finished) {
         const QString text = QString::fromStdString(resultText(entry.result)).trimmed();
         ui_.setActivityText(text.isEmpty() ? translate("Сообщение не отправлено") + QLatin1Char('.')
                                            : translate("Сообщение не отправлено") + QStringLiteral(". ") +

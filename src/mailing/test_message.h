@@ -2,7 +2,7 @@
 // server, never by direct delivery, with the texts of the test box.
 #pragma once
 #include <QObject>
-#include <QTimer>
+#include <memory>
 
 namespace tarnwick {
 
@@ -10,6 +10,8 @@ class SendingPool;
 class SmtpWorker;
 struct DeliveryEntry;
 struct SettingsState;
+template <class Engine>
+class ScopedHandlers;
 
 class TestMessageUi {
 public:
@@ -37,7 +39,8 @@ signals:
     void finished();
 
 private:
-    void poll();
+    // The pool has gone idle: the message's run is over.
+    void poolIdle();
     void done();
     void beforeSend(SmtpWorker& worker, const DeliveryEntry& entry);
     void afterSend(SmtpWorker& worker, const DeliveryEntry& entry);
@@ -45,7 +48,7 @@ private:
     SendingPool& pool_;
     const SettingsState& settings_;
     TestMessageUi& ui_;
-    QTimer timer_;
+    std::unique_ptr<ScopedHandlers<SendingPool>> handlers_;
     bool active_ = false;
 };
 

@@ -11,6 +11,8 @@
 #include "settings/settings_state.h"
 #include "verify/address_checker.h"
 
+#include <QTimer>
+
 namespace tarnwick {
 
 void prepareChecker(AddressChecker& checker, const SettingsState& settings, int method) {
@@ -31,17 +33,11 @@ bool replyNamesUnknownUser(const std::string& replyText) {
 
 VerificationRun::VerificationRun(AddressChecker& checker, SqliteDb& db, ContactViews& views,
                                  const SettingsState& settings, MailingRunUi& ui, QObject* parent)
-    : QObject(parent), checker_(checker), db_(db), views_(views), settings_(settings), ui_(ui) {
-    connect(&timer_, &QTimer::timeout, this, &VerificationRun::poll);
-}
+    : QObject(parent), checker_(checker), db_(db), views_(views), settings_(settings), ui_(ui) {}
 
 VerificationRun::~VerificationRun() {
-    if (runActive_) {
-        checker_.stop();
-        checker_.onBeforeValidate = nullptr;
-        checker_.onAfterValidate = nullptr;
-        checker_.onErrorParse = nullptr;
-    }
+    // The handlers go with handlers_.
+    if (runActive_) checker_.stop();
 }
 
 bool VerificationRun::hasRows() const {
@@ -92,13 +88,14 @@ void VerificationRun::start(int method) {
         endRun();
         return;
     }
-    checker_.onBeforeValidate = [this](CheckerWorker&, std::string& address, bool& accepted, int32_t index) {
+    AddressChecker::Handlers handlers;
+    handlers.beforeValidate = [this](CheckerWorker&, std::string& address, bool& accepted, int32_t index) {
         if (!runActive_ || !snapshot_ || index >= snapshot_->size()) return;
         const QHash<QString, QVariant> row = snapshot_->row(index);
         address = RowValues(row).fieldText(kColEmail).toStdString();
         accepted = true;
     };
-    checker_.onAfterValidate = [this](CheckerWorker&, const std::string&, Verdict verdict, int32_t index) {
+    handlers.afterValidate = [this](CheckerWorker&, const std::string&, Verdict verdict, int32_t index) {
         if (!runActive_ || !snapshot_ || index >= snapshot_->size()) return;
         if (verdict != Verdict::Valid) {
             const QHash<QString, QVariant> row = snapshot_->row(index);
@@ -124,21 +121,22 @@ void VerificationRun::start(int method) {
         ++checkedCount_;
         ui_.advanceProgress();
     };
-    checker_.onErrorParse = [](CheckerWorker&, const std::string&, bool& valid, const std::string& reply,
-                               const std::string&) {
+    handlers.errorParse = [](CheckerWorker&, const std::string&, bool& valid, const std::string& reply,
+                             const std::string&) {
         if (replyNamesUnknownUser(reply)) valid = false;
     };
+    // Out of the checker's trip to this thread: the wrap-up asks the operator
+    // whether to delete, and the checker need not wait for the answer.
+    handlers.idle = [this] { QTimer::singleShot(0, this, [this] { checkerIdle(); }); };
+    handlers_ = std::make_unique<ScopedHandlers<AddressChecker>>(checker_, std::move(handlers));
     checker_.setAddressCount(static_cast<int32_t>(snapshot_->size()));
-    checker_.start();
-    timer_.start(50);
+    // A checker that does not start stays idle and never says so.
+    if (!checker_.start()) QTimer::singleShot(0, this, [this] { checkerIdle(); });
 }
 
-void VerificationRun::poll() {
-    if (checker_.state() != AddressChecker::Idle) return;
-    timer_.stop();
-    checker_.onBeforeValidate = nullptr;
-    checker_.onAfterValidate = nullptr;
-    checker_.onErrorParse = nullptr;
+void VerificationRun::checkerIdle() {
+    if (!runActive_ || !handlers_) return;
+    handlers_.reset();
     endRun();
 }
 

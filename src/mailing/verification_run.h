@@ -6,7 +6,6 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +19,8 @@ class ContactViews;
 class MailingRunUi;
 class SqliteDb;
 struct SettingsState;
+template <class Engine>
+class ScopedHandlers;
 
 // Configures the checker: synchronised events, 10 threads, virtual mode, the
 // method and the sender as probe sender. Throws AppError "Адрес отправителя
@@ -58,7 +59,8 @@ private:
         qint64 id;
         QString address;
     };
-    void poll();
+    // The checker has gone idle: the run's checking is over.
+    void checkerIdle();
     void endRun();
     void wrapUp();
     void removeInvalidAddresses();
@@ -74,7 +76,7 @@ private:
     std::vector<Invalid> invalid_;
     int notChecked_ = 0;  // addresses of this run that no server answered for
     QString table_;
-    QTimer timer_;
+    std::unique_ptr<ScopedHandlers<AddressChecker>> handlers_;
     QElapsedTimer checkingClock_;
     qint64 checkedCount_ = 0;
 };

@@ -46,8 +46,8 @@ struct TestMailState {
 // The message being composed. On load: `isHtml` true means the editor starts
 // in Formatted mode, false in PlainText; `previewHtml` is the body the
 // window's first showing puts into the editor. On save the owner fills
-// `isHtml` (mode is not PlainText) and `body` (GetMessageHtml when isHtml,
-// GetMessageText otherwise).
+// `isHtml` (mode is not PlainText) and `body` (messageHtml() when isHtml,
+// messageText() otherwise).
 struct MessageState {
     QString subject;
     bool isHtml = true;
@@ -57,7 +57,7 @@ struct MessageState {
     bool operator==(const MessageState&) const = default;
 };
 
-// One outgoing SMTP server of the list (what fills a SmtpServerRecord).
+// One outgoing SMTP server of the list (what engineServer gives the engine).
 struct ServerSettings {
     QString displayName;
     QString address;           // at most 250 characters

@@ -40,7 +40,7 @@ public:
     const AttachmentVector& items() const { return items_; }
 
     void clear();
-    // Clear, then add every record of `other` in order (files by name, blocks copied).
+    // clear(), then add every record of `other` in order (files by name, blocks copied).
     void assign(const AttachmentList& other);
 
 private:

@@ -26,10 +26,10 @@ bool isDkimName(std::string_view name);
 bool isRsaPrivateKey(std::string_view pem);
 
 // Signs a message: `message` is the whole message as it goes out before
-// dot-stuffing, header block and body, every line ended by CR LF. Returns 0
+// dot-stuffing, header block and body, every line ended by CR LF. Returns rcOk
 // with `header` holding the complete "DKIM-Signature: ..." field (folded
-// lines joined by CR LF, no final CR LF), or 19 (rcDkimError) when the
+// lines joined by CR LF, no final CR LF), or rcDkimError when the
 // settings are incomplete, the key does not load or the library fails.
-int dkimSign(const DkimSettings& settings, std::string_view message, std::string& header);
+[[nodiscard]] int dkimSign(const DkimSettings& settings, std::string_view message, std::string& header);
 
 }  // namespace tarnwick

@@ -29,12 +29,12 @@ struct MessageFields {
     bool textAlternative = true;
     std::vector<std::string> headers;     // extra complete header lines, in order
     AttachmentList attachments;
-    AttachmentList inlineImages;            // rebuilt by every Send from the HTML body
+    AttachmentList inlineImages;            // rebuilt by every send() from the HTML body
     // The owner took the pictures from the operator's own text into
     // inlineImages (takeOperatorImages) before any contact value was put
-    // in: Send keeps them and never looks for pictures in the body.
+    // in: send() keeps them and never looks for pictures in the body.
     bool imagesTaken = false;
-    std::string boundary;                 // outer multipart boundary, chosen by every Send
+    std::string boundary;                 // outer multipart boundary, chosen by every send()
 };
 
 // Receives the stream. Every call passes one or more complete lines, each
@@ -50,7 +50,7 @@ public:
 constexpr uint8_t kCharsetCodeWindows1251 = 2;
 constexpr uint8_t kCharsetCodeUtf8 = 6;
 
-// Files larger than this are refused with 11.
+// Files larger than this are refused with rcFileTooLarge.
 constexpr int64_t kMaxAttachmentFileSize = 8000000;
 // Characters of base64 text per line: RFC 2045 allows at most 76.
 constexpr size_t kBase64LineLength = 76;
@@ -60,20 +60,21 @@ constexpr size_t kBodyBatchBytes = 1500;
 // --- The whole stream -------------------------------------------------------
 
 // Prepares (inline-image rewrite, boundary, header block) and writes the
-// stream. Returns 0; 8 when a header value (From, a recipient, Subject, an
-// extra header line, an attachment or inline image file name, `clientName`)
-// holds CR, LF or NUL, refused before any byte is written; 9 when writing
-// base64 content failed; 10/11/12 for a file that cannot be opened, is too
-// large or cannot be read; 16 when `aborted` is set as content is written.
-int writeMessageStream(MessageFields& msg, const std::string& clientName, LineSink& sink,
+// stream. Returns rcOk; rcMessageError when a header value (From, a
+// recipient, Subject, an extra header line, an attachment or inline image
+// file name, `clientName`) holds CR, LF or NUL, refused before any byte is
+// written; rcDataError when writing base64 content failed; rcFileOpenError,
+// rcFileTooLarge or rcFileReadError for a file that cannot be opened, is too
+// large or cannot be read; rcAborted when `aborted` is set as content is written.
+[[nodiscard]] int writeMessageStream(MessageFields& msg, const std::string& clientName, LineSink& sink,
                        const std::atomic<bool>* aborted = nullptr);
 
 // --- The same in two steps, for a session that sends the envelope between --
 
 // Steps before the envelope: the inline-image rewrite (HTML bodies only), the
 // boundary choice and the header block, built from From and Recipients as
-// they stand. Returns 0, or 8 (see above) with `headerBlock` empty.
-int prepareMessage(MessageFields& msg, const std::string& clientName,
+// they stand. Returns rcOk, or rcMessageError (see above) with `headerBlock` empty.
+[[nodiscard]] int prepareMessage(MessageFields& msg, const std::string& clientName,
                    std::vector<std::string>& headerBlock);
 // Writes a prepared message: the header block, then the body and parts.
 int writePreparedMessage(const MessageFields& msg, const std::vector<std::string>& headerBlock,

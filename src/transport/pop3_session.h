@@ -37,11 +37,12 @@ public:
     int32_t mailboxSize = 0;                // from STAT, bytes
 
     // Connect, greeting, CAPA, STLS when wanted, USER and PASS:
-    // 0, or 1 connect/TLS, 3 greeting, 4 STLS, 2 USER/PASS (then QUIT and close).
-    int logon();
-    // STAT: 0 with messageCount and mailboxSize filled, else 65535.
-    int stat();
-    // QUIT, then close: 0 when the reply was positive, else 9.
+    // rcOk, or rcConnectError (connect/TLS), rcBadReply (greeting),
+    // rcStartTlsError (STLS), rcAuthError (USER/PASS, then QUIT and close).
+    [[nodiscard]] int logon();
+    // STAT: rcOk with messageCount and mailboxSize filled, else rcUnknown.
+    [[nodiscard]] int stat();
+    // QUIT, then close: rcOk when the reply was positive, else rcDataError.
     int logout();
     // Closes the connection without QUIT.
     void close();

@@ -25,7 +25,7 @@ std::string resultText(int code) {
         case rcDkimError: return "Ошибка подписи DKIM";
         case rcNotPrepared: return "Ошибка подготовки письма";
         case rcUnknown: return "Неизвестная ошибка";
-        default: return {};  // 17 (no mail exchanger) has no text either
+        default: return {};  // rcNoMX (no mail exchanger) has no text either
     }
 }
 

@@ -1,4 +1,6 @@
-// Delivery result codes: every transport operation returns one; 0 is success.
+// Delivery result codes: every transport operation returns one; rcOk is
+// success. The numbers are stored in the contact rows and shown: never
+// renumber them.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +33,7 @@ enum ResultCode : int32_t {
     rcUnknown = 65535,
 };
 
-// Operator text of a code (UTF-8); empty for 17 and for codes not in the table.
+// Operator text of a code (UTF-8); empty for rcNoMX and for codes not in the table.
 std::string resultText(int code);
 
 }  // namespace tarnwick

@@ -48,32 +48,26 @@ bool sessionStillUsable(const SmtpSession& msg, int code) {
 // --- SmtpWorker -------------------------------------------------------
 
 SmtpWorker::SmtpWorker(SendingPool& pool, const SmtpServerRecord& record)
-    : pool_(pool), record_(record), message_(std::make_unique<SmtpSession>()) {
-    message_->beforeEndOfData = [this] { return pool_.beforeEndOfData(*this); };
+    : pool_(pool), record_(record), session_(std::make_unique<SmtpSession>()) {
+    session_->beforeEndOfData = [this] { return pool_.beforeEndOfData(*this); };
 }
 
 SmtpWorker::~SmtpWorker() { join(); }
 
-void SmtpWorker::abortWork() { message_->abort(); }
+void SmtpWorker::abortWork() { session_->abort(); }
 
 int SmtpWorker::attempt() {
     if (terminated()) return rcAborted;
-    const int open = message_->open();
+    const int open = session_->open();
     if (open != 0) return open;
     if (terminated()) return rcAborted;
-    return message_->send();
+    return session_->send();
 }
 
-void SmtpWorker::resetMessage() {
-    SmtpSession& msg = *message_;
-    msg.host = record_.address;
-    msg.port = record_.port;
-    msg.login = record_.login;
-    msg.password = record_.password;
-    msg.useStartTLS = record_.useTLS;
-    msg.useSSL = record_.useSSL;
+void SmtpWorker::resetSession() {
+    SmtpSession& msg = *session_;
+    msg.useServer(record_);
     msg.opportunisticTls = false;
-    msg.pop3AuthBeforeSMTP = record_.pop3AuthBeforeSMTP;
     msg.from = record_.sender;
     // Every message field goes back to the run's start: nothing of the
     // previous contact's message may reach the next one, whatever the owner
@@ -115,7 +109,7 @@ bool SmtpWorker::report(int code) {
         hasEntry_ = false;
         if (terminated() || pool_.state() != SendingPool::Running) return;
         askedNext = true;
-        resetMessage();
+        resetSession();
         pool_.takeEntry(*this);
     });
     // A handler that threw before the hand-out leaves no entry; one that threw
@@ -127,7 +121,7 @@ bool SmtpWorker::report(int code) {
 
 void SmtpWorker::endKeptSession() {
     sentOnSession_ = 0;
-    SmtpSession& msg = *message_;
+    SmtpSession& msg = *session_;
     if (!msg.isConnected()) return;
     // A stop waits for no QUIT reply.
     if (msg.aborted.load() || pool_.finishingInFlight_.load())
@@ -137,7 +131,7 @@ void SmtpWorker::endKeptSession() {
 }
 
 int SmtpWorker::sendOnKeptSession() {
-    SmtpSession& msg = *message_;
+    SmtpSession& msg = *session_;
     if (terminated()) return rcAborted;
     // A completed transaction leaves the server ready for the next MAIL FROM,
     // so RSET (a round trip per message) follows only one that did not
@@ -171,7 +165,7 @@ int SmtpWorker::sendOnKeptSession() {
 }
 
 int SmtpWorker::deliverDirect() {
-    SmtpSession& msg = *message_;
+    SmtpSession& msg = *session_;
     // Every exchanger of the first recipient's domain in the order the DNS
     // server gave them, until one takes the message.
     exchangers_.clear();
@@ -204,7 +198,7 @@ int SmtpWorker::deliverDirect() {
 }
 
 void SmtpWorker::execute() {
-    SmtpSession& msg = *message_;
+    SmtpSession& msg = *session_;
     const int32_t perSession = record_.direct ? 1 : record_.messagesPerConnection;
     bool handed = false;  // the next entry came with the last report
     while (!terminated()) {
@@ -214,7 +208,7 @@ void SmtpWorker::execute() {
                 pause(kIdlePauseMs);
                 continue;
             }
-            resetMessage();
+            resetSession();
             hasEntry_ = false;
             pool_.runEvent(pool_.runSynchronise_, [this] { pool_.takeEntry(*this); });
             if (!hasEntry_) {
@@ -298,7 +292,7 @@ int SendingPool::start() {
         if (record.sender.empty()) record.sender = sender;
         for (int32_t t = 0; t < record.threads; ++t) {
             auto worker = std::make_unique<SmtpWorker>(*this, record);
-            SmtpSession& msg = worker->Message();
+            SmtpSession& msg = worker->session();
             msg.body = body;
             msg.charset = charset;
             msg.subject = subject;
@@ -327,8 +321,15 @@ void SendingPool::finishInFlightThenStop() {
     for (auto& w : workers_) {
         auto& worker = static_cast<SmtpWorker&>(*w);
         worker.terminate();
-        if (!worker.Message().finishTransactionThenStop()) worker.abortWork();
+        if (!worker.session().finishTransactionThenStop()) worker.abortWork();
     }
+}
+
+void SendingPool::installHandlers(Handlers handlers) {
+    onBeforeSend = std::move(handlers.beforeSend);
+    onAfterSend = std::move(handlers.afterSend);
+    onBeforeEndOfData = std::move(handlers.beforeEndOfData);
+    setIdleHandler(std::move(handlers.idle));
 }
 
 bool SendingPool::beforeEndOfData(SmtpWorker& worker) {
@@ -360,7 +361,7 @@ void SendingPool::takeEntry(SmtpWorker& worker) {
         worker.hasEntry_ = true;
         worker.prepared_ = true;
         worker.preparationError_.clear();
-        worker.Message().recipients.clear();
+        worker.session().recipients.clear();
         if (onBeforeSend) {
             try {
                 onBeforeSend(worker, worker.entry_);

@@ -30,7 +30,9 @@ public:
     SmtpWorker(SendingPool& pool, const SmtpServerRecord& record);
     ~SmtpWorker() override;
 
-    SmtpSession& Message() { return *message_; }
+    // The worker's session: the server's settings, its connection and the
+    // message of the entry under way.
+    SmtpSession& session() { return *session_; }
     const SmtpServerRecord& record() const { return record_; }
     SendingPool& pool() { return pool_; }
     bool direct() const { return record_.direct; }
@@ -52,7 +54,7 @@ private:
     int sendOnKeptSession();
     int deliverDirect();
     // The session settings of the record, before the owner fills the message.
-    void resetMessage();
+    void resetSession();
     // Ends a kept session: QUIT, or just closed after an abort.
     void endKeptSession();
     // Reports the outcome and, in the same trip to the main thread, takes
@@ -61,7 +63,7 @@ private:
 
     SendingPool& pool_;
     SmtpServerRecord record_;
-    std::unique_ptr<SmtpSession> message_;
+    std::unique_ptr<SmtpSession> session_;
     DeliveryEntry entry_;
     bool hasEntry_ = false;
     std::vector<std::string> exchangers_;
@@ -82,8 +84,9 @@ public:
     explicit SendingPool(MainThreadDispatcher* mainThread = nullptr);
     ~SendingPool() override;
 
-    // 0, or 13 (not Idle), 14 (no entries), 15 (no server records).
-    int start();
+    // rcOk, or rcBusy (not Idle), rcNoAddresses (no entries), rcNoServers
+    // (no server records).
+    [[nodiscard]] int start();
     // A stop that lets the messages in flight arrive: no entry is handed out
     // any more, a worker whose session is in a transaction finishes it
     // (bounded by the session's reply time-out) and reports its real
@@ -95,7 +98,7 @@ public:
     DeliveryList& addressList() { return addresses_; }
     int32_t activeWorkers() const { return active_.load(); }
 
-    // Settings read by Start (set them while Idle).
+    // Settings read by start() (set them while Idle).
     std::string sender;
     std::string bodyText;
     std::string subject;
@@ -108,15 +111,27 @@ public:
     uint16_t directPort = 25;             // port of the mail exchangers; tests change it
 
     SendEvent onBeforeSend;
+    // The entry's Finished says whether its outcome is final (no retry will
+    // follow); the owner takes that answer instead of deciding again.
     SendEvent onAfterSend;
     // Fires right before the final "." of a message, from which moment the
     // server may deliver it; a handler that throws keeps the message from
-    // being ended (the attempt then reports 16).
+    // being ended (the attempt then reports rcAborted).
     SendEvent onBeforeEndOfData;
+
+    // Every handler of a run at once, for ScopedHandlers.
+    struct Handlers {
+        SendEvent beforeSend;
+        SendEvent afterSend;
+        SendEvent beforeEndOfData;
+        std::function<void()> idle;
+    };
+    void installHandlers(Handlers handlers);
 
 private:
     friend class SmtpWorker;
     bool runIsOver() override { return active_.load() == 0; }
+    bool eventsSynchronised() const override { return runSynchronise_; }
     void takeEntry(SmtpWorker& worker);
     bool beforeEndOfData(SmtpWorker& worker);
 
@@ -126,7 +141,7 @@ private:
     std::atomic<bool> finishingInFlight_{false};
     int32_t runningRelay_ = 0;   // under lock_
     int32_t runningDirect_ = 0;  // under lock_
-    // Copies taken by Start, read by the workers during the run.
+    // Copies taken by start(), read by the workers during the run.
     AttachmentList runAttachments_;
     std::vector<std::string> runBody_;
     std::string runSubject_;

@@ -94,7 +94,7 @@ bool DeliveryList::takeNext(TakeKind kind, DeliveryEntry& out) {
     return true;
 }
 
-bool DeliveryList::storeResult(const DeliveryEntry& entry) {
+bool DeliveryList::storeResult(DeliveryEntry& entry) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (entry.index < 0 || static_cast<size_t>(entry.index) >= entries_.size()) return false;
     DeliveryEntry& e = entries_[static_cast<size_t>(entry.index)];
@@ -103,6 +103,8 @@ bool DeliveryList::storeResult(const DeliveryEntry& entry) {
     e.busy = false;
     const uint32_t maxTries = maxTries_.load();
     e.finished = entry.finished || e.sent || (maxTries > 0 && e.tries >= maxTries);
+    entry.finished = e.finished;
+    entry.busy = false;
     if (e.finished) {
         (e.sent ? sent_ : failed_).fetch_add(1);
     } else {

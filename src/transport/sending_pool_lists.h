@@ -9,22 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "transport/smtp_server.h"
+
 namespace tarnwick {
 
-struct SmtpServerRecord {
-    std::string address;  // host; empty for the direct-delivery record
-    std::string login;
-    std::string password;
-    std::string sender;   // empty: the pool's Sender
-    uint16_t port = 25;
-    bool useTLS = false;  // STARTTLS
-    bool useSSL = false;  // TLS from the first byte
-    int32_t threads = 0;
-    bool pop3AuthBeforeSMTP = false;
-    bool direct = false;
-    // Relay only: entries a worker sends over one session before it ends it
-    // (RSET between them); 1 or less opens a session per entry.
-    int32_t messagesPerConnection = 1;
+// A server of the run: the server itself and how the pool uses it.
+struct SmtpServerRecord : SmtpServer {
+    std::string sender;   // empty: the pool's sender
+    bool direct = false;  // straight to each recipient's mail exchangers
 };
 
 // One message to deliver. Kept small: a mailing can hold a million of them.
@@ -79,8 +71,10 @@ public:
     // `entry` replaces the handed-out entry at its Index, not Busy any more;
     // it is Finished when Sent, when maxTries > 0 and Tries reached it, or
     // when the copy comes marked Finished (an outcome no retry can change).
-    // False (nothing changed) for an entry that was not handed out.
-    bool storeResult(const DeliveryEntry& entry);
+    // This is the one place that decides whether an outcome is final: `entry`
+    // gets the Finished it was stored with. False (nothing changed) for an
+    // entry that was not handed out.
+    bool storeResult(DeliveryEntry& entry);
     // Sent, Tries, Finished and Busy of every entry become zero.
     void resetAll();
     // Readies the list for another run: no entry is Busy, and only the entries

@@ -18,18 +18,18 @@
 // The conversation, in its only legal order:
 //
 //   connect [TLS at once when useSSL] -> greeting 220
-//   -> EHLO (250..259; else HELO and stop there: no AUTH, and 4 when STARTTLS was wanted)
+//   -> EHLO (250..259; else HELO and stop there: no AUTH, and rcStartTlsError when STARTTLS was wanted)
 //   -> [STARTTLS 220 -> TLS handshake -> EHLO again, capabilities re-read;
-//       wanted but not offered or refused: 4, nothing more is written;
+//       wanted but not offered or refused: rcStartTlsError, nothing more is written;
 //       to an exchanger whenever offered, certificate unverified]
 //   -> [AUTH CRAM-MD5 334/235, or AUTH LOGIN 334/334/235]          (Open)
-//   -> [message built and DKIM-signed when signing is set; 19 when it cannot be]
+//   -> [message built and DKIM-signed when signing is set; rcDkimError when it cannot be]
 //   -> MAIL FROM 250 -> RCPT TO 250 (each) -> DATA 354 -> message -> "." 250   (Send)
 //   -> QUIT 221                                                    (Close)
 //
 // Every step answers with its own result code, so the reason of a failure is
-// visible where it happens. Nothing is written after Abort: each step checks
-// `Aborted` first.
+// visible where it happens. Nothing is written after abort(): each step checks
+// `aborted` first.
 
 namespace tarnwick {
 
@@ -151,7 +151,7 @@ public:
 };
 
 // A collected message goes out in pieces of whole lines, about as large as
-// the writer's own batches; 9 when a write fails, 16 when aborted.
+// the writer's own batches; rcDataError when a write fails, rcAborted when aborted.
 int writeInPieces(std::string_view stream, LineSink& sink, const std::atomic<bool>& aborted) {
     constexpr size_t kPiece = 16 * 1024;
     size_t pos = 0;
@@ -226,6 +226,16 @@ std::string SmtpSession::effectiveHeloName() const {
 SmtpSession::SmtpSession() : conn_(std::make_unique<Connection>()), pop3_(std::make_unique<Pop3Session>()) {}
 
 SmtpSession::~SmtpSession() = default;
+
+void SmtpSession::useServer(const SmtpServer& server) {
+    host = server.address;
+    port = server.port;
+    login = server.login;
+    password = server.password;
+    useStartTLS = server.useTLS;
+    useSSL = server.useSSL;
+    pop3AuthBeforeSMTP = server.pop3AuthBeforeSMTP;
+}
 
 bool SmtpSession::isConnected() const { return conn_->isOpen(); }
 
@@ -366,7 +376,7 @@ int SmtpSession::authenticate() {
 }
 
 // Login before sending: the same host, user and security settings, then the
-// mailbox status. Abort does not reach it; it runs to its end.
+// mailbox status. abort() does not reach it; it runs to its end.
 int SmtpSession::pop3Login() {
     pop3_->host = host;
     pop3_->port = pop3Port != 0 ? pop3Port : (useSSL ? kPop3sPort : kPop3Port);

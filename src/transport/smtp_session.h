@@ -1,7 +1,7 @@
 // SmtpSession: our SMTP client. One object holds the settings of one outgoing
 // server, one connection to it and the fields of one outgoing message.
 // Every operation blocks and returns a delivery result code (result_codes.h);
-// only Abort may be called from another thread.
+// only abort() may be called from another thread.
 #pragma once
 
 #include <atomic>
@@ -16,6 +16,7 @@
 #include "transport/dkim_signer.h"
 #include "transport/mime_writer.h"
 #include "transport/pop3_session.h"
+#include "transport/smtp_server.h"
 
 namespace tarnwick {
 
@@ -41,10 +42,10 @@ public:
     std::string login;
     std::string password;          // authentication only when Login and Password are both set
     bool useSSL = false;           // TLS from the first byte
-    bool useStartTLS = false;      // STARTTLS required: not offered or refused ends open() with 4; ignored with useSSL
+    bool useStartTLS = false;      // STARTTLS required: not offered or refused ends open() with rcStartTlsError; ignored with useSSL
     // Direct delivery to an exchanger: STARTTLS whenever it is offered, the
     // certificate not verified (exchangers' rarely match their names); a
-    // refusal or a failed handshake ends open() with 4. Ignored with useSSL
+    // refusal or a failed handshake ends open() with rcStartTlsError. Ignored with useSSL
     // or useStartTLS, whose strict rule holds.
     bool opportunisticTls = false;
     bool pop3AuthBeforeSMTP = false;
@@ -56,35 +57,39 @@ public:
     // Port of the POP3 login before sending; 0: the standard one (995 with
     // useSSL, else 110).
     uint16_t pop3Port = 0;
-    // DKIM signature of every message; off while Dkim.enabled() is false.
+    // DKIM signature of every message; off while dkim.enabled() is false.
     DkimSettings dkim;
+    // The connection settings above as `server` gives them (host, port,
+    // login, password, STARTTLS, SSL, POP3 login; not opportunisticTls).
+    void useServer(const SmtpServer& server);
 
-    // --- Operations; each returns a result code (0 = success) ---
+    // --- Operations; each returns a result code (rcOk = success) ---
     // Optional POP3 login, connect, greeting, EHLO/HELO, optional STARTTLS and AUTH.
-    int open();
+    [[nodiscard]] int open();
     // One mail transaction for the current message fields.
-    int send();
-    // QUIT and close the connection.
+    [[nodiscard]] int send();
+    // QUIT and close the connection. Its code is for those who care: a
+    // session being ended has nothing left to lose.
     int close();
     // RSET: the server forgets the transaction under way, the session stays
-    // (3 when the reply is not 250, 16 after Abort).
-    int resetTransaction();
+    // (rcBadReply when the reply is not 250, rcAborted after abort()).
+    [[nodiscard]] int resetTransaction();
     // Closes the connection without a word: for a session the server ended
     // or that no longer follows the conversation.
     void disconnect();
     // Address check: connect, greeting, EHLO/HELO, MAIL FROM, RCPT TO, then drop.
-    int probe();
-    // Thread-safe: the running operation (and every later step of it) ends with 16.
+    [[nodiscard]] int probe();
+    // Thread-safe: the running operation (and every later step of it) ends with rcAborted.
     void abort();
     // Thread-safe, for a stop that lets the message in flight arrive: a
     // transaction under way (from MAIL FROM to the reply to the final ".")
-    // runs to its end, and no transaction starts afterwards (send() gives 16
+    // runs to its end, and no transaction starts afterwards (send() gives rcAborted
     // without a word). False when none is under way: the caller may abort.
     bool finishTransactionThenStop();
 
     // Called on the session's thread right before the final "." of a message,
     // the moment from which the server may deliver it; false leaves the
-    // message unfinished (the server drops it) and send() gives 16.
+    // message unfinished (the server drops it) and send() gives rcAborted.
     std::function<bool()> beforeEndOfData;
 
     // --- Readable after an operation ---
@@ -92,7 +97,7 @@ public:
     std::string replyText;                  // the same lines joined with nothing between
     std::vector<std::string> capabilities;  // EHLO keyword lines (reply lines 2.., from the 5th char)
     bool authenticated = false;             // an AUTH exchange succeeded during the last open()
-    std::atomic<bool> aborted{false};       // set by Abort, read at every step boundary
+    std::atomic<bool> aborted{false};       // set by abort(), read at every step boundary
 
     // Code of the last reply read (0 when the read failed).
     int replyCode() const { return replyCode_; }

@@ -48,7 +48,7 @@ void WorkerSupervisor::endSupervisor() {
     // Workers may be waiting for the main thread; when that is us, serve them
     // while we wait, or neither side could go on.
     const bool onMainThread = mainThread_->isMainThread();
-    while (state() != Idle) {
+    while (state() != Idle || reportingIdle_.load()) {
         if (onMainThread) mainThread_->processPending();
         std::this_thread::sleep_for(kDestroyPoll);
     }
@@ -60,6 +60,11 @@ void WorkerSupervisor::endSupervisor() {
 void WorkerSupervisor::stop() {
     int running = Running;
     if (state_.compare_exchange_strong(running, Stopping)) wakeSupervisor();
+}
+
+void WorkerSupervisor::setIdleHandler(std::function<void()> handler) {
+    std::lock_guard<std::mutex> guard(idleMutex_);
+    idleHandler_ = std::move(handler);
 }
 
 void WorkerSupervisor::wakeSupervisor() {
@@ -117,14 +122,37 @@ void WorkerSupervisor::supervisorLoop() {
 }
 
 void WorkerSupervisor::stopWorkers() {
-    // Only Start touches the list otherwise, and only while Idle.
+    // Only start() touches the list otherwise, and only while Idle.
     for (auto& w : workers_) w->terminate();
     for (auto& w : workers_) w->abortWork();
     for (auto& w : workers_) w->join();
-    std::lock_guard<std::mutex> guard(lock_);
-    workers_.clear();
-    runEnded();
-    state_.store(Idle);
+    bool synchronise = false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        workers_.clear();
+        runEnded();
+        synchronise = eventsSynchronised();
+        {
+            // No trip to the main thread when nobody listens.
+            std::lock_guard<std::mutex> idleGuard(idleMutex_);
+            reportingIdle_.store(static_cast<bool>(idleHandler_));
+        }
+        state_.store(Idle);
+    }
+    if (reportingIdle_.load()) reportIdle(synchronise);
+}
+
+void WorkerSupervisor::reportIdle(bool synchronise) {
+    runEvent(synchronise, [this] {
+        // A copy: the handler may clear itself (its run ends) while it runs.
+        std::function<void()> handler;
+        {
+            std::lock_guard<std::mutex> guard(idleMutex_);
+            handler = idleHandler_;
+        }
+        if (handler && state() == Idle) handler();
+    });
+    reportingIdle_.store(false);
 }
 
 }  // namespace tarnwick

@@ -17,8 +17,8 @@
 
 namespace tarnwick {
 
-// One worker thread. It is created suspended and starts with Resume; its
-// loop (Execute) runs until it returns, normally when terminated() is set.
+// One worker thread. It is created suspended and starts with resume(); its
+// loop (execute()) runs until it returns, normally when terminated() is set.
 class PoolWorker {
 public:
     PoolWorker() = default;
@@ -60,6 +60,12 @@ public:
     PoolState state() const { return static_cast<PoolState>(state_.load()); }
     // Running becomes Stopping; no effect in another state.
     void stop();
+    // Called each time a run has ended and the engine is Idle again: the last
+    // work in flight is over. It runs where the run's events run (on the main
+    // thread when they are synchronised), and only while the engine is still
+    // Idle there, so a run started meanwhile is not taken for ended. Empty:
+    // nobody is told. Set and cleared on the thread that runs the events.
+    void setIdleHandler(std::function<void()> handler);
 
 protected:
     // `mainThread` may be null: synchronised calls then run on the worker,
@@ -68,7 +74,7 @@ protected:
     virtual ~WorkerSupervisor();
 
     // The derived class starts the supervisor once it is fully built, and
-    // ends it first thing in its destructor: Stop, wait until Idle (running
+    // ends it first thing in its destructor: stop(), wait until Idle (running
     // the main thread's pending calls meanwhile when called there), then end
     // the supervisor thread.
     void startSupervisor();
@@ -77,12 +83,15 @@ protected:
     // Asked whenever the supervisor is woken while Running: true ends the
     // run (Running -> Stopping).
     virtual bool runIsOver() = 0;
-    // Wakes the supervisor to look at the run again. A worker's end and Stop
+    // Wakes the supervisor to look at the run again. A worker's end and stop()
     // do so already; a derived class calls it when runIsOver may have become
     // true for another reason.
     void wakeSupervisor();
     // Runs under the lock after the run's workers were destroyed, before Idle.
     virtual void runEnded() {}
+    // Whether the run's events go to the main thread; asked under the lock
+    // when the run ends, for the idle handler.
+    virtual bool eventsSynchronised() const = 0;
 
     // Runs `call` on the main thread when `synchronise`, else right here.
     void runEvent(bool synchronise, const std::function<void()>& call);
@@ -98,16 +107,39 @@ protected:
 private:
     void supervisorLoop();
     void stopWorkers();
+    // The idle handler, when one is set; its call is what endSupervisor waits for.
+    void reportIdle(bool synchronise);
 
     MainThreadDispatcher* mainThread_;
     DirectDispatcher ownMainThread_;
     std::atomic<int> state_{Idle};
     std::atomic<bool> ending_{false};
+    // Set from the moment a run becomes Idle until its idle handler has run.
+    std::atomic<bool> reportingIdle_{false};
+    std::mutex idleMutex_;  // guards idleHandler_
+    std::function<void()> idleHandler_;
     // The supervisor sleeps until woken: no polling while a run goes on.
     std::mutex wakeMutex_;
     std::condition_variable wake_;
     bool woken_ = false;  // under wakeMutex_
     std::thread supervisor_;
+};
+
+// A run's handlers on an engine (the sending pool or the address checker) for
+// as long as the run lives: installed by the constructor, removed by the
+// destructor. Create and destroy it on the thread that runs the events.
+template <class Engine>
+class ScopedHandlers {
+public:
+    ScopedHandlers(Engine& engine, typename Engine::Handlers handlers) : engine_(engine) {
+        engine_.installHandlers(std::move(handlers));
+    }
+    ~ScopedHandlers() { engine_.installHandlers({}); }
+    ScopedHandlers(const ScopedHandlers&) = delete;
+    ScopedHandlers& operator=(const ScopedHandlers&) = delete;
+
+private:
+    Engine& engine_;
 };
 
 }  // namespace tarnwick

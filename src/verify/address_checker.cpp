@@ -113,6 +113,13 @@ AddressChecker::AddressChecker(MainThreadDispatcher* mainThread) : WorkerSupervi
 
 AddressChecker::~AddressChecker() { endSupervisor(); }
 
+void AddressChecker::installHandlers(Handlers handlers) {
+    onBeforeValidate = std::move(handlers.beforeValidate);
+    onAfterValidate = std::move(handlers.afterValidate);
+    onErrorParse = std::move(handlers.errorParse);
+    setIdleHandler(std::move(handlers.idle));
+}
+
 void AddressChecker::setThreadCount(int n) {
     if (state() != Idle || n < 1 || n > kMaxThreads) return;
     threadCount_.store(n);

@@ -93,7 +93,7 @@ public:
     double progress();
     int32_t doneCount() const { return done_.load(); }
 
-    // Settings read by Start (set them while idle).
+    // Settings read by start() (set them while idle).
     std::vector<std::string> dnsServers;  // read once at creation
     std::vector<std::string> addresses;   // the addresses when not in virtual mode
     bool synchronizedEvents = false;
@@ -108,16 +108,26 @@ public:
     AfterValidateEvent onAfterValidate;
     ErrorParseEvent onErrorParse;
 
+    // Every handler of a run at once, for ScopedHandlers.
+    struct Handlers {
+        BeforeValidateEvent beforeValidate;
+        AfterValidateEvent afterValidate;
+        ErrorParseEvent errorParse;
+        std::function<void()> idle;
+    };
+    void installHandlers(Handlers handlers);
+
 private:
     friend class CheckerWorker;
     bool runIsOver() override;
     void runEnded() override {}
+    bool eventsSynchronised() const override { return runSynchronise_; }
     void getNext(CheckerWorker& worker);
     void report(CheckerWorker& worker);
 
     std::atomic<int> threadCount_{1};
     std::atomic<int32_t> virtualCount_{0};
-    // The run, fixed by Start.
+    // The run, fixed by start().
     int32_t runCount_ = 0;  // under lock_
     int32_t next_ = 0;      // under lock_
     int32_t live_ = 0;      // under lock_

@@ -71,8 +71,8 @@ TEST_P(MessageEnd, DotLinesInTheContentReachTheServerWhole) {
     pool.serverList().add(r);
     int sent = 0;
     pool.onBeforeSend = [&](SmtpWorker& worker, const DeliveryEntry& entry) {
-        worker.Message().recipients = {"user" + std::to_string(entry.index) + "@example.com"};
-        if (c.bodyLines) worker.Message().body = kBodyLines;
+        worker.session().recipients = {"user" + std::to_string(entry.index) + "@example.com"};
+        if (c.bodyLines) worker.session().body = kBodyLines;
     };
     pool.onAfterSend = [&](SmtpWorker&, const DeliveryEntry& entry) { sent += entry.sent; };
     pool.addressList().setMaxTries(1);

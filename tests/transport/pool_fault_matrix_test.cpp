@@ -97,7 +97,7 @@ public:
         }
         const int32_t timeout = fault == Fault::Stall ? kStallTimeoutMs : kTimeoutMs;
         pool_.onBeforeSend = [timeout](SmtpWorker& worker, const DeliveryEntry& entry) {
-            SmtpSession& session = worker.Message();
+            SmtpSession& session = worker.session();
             session.recipients = {addressOf(entry.index)};
             session.timeout = timeout;
         };
@@ -216,7 +216,7 @@ TEST_P(PoolDnsFault, EveryEntryEndsFinalOnceWithTheCodeOfTheFault) {
     pool.serverList().add(direct);
     std::map<int32_t, std::vector<report>> reports;
     pool.onBeforeSend = [](SmtpWorker& worker, const DeliveryEntry& entry) {
-        worker.Message().recipients = {addressOf(entry.index)};
+        worker.session().recipients = {addressOf(entry.index)};
     };
     pool.onAfterSend = [&](SmtpWorker&, const DeliveryEntry& entry) {
         reports[entry.index].push_back({entry.tries, entry.sent, entry.result});

@@ -159,6 +159,41 @@ INSTANTIATE_TEST_SUITE_P(
                     FinishCase{"NoLimitNeverFinishesByFailures", 0, 25, false, false, 0, 0}),
     [](const testing::TestParamInfo<FinishCase>& i) { return i.param.name; });
 
+// The copy handed to storeResult comes back with the list's answer, which
+// the owner's onAfterSend takes as it is: with maxTries 0 a failure is never
+// final (the entry is retried), whatever its count of tries.
+TEST(PoolAddressList, StoredEntryCarriesWhetherItsOutcomeIsFinal) {
+    struct Case {
+        uint32_t maxTries;
+        uint32_t tries;
+        bool sent;
+        bool markedFinished;
+        bool finished;
+    };
+    for (const Case& c : {Case{0, 1, false, false, false}, Case{0, 30, false, false, false},
+                          Case{1, 1, false, false, true}, Case{2, 1, false, false, false},
+                          Case{2, 2, false, false, true}, Case{0, 0, true, false, true},
+                          Case{0, 1, false, true, true}}) {
+        SCOPED_TRACE(testing::Message() << "maxTries " << c.maxTries << ", tries " << c.tries << ", sent "
+                                        << c.sent << ", marked " << c.markedFinished);
+        DeliveryList list;
+        list.setMaxTries(c.maxTries);
+        list.setCount(1);
+        DeliveryEntry e;
+        ASSERT_TRUE(list.takeNext(TakeKind::Any, e));
+        e.tries = c.tries;
+        e.sent = c.sent;
+        e.result = c.sent ? rcOk : rcRecipientError;
+        e.finished = c.markedFinished;
+        ASSERT_TRUE(list.storeResult(e));
+        EXPECT_EQ(e.finished, c.finished);
+        EXPECT_FALSE(e.busy);
+        DeliveryEntry stored;
+        ASSERT_TRUE(list.get(0, stored));
+        EXPECT_EQ(stored.finished, c.finished);
+    }
+}
+
 TEST(PoolAddressList, StoringAnEntryThatWasNotHandedOutChangesNothing) {
     DeliveryList list;
     list.setCount(2);

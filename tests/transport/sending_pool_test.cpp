@@ -57,7 +57,7 @@ protected:
         pool.subject = "Hello";
         pool.bodyText = "line one\r\nline two";
         pool.onBeforeSend = [this](SmtpWorker& worker, const DeliveryEntry& entry) {
-            worker.Message().recipients = {addressOf(entry.index)};
+            worker.session().recipients = {addressOf(entry.index)};
             if (beforeSend) beforeSend(worker, entry);
         };
         pool.onAfterSend = [this](SmtpWorker& worker, const DeliveryEntry& entry) {
@@ -183,6 +183,37 @@ TEST_F(PoolTest, RecordsWithoutThreadsStartNothingAndReturnToIdle) {
     EXPECT_EQ(sink.connections(), 0);
 }
 
+// The end of a run reaches its owner as one call on the main thread once the
+// pool is Idle, after every outcome; the handlers a scope installed go with
+// it, and the next run ends in silence.
+TEST_F(PoolTest, IdleHandlerRunsOnceOnTheMainThreadAfterTheLastOutcome) {
+    FakeSmtpSink sink;
+    addRelay(sink, 2);
+    pool.addressList().setMaxTries(1);
+    pool.addressList().setCount(4);
+    int idle = 0;
+    size_t outcomesAtIdle = 0;
+    {
+        ScopedHandlers<SendingPool> handlers(pool, {pool.onBeforeSend, pool.onAfterSend, {}, [&] {
+                                                        EXPECT_TRUE(mainThread.isMainThread());
+                                                        EXPECT_EQ(pool.state(), SendingPool::Idle);
+                                                        outcomesAtIdle = outcomes.size();
+                                                        ++idle;
+                                                    }});
+        ASSERT_EQ(pool.start(), rcOk);
+        ASSERT_TRUE(pump([&] { return idle > 0; }));
+        EXPECT_EQ(outcomesAtIdle, 4u);
+    }
+    EXPECT_FALSE(pool.onBeforeSend);
+    EXPECT_FALSE(pool.onAfterSend);
+    pool.addressList().clear();
+    pool.addressList().setCount(2);
+    ASSERT_EQ(pool.start(), rcOk);
+    ASSERT_TRUE(pump());
+    EXPECT_EQ(idle, 1);
+    EXPECT_EQ(outcomes.size(), 4u);
+}
+
 TEST_F(PoolTest, RefusingServerGetsEveryEntryTwiceInIndexOrder) {
     FakeSmtpSink sink([](const std::string&) { return std::string("554 refused"); });
     addRelay(sink, 1);
@@ -246,7 +277,7 @@ TEST_F(PoolTest, FailedBeforeSendSendsNothingAndNoHandOutKeepsThePreviousMessage
     pool.addressList().setMaxTries(2);
     pool.addressList().setCount(4);
     beforeSend = [](SmtpWorker& worker, const DeliveryEntry& entry) {
-        SmtpSession& m = worker.Message();
+        SmtpSession& m = worker.session();
         if (entry.index == 0 || entry.index == 2) {
             const std::string i = std::to_string(entry.index);
             m.subject = "Private " + i;
@@ -473,7 +504,7 @@ TEST_F(PoolRecordTest, TlsAuthAndPop3LoginOfTheRecordReachTheServers) {
     r.threads = 1;
     pool.serverList().add(r);
     // The record names no POP3 port; the session's default would be 110.
-    beforeSend = [&](SmtpWorker& worker, const DeliveryEntry&) { worker.Message().pop3Port = pop3.port(); };
+    beforeSend = [&](SmtpWorker& worker, const DeliveryEntry&) { worker.session().pop3Port = pop3.port(); };
     pool.addressList().setMaxTries(1);
     pool.addressList().setCount(1);
     pop3.start();
@@ -820,7 +851,7 @@ TEST(PoolDestruction, DestroyingARunningSynchronisedPoolOnTheMainThreadReturns) 
         pool.synchronizeEvents = true;
         pool.sender = "sender@example.com";
         pool.onBeforeSend = [](SmtpWorker& w, const DeliveryEntry& e) {
-            w.Message().recipients = {addressOf(e.index)};
+            w.session().recipients = {addressOf(e.index)};
         };
         pool.onAfterSend = [&](SmtpWorker&, const DeliveryEntry&) { ++reports; };
         SmtpServerRecord r;

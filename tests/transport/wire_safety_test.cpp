@@ -147,7 +147,7 @@ TEST_F(WireSafety, Pop3LoginUsesTheStandardPortOfItsSecurity) {
         s.pop3AuthBeforeSMTP = true;
         s.login = "u";
         s.password = "p";
-        s.open();  // whatever answers there (usually nothing): only the port matters
+        (void)s.open();  // whatever answers there (usually nothing): only the port matters
         EXPECT_EQ(s.pop3Client().port, ssl ? 995 : 110) << ssl;
     }
 }

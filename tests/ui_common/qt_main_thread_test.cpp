@@ -42,7 +42,7 @@ TEST(QtMainThread, DestroyingARunningSynchronisedPoolReturns) {
         pool.synchronizeEvents = true;
         pool.sender = "sender@example.com";
         pool.onBeforeSend = [](SmtpWorker& w, const DeliveryEntry& e) {
-            w.Message().recipients = {"user" + std::to_string(e.index) + "@example.com"};
+            w.session().recipients = {"user" + std::to_string(e.index) + "@example.com"};
         };
         pool.onAfterSend = [&](SmtpWorker&, const DeliveryEntry& e) {
             EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());

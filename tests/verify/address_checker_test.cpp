@@ -82,6 +82,31 @@ TEST_F(CheckerTest, SyntaxMethodUsesOneWorkerWhateverTheThreadCount) {
     EXPECT_DOUBLE_EQ(checker.progress(), 1.0);
 }
 
+// The checker tells the end of a run once, on the main thread, after the
+// last verdict; the scope that installed the handlers removes them.
+TEST_F(CheckerTest, IdleHandlerRunsOnceOnTheMainThreadAfterTheLastVerdict) {
+    checker.setThreadCount(3);
+    checker.method = cmSyntax;
+    checker.addresses = {"ann@example.com", "bob@example.com", "no-at-sign"};
+    int idle = 0;
+    size_t verdictsAtIdle = 0;
+    {
+        ScopedHandlers<AddressChecker> handlers(checker, {{}, checker.onAfterValidate, {}, [&] {
+                                                              EXPECT_TRUE(mainThread.isMainThread());
+                                                              EXPECT_EQ(checker.state(), AddressChecker::Idle);
+                                                              verdictsAtIdle = verdicts.size();
+                                                              ++idle;
+                                                          }});
+        ASSERT_TRUE(checker.start());
+        ASSERT_TRUE(pump([&] { return idle > 0; }));
+        EXPECT_EQ(verdictsAtIdle, 3u);
+    }
+    EXPECT_FALSE(checker.onAfterValidate);
+    ASSERT_TRUE(checker.start());
+    ASSERT_TRUE(pump());
+    EXPECT_EQ(idle, 1);
+}
+
 // A verdict handler that throws takes nothing from the run: every address
 // is still reported once and the checker ends Idle. Synchronised, the
 // exception reaches the main thread's event loop.
