@@ -39,7 +39,7 @@ SettingsPage::ServerDialogHook& dialogHook() {
     return hook;
 }
 
-QLineEdit* Edit(QWidget* parent, const char* name) {
+QLineEdit* namedLineEdit(QWidget* parent, const char* name) {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(name);
     return edit;
@@ -53,14 +53,6 @@ QPushButton* button(QWidget* parent, const char* name, const QString& text) {
     auto* button = new QPushButton(translate(text), parent);
     button->setObjectName(name);
     return button;
-}
-// A command of the page, with errors reported as every handler's.
-template <typename F>
-void guarded(F f) {
-    deliverReportingErrors([&] {
-        f();
-        return true;
-    });
 }
 }  // namespace
 
@@ -83,10 +75,10 @@ SettingsPage::SettingsPage(Parts parts, QWidget* parent)
     auto* user = new QWidget;
     user->setObjectName("tsUserInformation");
     auto* userForm = new QFormLayout(user);
-    edUserInformationName = Edit(user, "edUserInformationName");
-    edUserInformationOrganization = Edit(user, "edUserInformationOrganization");
-    edUserInformationEmail = Edit(user, "edUserInformationEmail");
-    edUserInformationReplyTo = Edit(user, "edUserInformationReplyTo");
+    edUserInformationName = namedLineEdit(user, "edUserInformationName");
+    edUserInformationOrganization = namedLineEdit(user, "edUserInformationOrganization");
+    edUserInformationEmail = namedLineEdit(user, "edUserInformationEmail");
+    edUserInformationReplyTo = namedLineEdit(user, "edUserInformationReplyTo");
     userForm->addRow(label(user, QStringLiteral("Имя:"), edUserInformationName), edUserInformationName);
     userForm->addRow(label(user, QStringLiteral("Организация:"), edUserInformationOrganization),
                      edUserInformationOrganization);
@@ -94,9 +86,9 @@ SettingsPage::SettingsPage(Parts parts, QWidget* parent)
     userForm->addRow(label(user, QStringLiteral("Ответ на адрес:"), edUserInformationReplyTo),
                      edUserInformationReplyTo);
     // The sender's DKIM signature: all three empty means no signature.
-    edDkimDomain = Edit(user, "edDkimDomain");
-    edDkimSelector = Edit(user, "edDkimSelector");
-    edDkimKeyFile = Edit(user, "edDkimKeyFile");
+    edDkimDomain = namedLineEdit(user, "edDkimDomain");
+    edDkimSelector = namedLineEdit(user, "edDkimSelector");
+    edDkimKeyFile = namedLineEdit(user, "edDkimKeyFile");
     btnDkimKeyFile = button(user, "btnDkimKeyFile", QStringLiteral("Выбрать..."));
     btnDkimKeyFile->setAccessibleName(translate("Выбрать файл ключа DKIM"));
     auto* keyRow = new QHBoxLayout;
@@ -136,7 +128,7 @@ SettingsPage::SettingsPage(Parts parts, QWidget* parent)
     auto* headers = new QWidget;
     headers->setObjectName("tsAdditionalHeaders");
     auto* headersForm = new QFormLayout(headers);
-    edAdditionalHeadersXMailer = Edit(headers, "edAdditionalHeadersXMailer");
+    edAdditionalHeadersXMailer = namedLineEdit(headers, "edAdditionalHeadersXMailer");
     headersForm->addRow(label(headers, QStringLiteral("X-Mailer:"), edAdditionalHeadersXMailer),
                         edAdditionalHeadersXMailer);
     cbAdditionalHeadersPrecedence =
@@ -146,11 +138,11 @@ SettingsPage::SettingsPage(Parts parts, QWidget* parent)
     cbAdditionalHeadersUnsubscribe = new QCheckBox(translate("Добавить заголовок Unsubscribe"), headers);
     cbAdditionalHeadersUnsubscribe->setObjectName("cbAdditionalHeadersUnsubscribe");
     headersForm->addRow(cbAdditionalHeadersUnsubscribe);
-    edAdditionalHeadersUnsubscribeEmail = Edit(headers, "edAdditionalHeadersUnsubscribeEmail");
+    edAdditionalHeadersUnsubscribeEmail = namedLineEdit(headers, "edAdditionalHeadersUnsubscribeEmail");
     lblAdditionalHeadersUnsubscribeEmail =
         label(headers, QStringLiteral("E-mail:"), edAdditionalHeadersUnsubscribeEmail);
     headersForm->addRow(lblAdditionalHeadersUnsubscribeEmail, edAdditionalHeadersUnsubscribeEmail);
-    edAdditionalHeadersUnsubscribeUrl = Edit(headers, "edAdditionalHeadersUnsubscribeUrl");
+    edAdditionalHeadersUnsubscribeUrl = namedLineEdit(headers, "edAdditionalHeadersUnsubscribeUrl");
     edAdditionalHeadersUnsubscribeUrl->setPlaceholderText(QStringLiteral("https://example.org/u?e=((A))"));
     lblAdditionalHeadersUnsubscribeUrl =
         label(headers, QStringLiteral("Адрес отписки (https):"), edAdditionalHeadersUnsubscribeUrl);
@@ -161,8 +153,8 @@ SettingsPage::SettingsPage(Parts parts, QWidget* parent)
     auto* test = new QGroupBox(translate("Отправить тестовое сообщение"), this);
     test->setObjectName("gbSendTestEmail");
     auto* testForm = new QFormLayout(test);
-    edTestEmailAddress = Edit(test, "edTestEmailAddress");
-    edTestEmailSubject = Edit(test, "edTestEmailSubject");
+    edTestEmailAddress = namedLineEdit(test, "edTestEmailAddress");
+    edTestEmailSubject = namedLineEdit(test, "edTestEmailSubject");
     memTestEmailText = new QPlainTextEdit(test);
     memTestEmailText->setObjectName("memTestEmailText");
     memTestEmailText->setTabChangesFocus(true);
@@ -202,11 +194,11 @@ SettingsPage::SettingsPage(Parts parts, QWidget* parent)
         parts_.settings.testMail.body = memTestEmailText->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
     });
     connect(cbSMTPDirectServer, &QCheckBox::clicked, this, [this] { directDeliveryClicked(); });
-    connect(btnSMTPAppend, &QPushButton::clicked, this, [this] { guarded([this] { appendServer(); }); });
-    connect(btnSMTPModify, &QPushButton::clicked, this, [this] { guarded([this] { modifyServer(); }); });
-    connect(lbSMTPServer, &QListWidget::itemDoubleClicked, this, [this] { guarded([this] { modifyServer(); }); });
-    connect(btnSMTPDelete, &QPushButton::clicked, this, [this] { guarded([this] { deleteServer(); }); });
-    connect(btnSendTestEmail, &QPushButton::clicked, this, [this] { guarded([this] { sendTestMessage(); }); });
+    connect(btnSMTPAppend, &QPushButton::clicked, this, [this] { runReportingErrors([this] { appendServer(); }); });
+    connect(btnSMTPModify, &QPushButton::clicked, this, [this] { runReportingErrors([this] { modifyServer(); }); });
+    connect(lbSMTPServer, &QListWidget::itemDoubleClicked, this, [this] { runReportingErrors([this] { modifyServer(); }); });
+    connect(btnSMTPDelete, &QPushButton::clicked, this, [this] { runReportingErrors([this] { deleteServer(); }); });
+    connect(btnSendTestEmail, &QPushButton::clicked, this, [this] { runReportingErrors([this] { sendTestMessage(); }); });
 }
 
 SettingsPage::~SettingsPage() = default;
