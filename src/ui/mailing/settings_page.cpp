@@ -70,8 +70,21 @@ SettingsPage::SettingsPage(Parts parts, QWidget* parent)
     pcSettings->setObjectName("pcSettings");
     pcSettings->setAccessibleName(translate("Настройки"));
     layout->addWidget(pcSettings, 1);
+    pcSettings->addTab(buildUserTab(), translate("Пользовательская информация"));
+    pcSettings->addTab(buildServersTab(), translate("Почтовый сервер"));
+    pcSettings->addTab(buildHeadersTab(), translate("Дополнительные заголовки"));
+    layout->addWidget(buildTestMessageBox(), 1);
 
-    // Sender identity.
+    // The fields show the settings first; from then on an edit goes into them.
+    loadFields();
+    connectUserFields();
+    connectServerControls();
+    connectHeaderFields();
+    connectTestMessageFields();
+}
+
+// Sender identity and its DKIM signature.
+QWidget* SettingsPage::buildUserTab() {
     auto* user = new QWidget;
     user->setObjectName("tsUserInformation");
     auto* userForm = new QFormLayout(user);
@@ -97,9 +110,11 @@ SettingsPage::SettingsPage(Parts parts, QWidget* parent)
     userForm->addRow(label(user, QStringLiteral("Домен DKIM:"), edDkimDomain), edDkimDomain);
     userForm->addRow(label(user, QStringLiteral("Селектор DKIM:"), edDkimSelector), edDkimSelector);
     userForm->addRow(label(user, QStringLiteral("Ключ DKIM:"), edDkimKeyFile), keyRow);
-    pcSettings->addTab(user, translate("Пользовательская информация"));
+    return user;
+}
 
-    // Outgoing servers.
+// Outgoing servers.
+QWidget* SettingsPage::buildServersTab() {
     auto* servers = new QWidget;
     servers->setObjectName("tsSMTPServer");
     auto* serversLayout = new QVBoxLayout(servers);
@@ -122,9 +137,11 @@ SettingsPage::SettingsPage(Parts parts, QWidget* parent)
         translate("Отправлять сообщения, не используя сервер исходящей почты (SMTP)"), servers);
     cbSMTPDirectServer->setObjectName("cbSMTPDirectServer");
     serversLayout->addWidget(cbSMTPDirectServer);
-    pcSettings->addTab(servers, translate("Почтовый сервер"));
+    return servers;
+}
 
-    // Additional headers.
+// Additional headers.
+QWidget* SettingsPage::buildHeadersTab() {
     auto* headers = new QWidget;
     headers->setObjectName("tsAdditionalHeaders");
     auto* headersForm = new QFormLayout(headers);
@@ -147,9 +164,10 @@ SettingsPage::SettingsPage(Parts parts, QWidget* parent)
     lblAdditionalHeadersUnsubscribeUrl =
         label(headers, QStringLiteral("Адрес отписки (https):"), edAdditionalHeadersUnsubscribeUrl);
     headersForm->addRow(lblAdditionalHeadersUnsubscribeUrl, edAdditionalHeadersUnsubscribeUrl);
-    pcSettings->addTab(headers, translate("Дополнительные заголовки"));
+    return headers;
+}
 
-    // Test message.
+QWidget* SettingsPage::buildTestMessageBox() {
     auto* test = new QGroupBox(translate("Отправить тестовое сообщение"), this);
     test->setObjectName("gbSendTestEmail");
     auto* testForm = new QFormLayout(test);
@@ -166,10 +184,10 @@ SettingsPage::SettingsPage(Parts parts, QWidget* parent)
     sendRow->addStretch(1);
     sendRow->addWidget(btnSendTestEmail);
     testForm->addRow(sendRow);
-    layout->addWidget(test, 1);
+    return test;
+}
 
-    loadFields();
-
+void SettingsPage::connectUserFields() {
     SettingsState& s = parts_.settings;
     connect(edUserInformationName, &QLineEdit::textChanged, this, [&s](const QString& t) { s.user.name = t; });
     connect(edUserInformationOrganization, &QLineEdit::textChanged, this,
@@ -180,6 +198,18 @@ SettingsPage::SettingsPage(Parts parts, QWidget* parent)
     connect(edDkimSelector, &QLineEdit::textChanged, this, [&s](const QString& t) { s.user.dkimSelector = t; });
     connect(edDkimKeyFile, &QLineEdit::textChanged, this, [&s](const QString& t) { s.user.dkimKeyFile = t; });
     connect(btnDkimKeyFile, &QPushButton::clicked, this, [this] { chooseDkimKeyFile(); });
+}
+
+void SettingsPage::connectServerControls() {
+    connect(cbSMTPDirectServer, &QCheckBox::clicked, this, [this] { directDeliveryClicked(); });
+    connect(btnSMTPAppend, &QPushButton::clicked, this, [this] { runReportingErrors([this] { appendServer(); }); });
+    connect(btnSMTPModify, &QPushButton::clicked, this, [this] { runReportingErrors([this] { modifyServer(); }); });
+    connect(lbSMTPServer, &QListWidget::itemDoubleClicked, this, [this] { runReportingErrors([this] { modifyServer(); }); });
+    connect(btnSMTPDelete, &QPushButton::clicked, this, [this] { runReportingErrors([this] { deleteServer(); }); });
+}
+
+void SettingsPage::connectHeaderFields() {
+    SettingsState& s = parts_.settings;
     connect(edAdditionalHeadersUnsubscribeUrl, &QLineEdit::textChanged, this,
             [&s](const QString& t) { s.headers.unsubscribeUrl = t; });
     connect(edAdditionalHeadersXMailer, &QLineEdit::textChanged, this,
@@ -188,16 +218,15 @@ SettingsPage::SettingsPage(Parts parts, QWidget* parent)
     connect(cbAdditionalHeadersUnsubscribe, &QCheckBox::clicked, this, [this] { unsubscribeClicked(); });
     connect(edAdditionalHeadersUnsubscribeEmail, &QLineEdit::textChanged, this,
             [&s](const QString& t) { s.headers.unsubscribeEmail = t; });
+}
+
+void SettingsPage::connectTestMessageFields() {
+    SettingsState& s = parts_.settings;
     connect(edTestEmailAddress, &QLineEdit::textChanged, this, [&s](const QString& t) { s.testMail.emailAddress = t; });
     connect(edTestEmailSubject, &QLineEdit::textChanged, this, [&s](const QString& t) { s.testMail.subject = t; });
     connect(memTestEmailText, &QPlainTextEdit::textChanged, this, [this] {
         parts_.settings.testMail.body = memTestEmailText->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
     });
-    connect(cbSMTPDirectServer, &QCheckBox::clicked, this, [this] { directDeliveryClicked(); });
-    connect(btnSMTPAppend, &QPushButton::clicked, this, [this] { runReportingErrors([this] { appendServer(); }); });
-    connect(btnSMTPModify, &QPushButton::clicked, this, [this] { runReportingErrors([this] { modifyServer(); }); });
-    connect(lbSMTPServer, &QListWidget::itemDoubleClicked, this, [this] { runReportingErrors([this] { modifyServer(); }); });
-    connect(btnSMTPDelete, &QPushButton::clicked, this, [this] { runReportingErrors([this] { deleteServer(); }); });
     connect(btnSendTestEmail, &QPushButton::clicked, this, [this] { runReportingErrors([this] { sendTestMessage(); }); });
 }
 
