@@ -2,11 +2,8 @@
 
 #include <QApplication>
 #include <QHeaderView>
-#include <QKeyEvent>
-#include <QMimeData>
 #include <QUrl>
 #include <QMenu>
-#include <QScrollBar>
 #include <QHBoxLayout>
 #include <QTabBar>
 #include <QTimer>

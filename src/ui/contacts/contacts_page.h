@@ -91,6 +91,8 @@ private:
     bool postEditReporting();
     // Writes the group's column list; a failed write is shown, not thrown.
     void saveColumnsReporting();
+    // An operator action under the windows' one guard; after a failure the
+    // views are set right again.
     void runGuarded(const std::function<void()>& action);
     bool moveRowBy(qint64 delta);
     // Reads the block of `row` while the window keeps serving its events.
