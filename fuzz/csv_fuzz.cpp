@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             state.confirm();
             state.options();
         }
-    } catch (const EImportError&) {
+    } catch (const AppError&) {
         // The operator is told; nothing else to check.
     }
     return 0;

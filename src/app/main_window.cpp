@@ -88,7 +88,7 @@ protected:
     }
 };
 
-QFrame* Line(QFrame::Shape shape) {
+QFrame* sunkenLine(QFrame::Shape shape) {
     auto* line = new QFrame;
     line->setFrameShape(shape);
     line->setFrameShadow(QFrame::Sunken);
@@ -129,11 +129,11 @@ void MainWindow::buildLayout() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(buildHeader());
-    column->addWidget(Line(QFrame::HLine));
+    column->addWidget(sunkenLine(QFrame::HLine));
     auto* row = new QHBoxLayout;
     row->setSpacing(0);
     row->addWidget(buildStepPanel());
-    row->addWidget(Line(QFrame::VLine));
+    row->addWidget(sunkenLine(QFrame::VLine));
     pcMain = new StepPageControl;
     pcMain->setObjectName("pcMain");
     pcMain->setAccessibleName(translate("Шаги"));

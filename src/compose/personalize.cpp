@@ -268,7 +268,7 @@ QString htmlEscapedValue(const QString& value) {
 
 QString personalizedTooLargeText() { return translate(QString::fromUtf8(kTooLargeText)); }
 
-PersonalizedTooLarge::PersonalizedTooLarge() : std::runtime_error(kTooLargeText) {}
+PersonalizedTooLarge::PersonalizedTooLarge() : AppError(personalizedTooLargeText()) {}
 
 // One scan replaces every marker at once. That equals the column-by-column
 // rule unless a value (alone or with the text beside it) forms a marker that

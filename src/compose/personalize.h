@@ -8,6 +8,7 @@
 
 #include <stdexcept>
 
+#include "base/errors.h"
 #include "contacts/column_list.h"
 
 namespace tarnwick {
@@ -42,12 +43,12 @@ inline constexpr qsizetype kMaxPersonalizedBytes = 8000000;
 // pass kMaxPersonalizedBytes.
 QString personalizedTooLargeText();
 
-// Thrown by the Personalize overloads without an error parameter; what()
-// holds the untranslated text, operatorText() the translated one.
-class PersonalizedTooLarge : public std::runtime_error {
+// Thrown by the Personalize overloads without an error parameter, with
+// personalizedTooLargeText() as its operator text.
+class PersonalizedTooLarge : public AppError {
 public:
     PersonalizedTooLarge();
-    QString operatorText() const { return personalizedTooLargeText(); }
+    QString operatorText() const { return message(); }
 };
 
 // How a value goes into the text. In an HTML body a contact's value is text,

@@ -2,9 +2,12 @@
 
 #include <QFile>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
+#include "base/translation.h"
 #include "contacts/groups.h"
 #include "contacts/schema.h"
 #include "contacts/sqlite_db.h"
@@ -84,9 +87,6 @@ private:
 
 }  // namespace
 
-EImportError::EImportError(const QString& message)
-    : std::runtime_error(message.toStdString()), message_(message) {}
-
 // ------------------------------------------------------------- analysis
 
 ImportAnalysis analyseImportFile(const QString& fileName) {
@@ -97,9 +97,9 @@ ImportAnalysis analyseImportFile(const QString& fileName) {
         return result.importLines.size() < kImportPreviewLines;
     });
     if (!readable)
-        throw EImportError(QStringLiteral(
-            "Файл занят другой программой!\r\nЕсли файл открыт в Excel, то закройте его и попробуйте еще раз."));
-    if (result.importLines.isEmpty()) throw EImportError(QStringLiteral("Файл не содержит данных!"));
+        throw AppError(translate(QStringLiteral(
+            "Файл занят другой программой!\r\nЕсли файл открыт в Excel, то закройте его и попробуйте еще раз.")));
+    if (result.importLines.isEmpty()) throw AppError(translate(QStringLiteral("Файл не содержит данных!")));
     try {
         result.separator = detectSeparator(result.importLines.first());
         result.emailColumn = -1;
@@ -124,7 +124,7 @@ ImportAnalysis analyseImportFile(const QString& fileName) {
         else
             result.nameChoice = examined.size() >= 2 ? 2 : 0;
     } catch (const std::exception&) {
-        throw EImportError(QStringLiteral("Файл имеет неправильный формат!"));
+        throw AppError(translate(QStringLiteral("Файл имеет неправильный формат!")));
     }
     return result;
 }
@@ -201,80 +201,99 @@ ImportOptions ImportDialogState::options() const {
 
 // ------------------------------------------------------------- import
 
-ImportOutcome importContacts(SqliteDb& db, const QString& tableName, const QString& fileName,
-                             const ImportOptions& options, const ImportProgressFn& progress) {
-    ImportOutcome outcome;
-    requireGroupTable(db, tableName);
+namespace {
 
-    QString firstLine;
-    bool hasLines = false;
+// The unique address index takes its inserts in random order: a larger page
+// cache for the import's duration keeps it from re-reading pages.
+class LargerPageCache {
+public:
+    explicit LargerPageCache(SqliteDb& db) : db_(db), size_(db.scalar(QStringLiteral("PRAGMA cache_size"))) {
+        db_.exec(QStringLiteral("PRAGMA cache_size = -65536"));
+    }
+    ~LargerPageCache() {
+        try {
+            db_.exec(QStringLiteral("PRAGMA cache_size = ") + QString::number(size_.toLongLong()));
+        } catch (const DbError&) {
+            // A destructor must not throw; a cache size left larger only
+            // costs memory until the connection closes.
+        }
+    }
+    LargerPageCache(const LargerPageCache&) = delete;
+    LargerPageCache& operator=(const LargerPageCache&) = delete;
+
+private:
+    SqliteDb& db_;
+    QVariant size_;
+};
+
+// The file's first line; nothing when it cannot be read or has no lines.
+std::optional<QString> readFirstLine(const QString& fileName) {
+    std::optional<QString> first;
     const bool readable = forEachCsvFileLine(fileName, [&](QStringView line, qint64, qint64) {
-        firstLine = line.toString();
-        hasLines = true;
+        first = line.toString();
         return false;
     });
-    if (!readable || !hasLines) return outcome;
-    outcome.loaded = true;
+    if (!readable) return std::nullopt;
+    return first;
+}
 
-    const QChar separator = detectSeparator(firstLine);
-    const QStringList firstFields = splitCsvLine(firstLine, separator);
-    const QString quotedTable = SqliteDb::quoteIdentifier(tableName);
-    const int emailColumn = options.emailColumn;
-    const int nameColumn = options.nameColumn;
+// Makes the table again with one data column per CSV column (the name
+// column, when there is one, is the first of them).
+void createImportTable(SqliteDb& db, const QString& tableName, qsizetype fileColumns, const ImportOptions& options) {
+    db.exec(QStringLiteral("DROP TABLE IF EXISTS ") + SqliteDb::quoteIdentifier(tableName));
+    TableDefinition definition;
+    definition.name = tableName;
+    // The unique address index is built once the rows are in: one sort
+    // instead of a million inserts at random places of the index.
+    addContactBaseColumns(definition, false);
+    int dataColumns = 1;
+    for (int i = 0; i < fileColumns; ++i)
+        if (i != options.emailColumn && i != options.nameColumn) ++dataColumns;
+    for (int k = 0; k < dataColumns; ++k)
+        definition.columns.push_back({dataColumn(k), ColumnType::Text, kImportedFieldLength, false});
+    // Values are cut to their lengths before they are bound, so the length
+    // triggers are added once the rows are in.
+    createTable(db, definition, false);
+}
 
-    // The unique address index takes its inserts in random order: a larger
-    // page cache for the import's duration keeps it from re-reading pages.
-    const QVariant oldCache = db.scalar(QStringLiteral("PRAGMA cache_size"));
-    db.exec(QStringLiteral("PRAGMA cache_size = -65536"));
-    struct RestoreCache {
-        SqliteDb& db;
-        QVariant size;
-        ~RestoreCache() {
-            try {
-                db.exec(QStringLiteral("PRAGMA cache_size = ") + QString::number(size.toLongLong()));
-            } catch (const DbError&) {
-                // A destructor must not throw; a cache size left larger only
-                // costs memory until the connection closes.
-            }
-        }
-    } restoreCache{db, oldCache};
-
-    Transaction transaction(db);
-    if (!options.append) {
-        db.exec(QStringLiteral("DROP TABLE IF EXISTS ") + quotedTable);
-        TableDefinition definition;
-        definition.name = tableName;
-        // The unique address index is built once the rows are in: one sort
-        // instead of a million inserts at random places of the index.
-        addContactBaseColumns(definition, false);
-        int dataColumns = 1;
-        for (int i = 0; i < firstFields.size(); ++i)
-            if (i != emailColumn && i != nameColumn) ++dataColumns;
-        for (int k = 0; k < dataColumns; ++k)
-            definition.columns.push_back({dataColumn(k), ColumnType::Text, kImportedFieldLength, false});
-        // Values are cut to their lengths before they are bound, so the
-        // length triggers are added once the rows are in.
-        createTable(db, definition, false);
-        outcome.tableReplaced = true;
-    }
-
-    // The table's own data columns decide where fields can go.
-    // Field0, Field1, ... as long as they run without a gap.
-    const QStringList tableColumns = db.columnNames(tableName);
+// Where the fields of a line go: the table's own data columns decide, Field0,
+// Field1, ... as long as they run without a gap, each with its length.
+struct ImportTarget {
     int fieldColumns = 0;
-    while (tableColumns.contains(dataColumn(fieldColumns))) ++fieldColumns;
-    const int emailLimit = textLimit(db, tableName, kColEmail);
+    int emailLimit = 0;
     std::vector<int> limits;
-    for (int k = 0; k < fieldColumns; ++k) limits.push_back(textLimit(db, tableName, dataColumn(k)));
+};
 
-    QString sql = QStringLiteral("INSERT OR IGNORE INTO ") + quotedTable + QStringLiteral(" (Email, Sent");
+ImportTarget readImportTarget(SqliteDb& db, const QString& tableName) {
+    ImportTarget target;
+    const QStringList tableColumns = db.columnNames(tableName);
+    while (tableColumns.contains(dataColumn(target.fieldColumns))) ++target.fieldColumns;
+    target.emailLimit = textLimit(db, tableName, kColEmail);
+    for (int k = 0; k < target.fieldColumns; ++k) target.limits.push_back(textLimit(db, tableName, dataColumn(k)));
+    return target;
+}
+
+QString insertSql(const QString& tableName, int fieldColumns) {
+    QString sql = QStringLiteral("INSERT OR IGNORE INTO ") + SqliteDb::quoteIdentifier(tableName) +
+                  QStringLiteral(" (Email, Sent");
     QString values = QStringLiteral("?, 0");
     for (int k = 0; k < fieldColumns; ++k) {
         sql += QStringLiteral(", ") + dataColumn(k);
         values += QStringLiteral(", ?");
     }
-    sql += QStringLiteral(") VALUES (") + values + QStringLiteral(")");
-    RowInsert insert(db, sql, 1 + fieldColumns);
+    return sql + QStringLiteral(") VALUES (") + values + QStringLiteral(")");
+}
+
+// Reads the whole file into the table, counting into `outcome`; the total
+// size of the file comes back for the last progress step. Throws
+// ImportCancelled when progress says stop, DbError when the file can no
+// longer be read.
+qint64 insertFileRows(SqliteDb& db, const QString& tableName, const QString& fileName, QChar separator,
+                      const ImportOptions& options, const ImportProgressFn& progress, ImportOutcome& outcome) {
+    const ImportTarget target = readImportTarget(db, tableName);
+    RowInsert insert(db, insertSql(tableName, target.fieldColumns), 1 + target.fieldColumns);
+    const int emailColumn = options.emailColumn;
+    const int nameColumn = options.nameColumn;
 
     qint64 total = 0;
     qint64 lineNumber = 0;
@@ -301,15 +320,16 @@ ImportOutcome importContacts(SqliteDb& db, const QString& tableName, const QStri
             ++outcome.linesSkipped;
             return true;
         }
-        insert.set(1, fields[emailColumn], emailLimit);
+        insert.set(1, fields[emailColumn], target.emailLimit);
         int next = 0;
         if (nameColumn >= 0) {
-            if (fieldColumns > 0) insert.set(2, fields[nameColumn], limits[0]);
+            if (target.fieldColumns > 0) insert.set(2, fields[nameColumn], target.limits[0]);
             next = 1;
         }
         for (int i = 0; i <= last; ++i) {
             if (i == emailColumn || i == nameColumn) continue;
-            if (next < fieldColumns) insert.set(2 + next, fields[i], limits[static_cast<size_t>(next)]);
+            if (next < target.fieldColumns)
+                insert.set(2 + next, fields[i], target.limits[static_cast<size_t>(next)]);
             ++next;
         }
         if (insert.run())
@@ -320,51 +340,86 @@ ImportOutcome importContacts(SqliteDb& db, const QString& tableName, const QStri
     });
     if (stopped) throw ImportCancelled();
     if (!read) throw DbError(kIoError, QStringLiteral("the file can no longer be read"));
-    if (outcome.tableReplaced) {
-        if (!options.keepDuplicates) {
-            // Later rows with an address already seen go, as the index would
-            // have refused them; empty addresses (NULL) may repeat.
-            db.exec(QStringLiteral("SAVEPOINT build_email_index"));
-            const QString createIndex = QStringLiteral("CREATE UNIQUE INDEX ") +
-                                        SqliteDb::quoteIdentifier(tableName + QStringLiteral("_idxEmail")) +
-                                        QStringLiteral(" ON ") + quotedTable + QStringLiteral(" (Email)");
-            try {
-                db.exec(createIndex);
-            } catch (const DbError& error) {
-                if (!error.isConstraint()) throw;
-                db.exec(QStringLiteral("ROLLBACK TO build_email_index"));
-                db.exec(QStringLiteral("DELETE FROM ") + quotedTable +
-                        QStringLiteral(" WHERE Email IS NOT NULL AND ID NOT IN (SELECT min(ID) FROM ") + quotedTable +
-                        QStringLiteral(" WHERE Email IS NOT NULL GROUP BY Email)"));
-                const int removed = db.changes();
-                outcome.rowsAdded -= removed;
-                outcome.rowsDropped += removed;
-                db.exec(createIndex);
-            }
-            db.exec(QStringLiteral("RELEASE build_email_index"));
+    return total;
+}
+
+// The unique address index of a rebuilt table. Later rows with an address
+// already seen go, as the index would have refused them; empty addresses
+// (NULL) may repeat.
+void buildUniqueEmailIndex(SqliteDb& db, const QString& tableName, ImportOutcome& outcome) {
+    const QString quotedTable = SqliteDb::quoteIdentifier(tableName);
+    const QString createIndex = QStringLiteral("CREATE UNIQUE INDEX ") +
+                                SqliteDb::quoteIdentifier(tableName + QStringLiteral("_idxEmail")) +
+                                QStringLiteral(" ON ") + quotedTable + QStringLiteral(" (Email)");
+    {
+        // A refused index leaves nothing behind: the savepoint rolls back.
+        Savepoint attempt(db);
+        try {
+            db.exec(createIndex);
+            attempt.release();
+            return;
+        } catch (const DbError& error) {
+            if (!error.isConstraint()) throw;
         }
+    }
+    db.exec(QStringLiteral("DELETE FROM ") + quotedTable +
+            QStringLiteral(" WHERE Email IS NOT NULL AND ID NOT IN (SELECT min(ID) FROM ") + quotedTable +
+            QStringLiteral(" WHERE Email IS NOT NULL GROUP BY Email)"));
+    const int removed = db.changes();
+    outcome.rowsAdded -= removed;
+    outcome.rowsDropped += removed;
+    db.exec(createIndex);
+}
+
+// The column list of a rebuilt table: E-mail, the name, the other fields
+// under the file's header (or "Поле N"), then the status columns.
+ColumnList importedColumnList(const QStringList& firstFields, const ImportOptions& options) {
+    ColumnList list;
+    list.push_back({kColEmail, columnTitle(0, QStringLiteral("E-mail")), kEmailColumnWidth, true, false});
+    int next = 0;
+    if (options.nameColumn >= 0) {
+        list.push_back({dataColumn(0), columnTitle(1, QStringLiteral("Имя")), 80, true, false});
+        next = 1;
+    }
+    for (int i = 0; i < firstFields.size(); ++i) {
+        if (i == options.emailColumn || i == options.nameColumn) continue;
+        const int position = static_cast<int>(list.size());
+        const QString text = options.header ? firstFields[i] : QStringLiteral("Поле ") + QString::number(next + 1);
+        list.push_back({dataColumn(next), columnTitle(position, text), 80, true, false});
+        ++next;
+    }
+    addStatusColumns(list);
+    return list;
+}
+
+}  // namespace
+
+ImportOutcome importContacts(SqliteDb& db, const QString& tableName, const QString& fileName,
+                             const ImportOptions& options, const ImportProgressFn& progress) {
+    ImportOutcome outcome;
+    requireGroupTable(db, tableName);
+    const std::optional<QString> firstLine = readFirstLine(fileName);
+    if (!firstLine) return outcome;
+    outcome.loaded = true;
+    const QChar separator = detectSeparator(*firstLine);
+    const QStringList firstFields = splitCsvLine(*firstLine, separator);
+
+    LargerPageCache cache(db);
+    Transaction transaction(db);
+    if (!options.append) {
+        createImportTable(db, tableName, firstFields.size(), options);
+        outcome.tableReplaced = true;
+    }
+    const qint64 total = insertFileRows(db, tableName, fileName, separator, options, progress, outcome);
+    if (outcome.tableReplaced) {
+        if (!options.keepDuplicates) buildUniqueEmailIndex(db, tableName, outcome);
         rebuildTextLimitTriggers(db, tableName);
     }
-
     if (!options.append) {
-        ColumnList& list = outcome.columns;
-        list.push_back({kColEmail, columnTitle(0, QStringLiteral("E-mail")), kEmailColumnWidth, true, false});
-        int next = 0;
-        if (nameColumn >= 0) {
-            list.push_back({dataColumn(0), columnTitle(1, QStringLiteral("Имя")), 80, true, false});
-            next = 1;
-        }
-        for (int i = 0; i < firstFields.size(); ++i) {
-            if (i == emailColumn || i == nameColumn) continue;
-            const int position = static_cast<int>(list.size());
-            const QString text = options.header ? firstFields[i] : QStringLiteral("Поле ") + QString::number(next + 1);
-            list.push_back({dataColumn(next), columnTitle(position, text), 80, true, false});
-            ++next;
-        }
-        addStatusColumns(list);
+        outcome.columns = importedColumnList(firstFields, options);
         // The list commits with the table: a crash before the file below is
         // written leaves it for the next load to put in place.
-        storePendingColumnList(db, tableName, list);
+        storePendingColumnList(db, tableName, outcome.columns);
     }
     transaction.commit();
     if (progress) progress(total, total);

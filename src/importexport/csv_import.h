@@ -8,23 +8,13 @@
 #include <QStringList>
 
 #include <functional>
-#include <stdexcept>
 
+#include "base/errors.h"
 #include "contacts/column_list.h"
 
 namespace tarnwick {
 
 class SqliteDb;
-
-// Raised by analyseImportFile; its message is shown to the operator.
-class EImportError : public std::runtime_error {
-public:
-    explicit EImportError(const QString& message);
-    QString message() const { return message_; }
-
-private:
-    QString message_;
-};
 
 inline constexpr int kImportPreviewLines = 10;
 
@@ -37,7 +27,7 @@ struct ImportAnalysis {
 };
 
 // Reads the file and guesses the separator, the header, the address and the
-// name column. Throws EImportError with the operator's text.
+// name column. Throws AppError with the operator's text (translated).
 ImportAnalysis analyseImportFile(const QString& fileName);
 
 struct ImportOptions {
@@ -110,11 +100,6 @@ struct ImportOutcome {
 // Progress in characters of the file; returning false stops the import and
 // leaves the table as it was.
 using ImportProgressFn = std::function<bool(qint64 done, qint64 total)>;
-
-class ImportCancelled : public std::runtime_error {
-public:
-    ImportCancelled() : std::runtime_error("import cancelled") {}
-};
 
 // Writes the file's rows into `tableName` (which must be a group's table) in
 // one transaction. A replacing import rebuilds the table with one data

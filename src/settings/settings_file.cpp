@@ -13,7 +13,7 @@ using namespace settings_keys;
 QString settingsFilePath() { return dataFolderPath() + QStringLiteral("Tarnwick.ini"); }
 
 SettingsWriteError::SettingsWriteError(const QString& path)
-    : std::runtime_error(QStringLiteral("Unable to write to %1").arg(path).toStdString()) {}
+    : AppError(QStringLiteral("Unable to write to %1").arg(path)) {}
 
 namespace {
 

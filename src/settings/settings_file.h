@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 
+#include "base/errors.h"
 #include "settings/credential_store.h"
 #include "settings/ini_file.h"
 #include "settings/settings_state.h"
@@ -55,7 +56,7 @@ SettingsState loadSettings(const QString& path, ICredentialStore& store);
 // widths) alone.
 void saveSettings(IniFile& ini, const SettingsState& state, ICredentialStore& store);
 
-class SettingsWriteError : public std::runtime_error {
+class SettingsWriteError : public AppError {
 public:
     explicit SettingsWriteError(const QString& path);
 };

@@ -71,7 +71,7 @@ TEST(ImportAnalysis, UnreadableOrEmptyFilesAreRefusedWithTheirTexts) {
         try {
             analyseImportFile(path);
             ADD_FAILURE() << "no error for " << path.toStdString();
-        } catch (const EImportError& e) {
+        } catch (const AppError& e) {
             EXPECT_EQ(e.message(), text);
         }
     }

@@ -47,4 +47,11 @@ bool deliverReportingErrors(const std::function<bool()>& deliver) {
     return false;
 }
 
+bool runReportingErrors(const std::function<void()>& action) {
+    return deliverReportingErrors([&] {
+        action();
+        return true;
+    });
+}
+
 }  // namespace tarnwick

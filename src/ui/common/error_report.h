@@ -21,8 +21,15 @@ void reportUnexpectedError(const std::exception& error);
 // or the event loop; the caller then ends the process.
 void reportFatalError(const std::exception& error);
 
-// Runs deliver(); an exception it throws is shown with reportUnexpectedError
-// and gives false. The guard around every event the application delivers.
+// The one guard of the windows (base/errors.h states the rule): runs
+// deliver(); an exception it throws is shown with reportUnexpectedError and
+// gives false. Application::notify runs every event through it, and every
+// operator action of a page runs through it or through runReportingErrors.
 bool deliverReportingErrors(const std::function<bool()>& deliver);
+
+// The guard for an action that returns nothing: true when it ran through,
+// false when it threw (and the error was shown), so the caller can set its
+// window right.
+bool runReportingErrors(const std::function<void()>& action);
 
 }  // namespace tarnwick

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "base/translation.h"
+#include "ui/common/dialog_buttons.h"
 
 namespace tarnwick {
 
@@ -26,26 +27,17 @@ FieldSelectionDialog::FieldSelectionDialog(const QList<FieldSelectionEntry>& ent
         item->setCheckState(entry.checked ? Qt::Checked : Qt::Unchecked);
     }
     layout->addWidget(clbFields);
-    auto* buttons = new QHBoxLayout;
     btnSelectAll = new QPushButton(translate(QStringLiteral("&Выбрать все")), this);
     btnSelectAll->setObjectName(QStringLiteral("btnSelectAll"));
     btnClearAll = new QPushButton(translate(QStringLiteral("&Снять выбор")), this);
     btnClearAll->setObjectName(QStringLiteral("btnClearAll"));
-    btnOk = new QPushButton(translate(QStringLiteral("ОК")), this);
-    btnOk->setObjectName(QStringLiteral("btnOk"));
-    btnOk->setDefault(true);
-    btnCancel = new QPushButton(translate(QStringLiteral("Отмена")), this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    buttons->addWidget(btnSelectAll);
-    buttons->addWidget(btnClearAll);
-    buttons->addStretch();
-    buttons->addWidget(btnOk);
-    buttons->addWidget(btnCancel);
-    layout->addLayout(buttons);
+    const OkCancelRow buttons = makeOkCancelRow(this, QStringLiteral("btnOk"), {btnSelectAll, btnClearAll});
+    btnOk = buttons.ok;
+    btnCancel = buttons.cancel;
+    layout->addLayout(buttons.layout);
     connect(btnSelectAll, &QPushButton::clicked, this, [this] { checkAll(true); });
     connect(btnClearAll, &QPushButton::clicked, this, [this] { checkAll(false); });
-    connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
-    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+    acceptOnOkRejectOnCancel(this, buttons);
     resize(360, 420);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());

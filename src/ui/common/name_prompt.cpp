@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "base/translation.h"
+#include "ui/common/dialog_buttons.h"
 
 namespace tarnwick {
 
@@ -23,19 +24,12 @@ NamePromptDialog::NamePromptDialog(const QString& question, const QString& text,
     lblAsk->setBuddy(edName);
     layout->addWidget(lblAsk);
     layout->addWidget(edName);
-    auto* buttons = new QHBoxLayout;
-    okButton = new QPushButton(translate(QStringLiteral("ОК")), this);
-    okButton->setObjectName(QStringLiteral("OkButton"));
-    okButton->setDefault(true);
-    btnCancel = new QPushButton(translate(QStringLiteral("Отмена")), this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    buttons->addStretch();
-    buttons->addWidget(okButton);
-    buttons->addWidget(btnCancel);
-    layout->addLayout(buttons);
+    const OkCancelRow buttons = makeOkCancelRow(this, QStringLiteral("OkButton"));
+    okButton = buttons.ok;
+    btnCancel = buttons.cancel;
+    layout->addLayout(buttons.layout);
     connect(edName, &QLineEdit::textChanged, this, &NamePromptDialog::updateOk);
-    connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
-    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+    acceptOnOkRejectOnCancel(this, buttons);
     edName->selectAll();
     updateOk();
 }

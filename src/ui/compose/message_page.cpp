@@ -115,7 +115,15 @@ void MessagePage::buildLayout() {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->setSpacing(4);
+    layout->addWidget(buildPageToolbar());
+    layout->addLayout(buildSubjectRow());
+    layout->addWidget(buildEditorAndFormatRow());
+    buildAttachmentPanel(buildEditAreaWithModeBar());
+    layout->addWidget(splitter_, 1);
+}
 
+// Templates, insert field, attach file.
+QToolBar* MessagePage::buildPageToolbar() {
     auto* pageBar = new QToolBar(this);
     pageBar->setObjectName(QStringLiteral("tbrMessage"));
     pageBar->setAccessibleName(translate("Сообщение"));
@@ -149,8 +157,10 @@ void MessagePage::buildLayout() {
     connect(attach, &QToolButton::clicked, this, &MessagePage::addAttachmentsClicked);
     pageBar->addWidget(attach);
     makeToolBarTabReachable(pageBar);
-    layout->addWidget(pageBar);
+    return pageBar;
+}
 
+QHBoxLayout* MessagePage::buildSubjectRow() {
     auto* subjectRow = new QHBoxLayout;
     auto* subjectLabel = new QLabel(QStringLiteral("Тема:"), this);
     subjectLabel->setObjectName(QStringLiteral("lblEmailSubject"));
@@ -159,8 +169,12 @@ void MessagePage::buildLayout() {
     subjectLabel->setBuddy(subject_);
     subjectRow->addWidget(subjectLabel);
     subjectRow->addWidget(subject_, 1);
-    layout->addLayout(subjectRow);
+    return subjectRow;
+}
 
+// The editor and its source box, and the row above them: the format
+// toolbar and the link that switches modes. Gives the row.
+QWidget* MessagePage::buildEditorAndFormatRow() {
     // The editor is created before the toolbar that acts on it.
     editArea_ = new QStackedWidget(this);
     editArea_->setObjectName(QStringLiteral("pnlEmailEditArea"));
@@ -199,8 +213,12 @@ void MessagePage::buildLayout() {
     connect(modeLink_, &QLabel::linkActivated, this, [this] { modeLinkClicked(); });
     formatRow->addWidget(modeLink_);
     formatPanel->setFixedHeight(std::max(toolbar_->sizeHint().height(), modeLink_->sizeHint().height()));
-    layout->addWidget(formatPanel);
+    return formatPanel;
+}
 
+// The edit area with the mode buttons under it: the upper part of the
+// splitter.
+QWidget* MessagePage::buildEditAreaWithModeBar() {
     auto* top = new QWidget(this);
     auto* topLayout = new QVBoxLayout(top);
     topLayout->setContentsMargins(0, 0, 0, 0);
@@ -228,9 +246,12 @@ void MessagePage::buildLayout() {
     modeLayout->addWidget(sourceButton_);
     modeLayout->addStretch(1);
     topLayout->addWidget(modeBar_);
+    return top;
+}
 
+void MessagePage::buildAttachmentPanel(QWidget* above) {
     const AttachmentPanel panel = makeAttachmentPanel(
-        this, top, {"pnlEmailFileList", "lblEmailFileList", "lvEmailFileList", "splEmailFileList"}, kPanelMinimum,
+        this, above, {"pnlEmailFileList", "lblEmailFileList", "lvEmailFileList", "splEmailFileList"}, kPanelMinimum,
         attachmentPanelHeight_);
     attachmentPanel_ = panel.panel;
     attachments_ = panel.list;
@@ -239,7 +260,6 @@ void MessagePage::buildLayout() {
     attachments_->installEventFilter(this);
     connect(attachments_, &QListWidget::customContextMenuRequested, this, &MessagePage::attachmentContextMenu);
     connect(attachments_, &QListWidget::itemDoubleClicked, this, [this] { openSelectedAttachment(); });
-    layout->addWidget(splitter_, 1);
 }
 
 // --- modes ------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "compose/templates.h"
 #include "ui/common/wizard_page.h"
 
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -21,6 +22,7 @@ class QMenu;
 class QPlainTextEdit;
 class QSplitter;
 class QStackedWidget;
+class QToolBar;
 class QToolButton;
 class QWidget;
 
@@ -105,6 +107,11 @@ protected:
 
 private:
     void buildLayout();
+    QToolBar* buildPageToolbar();
+    QHBoxLayout* buildSubjectRow();
+    QWidget* buildEditorAndFormatRow();
+    QWidget* buildEditAreaWithModeBar();
+    void buildAttachmentPanel(QWidget* above);
     void buildInsertFieldMenu();
     void rebuildTemplatesMenu();
     void editTemplateList();

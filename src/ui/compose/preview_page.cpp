@@ -120,7 +120,7 @@ void PreviewPage::buildLayout() {
     prior_ = button("btnEmailPreviewPrior", QStringLiteral("< Предыдущий"), &PreviewPage::priorClicked);
     next_ = button("btnEmailPreviewNext", QStringLiteral("Следующий >"), &PreviewPage::nextClicked);
     last_ = button("btnEmailPreviewLast", QStringLiteral("Последний >>"), &PreviewPage::lastClicked);
-    random_button_ = button("btnEmailPreviewRandom", QStringLiteral("Случайный"), &PreviewPage::randomClicked);
+    randomButton_ = button("btnEmailPreviewRandom", QStringLiteral("Случайный"), &PreviewPage::randomClicked);
     layout->addWidget(navigation);
 }
 
@@ -185,7 +185,7 @@ void PreviewPage::refreshPreview(bool sameMessage) {
     prior_->setEnabled(r > 1);
     last_->setEnabled(r > 0 && r < n);
     next_->setEnabled(r > 0 && r < n);
-    random_button_->setEnabled(n > 1);
+    randomButton_->setEnabled(n > 1);
 }
 
 void PreviewPage::setPreviewHtml(const QString& html) { view_->setBodyHtml(html); }

@@ -40,7 +40,7 @@ public:
     // is read from the editor again unless `sameMessage` (paging through the
     // contacts, while the Message step cannot have changed it).
     void refreshPreview(bool sameMessage = false);
-    // SetPreviewHtml: the preview body's content.
+    // The preview body's content.
     void setPreviewHtml(const QString& html);
     QString previewHtml() const { return previewHtml_; }
     void showPreviewAttachmentPanel(bool show);
@@ -91,7 +91,7 @@ private:
     QPushButton* prior_ = nullptr;
     QPushButton* next_ = nullptr;
     QPushButton* last_ = nullptr;
-    QPushButton* random_button_ = nullptr;
+    QPushButton* randomButton_ = nullptr;
 };
 
 }  // namespace tarnwick

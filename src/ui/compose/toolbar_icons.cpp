@@ -27,7 +27,7 @@ void letter(QPainter& p, const QString& text, bool bold, bool italic, bool under
     p.drawText(QRect(0, 0, kSize, kSize - 1), Qt::AlignCenter, text);
 }
 
-void Page(QPainter& p, int x, int y, int w, int h) {
+void drawSheet(QPainter& p, int x, int y, int w, int h) {
     p.setBrush(QGuiApplication::palette().color(QPalette::Base));
     p.drawRect(x, y, w, h);
     p.setBrush(Qt::NoBrush);
@@ -70,13 +70,13 @@ QIcon toolbarIcon(const QString& command) {
         p.drawLine(6, 10, 11, 2);
         p.drawLine(10, 10, 5, 2);
     } else if (command == QLatin1String("EditCopyCmd")) {
-        Page(p, 2, 2, 8, 10);
-        Page(p, 6, 5, 8, 10);
+        drawSheet(p, 2, 2, 8, 10);
+        drawSheet(p, 6, 5, 8, 10);
     } else if (command == QLatin1String("EditPasteCmd")) {
         p.setBrush(QColor(0xc8, 0xa0, 0x60));
         p.drawRect(2, 3, 10, 12);
         p.setBrush(Qt::NoBrush);
-        Page(p, 7, 6, 7, 9);
+        drawSheet(p, 7, 6, 7, 9);
         p.drawRect(5, 1, 4, 3);
     } else if (command == QLatin1String("EditUndoCmd")) {
         p.setPen(QPen(QColor(0x20, 0x50, 0xa0), 1.6));

@@ -2,11 +2,8 @@
 
 #include <QApplication>
 #include <QHeaderView>
-#include <QKeyEvent>
-#include <QMimeData>
 #include <QUrl>
 #include <QMenu>
-#include <QScrollBar>
 #include <QHBoxLayout>
 #include <QTabBar>
 #include <QTimer>
@@ -25,13 +22,14 @@
 #include "contacts/groups.h"
 #include "ui/contacts/contact_table_model.h"
 #include "ui/contacts/db_settings_dialog.h"
+#include "ui/contacts/contact_grid.h"
 #include "ui/contacts/serve_events.h"
+#include "ui/contacts/served_filter_views.h"
 #include "filters/filter_expression.h"
 #include "ui/filters/filter_dialog.h"
 #include "ui/filters/filter_menu.h"
-#include "importexport/csv_import.h"
 #include "ui/importexport/export_run.h"
-#include "ui/importexport/import_dialog.h"
+#include "ui/importexport/import_flow.h"
 #include "settings/settings_column_widths.h"
 #include "settings/settings_file.h"
 #include "ui/common/accessibility.h"
@@ -46,155 +44,6 @@
 
 namespace tarnwick {
 
-// ----------------------------------------------------------------- the grid
-
-ContactGrid::ContactGrid(QWidget* parent) : QTableView(parent) {
-    setObjectName(QStringLiteral("dbgCustomers"));
-    setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
-    setSelectionBehavior(QAbstractItemView::SelectRows);
-    setSelectionMode(QAbstractItemView::SingleSelection);
-    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
-                    QAbstractItemView::AnyKeyPressed);
-    setWordWrap(false);
-    verticalHeader()->setVisible(false);
-    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
-    horizontalHeader()->setSectionsMovable(true);
-    horizontalHeader()->setHighlightSections(false);
-    horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-}
-
-void ContactGrid::goToRow(qint64 row) {
-    if (model() == nullptr || model()->rowCount() == 0) return;
-    row = std::clamp<qint64>(row, 0, model()->rowCount() - 1);
-    int column = currentIndex().isValid() ? currentIndex().column() : -1;
-    if (column < 0 || isColumnHidden(column)) {
-        column = 0;
-        while (column < model()->columnCount() && isColumnHidden(column)) ++column;
-    }
-    const QModelIndex index = model()->index(static_cast<int>(row), column);
-    setCurrentIndex(index);
-    scrollTo(index);
-}
-
-int ContactGrid::visibleRowCount() const {
-    const int height = std::max(1, verticalHeader()->defaultSectionSize());
-    return std::max(1, viewport()->height() / height);
-}
-
-namespace {
-
-QWidget* openEditor(const ContactGrid& grid) {
-    if (!grid.editorOpen()) return nullptr;
-    // The cell editor is a child of the viewport, as long as it is open.
-    for (QWidget* child : grid.viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        if (child->isVisible()) return child;
-    return nullptr;
-}
-
-}  // namespace
-
-void ContactGrid::commitEditor() {
-    if (QWidget* editor = openEditor(*this)) commitData(editor);
-}
-
-void ContactGrid::dropEditor() {
-    if (QWidget* editor = openEditor(*this)) closeEditor(editor, QAbstractItemDelegate::NoHint);
-}
-
-void ContactGrid::verticalScrollbarAction(int action) {
-    QTableView::verticalScrollbarAction(action);
-    if (model() == nullptr || model()->rowCount() == 0) return;
-    const int row = currentIndex().isValid() ? currentIndex().row() : 0;
-    switch (action) {
-    case QAbstractSlider::SliderSingleStepAdd: goToRow(row + 1); break;
-    case QAbstractSlider::SliderSingleStepSub: goToRow(row - 1); break;
-    case QAbstractSlider::SliderPageStepAdd: goToRow(row + visibleRowCount()); break;
-    case QAbstractSlider::SliderPageStepSub: goToRow(row - visibleRowCount()); break;
-    case QAbstractSlider::SliderToMinimum: goToRow(0); break;
-    case QAbstractSlider::SliderToMaximum: goToRow(model()->rowCount() - 1); break;
-    case QAbstractSlider::SliderMove: {
-        // The thumb stands for a row number: the row at the top is that row.
-        const int target = verticalScrollBar()->sliderPosition();
-        if (prefetch) prefetch(target);
-        const QModelIndex index = model()->index(target, std::max(0, currentIndex().column()));
-        setCurrentIndex(index);
-        break;
-    }
-    default: break;
-    }
-}
-
-namespace {
-
-// The one local CSV file a drag carries; empty for anything else.
-QString droppedCsvFile(const QMimeData* data) {
-    if (data == nullptr || !data->hasUrls() || data->urls().size() != 1) return {};
-    const QUrl url = data->urls().constFirst();
-    if (!url.isLocalFile()) return {};
-    const QString path = url.toLocalFile();
-    return path.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive) ? path : QString();
-}
-
-}  // namespace
-
-void ContactGrid::dragEnterEvent(QDragEnterEvent* event) {
-    if (droppedCsvFile(event->mimeData()).isEmpty()) {
-        event->ignore();
-        return;
-    }
-    event->acceptProposedAction();
-}
-
-void ContactGrid::dragMoveEvent(QDragMoveEvent* event) {
-    if (droppedCsvFile(event->mimeData()).isEmpty()) {
-        event->ignore();
-        return;
-    }
-    event->acceptProposedAction();
-}
-
-void ContactGrid::dropEvent(QDropEvent* event) {
-    const QString path = droppedCsvFile(event->mimeData());
-    if (path.isEmpty()) {
-        event->ignore();
-        return;
-    }
-    event->acceptProposedAction();
-    // The import dialog is modal: it opens once the drag has ended.
-    QMetaObject::invokeMethod(this, [this, path] { emit csvFileDropped(path); }, Qt::QueuedConnection);
-}
-
-void ContactGrid::keyPressEvent(QKeyEvent* event) {
-    if (!editorOpen()) {
-        switch (event->key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter: emit enterPressed(); return;
-        case Qt::Key_Escape: emit escapePressed(); return;
-        case Qt::Key_Insert:
-            if (event->modifiers() == Qt::NoModifier) {
-                emit insertPressed();
-                return;
-            }
-            break;
-        case Qt::Key_Delete:
-            if (event->modifiers() == Qt::NoModifier) {
-                emit deletePressed();
-                return;
-            }
-            break;
-        default: break;
-        }
-    } else if (event->key() == Qt::Key_Insert || event->key() == Qt::Key_Delete) {
-        // The keys act on the cell text while its editor is open.
-        event->ignore();
-        return;
-    }
-    QTableView::keyPressEvent(event);
-}
-
-// ----------------------------------------------------------------- the page
-
 namespace {
 
 QToolButton* toolButton(QToolBar* bar, const char* name, const QString& text) {
@@ -206,30 +55,6 @@ QToolButton* toolButton(QToolBar* bar, const char* name, const QString& text) {
     bar->addWidget(button);
     return button;
 }
-
-// The active filter's views: long counts over a big group keep the window
-// served, and the first rows in view are read before the grid paints them.
-class ServedFilterViews : public FilterViews {
-public:
-    ServedFilterViews(std::unique_ptr<CursorFilterViews> inner, SqliteDb& db, ContactCursor& grid,
-                      std::function<QWidget*()> frozen)
-        : inner_(std::move(inner)), db_(db), grid_(grid), frozen_(std::move(frozen)) {}
-    QList<FilterColumn> currentColumns() override { return inner_->currentColumns(); }
-    void setViewsFilter(const SqlCondition& condition) override {
-        ServeEventsWhileBusy serve(db_, frozen_());
-        inner_->setViewsFilter(condition);
-        if (grid_.isOpen()) grid_.idAt(grid_.position());
-    }
-    void updateContactCount() override { inner_->updateContactCount(); }
-    void showFilterStatus(const QString& text) override { inner_->showFilterStatus(text); }
-    void showError(const QString& text, const QString& caption) override { inner_->showError(text, caption); }
-
-private:
-    std::unique_ptr<CursorFilterViews> inner_;
-    SqliteDb& db_;
-    ContactCursor& grid_;
-    std::function<QWidget*()> frozen_;
-};
 
 }  // namespace
 
@@ -485,18 +310,12 @@ void ContactsPage::buildGroupTabs() {
 }
 
 void ContactsPage::runGuarded(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& error) {
-        // The window goes on; the views show what the table holds now.
-        reportUnexpectedError(error);
-        try {
-            if (!views_.grid().isOpen() && !group_.table().isEmpty()) reopenViews();
-            afterCursorChange();
-        } catch (const std::exception& again) {
-            reportUnexpectedError(again);
-        }
-    }
+    if (runReportingErrors(action)) return;
+    // The window goes on; the views show what the table holds now.
+    runReportingErrors([this] {
+        if (!views_.grid().isOpen() && !group_.table().isEmpty()) reopenViews();
+        afterCursorChange();
+    });
 }
 
 // --- views and layout --------------------------------------------------------
@@ -610,7 +429,9 @@ void ContactsPage::enter() { grid_->setFocus(); }
 
 bool ContactsPage::leave() { return postPendingEdit(); }
 
-void ContactsPage::left() {
+void ContactsPage::left() { saveColumnsReporting(); }
+
+void ContactsPage::saveColumnsReporting() {
     QString error;
     if (!saveColumnList(database_.db(), group_.table(), group_.columns(), &error))
         showMessageBox(error, translate(QStringLiteral("Ошибка")), kMbOk | kMbIconError);
@@ -722,9 +543,7 @@ void ContactsPage::chooseVisibleColumns() {
         applyColumnLayout();
         group_.columnsEdited();
     }
-    QString error;
-    if (!saveColumnList(database_.db(), group_.table(), group_.columns(), &error))
-        showMessageBox(error, translate(QStringLiteral("Ошибка")), kMbOk | kMbIconError);
+    saveColumnsReporting();
 }
 
 void ContactsPage::openFilterDialog() {
@@ -746,37 +565,15 @@ void ContactsPage::importFromFile() {
 
 void ContactsPage::importFile(const QString& fileName) {
     if (!postEditReporting()) return;
-    ImportAnalysis analysis;
-    try {
-        analysis = analyseImportFile(fileName);
-    } catch (const EImportError& error) {
-        showMessageBox(translate(error.message()), translate(QStringLiteral("Ошибка")), kMbOk | kMbIconError);
-        return;
-    }
     const QString table = group_.table();
-    const bool hasRows =
-        database_.db()
-            .scalar(QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM ") + SqliteDb::quoteIdentifier(table) +
-                    QStringLiteral(" LIMIT 1)"))
-            .toLongLong() > 0;
-    ImportDialog dialog(analysis, hasRows, this);
-    if (dialog.exec() != QDialog::Accepted) return;
-    const ImportOptions options = dialog.state().options();
-    ImportOutcome outcome;
-    try {
-        outcome = runImport(this, DatabaseLocation{database_.filePath(), database_.password()}, table, fileName,
-                            options);
-    } catch (const ImportCancelled&) {
-        // Nothing was written: the group stays as it was.
-        views_.refresh();
-        afterCursorChange();
-        return;
-    }
-    if (outcome.tableReplaced) {
+    const std::optional<ImportOutcome> outcome = importFileWithDialogs(
+        this, database_.db(), DatabaseLocation{database_.filePath(), database_.password()}, table, fileName);
+    if (!outcome) return;
+    if (outcome->tableReplaced) {
         // The table was made again with other columns: open it as a group opens.
         views_.close();
         activeFilter_->resetFilter();
-        group_.columns() = outcome.columns;
+        group_.columns() = outcome->columns;
         views_.open(table);
         group_.set(table, group_.columns());
         model_->reload();

@@ -4,8 +4,6 @@
 // ContactSelection.
 #pragma once
 
-#include <QTableView>
-
 #include <functional>
 #include <memory>
 
@@ -23,6 +21,7 @@ class QToolButton;
 namespace tarnwick {
 
 class ContactDatabase;
+class ContactGrid;
 class ContactTableModel;
 class ContactViews;
 class CurrentGroup;
@@ -30,38 +29,6 @@ class ExportMenu;
 class FilterMenu;
 class GroupTabs;
 class StatusPanels;
-
-// The grid: its vertical scroll bar steps through the rows of the view.
-class ContactGrid : public QTableView {
-    Q_OBJECT
-public:
-    explicit ContactGrid(QWidget* parent = nullptr);
-    bool editorOpen() const { return state() == QAbstractItemView::EditingState; }
-    // Makes `row` current (keeping the column) and shows it.
-    void goToRow(qint64 row);
-    int visibleRowCount() const;
-    // Reads the rows from `row` on before the grid paints them.
-    std::function<void(qint64 row)> prefetch;
-    // The open cell editor's text goes into the row / the editor closes
-    // without giving its text.
-    void commitEditor();
-    void dropEditor();
-
-signals:
-    void enterPressed();
-    void escapePressed();
-    void insertPressed();
-    void deletePressed();
-    // A CSV file was dropped on the grid.
-    void csvFileDropped(const QString& path);
-
-protected:
-    void verticalScrollbarAction(int action) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dragMoveEvent(QDragMoveEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
-};
 
 class ContactsPage : public WizardPage, public ContactSelection {
     Q_OBJECT
@@ -122,6 +89,10 @@ private:
     void closeViews();
     void reopenViews();
     bool postEditReporting();
+    // Writes the group's column list; a failed write is shown, not thrown.
+    void saveColumnsReporting();
+    // An operator action under the windows' one guard; after a failure the
+    // views are set right again.
     void runGuarded(const std::function<void()>& action);
     bool moveRowBy(qint64 delta);
     // Reads the block of `row` while the window keeps serving its events.

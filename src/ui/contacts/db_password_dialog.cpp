@@ -12,6 +12,7 @@
 #include "ui/common/dialog_header.h"
 #include "ui/common/message_box.h"
 #include "base/translation.h"
+#include "ui/common/dialog_buttons.h"
 
 namespace tarnwick {
 
@@ -86,19 +87,12 @@ DbPasswordDialog::DbPasswordDialog(QWidget* parent) : QDialog(parent) {
     layout->addWidget(lblPassword);
     layout->addWidget(edDbPassword);
 
-    auto* buttons = new QHBoxLayout;
     btnCreateDb = new QPushButton(translate(QStringLiteral("Создать новую")), this);
     btnCreateDb->setObjectName(QStringLiteral("btnCreateDb"));
-    btnOk = new QPushButton(translate(QStringLiteral("ОК")), this);
-    btnOk->setObjectName(QStringLiteral("btnOk"));
-    btnOk->setDefault(true);
-    btnCancel = new QPushButton(translate(QStringLiteral("Отмена")), this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    buttons->addWidget(btnCreateDb);
-    buttons->addStretch();
-    buttons->addWidget(btnOk);
-    buttons->addWidget(btnCancel);
-    layout->addLayout(buttons);
+    const OkCancelRow buttons = makeOkCancelRow(this, QStringLiteral("btnOk"), {btnCreateDb});
+    btnOk = buttons.ok;
+    btnCancel = buttons.cancel;
+    layout->addLayout(buttons.layout);
 
     connect(btnOk, &QPushButton::clicked, this, [this] {
         choice_ = PasswordPromptChoice::Ok;

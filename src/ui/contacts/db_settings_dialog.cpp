@@ -14,6 +14,7 @@
 #include "ui/common/dialog_header.h"
 #include "ui/common/message_box.h"
 #include "base/translation.h"
+#include "ui/common/dialog_buttons.h"
 
 namespace tarnwick {
 
@@ -50,16 +51,10 @@ DbSettingsDialog::DbSettingsDialog(bool encrypted, QWidget* parent) : QDialog(pa
     grid->addWidget(edDbPassword2, 1, 1);
     layout->addLayout(grid);
 
-    auto* buttons = new QHBoxLayout;
-    btnOk = new QPushButton(translate(QStringLiteral("ОК")), this);
-    btnOk->setObjectName(QStringLiteral("btnOk"));
-    btnOk->setDefault(true);
-    btnCancel = new QPushButton(translate(QStringLiteral("Отмена")), this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    buttons->addStretch();
-    buttons->addWidget(btnOk);
-    buttons->addWidget(btnCancel);
-    layout->addLayout(buttons);
+    const OkCancelRow buttons = makeOkCancelRow(this);
+    btnOk = buttons.ok;
+    btnCancel = buttons.cancel;
+    layout->addLayout(buttons.layout);
 
     cbDbEncrypt->setChecked(encrypted);
     updateFields();

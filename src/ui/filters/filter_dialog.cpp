@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "base/translation.h"
+#include "ui/common/dialog_buttons.h"
 #include "ui/common/dialog_header.h"
 
 namespace tarnwick {
@@ -75,22 +76,14 @@ FilterDialog::FilterDialog(const ColumnList& columns, const ActiveFilter& active
         if (on) builder_.chooseOr();
     });
 
-    auto* buttons = new QHBoxLayout;
     btnSave = new QPushButton(translate(QStringLiteral("Сохранить...")), this);
     btnSave->setObjectName(QStringLiteral("btnSave"));
-    btnOk = new QPushButton(translate(QStringLiteral("ОК")), this);
-    btnOk->setObjectName(QStringLiteral("btnOk"));
-    btnOk->setDefault(true);
-    btnCancel = new QPushButton(translate(QStringLiteral("Отмена")), this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    buttons->addWidget(btnSave);
-    buttons->addStretch();
-    buttons->addWidget(btnOk);
-    buttons->addWidget(btnCancel);
-    layout->addLayout(buttons);
+    const OkCancelRow buttons = makeOkCancelRow(this, QStringLiteral("btnOk"), {btnSave});
+    btnOk = buttons.ok;
+    btnCancel = buttons.cancel;
+    layout->addLayout(buttons.layout);
     connect(btnSave, &QPushButton::clicked, this, &FilterDialog::saveClicked);
-    connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
-    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+    acceptOnOkRejectOnCancel(this, buttons);
 
     builder_.open(active);
     showRows();

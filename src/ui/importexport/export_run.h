@@ -41,10 +41,10 @@ private:
     std::function<bool()> filtered_;
 };
 
-// miExportToCSVClick: false when the operator cancelled or writing failed
+// The CSV export of miExportToCSV: false when the operator cancelled or writing failed
 // (the failure has been shown).
 bool exportCsvWithDialogs(QWidget* parent, const ExportSource& source);
-// miExportToExcelClick: the workbook's path, empty when cancelled. Throws
+// The spreadsheet export of miExportToExcel: the workbook's path, empty when cancelled. Throws
 // std::runtime_error when the workbook cannot be written.
 QString exportSpreadsheetWithDialogs(QWidget* parent, const ExportSource& source,
                                      const OpenFileFn& open = desktopFileOpener());

@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "base/translation.h"
+#include "ui/common/dialog_buttons.h"
 #include "contacts/sqlite_db.h"
 #include "ui/common/background_work.h"
 #include "ui/common/dialog_header.h"
@@ -79,17 +80,11 @@ ImportDialog::ImportDialog(const ImportAnalysis& analysis, bool tableHasRows, QW
     layout->addWidget(previewLabel);
     layout->addWidget(lvPreview, 1);
 
-    auto* buttons = new QHBoxLayout;
-    btnOk = new QPushButton(translate(QStringLiteral("ОК")), this);
-    btnOk->setObjectName(QStringLiteral("btnOk"));
-    btnOk->setDefault(true);
+    const OkCancelRow buttons = makeOkCancelRow(this);
+    btnOk = buttons.ok;
     btnOk->setEnabled(false);
-    btnCancel = new QPushButton(translate(QStringLiteral("Отмена")), this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    buttons->addStretch();
-    buttons->addWidget(btnOk);
-    buttons->addWidget(btnCancel);
-    layout->addLayout(buttons);
+    btnCancel = buttons.cancel;
+    layout->addLayout(buttons.layout);
 
     state_.setTableHasRows(tableHasRows);
     cbAppend->setEnabled(state_.appendEnabled());

@@ -1,7 +1,6 @@
 #include "ui/mailing/mailing_dialogs.h"
 
 #include <QDateEdit>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -10,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "base/translation.h"
+#include "ui/common/dialog_buttons.h"
 #include "ui/common/dialog_header.h"
 
 namespace tarnwick {
@@ -22,17 +22,6 @@ ScheduleDialogHook& scheduleHook() {
 CheckMethodHook& methodHook() {
     static CheckMethodHook hook;
     return hook;
-}
-
-QDialogButtonBox* okCancel(QDialog* dialog) {
-    auto* buttons = new QDialogButtonBox(dialog);
-    QPushButton* ok = buttons->addButton(translate("ОК"), QDialogButtonBox::AcceptRole);
-    ok->setObjectName("btnOK");
-    ok->setDefault(true);
-    buttons->addButton(translate("Отмена"), QDialogButtonBox::RejectRole)->setObjectName("btnCancel");
-    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-    return buttons;
 }
 }  // namespace
 
@@ -73,7 +62,9 @@ ScheduleDialog::ScheduleDialog(const QDateTime& shown, QWidget* parent) : QDialo
     form->addRow(dateLabel, dtpDate);
     form->addRow(timeLabel, dtpTime);
     layout->addLayout(form);
-    layout->addWidget(okCancel(this));
+    const OkCancelRow buttons = makeOkCancelRow(this, QStringLiteral("btnOK"));
+    acceptOnOkRejectOnCancel(this, buttons);
+    layout->addLayout(buttons.layout);
     setStartMoment(shown);
 }
 
@@ -100,7 +91,9 @@ CheckMethodDialog::CheckMethodDialog(QWidget* parent) : QDialog(parent) {
     layout->addWidget(rbSyntax);
     layout->addWidget(rbSyntaxDomain);
     layout->addWidget(rbSyntaxDomainSMTPUser);
-    layout->addWidget(okCancel(this));
+    const OkCancelRow buttons = makeOkCancelRow(this, QStringLiteral("btnOK"));
+    acceptOnOkRejectOnCancel(this, buttons);
+    layout->addLayout(buttons.layout);
 }
 
 int CheckMethodDialog::method() const {

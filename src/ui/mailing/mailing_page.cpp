@@ -62,24 +62,9 @@ MailingPage::MailingPage(Parts parts, QWidget* parent)
     toolbar->addWidget(tbnCheckEmail);
     toolbar->addStretch(1);
     layout->addLayout(toolbar);
-    connect(tbnSendMessages, &QToolButton::clicked, this, [this] {
-        deliverReportingErrors([this] {
-            sendMessagesClicked();
-            return true;
-        });
-    });
-    connect(tbnScheduleSend, &QToolButton::clicked, this, [this] {
-        deliverReportingErrors([this] {
-            scheduleClicked();
-            return true;
-        });
-    });
-    connect(tbnCheckEmail, &QToolButton::clicked, this, [this] {
-        deliverReportingErrors([this] {
-            checkEmailClicked();
-            return true;
-        });
-    });
+    connect(tbnSendMessages, &QToolButton::clicked, this, [this] { runReportingErrors([this] { sendMessagesClicked(); }); });
+    connect(tbnScheduleSend, &QToolButton::clicked, this, [this] { runReportingErrors([this] { scheduleClicked(); }); });
+    connect(tbnCheckEmail, &QToolButton::clicked, this, [this] { runReportingErrors([this] { checkEmailClicked(); }); });
 
     memMessagesStatus = new QPlainTextEdit(this);
     memMessagesStatus->setObjectName("memMessagesStatus");

@@ -39,7 +39,7 @@ SettingsPage::ServerDialogHook& dialogHook() {
     return hook;
 }
 
-QLineEdit* Edit(QWidget* parent, const char* name) {
+QLineEdit* namedLineEdit(QWidget* parent, const char* name) {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(name);
     return edit;
@@ -53,14 +53,6 @@ QPushButton* button(QWidget* parent, const char* name, const QString& text) {
     auto* button = new QPushButton(translate(text), parent);
     button->setObjectName(name);
     return button;
-}
-// A command of the page, with errors reported as every handler's.
-template <typename F>
-void guarded(F f) {
-    deliverReportingErrors([&] {
-        f();
-        return true;
-    });
 }
 }  // namespace
 
@@ -78,15 +70,28 @@ SettingsPage::SettingsPage(Parts parts, QWidget* parent)
     pcSettings->setObjectName("pcSettings");
     pcSettings->setAccessibleName(translate("Настройки"));
     layout->addWidget(pcSettings, 1);
+    pcSettings->addTab(buildUserTab(), translate("Пользовательская информация"));
+    pcSettings->addTab(buildServersTab(), translate("Почтовый сервер"));
+    pcSettings->addTab(buildHeadersTab(), translate("Дополнительные заголовки"));
+    layout->addWidget(buildTestMessageBox(), 1);
 
-    // Sender identity.
+    // The fields show the settings first; from then on an edit goes into them.
+    loadFields();
+    connectUserFields();
+    connectServerControls();
+    connectHeaderFields();
+    connectTestMessageFields();
+}
+
+// Sender identity and its DKIM signature.
+QWidget* SettingsPage::buildUserTab() {
     auto* user = new QWidget;
     user->setObjectName("tsUserInformation");
     auto* userForm = new QFormLayout(user);
-    edUserInformationName = Edit(user, "edUserInformationName");
-    edUserInformationOrganization = Edit(user, "edUserInformationOrganization");
-    edUserInformationEmail = Edit(user, "edUserInformationEmail");
-    edUserInformationReplyTo = Edit(user, "edUserInformationReplyTo");
+    edUserInformationName = namedLineEdit(user, "edUserInformationName");
+    edUserInformationOrganization = namedLineEdit(user, "edUserInformationOrganization");
+    edUserInformationEmail = namedLineEdit(user, "edUserInformationEmail");
+    edUserInformationReplyTo = namedLineEdit(user, "edUserInformationReplyTo");
     userForm->addRow(label(user, QStringLiteral("Имя:"), edUserInformationName), edUserInformationName);
     userForm->addRow(label(user, QStringLiteral("Организация:"), edUserInformationOrganization),
                      edUserInformationOrganization);
@@ -94,9 +99,9 @@ SettingsPage::SettingsPage(Parts parts, QWidget* parent)
     userForm->addRow(label(user, QStringLiteral("Ответ на адрес:"), edUserInformationReplyTo),
                      edUserInformationReplyTo);
     // The sender's DKIM signature: all three empty means no signature.
-    edDkimDomain = Edit(user, "edDkimDomain");
-    edDkimSelector = Edit(user, "edDkimSelector");
-    edDkimKeyFile = Edit(user, "edDkimKeyFile");
+    edDkimDomain = namedLineEdit(user, "edDkimDomain");
+    edDkimSelector = namedLineEdit(user, "edDkimSelector");
+    edDkimKeyFile = namedLineEdit(user, "edDkimKeyFile");
     btnDkimKeyFile = button(user, "btnDkimKeyFile", QStringLiteral("Выбрать..."));
     btnDkimKeyFile->setAccessibleName(translate("Выбрать файл ключа DKIM"));
     auto* keyRow = new QHBoxLayout;
@@ -105,9 +110,11 @@ SettingsPage::SettingsPage(Parts parts, QWidget* parent)
     userForm->addRow(label(user, QStringLiteral("Домен DKIM:"), edDkimDomain), edDkimDomain);
     userForm->addRow(label(user, QStringLiteral("Селектор DKIM:"), edDkimSelector), edDkimSelector);
     userForm->addRow(label(user, QStringLiteral("Ключ DKIM:"), edDkimKeyFile), keyRow);
-    pcSettings->addTab(user, translate("Пользовательская информация"));
+    return user;
+}
 
-    // Outgoing servers.
+// Outgoing servers.
+QWidget* SettingsPage::buildServersTab() {
     auto* servers = new QWidget;
     servers->setObjectName("tsSMTPServer");
     auto* serversLayout = new QVBoxLayout(servers);
@@ -130,13 +137,15 @@ SettingsPage::SettingsPage(Parts parts, QWidget* parent)
         translate("Отправлять сообщения, не используя сервер исходящей почты (SMTP)"), servers);
     cbSMTPDirectServer->setObjectName("cbSMTPDirectServer");
     serversLayout->addWidget(cbSMTPDirectServer);
-    pcSettings->addTab(servers, translate("Почтовый сервер"));
+    return servers;
+}
 
-    // Additional headers.
+// Additional headers.
+QWidget* SettingsPage::buildHeadersTab() {
     auto* headers = new QWidget;
     headers->setObjectName("tsAdditionalHeaders");
     auto* headersForm = new QFormLayout(headers);
-    edAdditionalHeadersXMailer = Edit(headers, "edAdditionalHeadersXMailer");
+    edAdditionalHeadersXMailer = namedLineEdit(headers, "edAdditionalHeadersXMailer");
     headersForm->addRow(label(headers, QStringLiteral("X-Mailer:"), edAdditionalHeadersXMailer),
                         edAdditionalHeadersXMailer);
     cbAdditionalHeadersPrecedence =
@@ -146,23 +155,24 @@ SettingsPage::SettingsPage(Parts parts, QWidget* parent)
     cbAdditionalHeadersUnsubscribe = new QCheckBox(translate("Добавить заголовок Unsubscribe"), headers);
     cbAdditionalHeadersUnsubscribe->setObjectName("cbAdditionalHeadersUnsubscribe");
     headersForm->addRow(cbAdditionalHeadersUnsubscribe);
-    edAdditionalHeadersUnsubscribeEmail = Edit(headers, "edAdditionalHeadersUnsubscribeEmail");
+    edAdditionalHeadersUnsubscribeEmail = namedLineEdit(headers, "edAdditionalHeadersUnsubscribeEmail");
     lblAdditionalHeadersUnsubscribeEmail =
         label(headers, QStringLiteral("E-mail:"), edAdditionalHeadersUnsubscribeEmail);
     headersForm->addRow(lblAdditionalHeadersUnsubscribeEmail, edAdditionalHeadersUnsubscribeEmail);
-    edAdditionalHeadersUnsubscribeUrl = Edit(headers, "edAdditionalHeadersUnsubscribeUrl");
+    edAdditionalHeadersUnsubscribeUrl = namedLineEdit(headers, "edAdditionalHeadersUnsubscribeUrl");
     edAdditionalHeadersUnsubscribeUrl->setPlaceholderText(QStringLiteral("https://example.org/u?e=((A))"));
     lblAdditionalHeadersUnsubscribeUrl =
         label(headers, QStringLiteral("Адрес отписки (https):"), edAdditionalHeadersUnsubscribeUrl);
     headersForm->addRow(lblAdditionalHeadersUnsubscribeUrl, edAdditionalHeadersUnsubscribeUrl);
-    pcSettings->addTab(headers, translate("Дополнительные заголовки"));
+    return headers;
+}
 
-    // Test message.
+QWidget* SettingsPage::buildTestMessageBox() {
     auto* test = new QGroupBox(translate("Отправить тестовое сообщение"), this);
     test->setObjectName("gbSendTestEmail");
     auto* testForm = new QFormLayout(test);
-    edTestEmailAddress = Edit(test, "edTestEmailAddress");
-    edTestEmailSubject = Edit(test, "edTestEmailSubject");
+    edTestEmailAddress = namedLineEdit(test, "edTestEmailAddress");
+    edTestEmailSubject = namedLineEdit(test, "edTestEmailSubject");
     memTestEmailText = new QPlainTextEdit(test);
     memTestEmailText->setObjectName("memTestEmailText");
     memTestEmailText->setTabChangesFocus(true);
@@ -174,10 +184,10 @@ SettingsPage::SettingsPage(Parts parts, QWidget* parent)
     sendRow->addStretch(1);
     sendRow->addWidget(btnSendTestEmail);
     testForm->addRow(sendRow);
-    layout->addWidget(test, 1);
+    return test;
+}
 
-    loadFields();
-
+void SettingsPage::connectUserFields() {
     SettingsState& s = parts_.settings;
     connect(edUserInformationName, &QLineEdit::textChanged, this, [&s](const QString& t) { s.user.name = t; });
     connect(edUserInformationOrganization, &QLineEdit::textChanged, this,
@@ -188,6 +198,18 @@ SettingsPage::SettingsPage(Parts parts, QWidget* parent)
     connect(edDkimSelector, &QLineEdit::textChanged, this, [&s](const QString& t) { s.user.dkimSelector = t; });
     connect(edDkimKeyFile, &QLineEdit::textChanged, this, [&s](const QString& t) { s.user.dkimKeyFile = t; });
     connect(btnDkimKeyFile, &QPushButton::clicked, this, [this] { chooseDkimKeyFile(); });
+}
+
+void SettingsPage::connectServerControls() {
+    connect(cbSMTPDirectServer, &QCheckBox::clicked, this, [this] { directDeliveryClicked(); });
+    connect(btnSMTPAppend, &QPushButton::clicked, this, [this] { runReportingErrors([this] { appendServer(); }); });
+    connect(btnSMTPModify, &QPushButton::clicked, this, [this] { runReportingErrors([this] { modifyServer(); }); });
+    connect(lbSMTPServer, &QListWidget::itemDoubleClicked, this, [this] { runReportingErrors([this] { modifyServer(); }); });
+    connect(btnSMTPDelete, &QPushButton::clicked, this, [this] { runReportingErrors([this] { deleteServer(); }); });
+}
+
+void SettingsPage::connectHeaderFields() {
+    SettingsState& s = parts_.settings;
     connect(edAdditionalHeadersUnsubscribeUrl, &QLineEdit::textChanged, this,
             [&s](const QString& t) { s.headers.unsubscribeUrl = t; });
     connect(edAdditionalHeadersXMailer, &QLineEdit::textChanged, this,
@@ -196,17 +218,16 @@ SettingsPage::SettingsPage(Parts parts, QWidget* parent)
     connect(cbAdditionalHeadersUnsubscribe, &QCheckBox::clicked, this, [this] { unsubscribeClicked(); });
     connect(edAdditionalHeadersUnsubscribeEmail, &QLineEdit::textChanged, this,
             [&s](const QString& t) { s.headers.unsubscribeEmail = t; });
+}
+
+void SettingsPage::connectTestMessageFields() {
+    SettingsState& s = parts_.settings;
     connect(edTestEmailAddress, &QLineEdit::textChanged, this, [&s](const QString& t) { s.testMail.emailAddress = t; });
     connect(edTestEmailSubject, &QLineEdit::textChanged, this, [&s](const QString& t) { s.testMail.subject = t; });
     connect(memTestEmailText, &QPlainTextEdit::textChanged, this, [this] {
         parts_.settings.testMail.body = memTestEmailText->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
     });
-    connect(cbSMTPDirectServer, &QCheckBox::clicked, this, [this] { directDeliveryClicked(); });
-    connect(btnSMTPAppend, &QPushButton::clicked, this, [this] { guarded([this] { appendServer(); }); });
-    connect(btnSMTPModify, &QPushButton::clicked, this, [this] { guarded([this] { modifyServer(); }); });
-    connect(lbSMTPServer, &QListWidget::itemDoubleClicked, this, [this] { guarded([this] { modifyServer(); }); });
-    connect(btnSMTPDelete, &QPushButton::clicked, this, [this] { guarded([this] { deleteServer(); }); });
-    connect(btnSendTestEmail, &QPushButton::clicked, this, [this] { guarded([this] { sendTestMessage(); }); });
+    connect(btnSendTestEmail, &QPushButton::clicked, this, [this] { runReportingErrors([this] { sendTestMessage(); }); });
 }
 
 SettingsPage::~SettingsPage() = default;

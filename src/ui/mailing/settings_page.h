@@ -78,6 +78,16 @@ private:
     void enableSendButton(bool enabled) override;
     bool confirm(const QString& question) override;
 
+    // The page by area: each part builds its controls, then connects them
+    // to the settings once loadFields has filled them.
+    QWidget* buildUserTab();
+    QWidget* buildServersTab();
+    QWidget* buildHeadersTab();
+    QWidget* buildTestMessageBox();
+    void connectUserFields();
+    void connectServerControls();
+    void connectHeaderFields();
+    void connectTestMessageFields();
     void loadFields();
     void fillServerList(int select);
     void applyButtonStates();

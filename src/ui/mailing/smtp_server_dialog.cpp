@@ -13,6 +13,7 @@
 
 #include "base/text_routines.h"
 #include "base/translation.h"
+#include "ui/common/dialog_buttons.h"
 #include "ui/common/dialog_header.h"
 #include "ui/common/message_box.h"
 
@@ -87,14 +88,10 @@ SmtpServerDialog::SmtpServerDialog(QWidget* parent) : QDialog(parent) {
                  edMessagesPerConnection);
     layout->addLayout(form);
 
-    auto* buttons = new QDialogButtonBox(this);
-    QPushButton* ok = buttons->addButton(translate("ОК"), QDialogButtonBox::AcceptRole);
-    ok->setObjectName("btnOK");
-    ok->setDefault(true);
-    buttons->addButton(translate("Отмена"), QDialogButtonBox::RejectRole)->setObjectName("btnCancel");
-    connect(buttons, &QDialogButtonBox::accepted, this, [this] { checkAndAccept(); });
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(buttons);
+    const OkCancelRow buttons = makeOkCancelRow(this, QStringLiteral("btnOK"));
+    connect(buttons.ok, &QPushButton::clicked, this, [this] { checkAndAccept(); });
+    connect(buttons.cancel, &QPushButton::clicked, this, &QDialog::reject);
+    layout->addLayout(buttons.layout);
 
     for (QLineEdit* edit : {edSMTPName, edSMTPHost, edSMTPPort, edUserName, edPassword}) edit->installEventFilter(this);
     connect(cmSMTPConnection, &QComboBox::currentIndexChanged, this, &SmtpServerDialog::connectionChanged);
