@@ -7,6 +7,7 @@
 
 #include "support/dkim_verify.h"
 #include "support/scripted_server.h"
+#include "support/smtp_session_fixture.h"
 #include "support/test_ca.h"
 #include "transport/connection.h"
 #include "transport/dkim_signer.h"
@@ -25,27 +26,13 @@ using testsupport::verifyDkim;
 
 namespace {
 
-class WireSafety : public testing::Test {
+class WireSafety : public testsupport::SmtpSessionFixture {
 protected:
     void SetUp() override {
-        Connection::setExtraCaFile(TestCa::instance().caCertFile);
-        msg.host = "127.0.0.1";
-        msg.timeout = 5000;
-        msg.clientName = "Mailer";
+        SmtpSessionFixture::SetUp();
         msg.heloName = "client.example.com";
         msg.from = "Sender <sender@example.com>";
-        msg.recipients = {"rcpt@y.test"};
-        msg.subject = "Hi";
-        msg.body = {"hello"};
     }
-    void TearDown() override { Connection::setExtraCaFile(""); }
-
-    void start(ScriptedServer& server) {
-        msg.port = server.port();
-        server.start();
-    }
-
-    SmtpSession msg;
 };
 
 // ---------------------------------------------------------------- STARTTLS
