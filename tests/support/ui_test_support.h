@@ -8,6 +8,7 @@
 #include <QEventLoop>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
@@ -65,22 +66,34 @@ struct ShownBox {
     int flags = 0;
 };
 
-// Replaces the message box while it lives; every box answers `answer`.
+// Replaces the message box while it lives, records every box shown and
+// answers it: with `answer`, or with what `answerFor` gives for its flags.
 class AutoAnswerBoxes {
 public:
-    explicit AutoAnswerBoxes(int answer = kIdOk) : answer_(answer) {
+    explicit AutoAnswerBoxes(int answer = kIdOk) : AutoAnswerBoxes([answer](int) { return answer; }) {}
+    explicit AutoAnswerBoxes(std::function<int(int flags)> answerFor) : answerFor_(std::move(answerFor)) {
         previous_ = setMessageBoxHook([this](const QString& text, const QString& caption, int flags) {
             shown.append({text, caption, flags});
-            return answer_;
+            return answerFor_(flags);
         });
     }
     ~AutoAnswerBoxes() { setMessageBoxHook(previous_); }
-    void setAnswer(int answer) { answer_ = answer; }
+    AutoAnswerBoxes(const AutoAnswerBoxes&) = delete;
+    AutoAnswerBoxes& operator=(const AutoAnswerBoxes&) = delete;
+    void setAnswer(int answer) {
+        answerFor_ = [answer](int) { return answer; };
+    }
+    // The texts of the boxes shown, in order.
+    QStringList texts() const {
+        QStringList out;
+        for (const ShownBox& box : shown) out << box.text;
+        return out;
+    }
 
     QList<ShownBox> shown;
 
 private:
-    int answer_;
+    std::function<int(int flags)> answerFor_;
     MessageBoxHook previous_;
 };
 
