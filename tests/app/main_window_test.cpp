@@ -96,16 +96,7 @@ protected:
         return true;
     }
 
-    void click(const char* name) {
-        QWidget* w = find(name);
-        const QPointF at(2, 2);
-        QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                          Qt::NoModifier);
-        QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
-                            Qt::NoModifier);
-        QApplication::sendEvent(w, &press);
-        QApplication::sendEvent(w, &release);
-    }
+    void click(const char* name) { testing_ui::mouseClick(find(name), QPointF(2, 2)); }
     void altKey(int key) {
         QKeyEvent press(QEvent::KeyPress, key, Qt::AltModifier);
         QApplication::sendEvent(find("pcMain"), &press);

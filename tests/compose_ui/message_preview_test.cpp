@@ -522,13 +522,7 @@ void clickInPreview(HtmlView& view, const QString& id) {
                                   .toList();
     ASSERT_EQ(rect.size(), 2);
     QWidget* target = view.focusProxy() ? view.focusProxy() : &view;
-    const QPointF at(rect[0].toDouble(), rect[1].toDouble());
-    QMouseEvent press(QEvent::MouseButtonPress, at, target->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, target->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QApplication::sendEvent(target, &press);
-    QApplication::sendEvent(target, &release);
+    testing_ui::mouseClick(target, QPointF(rect[0].toDouble(), rect[1].toDouble()));
 }
 
 TEST_F(MessagePreviewTest, LinksOpenOutsideOnlyForWebAndMailAndPreviewStays) {

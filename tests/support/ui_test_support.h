@@ -7,6 +7,8 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QList>
+#include <QMouseEvent>
+#include <QPointF>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -59,6 +61,17 @@ private:
     std::function<void(QWidget*)> act_;
     QTimer timer_;
 };
+
+// A left click at `at` (in the widget's coordinates) as the mouse gives it:
+// a press and a release sent to `target`.
+inline void mouseClick(QWidget* target, const QPointF& at) {
+    QMouseEvent press(QEvent::MouseButtonPress, at, target->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, target->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    QApplication::sendEvent(target, &release);
+}
 
 struct ShownBox {
     QString text;
