@@ -13,8 +13,7 @@ LINES=${2:-1000000}
 bench_program bench_import
 command -v sqlcipher >/dev/null || { echo "missing the sqlcipher shell (apt-get install sqlcipher)" >&2; exit 1; }
 
-WORK=$(mktemp -d /tmp/tarnwick-bench-import.XXXXXX)
-trap 'rm -rf "$WORK"' EXIT
+bench_workdir import
 export XDG_DATA_HOME="$WORK/data"   # the column-list file of the import lands here
 KEY=bench-key-not-a-secret
 CSV="$WORK/contacts.csv"

@@ -17,19 +17,9 @@ PORT=${BENCH_SMTP_PORT:-25252}
 . "$(dirname "$0")/common.sh"
 bench_program bench_mailing_window
 
-if ! command -v smtp-sink >/dev/null 2>&1 && [ ! -x /usr/sbin/smtp-sink ]; then
-    echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q postfix >/dev/null
-fi
-PATH="$PATH:/usr/sbin"
-
-USER_OPT=""
-[ "$(id -u)" = 0 ] && USER_OPT="-u nobody"
-WORK=$(mktemp -d /tmp/tarnwick-bench-mailing.XXXXXX)
-smtp-sink $USER_OPT 127.0.0.1:$PORT 1024 &
-SINK=$!
-trap 'kill $SINK 2>/dev/null || true; rm -rf "$WORK"' EXIT INT TERM
-sleep 1
+need_smtp_sink
+bench_workdir mailing
+start_sink
 
 ROUNDS=${BENCH_ROUNDS:-3}
 r=1

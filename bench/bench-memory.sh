@@ -16,26 +16,15 @@ PORT=${BENCH_SMTP_PORT:-25252}
 . "$(dirname "$0")/common.sh"
 bench_program bench_pool_memory
 
-if ! command -v smtp-sink >/dev/null 2>&1; then
-    echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q postfix >/dev/null
-fi
-PATH="$PATH:/usr/sbin"
-
-USER_OPT=""
-[ "$(id -u)" = 0 ] && USER_OPT="-u nobody"
-WORK=$(mktemp -d /tmp/tarnwick-bench-memory.XXXXXX)
-SINK=""
-trap 'kill $SINK 2>/dev/null || true; rm -rf "$WORK"' EXIT INT TERM
+need_smtp_sink
+bench_workdir memory
 
 # run NAME TRIES [smtp-sink options]
 run() {
     name=$1; tries=$2; shift 2
-    smtp-sink $USER_OPT "$@" 127.0.0.1:$PORT 1024 &
-    SINK=$!
-    sleep 1
+    start_sink "$@"
     "$BENCH" 127.0.0.1 "$PORT" "$N" 10 "$tries" > "$WORK/out" || true
-    kill $SINK; wait $SINK 2>/dev/null || true
+    stop_sink
     echo "== $name"
     grep '^after' "$WORK/out"
     tail -n 1 "$WORK/out" | awk '{ printf "%d entries (%d failed, %d attempts): start %.1f MB, peak %.1f MB, end %.1f MB, growth %.0f kB per 10,000 after the first 10,000 (goal < 1024)\n", $2, $7, $8, $3 / 1024, $4 / 1024, $5 / 1024, $6 }'

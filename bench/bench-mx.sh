@@ -21,7 +21,7 @@ if ! command -v dnsmasq >/dev/null 2>&1 || ! command -v dnsperf >/dev/null 2>&1;
 fi
 PATH="$PATH:/usr/sbin"
 
-WORK=$(mktemp -d /tmp/tarnwick-bench-mx.XXXXXX)
+bench_workdir mx
 awk -v d=$ADDRESSES 'BEGIN {
     print "port='"$PORT"'"; print "listen-address=127.0.0.1"; print "bind-interfaces"
     print "no-resolv"; print "no-hosts"; print "no-daemon"; print "cache-size=10000"

@@ -18,19 +18,9 @@ PER_SESSION=100
 . "$(dirname "$0")/common.sh"
 bench_program bench_send_throughput
 
-if ! command -v smtp-sink >/dev/null 2>&1; then
-    echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q postfix >/dev/null
-fi
-PATH="$PATH:/usr/sbin"
-
-USER_OPT=""
-[ "$(id -u)" = 0 ] && USER_OPT="-u nobody"
-WORK=$(mktemp -d /tmp/tarnwick-bench-send.XXXXXX)
-smtp-sink $USER_OPT 127.0.0.1:$PORT 1024 &
-SINK=$!
-trap 'kill $SINK 2>/dev/null || true; rm -rf "$WORK"' EXIT INT TERM
-sleep 1
+need_smtp_sink
+bench_workdir send
+start_sink
 
 # Messages per second of smtp-source with the given options.
 source_rate() {

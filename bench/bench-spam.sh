@@ -17,8 +17,7 @@ if ! command -v spamassassin >/dev/null 2>&1; then
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends spamassassin >/dev/null
 fi
 
-WORK=$(mktemp -d /tmp/tarnwick-bench-spam.XXXXXX)
-trap 'rm -rf "$WORK"' EXIT INT TERM
+bench_workdir spam
 
 # score VARIANT: sends, scores and reports one message.
 score() {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_pool.h"
 #include "transport/main_thread.h"
 #include "transport/sending_pool.h"
 
@@ -44,34 +45,13 @@ int main(int argc, char** argv) {
     const int tries = argc > 5 ? std::atoi(argv[5]) : 1;
     constexpr int kMark = 10000;
 
-    std::string body;
-    while (body.size() < 2048) body += std::string(62, 'x') + "\r\n";
-    body.resize(2048);
-
     QueuedDispatcher mainThread;
     SendingPool pool(&mainThread);
-    pool.synchronizeEvents = true;
-    pool.sender = "Bench <bench@example.com>";
-    pool.subject = "Benchmark";
-    pool.bodyText = body;
-    pool.charset = 2;
-    SmtpServerRecord record;
-    record.address = host;
-    record.port = static_cast<uint16_t>(port);
-    record.threads = workers;
-    pool.serverList().add(record);
-    pool.addressList().setMaxTries(static_cast<uint32_t>(tries));
-    pool.addressList().setCount(messages);
+    bench::setUpPool(pool, host, port, workers, 2048, 1, tries, messages);
 
     int done = 0, failed = 0, attempts = 0;
     std::vector<long> marks;  // RSS after 0, 10,000, 20,000, ... outcomes
     long peak = 0;
-    pool.onBeforeSend = [](SmtpWorker& worker, const DeliveryEntry& entry) {
-        SmtpSession& m = worker.session();
-        m.recipients = {"user" + std::to_string(entry.index) + "@example.com"};
-        m.subject = "Benchmark message " + std::to_string(entry.index);
-        m.clientName = "bench";
-    };
     pool.onAfterSend = [&](SmtpWorker&, const DeliveryEntry& entry) {
         ++attempts;
         if (!entry.sent && entry.tries < static_cast<uint32_t>(tries)) return;

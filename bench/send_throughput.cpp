@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_pool.h"
 #include "transport/main_thread.h"
 #include "transport/sending_pool.h"
 
@@ -26,33 +27,11 @@ int main(int argc, char** argv) {
     const int bodyBytes = argc > 5 ? std::atoi(argv[5]) : 2048;
     const int perConnection = argc > 6 ? std::atoi(argv[6]) : 1;
 
-    std::string body;
-    while (static_cast<int>(body.size()) < bodyBytes) body += std::string(62, 'x') + "\r\n";
-    body.resize(static_cast<size_t>(bodyBytes));
-
     QueuedDispatcher mainThread;
     SendingPool pool(&mainThread);
-    pool.synchronizeEvents = true;
-    pool.sender = "Bench <bench@example.com>";
-    pool.subject = "Benchmark";
-    pool.bodyText = body;
-    pool.charset = 2;
-    SmtpServerRecord record;
-    record.address = host;
-    record.port = static_cast<uint16_t>(port);
-    record.threads = workers;
-    record.messagesPerConnection = perConnection;
-    pool.serverList().add(record);
-    pool.addressList().setMaxTries(1);
-    pool.addressList().setCount(messages);
+    bench::setUpPool(pool, host, port, workers, bodyBytes, perConnection, 1, messages);
 
     int done = 0, failed = 0;
-    pool.onBeforeSend = [](SmtpWorker& worker, const DeliveryEntry& entry) {
-        SmtpSession& m = worker.session();
-        m.recipients = {"user" + std::to_string(entry.index) + "@example.com"};
-        m.subject = "Benchmark message " + std::to_string(entry.index);
-        m.clientName = "bench";
-    };
     pool.onAfterSend = [&](SmtpWorker&, const DeliveryEntry& entry) {
         ++done;
         if (!entry.sent) ++failed;

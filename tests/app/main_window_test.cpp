@@ -53,6 +53,7 @@
 #include "ui/common/wizard_page.h"
 #include "transport/result_codes.h"
 #include "support/ui_test_support.h"
+#include "support/window_test.h"
 
 namespace tarnwick {
 namespace {
@@ -72,18 +73,10 @@ public:
     bool leaves = true, closes = true;
 };
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public testing_ui::WindowTest {
 protected:
-    void SetUp() override {
-        setupLocale();  // as the process start does
-        previousOpener_ = setDesktopOpener([this](const QUrl& url) {
-            opened.append(url);
-            return true;
-        });
-    }
     void TearDown() override {
-        window.reset();
-        setDesktopOpener(previousOpener_);
+        WindowTest::TearDown();
         setupTranslation(environment_.noCatalogue.path(), "en");
     }
 
@@ -103,22 +96,7 @@ protected:
         return true;
     }
 
-    template <typename T = QWidget>
-    T* find(const char* name) {
-        T* found = window->findChild<T*>(name);
-        EXPECT_NE(found, nullptr) << name;
-        return found;
-    }
-    void click(const char* name) {
-        QWidget* w = find(name);
-        const QPointF at(2, 2);
-        QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                          Qt::NoModifier);
-        QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
-                            Qt::NoModifier);
-        QApplication::sendEvent(w, &press);
-        QApplication::sendEvent(w, &release);
-    }
+    void click(const char* name) { testing_ui::mouseClick(find(name), QPointF(2, 2)); }
     void altKey(int key) {
         QKeyEvent press(QEvent::KeyPress, key, Qt::AltModifier);
         QApplication::sendEvent(find("pcMain"), &press);
@@ -138,16 +116,9 @@ protected:
     QUrl manualUrl(const QString& page) { return QUrl::fromLocalFile(manualDir_.filePath(page)); }
     bool isBold(const char* name) { return find(name)->font().bold(); }
 
-    testsupport::WindowEnvironment environment_;
-    MemoryCredentialStore& store = environment_.store;
-    AutoAnswerBoxes boxes;
-    QList<QUrl> opened;
-    std::unique_ptr<MainWindow> window;
-
 private:
     QTemporaryDir catalogueDir_;
     QTemporaryDir manualDir_;
-    DesktopOpener previousOpener_;
 };
 
 TEST_F(MainWindowTest, FirstStartInEmptyFolderCreatesDatabaseAndOpensContacts) {

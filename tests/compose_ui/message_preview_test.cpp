@@ -51,6 +51,7 @@
 #include "support/window_environment.h"
 #include "support/test_support.h"
 #include "support/ui_test_support.h"
+#include "support/window_test.h"
 #include "transport/mime_writer.h"
 #include "ui/common/desktop.h"
 #include "ui/common/print_dialogs.h"
@@ -71,17 +72,7 @@ namespace {
 
 using testing_ui::AutoAnswerBoxes;
 
-// Runs events until `done` holds; false after half a minute.
-bool waitFor(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
+using testing_ui::waitFor;
 
 // The grid's selection as the Contacts page would keep it: on the grid's view.
 class FakeSelection : public ContactSelection {
@@ -100,19 +91,9 @@ private:
     ContactCursor& grid_;
 };
 
-class MessagePreviewTest : public ::testing::Test {
+class MessagePreviewTest : public testing_ui::WindowTest {
 protected:
-    void SetUp() override {
-        setupLocale();
-        previousOpener_ = setDesktopOpener([this](const QUrl& url) {
-            opened.append(url);
-            return true;
-        });
-    }
-    void TearDown() override {
-        window.reset();
-        setDesktopOpener(previousOpener_);
-    }
+    MessagePreviewTest() { boxes.setAnswer(kIdYes); }
 
     // Starts the window with the real pages; the preview's selection is a fake.
     void start() {
@@ -160,12 +141,6 @@ protected:
         window->context().views().grid().first();
     }
 
-    template <typename T = QWidget>
-    T* find(const char* name) {
-        T* found = window->findChild<T*>(name);
-        EXPECT_NE(found, nullptr) << name;
-        return found;
-    }
     void clickButton(const char* name) { find<QAbstractButton>(name)->click(); }
     void clickModeLink() { emit find<QLabel>("lblEmailHTMLEditor")->linkActivated(QStringLiteral("#")); }
     // Runs an application script in the editor and waits for it.
@@ -179,21 +154,12 @@ protected:
     }
     QString previewBody() { return preview->previewView().bodyHtml(); }
 
-    testsupport::WindowEnvironment environment_;
-    MemoryCredentialStore& store = environment_.store;
-    AutoAnswerBoxes boxes{kIdYes};
-    QList<QUrl> opened;
-    std::unique_ptr<MainWindow> window;
     std::unique_ptr<FakeSelection> selection;
     MessagePage* message = nullptr;
     PreviewPage* preview = nullptr;
     QStringList nextFiles;
     std::optional<QString> nextName;
     QStringList proposals;
-    QTemporaryDir files;
-
-private:
-    DesktopOpener previousOpener_;
 };
 
 TEST_F(MessagePreviewTest, ToolbarFormattingSurvivesSourceAndPlainModes) {
@@ -556,13 +522,7 @@ void clickInPreview(HtmlView& view, const QString& id) {
                                   .toList();
     ASSERT_EQ(rect.size(), 2);
     QWidget* target = view.focusProxy() ? view.focusProxy() : &view;
-    const QPointF at(rect[0].toDouble(), rect[1].toDouble());
-    QMouseEvent press(QEvent::MouseButtonPress, at, target->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, target->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QApplication::sendEvent(target, &press);
-    QApplication::sendEvent(target, &release);
+    testing_ui::mouseClick(target, QPointF(rect[0].toDouble(), rect[1].toDouble()));
 }
 
 TEST_F(MessagePreviewTest, LinksOpenOutsideOnlyForWebAndMailAndPreviewStays) {

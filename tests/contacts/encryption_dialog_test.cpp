@@ -8,28 +8,14 @@
 #include "ui/contacts/db_password_dialog.h"
 #include "ui/contacts/db_settings_dialog.h"
 #include "support/qt_app.h"
+#include "support/ui_test_support.h"
 #include "ui/common/message_box.h"
 
 using namespace tarnwick;
 
 namespace {
 
-struct MessageBoxes {
-    MessageBoxes() {
-        setMessageBoxHook([this](const QString& text, const QString& caption, int flags) {
-            shown.push_back({text, caption, flags});
-            return answer;
-        });
-    }
-    ~MessageBoxes() { setMessageBoxHook({}); }
-    struct Box {
-        QString text;
-        QString caption;
-        int flags;
-    };
-    std::vector<Box> shown;
-    int answer = kIdOk;
-};
+using MessageBoxes = testing_ui::AutoAnswerBoxes;
 
 void type(QLineEdit* edit, Qt::Key key, const QString& text, Qt::KeyboardModifiers mods = Qt::NoModifier) {
     QKeyEvent press(QEvent::KeyPress, key, mods, text);
@@ -132,10 +118,10 @@ TEST(EncryptionDialogs, PromptButtonsGiveTheThreeAnswers) {
 
 TEST(EncryptionDialogs, CreateNewQuestionIsAskedWithWarning) {
     MessageBoxes boxes;
-    boxes.answer = kIdNo;
+    boxes.setAnswer(kIdNo);
     const DatabasePasswordUi ui = makeDatabasePasswordUi();
     EXPECT_FALSE(ui.confirmCreateNew());
-    boxes.answer = kIdYes;
+    boxes.setAnswer(kIdYes);
     EXPECT_TRUE(ui.confirmCreateNew());
     ASSERT_EQ(boxes.shown.size(), 2u);
     EXPECT_EQ(boxes.shown[0].text, kMsgCreateNewDatabase);

@@ -45,6 +45,7 @@
 #include "settings/settings_file.h"
 #include "support/qt_app.h"
 #include "support/ui_test_support.h"
+#include "support/window_test.h"
 #include "ui/common/desktop.h"
 #include "ui/common/file_dialogs.h"
 
@@ -81,21 +82,8 @@ QByteArray cp1251(const char16_t* text) {
     return bytes;
 }
 
-class ContactsPageTest : public ::testing::Test {
+class ContactsPageTest : public testing_ui::WindowTest {
 protected:
-    void SetUp() override {
-        setupLocale();
-        previousOpener_ = setDesktopOpener([this](const QUrl& url) {
-            opened.append(url);
-            return true;
-        });
-        previousFiles_ = setFileDialogHook([this](bool, const QString&, const QString&) { return nextFile; });
-    }
-    void TearDown() override {
-        window.reset();
-        setDesktopOpener(previousOpener_);
-        setFileDialogHook(previousFiles_);
-    }
 
     bool start(DatabasePasswordUi passwordUi = {}) {
         MainWindow::Environment env = environment_.make(std::move(passwordUi));
@@ -110,10 +98,6 @@ protected:
         ASSERT_TRUE(start(std::move(passwordUi)));
     }
 
-    template <typename T = QWidget>
-    T* find(const char* name) {
-        return Child<T>(window.get(), name);
-    }
     ContactsPage* page() { return find<ContactsPage>("tabCustomers"); }
     QTableView* grid() { return find<QTableView>("dbgCustomers"); }
     QAbstractItemModel* model() { return grid()->model(); }
@@ -141,14 +125,6 @@ protected:
         return nullptr;
     }
 
-    QString writeFile(const QString& name, const QByteArray& bytes) {
-        const QString path = files_.filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-        return path;
-    }
-
     // Imports through the button and the dialog; `inDialog` may change the choices.
     void importFile(const QString& path, const std::function<void(QWidget*)>& inDialog = {}) {
         nextFile = path;
@@ -166,18 +142,6 @@ protected:
                                                      u"Вадим;cid@c.ru;Тверь\r\n")));
         ASSERT_EQ(countText(), QString("Контактов: 3"));
     }
-
-    testsupport::WindowEnvironment environment_;
-    MemoryCredentialStore& store = environment_.store;
-    AutoAnswerBoxes boxes;
-    QList<QUrl> opened;
-    QString nextFile;
-    std::unique_ptr<MainWindow> window;
-
-private:
-    QTemporaryDir files_;
-    DesktopOpener previousOpener_;
-    FileDialogHook previousFiles_;
 };
 
 TEST_F(ContactsPageTest, ImportsAWindows1251FileThroughTheDialog) {

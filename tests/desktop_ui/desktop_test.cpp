@@ -32,6 +32,7 @@
 #include "support/qt_app.h"
 #include "support/ui_test_support.h"
 #include "support/window_environment.h"
+#include "support/window_test.h"
 #include "ui/common/file_dialogs.h"
 
 namespace tarnwick {
@@ -107,15 +108,10 @@ constexpr Step kScreenSteps[] = {{"lblMenu0", MainWindow::kPageContacts}, {"lblM
                                  {"lblMenu3", MainWindow::kPageSettings}, {"lblMenu2", MainWindow::kPagePreview},
                                  {"lblMenu4", MainWindow::kPageMailing},  {"lblMenu7", MainWindow::kPageAbout}};
 
-class DesktopTest : public ::testing::Test {
+class DesktopTest : public testing_ui::WindowTest {
 protected:
-    void SetUp() override {
-        setupLocale();
-        previousFiles_ = setFileDialogHook([this](bool, const QString&, const QString&) { return nextFile; });
-    }
     void TearDown() override {
-        window.reset();
-        setFileDialogHook(previousFiles_);
+        WindowTest::TearDown();
         QApplication::setPalette(QPalette());
     }
 
@@ -126,12 +122,6 @@ protected:
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
         ASSERT_TRUE(waitFor([this] { return window->currentStep() == MainWindow::kPageContacts; }));
-    }
-    template <typename T = QWidget>
-    T* find(const char* name, QWidget* in = nullptr) {
-        T* found = (in != nullptr ? in : window.get())->findChild<T*>(QLatin1String(name));
-        EXPECT_NE(found, nullptr) << name;
-        return found;
     }
     QWidget* focused() { return QApplication::focusWidget(); }
     // A key typed into whatever holds the focus, as the operator types it.
@@ -157,22 +147,6 @@ protected:
         }
         return focused() != nullptr && done(focused());
     }
-    QString writeFile(const QString& name, const QByteArray& bytes) {
-        const QString path = files_.filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-        return path;
-    }
-
-    testsupport::WindowEnvironment environment_;
-    AutoAnswerBoxes boxes;
-    QString nextFile;
-    std::unique_ptr<MainWindow> window;
-
-private:
-    QTemporaryDir files_;
-    FileDialogHook previousFiles_;
 };
 
 TEST_F(DesktopTest, StepNamesAndTitleReadOnADarkTheme) {

@@ -18,21 +18,8 @@ namespace {
 
 using testsupport::FakeSmtpSink;
 
-// Answers every box with its default button and keeps what it showed.
-class DefaultAnswers {
-public:
-    DefaultAnswers() {
-        previous_ = setMessageBoxHook([this](const QString& text, const QString&, int flags) {
-            shown << text;
-            return (flags & kMbDefButton2) != 0 ? kIdNo : kIdYes;
-        });
-    }
-    ~DefaultAnswers() { setMessageBoxHook(previous_); }
-    QStringList shown;
-
-private:
-    MessageBoxHook previous_;
-};
+// The default button of a box: the second one where the box says so.
+int defaultButton(int flags) { return (flags & kMbDefButton2) != 0 ? kIdNo : kIdYes; }
 
 std::multiset<std::string> asSet(const std::vector<std::string>& v) { return {v.begin(), v.end()}; }
 
@@ -96,13 +83,14 @@ TEST_F(ExactlyOnceTest, ASecondStopCutsTheWaitShortAndTheResumeAsksAboutTheMessa
     EXPECT_EQ(count("SendError = 'рассылка остановлена пользователем'"), 2);
     sink.releaseEndOfData();
 
-    DefaultAnswers answers;
+    testing_ui::AutoAnswerBoxes answers(defaultButton);
     button("tbnSendMessages")->click();
     ASSERT_TRUE(waitFor([this] { return runDone(); }));
-    ASSERT_EQ(answers.shown.size(), 2) << answers.shown.join("\n").toStdString();
-    EXPECT_TRUE(answers.shown[0].endsWith("Сообщений, которые, возможно, уже дошли до адресатов: 2."))
-        << answers.shown[0].toStdString();
-    EXPECT_TRUE(answers.shown[1].contains("user0@example.com, user1@example.com")) << answers.shown[1].toStdString();
+    const QStringList shown = answers.texts();
+    ASSERT_EQ(shown.size(), 2) << shown.join("\n").toStdString();
+    EXPECT_TRUE(shown[0].endsWith("Сообщений, которые, возможно, уже дошли до адресатов: 2."))
+        << shown[0].toStdString();
+    EXPECT_TRUE(shown[1].contains("user0@example.com, user1@example.com")) << shown[1].toStdString();
     // The default counts them as sent: each contact got exactly one message.
     EXPECT_EQ(asSet(sink.deliveredTo()), asSet({"user0@example.com", "user1@example.com", "user2@example.com",
                                                 "user3@example.com"}));

@@ -33,6 +33,7 @@
 #include "ui/mailing/settings_page.h"
 #include "support/qt_app.h"
 #include "support/ui_test_support.h"
+#include "support/window_test.h"
 #include "transport/sending_pool.h"
 #include "verify/address_checker.h"
 
@@ -57,10 +58,11 @@ private:
 
 using testing_ui::waitFor;
 
-class MailingWindowTest : public ::testing::Test {
+class MailingWindowTest : public testing_ui::WindowTest {
 protected:
+    MailingWindowTest() { boxes.setAnswer(kIdYes); }
     void SetUp() override {
-        setupLocale();
+        WindowTest::SetUp();
         QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     }
     void TearDown() override {
@@ -72,6 +74,7 @@ protected:
             window.reset();
         }
         editor.reset();
+        WindowTest::TearDown();
         setupTranslation(environment_.noCatalogue.path(), "en");
         QLocale::setDefault(QLocale::c());
     }
@@ -149,17 +152,11 @@ protected:
             .toLongLong();
     }
 
-    testsupport::WindowEnvironment environment_;
-    MemoryCredentialStore& store = environment_.store;
     ICredentialStore* credentials = nullptr;  // set before start(): replaces `store`
-    testing_ui::AutoAnswerBoxes boxes{kIdYes};
     FakeClock clock;
     std::unique_ptr<SavedMessageEditor> editor;
-    std::unique_ptr<MainWindow> window;
     SettingsPage* settings = nullptr;
     MailingPage* mailing = nullptr;
-
-private:
 };
 
 }  // namespace tarnwick::mailing_ui

@@ -27,6 +27,14 @@ std::string withoutCr(std::string text) {
 
 class WireContentTest : public MailingWindowTest {
 protected:
+    // The window started with the usual message, every message the sink
+    // takes kept; the message's settings for the test to change.
+    MessageState& startWithMessage(FakeSmtpSink& sink) {
+        sink.keepMessages(true);
+        start();
+        configureMessage();
+        return ctx().settings().message;
+    }
     // Contacts with these names (Field0) and Field1, Field2 values, "c<i>@example.com".
     void addNamed(const QStringList& names, const QStringList& field1 = {}, const QStringList& field2 = {}) {
         Transaction transaction(db());
@@ -60,10 +68,7 @@ TEST_F(WireContentTest, ContactValuesArriveAsTextAndOnlyTheOperatorsPictureGoesI
         f.write(bytes);
     }
     FakeSmtpSink sink;
-    sink.keepMessages(true);
-    start();
-    configureMessage();
-    MessageState& message = ctx().settings().message;
+    MessageState& message = startWithMessage(sink);
     message.isHtml = true;
     message.previewHtml = QStringLiteral("<p>Dear ((B))</p><p><img src=\"") + fileUrl(picture) + QStringLiteral("\"></p>");
     const QStringList names = {QStringLiteral("<img src=\"") + fileUrl(secret) + QStringLiteral("\">"),
@@ -107,10 +112,7 @@ TEST_F(WireContentTest, ContactValuesArriveAsTextAndOnlyTheOperatorsPictureGoesI
 
 TEST_F(WireContentTest, EveryCharacterArrivesInTheCharsetItNeeds) {
     FakeSmtpSink sink;
-    sink.keepMessages(true);
-    start();
-    configureMessage();
-    MessageState& message = ctx().settings().message;
+    MessageState& message = startWithMessage(sink);
     message.isHtml = false;
     message.subject = QStringLiteral("Для ((B))");
     message.previewHtml = QStringLiteral("<DIV>Здравствуйте, ((B))!</DIV>");
@@ -140,14 +142,11 @@ TEST_F(WireContentTest, EveryCharacterArrivesInTheCharsetItNeeds) {
 
 TEST_F(WireContentTest, LongBodyLinesAndLongSubjectsStayWithinTheLimitsOfMail) {
     FakeSmtpSink sink;
-    sink.keepMessages(true);
-    start();
-    configureMessage();
+    MessageState& message = startWithMessage(sink);
     QStringList words;
     for (int i = 0; i < 300; ++i) words << QStringLiteral("слово%1").arg(i);
     const QString subject = words.join(QLatin1Char(' ')) + QStringLiteral(" ((B))");
     const QString longLine = words.join(QStringLiteral(" и ")) + QStringLiteral(" ((B))");
-    MessageState& message = ctx().settings().message;
     message.isHtml = false;
     message.subject = subject;
     message.previewHtml = QStringLiteral("<DIV>") + longLine + QStringLiteral("</DIV><DIV>bye</DIV>");
@@ -182,10 +181,7 @@ TEST_F(WireContentTest, LongBodyLinesAndLongSubjectsStayWithinTheLimitsOfMail) {
 // with another contact's text either); its row says why, the others go out.
 TEST_F(WireContentTest, AContactWhoseMessageCannotBeMadeGetsItsOwnOutcome) {
     FakeSmtpSink sink;
-    sink.keepMessages(true);
-    start();
-    configureMessage();
-    MessageState& message = ctx().settings().message;
+    MessageState& message = startWithMessage(sink);
     message.isHtml = false;
     // 100,000 markers of D: nothing for the contacts whose D is empty, five
     // million characters for the one whose D holds 50.
@@ -219,8 +215,7 @@ TEST_F(WireContentTest, AContactWhoseMessageCannotBeMadeGetsItsOwnOutcome) {
 
 TEST_F(WireContentTest, AnAttachmentThatCannotBeReadStopsTheRunBeforeItStarts) {
     FakeSmtpSink sink;
-    start();
-    configureMessage();
+    startWithMessage(sink);
     QTemporaryDir dir;
     const QString readable = dir.filePath(QStringLiteral("ok.txt"));
     QFile f(readable);

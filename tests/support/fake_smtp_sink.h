@@ -8,8 +8,9 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/server_core.h"
 
 namespace testsupport {
 
@@ -55,7 +56,7 @@ public:
     FakeSmtpSink(const FakeSmtpSink&) = delete;
     FakeSmtpSink& operator=(const FakeSmtpSink&) = delete;
 
-    uint16_t port() const { return port_; }
+    uint16_t port() const { return core_.port(); }
     // Every RCPT TO address, in arrival order.
     std::vector<std::string> recipients() const;
     // The content of every message taken, in arrival order, each line ended
@@ -68,23 +69,16 @@ public:
     // For every message taken, in arrival order: the number of the connection
     // that carried it (1 for the first connection accepted, and so on).
     std::vector<int> messageConnections() const;
-    int connections() const { return connections_.load(); }
+    int connections() const { return core_.connections(); }
     // Connections now waiting silently after an empty rule answer.
     int stalled() const { return stalled_.load(); }
 
 private:
-    void acceptLoop();
     void serve(int fd, int connection);
 
     Rule rule_;
     DataPlan dataPlan_;
-    int listenFd_ = -1;
-    uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread acceptThread_;
     mutable std::mutex mutex_;
-    std::vector<std::thread> sessions_;
-    std::vector<int> openFds_;
     std::vector<std::string> recipients_;
     std::vector<std::string> data_;
     std::vector<int> messageConnections_;
@@ -92,11 +86,11 @@ private:
     std::atomic<bool> say421_{true};
     std::atomic<bool> keep_{true};
     std::atomic<int> messages_{0};
-    std::atomic<int> connections_{0};
     std::atomic<int> stalled_{0};
     std::atomic<bool> holdEndOfData_{false};
     std::atomic<int> held_{0};
     std::vector<std::string> deliveredTo_;
+    ConnectionServer core_;
 };
 
 }  // namespace testsupport

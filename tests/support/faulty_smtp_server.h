@@ -10,8 +10,9 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/server_core.h"
 
 typedef struct ssl_ctx_st SSL_CTX;
 
@@ -37,8 +38,8 @@ public:
     FaultySmtpServer(const FaultySmtpServer&) = delete;
     FaultySmtpServer& operator=(const FaultySmtpServer&) = delete;
 
-    uint16_t port() const { return port_; }
-    int connections() const { return connections_.load(); }
+    uint16_t port() const { return core_.port(); }
+    int connections() const { return core_.connections(); }
     // Messages taken (250 after the final ".").
     int messages() const { return messages_.load(); }
     // Every RCPT TO address, in arrival order.
@@ -49,30 +50,22 @@ public:
     std::vector<std::string> messageData() const;
     // Waits until every conversation has ended (the client hung up or the
     // server ended it); false when one is still going after `waitMs`.
-    bool waitAllClosed(int waitMs) const;
+    bool waitAllClosed(int waitMs) const { return core_.waitAllClosed(waitMs); }
 
 private:
-    struct Peer;
-    void acceptLoop();
     void serve(int fd);
     // Sends `normal`, or plays the fault when `step` is the faulty one; false
     // when the conversation is over.
-    bool answer(Peer& peer, Step step, const std::string& normal);
+    bool answer(LinePeer& peer, Step step, const std::string& normal);
 
     Step step_;
     Fault fault_;
     SSL_CTX* tls_ = nullptr;
-    int listenFd_ = -1;
-    uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread acceptThread_;
     mutable std::mutex mutex_;
-    std::vector<std::thread> sessions_;
-    std::vector<int> openFds_;
     std::vector<std::string> recipients_;
     std::vector<std::string> raw_;
-    std::atomic<int> connections_{0};
     std::atomic<int> messages_{0};
+    ConnectionServer core_;
 };
 
 }  // namespace testsupport

@@ -1,7 +1,5 @@
 #include "support/scripted_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -12,6 +10,10 @@
 
 #include <chrono>
 #include <regex>
+#include <stdexcept>
+
+#include "support/server_core.h"
+#include "support/test_support.h"
 
 namespace testsupport {
 
@@ -21,19 +23,11 @@ constexpr int kIdleLimitMs = 20000;  // a client that sends nothing for this lon
 
 ScriptedServer::ScriptedServer() {
     ::signal(SIGPIPE, SIG_IGN);  // a client that hangs up must fail a step, not end the process
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listenFd_, 4) != 0) {
+    try {
+        listenFd_ = listenTcp("127.0.0.1", 0, port_);
+    } catch (const std::runtime_error&) {
         error_ = "cannot listen";
-        return;
     }
-    socklen_t len = sizeof addr;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
 }
 
 ScriptedServer::~ScriptedServer() {
@@ -140,18 +134,8 @@ ScriptedServer& ScriptedServer::startTls(std::string certFile, std::string keyFi
             err = "cannot load server certificate";
             return false;
         }
-        SSL* ssl = SSL_new(ctx);
+        const bool ok = s.peer_->startTls(ctx);
         SSL_CTX_free(ctx);
-        SSL_set_fd(ssl, s.clientFd_.load());
-        // Bytes the client sent before the handshake are not part of it.
-        s.inbuf_.clear();
-        bool ok = SSL_accept(ssl) == 1;
-        ERR_clear_error();
-        if (ok) {
-            s.ssl_ = ssl;
-        } else {
-            SSL_free(ssl);
-        }
         if (ok == clientMustRefuse) {
             err = ok ? "client accepted a certificate it should refuse" : "TLS handshake failed";
             return false;
@@ -198,7 +182,6 @@ ScriptedServer& ScriptedServer::expectClose() {
 ScriptedServer& ScriptedServer::acceptNext() {
     return add("accept the next connection", [](ScriptedServer& s, std::string& err) {
         s.closeClient();
-        s.inbuf_.clear();
         if (s.acceptClient()) return true;
         err = "no second client connected";
         return false;
@@ -212,6 +195,7 @@ bool ScriptedServer::acceptClient() {
         pollfd p{listenFd_, POLLIN, 0};
         if (::poll(&p, 1, 50) > 0) {
             clientFd_ = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (clientFd_.load() >= 0) peer_ = std::make_unique<LinePeer>(clientFd_.load());
             break;
         }
     }
@@ -305,16 +289,18 @@ std::string ScriptedServer::data() const {
 }
 
 bool ScriptedServer::fillSome(std::string& error, int waitMs) {
-    char chunk[16384];
-    int fd = clientFd_.load();
-    if (ssl_ == nullptr || SSL_pending(ssl_) == 0) {
+    if (peer_ == nullptr) {
+        error = "no connection";
+        return false;
+    }
+    if (!peer_->pending()) {
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
         for (;;) {
             if (stop_) {
                 error = "stopped";
                 return false;
             }
-            pollfd p{fd, POLLIN, 0};
+            pollfd p{peer_->fd(), POLLIN, 0};
             if (::poll(&p, 1, 50) > 0) break;
             if (std::chrono::steady_clock::now() >= until) {
                 error = "client sent nothing";
@@ -322,30 +308,27 @@ bool ScriptedServer::fillSome(std::string& error, int waitMs) {
             }
         }
     }
-    int n;
-    if (ssl_ != nullptr) {
-        n = SSL_read(ssl_, chunk, sizeof chunk);
-        ERR_clear_error();
-    } else {
-        n = static_cast<int>(::recv(fd, chunk, sizeof chunk, 0));
-    }
-    if (n <= 0) {
+    const size_t before = peer_->in.size();
+    if (!peer_->fill()) {
         error = "client closed";
         return false;
     }
-    inbuf_.append(chunk, static_cast<size_t>(n));
     std::lock_guard<std::mutex> lock(mutex_);
-    received_.append(chunk, static_cast<size_t>(n));
+    received_.append(peer_->in, before, std::string::npos);
     return true;
 }
 
 bool ScriptedServer::readLine(std::string& line, std::string& error) {
+    if (peer_ == nullptr) {
+        error = "no connection";
+        return false;
+    }
     for (;;) {
-        size_t end = inbuf_.find('\n');
+        size_t end = peer_->in.find('\n');
         if (end != std::string::npos) {
-            line.assign(inbuf_, 0, end);
+            line.assign(peer_->in, 0, end);
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            inbuf_.erase(0, end + 1);
+            peer_->in.erase(0, end + 1);
             std::lock_guard<std::mutex> lock(mutex_);
             lines_.push_back(line);
             return true;
@@ -354,29 +337,12 @@ bool ScriptedServer::readLine(std::string& line, std::string& error) {
     }
 }
 
-bool ScriptedServer::writeBytes(const std::string& bytes) {
-    int fd = clientFd_.load();
-    if (fd < 0) return false;
-    if (ssl_ != nullptr) {
-        bool ok = SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
-        ERR_clear_error();
-        return ok;
-    }
-    size_t off = 0;
-    while (off < bytes.size()) {
-        ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        off += static_cast<size_t>(n);
-    }
-    return true;
-}
+bool ScriptedServer::writeBytes(const std::string& bytes) { return peer_ != nullptr && peer_->send(bytes); }
 
 void ScriptedServer::closeClient() {
-    if (ssl_ != nullptr) {
-        SSL_shutdown(ssl_);
-        SSL_free(ssl_);
-        ssl_ = nullptr;
-        ERR_clear_error();
+    if (peer_ != nullptr) {
+        peer_->endTls();
+        peer_.reset();
     }
     int fd = clientFd_.exchange(-1);
     if (fd >= 0) ::close(fd);

@@ -10,14 +10,15 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-typedef struct ssl_st SSL;
-
 namespace testsupport {
+
+class LinePeer;
 
 class ScriptedServer {
 public:
@@ -85,8 +86,7 @@ private:
     int listenFd_ = -1;
     std::atomic<int> clientFd_{-1};
     uint16_t port_ = 0;
-    SSL* ssl_ = nullptr;
-    std::string inbuf_;
+    std::unique_ptr<LinePeer> peer_;  // the connection under way
     std::vector<Step> steps_;
     std::thread thread_;
     std::atomic<bool> stop_{false};

@@ -7,7 +7,10 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QList>
+#include <QMouseEvent>
+#include <QPointF>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
@@ -59,28 +62,51 @@ private:
     QTimer timer_;
 };
 
+// A left click at `at` (in the widget's coordinates) as the mouse gives it:
+// a press and a release sent to `target`.
+inline void mouseClick(QWidget* target, const QPointF& at) {
+    QMouseEvent press(QEvent::MouseButtonPress, at, target->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, target->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    QApplication::sendEvent(target, &release);
+}
+
 struct ShownBox {
     QString text;
     QString caption;
     int flags = 0;
 };
 
-// Replaces the message box while it lives; every box answers `answer`.
+// Replaces the message box while it lives, records every box shown and
+// answers it: with `answer`, or with what `answerFor` gives for its flags.
 class AutoAnswerBoxes {
 public:
-    explicit AutoAnswerBoxes(int answer = kIdOk) : answer_(answer) {
+    explicit AutoAnswerBoxes(int answer = kIdOk) : AutoAnswerBoxes([answer](int) { return answer; }) {}
+    explicit AutoAnswerBoxes(std::function<int(int flags)> answerFor) : answerFor_(std::move(answerFor)) {
         previous_ = setMessageBoxHook([this](const QString& text, const QString& caption, int flags) {
             shown.append({text, caption, flags});
-            return answer_;
+            return answerFor_(flags);
         });
     }
     ~AutoAnswerBoxes() { setMessageBoxHook(previous_); }
-    void setAnswer(int answer) { answer_ = answer; }
+    AutoAnswerBoxes(const AutoAnswerBoxes&) = delete;
+    AutoAnswerBoxes& operator=(const AutoAnswerBoxes&) = delete;
+    void setAnswer(int answer) {
+        answerFor_ = [answer](int) { return answer; };
+    }
+    // The texts of the boxes shown, in order.
+    QStringList texts() const {
+        QStringList out;
+        for (const ShownBox& box : shown) out << box.text;
+        return out;
+    }
 
     QList<ShownBox> shown;
 
 private:
-    int answer_;
+    std::function<int(int flags)> answerFor_;
     MessageBoxHook previous_;
 };
 

@@ -110,69 +110,96 @@ MessageFields smallMessage() {
     return m;
 }
 
-const char kSmallHead[] =
-    "From: Sender Name <sender@example.com>\r\n"
-    "To: <a@example.org>, b@example.net\r\n"
-    "Date: <date>\r\n"
-    "Message-ID: <id>\r\n"
-    "Subject: =?windows-1251?B?7+Ho7OXw?=\r\n"
-    "X-mailer: Tarnwick mailer\r\n"
-    "MIME-Version: 1.0\r\n"
-    "Precedence: bulk\r\n";
+// ---- Whole streams, compared with the files in mime_cases/ ----
 
-TEST(MimeWriter, PlainMessageWithoutPartsIsSinglePart) {
-    MessageFields m = smallMessage();
-    RecordingSink sink;
-    ASSERT_EQ(writeMessageStream(m, "Tarnwick", sink), rcOk);
-    EXPECT_EQ(normalize(sink.all, "example\\.com"),
-              std::string(kSmallHead) +
-                  "Content-Type: text/plain; charset=windows-1251\r\n"
-                  "Content-Transfer-Encoding: 8bit\r\n"
-                  "\r\n"
-                  "Hello,\r\n"
-                  ".\r\n"  // dot-stuffing is the session sink's job
-                  "bye\r\n");
-    EXPECT_TRUE(m.boundary.empty());
+// An expected stream as written: the files keep LF line ends, the wire has CR LF.
+std::string expectedStream(const std::string& file) {
+    std::ifstream in(std::string(MIME_CASES_DIR) + "/" + file, std::ios::binary);
+    EXPECT_TRUE(in.good()) << file;
+    std::string out;
+    for (std::string line; std::getline(in, line);) out += line + "\r\n";
+    return out;
 }
 
-TEST(MimeWriter, AttachmentsMakeMultipartMixedWithNumberedContentIds) {
+struct StreamCase {
+    const char* name;
+    std::function<void(MessageFields&)> build;  // changes to smallMessage()
+    const char* file;
+    bool tailOnly = false;    // the file holds the end of the stream only
+    int boundaryLength = -1;  // the boundary kept in the fields; -1: not checked
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
+class MimeStream : public testing::TestWithParam<StreamCase> {};
+
+TEST_P(MimeStream, WritesTheExpectedStream) {
+    const StreamCase& c = GetParam();
     MessageFields m = smallMessage();
-    m.body = {"text"};
-    m.attachments.addFile(makeFile("notes.TXT", "abc"));
-    ASSERT_TRUE(m.attachments.addData("photo.jpg", "\x01\x02", 2));
+    ASSERT_NO_FATAL_FAILURE(c.build(m));
     RecordingSink sink;
     ASSERT_EQ(writeMessageStream(m, "Tarnwick", sink), rcOk);
-    ASSERT_EQ(m.boundary.size(), 24u);
-    EXPECT_EQ(normalize(sink.all, "example\\.com"),
-              std::string(kSmallHead) +
-                  "Content-Type: multipart/mixed;\r\n"
-                  " boundary=\"B1\"\r\n"
-                  "\r\n"
-                  "--B1\r\n"
-                  "Content-Type: text/plain; charset=windows-1251\r\n"
-                  "Content-Transfer-Encoding: 8bit\r\n"
-                  "\r\n"
-                  "text\r\n"
-                  "--B1\r\n"
-                  "Content-Type: text/plain;\r\n"
-                  " name=\"notes.TXT\"\r\n"
-                  "Content-Id: <file1>\r\n"
-                  "Content-Transfer-Encoding: base64\r\n"
-                  "Content-Disposition: attachment;\r\n"
-                  " filename=\"notes.TXT\"\r\n"
-                  "\r\n"
-                  "YWJj\r\n"
-                  "--B1\r\n"
-                  "Content-Type: image/jpeg;\r\n"
-                  " name=\"photo.jpg\"\r\n"
-                  "Content-Id: <file2>\r\n"
-                  "Content-Transfer-Encoding: base64\r\n"
-                  "Content-Disposition: attachment;\r\n"
-                  " filename=\"photo.jpg\"\r\n"
-                  "\r\n"
-                  "AQI=\r\n"
-                  "--B1--\r\n");
+    if (c.boundaryLength >= 0) {
+        ASSERT_EQ(m.boundary.size(), static_cast<size_t>(c.boundaryLength));
+    }
+    const std::string s = normalize(sink.all, "example\\.com");
+    const std::string expected = expectedStream(c.file);
+    if (c.tailOnly) {
+        ASSERT_GE(s.size(), expected.size());
+        EXPECT_EQ(s.substr(s.size() - expected.size()), expected);
+    } else {
+        EXPECT_EQ(s, expected);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MimeStream,
+    testing::Values(
+        // A "." body line stays as it is: dot-stuffing is the session sink's job.
+        StreamCase{"PlainMessageWithoutPartsIsSinglePart", [](MessageFields&) {}, "plain_single_part.eml", false, 0},
+        StreamCase{"AttachmentsMakeMultipartMixedWithNumberedContentIds",
+                   [](MessageFields& m) {
+                       m.body = {"text"};
+                       m.attachments.addFile(makeFile("notes.TXT", "abc"));
+                       ASSERT_TRUE(m.attachments.addData("photo.jpg", "\x01\x02", 2));
+                   },
+                   "attachments_mixed.eml", false, 24},
+        // Without the text alternative, the layout stays mixed > related > HTML + images.
+        StreamCase{"HtmlWithLocalImageGetsRelatedLevel",
+                   [](MessageFields& m) {
+                       const std::string img = makeFile("pic.PNG", "PNGDATA");
+                       m.isHTML = 1;
+                       m.textAlternative = false;
+                       m.charset = 6;
+                       m.body = {"<p>Hi <img src=\"file://" + img + "\" alt=x></p>"};
+                   },
+                   "html_related.eml"},
+        StreamCase{"RelatedLevelClosesBeforeTheAttachmentParts",
+                   [](MessageFields& m) {
+                       const std::string img = makeFile("logo", "L");
+                       m.isHTML = 1;
+                       m.textAlternative = false;
+                       m.body = {"<img src='file://" + img + "'>"};
+                       ASSERT_TRUE(m.attachments.addData("<x>odd.zip", "Z", 1));
+                   },
+                   "related_then_attachments_tail.eml", true},
+        StreamCase{"HtmlWithoutPartsIsAlternativeOfTextAndHtml",
+                   [](MessageFields& m) {
+                       m.isHTML = 1;
+                       m.body = {"<p>Hello <a href=\"https://x.test/\">site</a></p>", "<p>.</p>"};
+                   },
+                   "html_alternative.eml"},
+        // With pictures and attachments: mixed > (alternative > (text, related >
+        // (HTML, pictures)), attachments).
+        StreamCase{"HtmlWithPictureAndAttachmentNestsTheAlternative",
+                   [](MessageFields& m) {
+                       const std::string img = makeFile("pic.png", "PNGDATA");
+                       m.isHTML = 1;
+                       m.body = {"<p>Hi <img src=\"file://" + img + "\" alt=\"Logo\"></p>"};
+                       ASSERT_TRUE(m.attachments.addData("a.txt", "x", 1));
+                   },
+                   "html_picture_attachment.eml"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MimeWriter, QuoteAndBackslashInPartNameAreEscaped) {
     const std::string img = makeFile("say\"hi\".png", "P");
@@ -197,166 +224,6 @@ TEST(MimeWriter, PlainMessageDropsImagesLeftFromAnEarlierHtmlSend) {
     EXPECT_TRUE(m.inlineImages.empty());
     EXPECT_TRUE(m.boundary.empty());
     EXPECT_EQ(sink.all.find("multipart"), std::string::npos) << sink.all;
-}
-
-// Without the text alternative, the layout stays mixed > related > HTML + images.
-TEST(MimeWriter, HtmlWithLocalImageGetsRelatedLevel) {
-    const std::string img = makeFile("pic.PNG", "PNGDATA");
-    MessageFields m = smallMessage();
-    m.isHTML = 1;
-    m.textAlternative = false;
-    m.charset = 6;
-    m.body = {"<p>Hi <img src=\"file://" + img + "\" alt=x></p>"};
-    RecordingSink sink;
-    ASSERT_EQ(writeMessageStream(m, "Tarnwick", sink), rcOk);
-    EXPECT_EQ(normalize(sink.all, "example\\.com"),
-              std::string(kSmallHead) +
-                  "Content-Type: multipart/mixed;\r\n"
-                  " boundary=\"B1\"\r\n"
-                  "\r\n"
-                  "--B1\r\n"
-                  "Content-Type: multipart/related;\r\n"
-                  " boundary=\"B2\"\r\n"
-                  "\r\n"
-                  "--B2\r\n"
-                  "Content-Type: text/html; charset=utf-8\r\n"
-                  "Content-Transfer-Encoding: 8bit\r\n"
-                  "\r\n"
-                  "<p>Hi <img src=\"cid:image1\" alt=x></p>\r\n"
-                  "--B2\r\n"
-                  "Content-Type: image/png;\r\n"
-                  " name=\"pic.PNG\"\r\n"
-                  "Content-Id: <image1>\r\n"
-                  "Content-Transfer-Encoding: base64\r\n"
-                  "Content-Disposition: inline;\r\n"
-                  " filename=\"pic.PNG\"\r\n"
-                  "\r\n"
-                  "UE5HREFUQQ==\r\n"
-                  "--B2--\r\n"
-                  "\r\n"
-                  "--B1--\r\n");
-}
-
-TEST(MimeWriter, RelatedLevelClosesBeforeTheAttachmentParts) {
-    const std::string img = makeFile("logo", "L");
-    MessageFields m = smallMessage();
-    m.isHTML = 1;
-    m.textAlternative = false;
-    m.body = {"<img src='file://" + img + "'>"};
-    ASSERT_TRUE(m.attachments.addData("<x>odd.zip", "Z", 1));
-    RecordingSink sink;
-    ASSERT_EQ(writeMessageStream(m, "Tarnwick", sink), rcOk);
-    const std::string s = normalize(sink.all, "example\\.com");
-    const std::string tail =
-        "<img src=\"cid:image1\">\r\n"
-        "--B2\r\n"
-        "Content-Type: image/jpeg;\r\n"
-        " name=\"logo\"\r\n"
-        "Content-Id: <image1>\r\n"
-        "Content-Transfer-Encoding: base64\r\n"
-        "Content-Disposition: inline;\r\n"
-        " filename=\"logo\"\r\n"
-        "\r\n"
-        "TA==\r\n"
-        "--B2--\r\n"
-        "\r\n"
-        "--B1\r\n"
-        "Content-Type: application/x-zip-compressed;\r\n"
-        " name=\"<x>odd.zip\"\r\n"
-        "Content-Id: <file1>\r\n"
-        "Content-Transfer-Encoding: base64\r\n"
-        "Content-Disposition: attachment;\r\n"
-        " filename=\"<x>odd.zip\"\r\n"
-        "\r\n"
-        "Wg==\r\n"
-        "--B1--\r\n";
-    ASSERT_GE(s.size(), tail.size());
-    EXPECT_EQ(s.substr(s.size() - tail.size()), tail);
-}
-
-TEST(MimeWriter, HtmlWithoutPartsIsAlternativeOfTextAndHtml) {
-    MessageFields m = smallMessage();
-    m.isHTML = 1;
-    m.body = {"<p>Hello <a href=\"https://x.test/\">site</a></p>", "<p>.</p>"};
-    RecordingSink sink;
-    ASSERT_EQ(writeMessageStream(m, "Tarnwick", sink), rcOk);
-    EXPECT_EQ(normalize(sink.all, "example\\.com"),
-              std::string(kSmallHead) +
-                  "Content-Type: multipart/alternative;\r\n"
-                  " boundary=\"B1\"\r\n"
-                  "\r\n"
-                  "--B1\r\n"
-                  "Content-Type: text/plain; charset=windows-1251\r\n"
-                  "Content-Transfer-Encoding: 8bit\r\n"
-                  "\r\n"
-                  "Hello site (https://x.test/)\r\n"
-                  "\r\n"
-                  ".\r\n"
-                  "--B1\r\n"
-                  "Content-Type: text/html; charset=windows-1251\r\n"
-                  "Content-Transfer-Encoding: 8bit\r\n"
-                  "\r\n"
-                  "<p>Hello <a href=\"https://x.test/\">site</a></p>\r\n"
-                  "<p>.</p>\r\n"
-                  "--B1--\r\n");
-}
-
-// With pictures and attachments: mixed > (alternative > (text, related >
-// (HTML, pictures)), attachments).
-TEST(MimeWriter, HtmlWithPictureAndAttachmentNestsTheAlternative) {
-    const std::string img = makeFile("pic.png", "PNGDATA");
-    MessageFields m = smallMessage();
-    m.isHTML = 1;
-    m.body = {"<p>Hi <img src=\"file://" + img + "\" alt=\"Logo\"></p>"};
-    ASSERT_TRUE(m.attachments.addData("a.txt", "x", 1));
-    RecordingSink sink;
-    ASSERT_EQ(writeMessageStream(m, "Tarnwick", sink), rcOk);
-    EXPECT_EQ(normalize(sink.all, "example\\.com"),
-              std::string(kSmallHead) +
-                  "Content-Type: multipart/mixed;\r\n"
-                  " boundary=\"B1\"\r\n"
-                  "\r\n"
-                  "--B1\r\n"
-                  "Content-Type: multipart/alternative;\r\n"
-                  " boundary=\"B2\"\r\n"
-                  "\r\n"
-                  "--B2\r\n"
-                  "Content-Type: text/plain; charset=windows-1251\r\n"
-                  "Content-Transfer-Encoding: 8bit\r\n"
-                  "\r\n"
-                  "Hi Logo\r\n"
-                  "--B2\r\n"
-                  "Content-Type: multipart/related;\r\n"
-                  " boundary=\"B3\"\r\n"
-                  "\r\n"
-                  "--B3\r\n"
-                  "Content-Type: text/html; charset=windows-1251\r\n"
-                  "Content-Transfer-Encoding: 8bit\r\n"
-                  "\r\n"
-                  "<p>Hi <img src=\"cid:image1\" alt=\"Logo\"></p>\r\n"
-                  "--B3\r\n"
-                  "Content-Type: image/png;\r\n"
-                  " name=\"pic.png\"\r\n"
-                  "Content-Id: <image1>\r\n"
-                  "Content-Transfer-Encoding: base64\r\n"
-                  "Content-Disposition: inline;\r\n"
-                  " filename=\"pic.png\"\r\n"
-                  "\r\n"
-                  "UE5HREFUQQ==\r\n"
-                  "--B3--\r\n"
-                  "\r\n"
-                  "--B2--\r\n"
-                  "\r\n"
-                  "--B1\r\n"
-                  "Content-Type: text/plain;\r\n"
-                  " name=\"a.txt\"\r\n"
-                  "Content-Id: <file1>\r\n"
-                  "Content-Transfer-Encoding: base64\r\n"
-                  "Content-Disposition: attachment;\r\n"
-                  " filename=\"a.txt\"\r\n"
-                  "\r\n"
-                  "eA==\r\n"
-                  "--B1--\r\n");
 }
 
 // Every base64 line of a large picture and attachment stays within 76.
@@ -460,7 +327,7 @@ TEST(MimeWriter, FailedImageEndsBothLevelsAndSkipsAttachments) {
     EXPECT_EQ(sink.all.find("a.txt"), std::string::npos);
 }
 
-TEST(MimeWriter, WriteFailureDuringBase64Gives9) {
+TEST(MimeWriter, WriteFailureDuringBase64GivesDataError) {
     MessageFields m = smallMessage();
     m.attachments.addData("a.bin", std::string(5000, 'x').data(), 5000);
     RecordingSink sink;
@@ -468,7 +335,7 @@ TEST(MimeWriter, WriteFailureDuringBase64Gives9) {
     EXPECT_EQ(writeMessageStream(m, "Tarnwick", sink), rcDataError);
 }
 
-TEST(MimeWriter, AbortBeforeContentGives16AndSkipsBody) {
+TEST(MimeWriter, AbortBeforeContentGivesAbortedAndSkipsBody) {
     MessageFields m = smallMessage();
     m.body = {"secret body"};
     m.attachments.addData("a.bin", "x", 1);
@@ -488,7 +355,7 @@ void PrintTo(const InjectionCase& c, std::ostream* os) { *os << c.name; }
 
 class MimeHeaderInjection : public testing::TestWithParam<InjectionCase> {};
 
-TEST_P(MimeHeaderInjection, LineBreakOrNulInHeaderValueGives8AndWritesNothing) {
+TEST_P(MimeHeaderInjection, LineBreakOrNulInHeaderValueGivesMessageErrorAndWritesNothing) {
     MessageFields m = smallMessage();
     GetParam().spoil(m);
     RecordingSink sink;

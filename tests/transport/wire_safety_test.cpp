@@ -7,6 +7,7 @@
 
 #include "support/dkim_verify.h"
 #include "support/scripted_server.h"
+#include "support/smtp_session_fixture.h"
 #include "support/test_ca.h"
 #include "transport/connection.h"
 #include "transport/dkim_signer.h"
@@ -25,27 +26,31 @@ using testsupport::verifyDkim;
 
 namespace {
 
-class WireSafety : public testing::Test {
+class WireSafety : public testsupport::SmtpSessionFixture {
 protected:
     void SetUp() override {
-        Connection::setExtraCaFile(TestCa::instance().caCertFile);
-        msg.host = "127.0.0.1";
-        msg.timeout = 5000;
-        msg.clientName = "Mailer";
+        SmtpSessionFixture::SetUp();
         msg.heloName = "client.example.com";
         msg.from = "Sender <sender@example.com>";
-        msg.recipients = {"rcpt@y.test"};
-        msg.subject = "Hi";
-        msg.body = {"hello"};
-    }
-    void TearDown() override { Connection::setExtraCaFile(""); }
-
-    void start(ScriptedServer& server) {
-        msg.port = server.port();
-        server.start();
     }
 
-    SmtpSession msg;
+    // The server takes one message from a client that says EHLO `heloName`.
+    static void takeOneMessage(ScriptedServer& server, const std::string& heloName) {
+        greetEhlo(server, heloName, {"SIZE 1000"});
+        server.expect("MAIL FROM:<sender@example.com>").reply("250 ok");
+        server.expect("RCPT TO:<rcpt@y.test>").reply("250 ok");
+        server.expect("DATA").reply("354 go").readData().reply("250 queued");
+        server.expect("QUIT").reply("221 bye");
+    }
+    // Opens, sends and closes against `server`: each step succeeds and the
+    // server's script was played.
+    void sendOne(ScriptedServer& server) {
+        start(server);
+        ASSERT_EQ(msg.open(), rcOk);
+        EXPECT_EQ(msg.send(), rcOk);
+        EXPECT_EQ(msg.close(), rcOk);
+        ASSERT_TRUE(server.played());
+    }
 };
 
 // ---------------------------------------------------------------- STARTTLS
@@ -123,16 +128,8 @@ TEST_F(WireSafety, EhloCarriesTheHostNameAndNotTheMailerText) {
     const std::string expected = defaultHeloName(localFqdn(), msg.from);
     ASSERT_NE(expected, "Tarnwick");
     ScriptedServer server;
-    greetEhlo(server, expected, {"SIZE 1000"});
-    server.expect("MAIL FROM:<sender@example.com>").reply("250 ok");
-    server.expect("RCPT TO:<rcpt@y.test>").reply("250 ok");
-    server.expect("DATA").reply("354 go").readData().reply("250 queued");
-    server.expect("QUIT").reply("221 bye");
-    start(server);
-    ASSERT_EQ(msg.open(), rcOk);
-    EXPECT_EQ(msg.send(), rcOk);
-    EXPECT_EQ(msg.close(), rcOk);
-    ASSERT_TRUE(server.played());
+    takeOneMessage(server, expected);
+    ASSERT_NO_FATAL_FAILURE(sendOne(server));
     EXPECT_THAT(server.data(), HasSubstr("\r\nX-mailer: Tarnwick mailer\r\n"));
 }
 
@@ -267,16 +264,8 @@ TEST_F(WireSafety, SessionSendsAVerifiableSignedMessage) {
     msg.dkim = testSettings();
     msg.body = {"first", ".dot line", "last"};
     ScriptedServer server;
-    greetEhlo(server, "client.example.com", {"SIZE 1000"});
-    server.expect("MAIL FROM:<sender@example.com>").reply("250 ok");
-    server.expect("RCPT TO:<rcpt@y.test>").reply("250 ok");
-    server.expect("DATA").reply("354 go").readData().reply("250 queued");
-    server.expect("QUIT").reply("221 bye");
-    start(server);
-    ASSERT_EQ(msg.open(), rcOk);
-    EXPECT_EQ(msg.send(), rcOk);
-    EXPECT_EQ(msg.close(), rcOk);
-    ASSERT_TRUE(server.played());
+    takeOneMessage(server, "client.example.com");
+    ASSERT_NO_FATAL_FAILURE(sendOne(server));
     // What the server keeps: dot-stuffing undone.
     std::string data = server.data();
     ASSERT_EQ(data.rfind("DKIM-Signature: ", 0), 0u) << data;
