@@ -95,6 +95,7 @@ protected:
         if (!catalogue.empty()) {
             testing_ui::writeCatalogue(catalogueDir_.path(), "en", catalogue);
             env.catalogueDir = catalogueDir_.path();
+            env.language = QStringLiteral("en");
         }
         env.manualDir = manualDir_.path();
         window = std::make_unique<MainWindow>(env);
