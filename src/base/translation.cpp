@@ -52,9 +52,11 @@ std::mutex& stateMutex() {
     static std::mutex mutex;
     return mutex;
 }
-// LANGUAGE as the desktop set it: setupTranslation() overwrites the variable.
+// LANGUAGE as the desktop set it: setupTranslation() overwrites the variable
+// with ownLanguageValue. A value other than that was set by someone else since.
 bool desktopLanguageSaved = false;
 QString desktopLanguageVariable;
+QString ownLanguageValue;
 QString selectedLanguage = QStringLiteral("ru");
 std::vector<std::unique_ptr<QTranslator>> qtTranslators;
 
@@ -106,7 +108,8 @@ LocaleVariables desktopLocaleVariables() {
     LocaleVariables variables;
     {
         std::lock_guard lock(stateMutex());
-        variables.language = desktopLanguageSaved ? desktopLanguageVariable : qEnvironmentVariable("LANGUAGE");
+        const QString current = qEnvironmentVariable("LANGUAGE");
+        variables.language = desktopLanguageSaved && current == ownLanguageValue ? desktopLanguageVariable : current;
     }
     variables.all = qEnvironmentVariable("LC_ALL");
     variables.messages = qEnvironmentVariable("LC_MESSAGES");
@@ -135,9 +138,10 @@ QString chooseLanguage(const LocaleVariables& variables, const std::function<boo
     return QStringLiteral("ru");
 }
 
-QString desktopLanguage() {
+namespace {
+
+QString languageFor(const QStringList& folders) {
     const QString file = QStringLiteral("/LC_MESSAGES/") + QString::fromLatin1(kTextDomain) + QStringLiteral(".mo");
-    const QStringList folders = catalogueFolders();
     return chooseLanguage(desktopLocaleVariables(), [&](const QString& language) {
         for (const QString& folder : folders)
             if (QFile::exists(QDir(folder).filePath(language + file))) return true;
@@ -145,13 +149,20 @@ QString desktopLanguage() {
     });
 }
 
+}  // namespace
+
+QString desktopLanguage() { return languageFor(catalogueFolders()); }
+
 QString currentLanguage() {
     std::lock_guard lock(stateMutex());
     return selectedLanguage;
 }
 
 void setupTranslation(const QString& catalogueDir, const QString& requested) {
-    const QString language = requested.isEmpty() ? desktopLanguage() : requested;
+    // With a folder given, the desktop's language is looked for there alone.
+    const QString language = !requested.isEmpty()      ? requested
+                             : catalogueDir.isEmpty() ? desktopLanguage()
+                                                      : languageFor({catalogueDir});
     QString dir = catalogueDir;
     if (dir.isEmpty()) dir = findCatalogueDir(language);
     // gettext ignores the language list while messages run in the "C" locale;
@@ -162,10 +173,10 @@ void setupTranslation(const QString& catalogueDir, const QString& requested) {
     }
     {
         std::lock_guard lock(stateMutex());
-        if (!desktopLanguageSaved) {
-            desktopLanguageVariable = qEnvironmentVariable("LANGUAGE");
-            desktopLanguageSaved = true;
-        }
+        const QString current = qEnvironmentVariable("LANGUAGE");
+        if (!desktopLanguageSaved || current != ownLanguageValue) desktopLanguageVariable = current;
+        desktopLanguageSaved = true;
+        ownLanguageValue = language;
         selectedLanguage = language;
     }
     ::setenv("LANGUAGE", language.toUtf8().constData(), 1);
