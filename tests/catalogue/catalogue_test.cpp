@@ -138,6 +138,7 @@ auto f = u8"С префиксом"; auto g = R"x(Сырой "текст")x";
 auto h = "english only"; int n = 1'000;
 auto i = "Данные";  // notr: a value of the file format
 auto j = "Последний";
+auto k = L'"'; auto m = 0x1'F; auto n = u8'"'; auto o = "Хвост";
 )SRC";
     const auto found = textsOfSource(source);
     std::map<QString, int> texts(found.begin(), found.end());
@@ -149,6 +150,7 @@ auto j = "Последний";
         {QStringLiteral("С префиксом"), 11},
         {QStringLiteral("Сырой \"текст\""), 11},
         {QStringLiteral("Последний"), 14},
+        {QStringLiteral("Хвост"), 15},
     };
     EXPECT_EQ(texts, expected);
 }

@@ -55,7 +55,7 @@ public:
                 }
                 const QString value = QString::fromUtf8(text);
                 if (hasCyrillic(value) && !lineHasNotr(line)) found.emplace(value, line);
-            } else if (c == '\'' && !(i_ > 0 && isIdentChar(s_[i_ - 1]))) {
+            } else if (c == '\'' && !digitSeparator()) {
                 readQuoted('\'');
             } else {
                 // An identifier as a whole, so that the u8/R of "tru8" or "fooR" is no prefix.
@@ -72,6 +72,14 @@ public:
 private:
     static bool isIdentChar(char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    }
+
+    // The quote of 1'000 or 0xFF'FF, not the start of a character literal
+    // (L'x', u8'x' and plain 'x' are).
+    bool digitSeparator() const {
+        qsizetype start = i_;
+        while (start > 0 && isIdentChar(s_[start - 1])) --start;
+        return start < i_ && s_[start] >= '0' && s_[start] <= '9';
     }
 
     bool atLineStart() const {
