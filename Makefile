@@ -5,6 +5,9 @@
 # make test-tsan - ThreadSanitizer build (build-tsan/) of the threaded tests, and run them
 # make deb  - the Debian package of build/ (build/tarnwick_<version>_<arch>.deb)
 # make screenshots - the manual's pictures from the real window under Xvfb
+# make update-po - po/tarnwick.pot from every Russian literal in src/, merged into
+#                 each po/<lang>.po (sorted, file-only references, stale entries
+#                 dropped, changed texts left fuzzy for a translator)
 # make fuzz - clang build of the fuzz targets (build-fuzz/), each run FUZZ_SECONDS
 #             at once; new inputs and findings go to FUZZ_OUT, not to fuzz/corpus/
 BUILD_DIR ?= build
@@ -15,7 +18,7 @@ SAN_FLAGS ?= -O1 -g1 -DNDEBUG
 FUZZ_SECONDS ?= 60
 FUZZ_OUT ?= build-fuzz/findings
 
-.PHONY: all deps configure build run test test-asan test-tsan fuzz bench deb screenshots clean
+.PHONY: all deps configure build run test test-asan test-tsan fuzz bench deb screenshots update-po clean
 
 all: build
 
@@ -65,3 +68,14 @@ bench: build
 
 clean:
 	rm -rf $(BUILD_DIR)
+
+# The catalogue test (catalogue_tests) fails until every new text is translated
+# in each po/<lang>.po and no entry is fuzzy.
+update-po: configure
+	@cmake --build $(BUILD_DIR) --target tarnwick_pot
+	$(BUILD_DIR)/tarnwick_pot src po/tarnwick.pot
+	@for po in po/*.po; do \
+	    msgmerge --quiet --update --backup=none --no-wrap --sort-output --add-location=file $$po po/tarnwick.pot && \
+	    msgattrib --no-obsolete --no-wrap --sort-output --add-location=file -o $$po $$po || exit 1; \
+	    echo "$$po: $$(msgfmt --statistics -o /dev/null $$po 2>&1 | tail -n 1)"; \
+	done

@@ -30,7 +30,7 @@ struct AppEnvironment {
     DatabasePasswordUi passwordUi;            // empty parts: the password prompt window
     QString catalogueDir;                     // empty: the installed data folders, then beside the executable
     QString manualDir;                        // empty: the same search for the manual
-    QString language = QStringLiteral("en");
+    QString language;                         // empty: the desktop's (desktopLanguage())
     // Builds the pages and adds them to the window; empty: wirePages.
     std::function<void(MainWindow&, AppContext&)> wirePages;
 };

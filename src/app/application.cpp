@@ -11,6 +11,7 @@
 
 #include "ui/common/error_report.h"
 #include "base/locale_setup.h"
+#include "base/translation.h"
 #include "app/main_window.h"
 
 // The resources of a static library are linked only when something names them.
@@ -35,8 +36,10 @@ void setApplicationIdentity() {
 }
 
 int runApplication(int argc, char** argv) {
-    // Before any window: the locale for text operations.
+    // Before any window: the locale for dates, numbers and comparisons, and the
+    // language of the texts (the command line's answers already use it).
     setupLocale();
+    setupTranslation();
     setApplicationIdentity();
     initAppResources();
     // Read before the application object exists: --help and --version are

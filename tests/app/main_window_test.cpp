@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDate>
 #include <QDialog>
 #include <QDir>
+#include <QLocale>
 #include <QScreen>
 #include <QEnterEvent>
 #include <QFile>
@@ -88,6 +90,7 @@ protected:
         if (!catalogue.empty()) {
             testing_ui::writeCatalogue(catalogueDir_.path(), "en", catalogue);
             env.catalogueDir = catalogueDir_.path();
+            env.language = QStringLiteral("en");
         }
         env.manualDir = manualDir_.path();
         window = std::make_unique<MainWindow>(env);
@@ -142,7 +145,12 @@ TEST_F(MainWindowTest, FirstStartInEmptyFolderCreatesDatabaseAndOpensContacts) {
 
     EXPECT_EQ(find<QLineEdit>("edDbPath")->text(), dataFolderPath());
     EXPECT_TRUE(find<QLineEdit>("edDbPath")->isReadOnly());
-    EXPECT_EQ(textOf("lblAboutRelease"), QString("Программа выпущена: 18.12.2009"));
+    // The release date in the desktop's short format (Russian when it names none).
+    EXPECT_EQ(textOf("lblAboutRelease"),
+              "Программа выпущена: " + QLocale().toString(QDate(2009, 12, 18), QLocale::ShortFormat));
+    if (QLocale().language() == QLocale::Russian) {
+        EXPECT_EQ(textOf("lblAboutRelease"), QString("Программа выпущена: 18.12.2009"));
+    }
     EXPECT_FALSE(find<QTabWidget>("pcMain")->tabBar()->isVisible());
 
     // The sending pool is there, idle, with two attempts per address; it has

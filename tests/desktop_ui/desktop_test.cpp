@@ -6,11 +6,15 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QComboBox>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QUrl>
 #include <QPalette>
@@ -21,6 +25,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -28,6 +33,7 @@
 
 #include "app/main_window.h"
 #include "base/locale_setup.h"
+#include "base/translation.h"
 #include "settings/credential_store.h"
 #include "support/qt_app.h"
 #include "support/ui_test_support.h"
@@ -115,8 +121,11 @@ protected:
         QApplication::setPalette(QPalette());
     }
 
-    void start() {
-        window = std::make_unique<MainWindow>(environment_.make());
+    // catalogueDir: where the catalogues are looked for (none by default).
+    void start(const QString& catalogueDir = QString()) {
+        MainWindow::Environment env = environment_.make();
+        if (!catalogueDir.isEmpty()) env.catalogueDir = catalogueDir;
+        window = std::make_unique<MainWindow>(env);
         ASSERT_TRUE(window->startUp());
         window->show();
         window->activateWindow();
@@ -369,6 +378,100 @@ TEST_F(DesktopTest, EveryControlOfEveryStepAndDialogHasAName) {
         EXPECT_TRUE(faults.isEmpty()) << o.dialog << ":\n" << faults.join('\n').toStdString();
     }
 }
+
+// The language follows the desktop: the built catalogues, LANGUAGE as the
+// operator's session sets it, the window as start-up makes it.
+class LanguageTest : public DesktopTest {
+protected:
+    void TearDown() override {
+        DesktopTest::TearDown();
+        if (hadLanguage_) qputenv("LANGUAGE", previousLanguage_);
+        else qunsetenv("LANGUAGE");
+        setupTranslation(environment_.noCatalogue.path(), QStringLiteral("ru"));
+    }
+    void startIn(const char* language) {
+        hadLanguage_ = qEnvironmentVariableIsSet("LANGUAGE");
+        previousLanguage_ = qgetenv("LANGUAGE");
+        qputenv("LANGUAGE", language);
+        start(QStringLiteral(TARNWICK_CATALOGUES));
+    }
+
+private:
+    bool hadLanguage_ = false;
+    QByteArray previousLanguage_;
+};
+
+struct LanguageCase {
+    const char* language;
+    const char* contactsItem;
+    const char* stepName;
+    const char* title;
+    const char* dialogTitle;
+    const char* serverLabel;
+    const char* firstConnection;
+    bool qtInRussian;
+};
+
+void PrintTo(const LanguageCase& c, std::ostream* out) { *out << c.language; }
+
+class WindowLanguage : public LanguageTest, public ::testing::WithParamInterface<LanguageCase> {
+};
+
+bool cyrillic(const QString& text) {
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x0400 && c.unicode() <= 0x04FF; });
+}
+
+TEST_P(WindowLanguage, StepsDialogsAndQtsOwnTextsSpeakTheDesktopsLanguage) {
+    const LanguageCase& c = GetParam();
+    startIn(c.language);
+    EXPECT_EQ(find("lblMenu0")->property("text").toString(), QString::fromUtf8(c.contactsItem));
+    EXPECT_EQ(find<QLabel>("lblStepName")->text(), QString::fromUtf8(c.stepName));
+    EXPECT_TRUE(window->windowTitle().startsWith(QString::fromUtf8(c.title))) << window->windowTitle().toStdString();
+
+    // Qt's own texts: a line edit's context menu and a standard button.
+    auto* subject = find<QLineEdit>("edEmailSubject");
+    ASSERT_NE(subject, nullptr);
+    const std::unique_ptr<QMenu> menu(subject->createStandardContextMenu());
+    ASSERT_FALSE(menu->actions().isEmpty());
+    const QString undo = menu->actions().first()->text();
+    QDialogButtonBox buttons(QDialogButtonBox::Cancel);
+    const QString cancel = buttons.button(QDialogButtonBox::Cancel)->text();
+    if (c.qtInRussian) {
+        EXPECT_TRUE(cyrillic(undo)) << undo.toStdString();
+        EXPECT_TRUE(cyrillic(cancel)) << cancel.toStdString();
+    } else {
+        EXPECT_TRUE(undo.startsWith("&Undo")) << undo.toStdString();
+        EXPECT_EQ(cancel, "Cancel");
+    }
+
+    // A dialog as the operator opens it.
+    window->showStep(MainWindow::kPageSettings);
+    QString title, serverLabel, firstConnection;
+    WhenShown shown("frmSMTPSettings", [&](QWidget* w) {
+        title = w->windowTitle();
+        for (auto* label : w->findChildren<QLabel*>())
+            if (label->buddy() != nullptr && label->buddy()->objectName() == "edSMTPHost") serverLabel = label->text();
+        if (auto* connection = w->findChild<QComboBox*>("cmSMTPConnection")) firstConnection = connection->itemText(0);
+        qobject_cast<QDialog*>(w)->reject();
+    });
+    auto* append = find<QAbstractButton>("btnSMTPAppend");
+    ASSERT_NE(append, nullptr);
+    append->click();
+    ASSERT_TRUE(waitFor([&] { return shown.ran; }));
+    EXPECT_EQ(title, QString::fromUtf8(c.dialogTitle));
+    EXPECT_EQ(serverLabel, QString::fromUtf8(c.serverLabel));
+    EXPECT_EQ(firstConnection, QString::fromUtf8(c.firstConnection));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Desktop, WindowLanguage,
+    ::testing::Values(LanguageCase{"en", "&Contacts", "Contact List", "Tarnwick", "Outgoing Mail Server (SMTP) Settings",
+                                   "&Server:", "Plain", false},
+                      LanguageCase{"en_GB:ru", "&Contacts", "Contact List", "Tarnwick",
+                                   "Outgoing Mail Server (SMTP) Settings", "&Server:", "Plain", false},
+                      LanguageCase{"ru", "&Контакты", "Список контактов", "Тарнвик",
+                                   "Настройки сервера исходящей почты (SMTP)", "&Сервер:", "Обычное", true}),
+    [](const auto& info) { return std::string(info.param.language).substr(0, 2) + std::to_string(info.index); });
 
 }  // namespace
 }  // namespace tarnwick

@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
     MemoryCredentialStore store;
     MainWindow::Environment env;
     env.credentials = &store;
+    env.language = QStringLiteral("ru");  // the parent reads the Russian boxes, whatever the desktop speaks
     env.passwordUi.prompt = [] { return PasswordPromptReply{}; };
     env.passwordUi.confirmCreateNew = [] { return false; };
     MainWindow window(env);

@@ -131,6 +131,7 @@ int run(int argc, char** argv) {
     MemoryCredentialStore store;
     AppEnvironment environment;
     environment.credentials = &store;
+    environment.language = QStringLiteral("ru");  // the manual is written in Russian
     MainWindow window(environment);
     if (!window.startUp()) return 1;
     addSampleContacts(window.context());
