@@ -8,7 +8,7 @@ namespace tarnwick {
 
 namespace {
 
-QString Q(const QString& name) { return SqliteDb::quoteIdentifier(name); }
+QString quoted(const QString& name) { return SqliteDb::quoteIdentifier(name); }
 
 ColumnDefinition col(const QString& name, ColumnType type, int length = 0, bool required = false) {
     return ColumnDefinition{name, type, length, required};
@@ -33,7 +33,7 @@ struct IndexInfo {
 
 std::vector<IndexInfo> programIndexes(SqliteDb& db, const QString& table) {
     std::vector<IndexInfo> result;
-    Statement list(db, QStringLiteral("PRAGMA index_list(%1)").arg(Q(table)));
+    Statement list(db, QStringLiteral("PRAGMA index_list(%1)").arg(quoted(table)));
     while (list.step()) {
         IndexInfo info;
         info.name = list.text(1);
@@ -42,7 +42,7 @@ std::vector<IndexInfo> programIndexes(SqliteDb& db, const QString& table) {
         result.push_back(info);
     }
     for (auto& info : result) {
-        Statement cols(db, QStringLiteral("PRAGMA index_info(%1)").arg(Q(info.name)));
+        Statement cols(db, QStringLiteral("PRAGMA index_info(%1)").arg(quoted(info.name)));
         while (cols.step()) info.columns << cols.text(2);
     }
     return result;
@@ -57,11 +57,11 @@ struct TextLimitScan {
 
 TextLimitScan scanTextLimits(SqliteDb& db, const QString& table, const QString& rowPrefix) {
     TextLimitScan scan;
-    Statement info(db, QStringLiteral("PRAGMA table_info(%1)").arg(Q(table)));
+    Statement info(db, QStringLiteral("PRAGMA table_info(%1)").arg(quoted(table)));
     while (info.step()) {
         const int limit = limitOfDeclaredType(info.text(2));
         if (limit <= 0) continue;
-        const QString c = Q(info.text(1));
+        const QString c = quoted(info.text(1));
         scan.when << QStringLiteral("length(%1%2) > %3").arg(rowPrefix, c).arg(limit);
         scan.set << QStringLiteral("%1 = CASE WHEN length(%1) > %2 THEN substr(%1, 1, %2) ELSE %1 END").arg(c).arg(limit);
     }
@@ -82,7 +82,7 @@ QString sqlType(const ColumnDefinition& column) {
     case ColumnType::Boolean: type = QStringLiteral("BOOLEAN"); break;
     case ColumnType::Memo: type = QStringLiteral("TEXT"); break;
     }
-    if (column.required) type += QStringLiteral(" NOT NULL CHECK(%1 <> '')").arg(Q(column.name));
+    if (column.required) type += QStringLiteral(" NOT NULL CHECK(%1 <> '')").arg(quoted(column.name));
     return type;
 }
 
@@ -100,15 +100,15 @@ void addContactBaseColumns(TableDefinition& definition, bool uniqueEmail) {
 
 void createTable(SqliteDb& db, const TableDefinition& definition, bool limitTriggers) {
     QStringList columns;
-    for (const auto& column : definition.columns) columns << Q(column.name) + QLatin1Char(' ') + sqlType(column);
+    for (const auto& column : definition.columns) columns << quoted(column.name) + QLatin1Char(' ') + sqlType(column);
     Savepoint tx(db);
-    db.exec(QStringLiteral("CREATE TABLE %1 (%2)").arg(Q(definition.name), columns.join(QStringLiteral(", "))));
+    db.exec(QStringLiteral("CREATE TABLE %1 (%2)").arg(quoted(definition.name), columns.join(QStringLiteral(", "))));
     for (const auto& index : definition.indexes) {
         QStringList cols;
-        for (const auto& c : index.columns) cols << Q(c);
+        for (const auto& c : index.columns) cols << quoted(c);
         db.exec(QStringLiteral("CREATE %1INDEX %2 ON %3 (%4)")
-                    .arg(index.unique ? QStringLiteral("UNIQUE ") : QString(), Q(indexName(definition.name, index.name)),
-                         Q(definition.name), cols.join(QStringLiteral(", "))));
+                    .arg(index.unique ? QStringLiteral("UNIQUE ") : QString(), quoted(indexName(definition.name, index.name)),
+                         quoted(definition.name), cols.join(QStringLiteral(", "))));
     }
     if (limitTriggers) rebuildTextLimitTriggers(db, definition.name);
     tx.release();
@@ -118,7 +118,7 @@ void applyTextLimits(SqliteDb& db, const QString& table) {
     const TextLimitScan scan = scanTextLimits(db, table, QString());
     if (scan.set.isEmpty()) return;
     db.exec(QStringLiteral("UPDATE %1 SET %2 WHERE %3")
-                .arg(Q(table), scan.set.join(QStringLiteral(", ")), scan.when.join(QStringLiteral(" OR "))));
+                .arg(quoted(table), scan.set.join(QStringLiteral(", ")), scan.when.join(QStringLiteral(" OR "))));
 }
 
 void createDefaultContactTable(SqliteDb& db, const QString& tableName) {
@@ -166,7 +166,7 @@ void addColumn(SqliteDb& db, const QString& table, const ColumnDefinition& colum
     ColumnDefinition added = column;
     added.required = false;  // rows already there have no value for it
     Savepoint tx(db);
-    db.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(Q(table), Q(added.name), sqlType(added)));
+    db.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3").arg(quoted(table), quoted(added.name), sqlType(added)));
     rebuildTextLimitTriggers(db, table);
     tx.release();
 }
@@ -174,17 +174,17 @@ void addColumn(SqliteDb& db, const QString& table, const ColumnDefinition& colum
 void renameTable(SqliteDb& db, const QString& from, const QString& to) {
     Savepoint tx(db);
     const auto indexes = programIndexes(db, from);
-    for (const auto& index : indexes) db.exec(QStringLiteral("DROP INDEX %1").arg(Q(index.name)));
-    db.exec(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(Q(insertTriggerName(from))));
-    db.exec(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(Q(updateTriggerName(from))));
-    db.exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(Q(from), Q(to)));
+    for (const auto& index : indexes) db.exec(QStringLiteral("DROP INDEX %1").arg(quoted(index.name)));
+    db.exec(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(quoted(insertTriggerName(from))));
+    db.exec(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(quoted(updateTriggerName(from))));
+    db.exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(quoted(from), quoted(to)));
     for (const auto& index : indexes) {
         QString name = index.name;
         if (name.startsWith(from + QLatin1Char('_'))) name = to + name.mid(from.size());
         QStringList cols;
-        for (const auto& c : index.columns) cols << Q(c);
+        for (const auto& c : index.columns) cols << quoted(c);
         db.exec(QStringLiteral("CREATE %1INDEX %2 ON %3 (%4)")
-                    .arg(index.unique ? QStringLiteral("UNIQUE ") : QString(), Q(name), Q(to),
+                    .arg(index.unique ? QStringLiteral("UNIQUE ") : QString(), quoted(name), quoted(to),
                          cols.join(QStringLiteral(", "))));
     }
     rebuildTextLimitTriggers(db, to);
@@ -192,18 +192,18 @@ void renameTable(SqliteDb& db, const QString& from, const QString& to) {
 }
 
 void rebuildTextLimitTriggers(SqliteDb& db, const QString& table) {
-    db.exec(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(Q(insertTriggerName(table))));
-    db.exec(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(Q(updateTriggerName(table))));
+    db.exec(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(quoted(insertTriggerName(table))));
+    db.exec(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(quoted(updateTriggerName(table))));
     const TextLimitScan scan = scanTextLimits(db, table, QStringLiteral("NEW."));
     if (scan.set.isEmpty()) return;
     const QString body = QStringLiteral("WHEN %1 BEGIN UPDATE %2 SET %3 WHERE rowid = NEW.rowid; END")
-                             .arg(scan.when.join(QStringLiteral(" OR ")), Q(table), scan.set.join(QStringLiteral(", ")));
-    db.exec(QStringLiteral("CREATE TRIGGER %1 AFTER INSERT ON %2 %3").arg(Q(insertTriggerName(table)), Q(table), body));
-    db.exec(QStringLiteral("CREATE TRIGGER %1 AFTER UPDATE ON %2 %3").arg(Q(updateTriggerName(table)), Q(table), body));
+                             .arg(scan.when.join(QStringLiteral(" OR ")), quoted(table), scan.set.join(QStringLiteral(", ")));
+    db.exec(QStringLiteral("CREATE TRIGGER %1 AFTER INSERT ON %2 %3").arg(quoted(insertTriggerName(table)), quoted(table), body));
+    db.exec(QStringLiteral("CREATE TRIGGER %1 AFTER UPDATE ON %2 %3").arg(quoted(updateTriggerName(table)), quoted(table), body));
 }
 
 int textLimit(SqliteDb& db, const QString& table, const QString& column) {
-    Statement info(db, QStringLiteral("PRAGMA table_info(%1)").arg(Q(table)));
+    Statement info(db, QStringLiteral("PRAGMA table_info(%1)").arg(quoted(table)));
     while (info.step())
         if (info.text(1).compare(column, Qt::CaseInsensitive) == 0) return limitOfDeclaredType(info.text(2));
     return 0;

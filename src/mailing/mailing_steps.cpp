@@ -19,15 +19,15 @@
 namespace tarnwick {
 
 namespace {
-std::string Utf8(const QString& text) { return text.toStdString(); }
+std::string toUtf8String(const QString& text) { return text.toStdString(); }
 }  // namespace
 
 SmtpServer engineServer(const ServerSettings& server) {
     SmtpServer engine;
-    engine.address = Utf8(server.address.left(kServerTextLength));
+    engine.address = toUtf8String(server.address.left(kServerTextLength));
     engine.port = server.port;
-    engine.login = Utf8(server.login.left(kServerTextLength));
-    engine.password = Utf8(server.password.left(kServerTextLength));
+    engine.login = toUtf8String(server.login.left(kServerTextLength));
+    engine.password = toUtf8String(server.password.left(kServerTextLength));
     engine.useTLS = server.useTLS;
     engine.useSSL = server.useSSL;
     engine.pop3AuthBeforeSMTP = server.pop3AuthBeforeSmtp;
@@ -62,7 +62,7 @@ void prepareSendingPool(SendingPool& pool, const SettingsState& settings, bool f
     pool.charset = 2;
     const QString sender = settings.user.email.trimmed();
     if (sender.isEmpty()) throw AppError(translate("Адрес отправителя не задан."));
-    pool.sender = Utf8(formatAddress(sender, encodeHeaderWord(settings.user.name)));
+    pool.sender = toUtf8String(formatAddress(sender, encodeHeaderWord(settings.user.name)));
     pool.dkim = dkimSettingsFor(settings.user);
     if (settings.headers.unsubscribe) checkUnsubscribeUrl(settings.headers.unsubscribeUrl);
 }
@@ -87,18 +87,18 @@ void addExtraHeaders(SmtpSession& message, const SettingsState& settings, const 
     const QString replyTo = settings.user.replyTo.trimmed();
     if (!replyTo.isEmpty() && replyTo != settings.user.email.trimmed())
         message.headers.push_back("Reply-To: " +
-                                  Utf8(formatAddress(replyTo, encodeHeaderWord(settings.user.name))));
+                                  toUtf8String(formatAddress(replyTo, encodeHeaderWord(settings.user.name))));
     const QString mailer = settings.headers.xMailer.trimmed();
     // A header value outside ASCII goes out as an encoded word.
     bool ascii = true;
     for (QChar c : mailer) ascii = ascii && c.unicode() < 0x80;
     message.clientName = mailer.isEmpty() ? std::string("Tarnwick")
-                                          : Utf8(ascii ? mailer : encodeHeaderWord(mailer));
+                                          : toUtf8String(ascii ? mailer : encodeHeaderWord(mailer));
     if (settings.headers.precedence) message.headers.push_back("Precedence: bulk");
     QStringList fields;
     for (const ColumnEntry& column : columns) fields << column.fieldName;
     for (const QString& line : unsubscribeHeaderLines(settings.headers, fields, row))
-        message.headers.push_back(Utf8(line));
+        message.headers.push_back(toUtf8String(line));
 }
 
 std::vector<std::string> bodyLines(const QString& text, uint8_t& charset) {

@@ -43,7 +43,7 @@ bool isParagraph(const std::string& name) {
 // Elements whose content is not text for the reader.
 bool isHidden(const std::string& name) { return oneOf(name, {"head", "style", "script", "title", "template"}); }
 
-std::string Utf8(uint32_t cp) {
+std::string encodeCodePointUtf8(uint32_t cp) {
     std::string out;
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -113,7 +113,7 @@ std::string decodeEntity(std::string_view name, uint8_t charset) {
     }
     if (cp == 0xA0) return " ";  // a hard blank reads as a blank in text
     if (cp < 0x80) return std::string(1, static_cast<char>(cp));
-    if (charset == kCharsetUtf8) return Utf8(cp);
+    if (charset == kCharsetUtf8) return encodeCodePointUtf8(cp);
     char c;
     if (charset == kCharsetWindows1251 && Windows1251(cp, c)) return std::string(1, c);
     return {};

@@ -1,5 +1,7 @@
 #include "ui/compose/attachment_images.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QLabel>
 #include <QListWidget>
@@ -28,31 +30,42 @@ QListWidget* makeAttachmentListView(QWidget* parent, const QString& objectName) 
     return list;
 }
 
-AttachmentPanel makeAttachmentPanel(QWidget* page, QWidget* above, const AttachmentPanelNames& names,
-                                    int minimumHeight, int height) {
-    auto* panel = new QWidget(page);
-    panel->setObjectName(names.panel);
-    panel->setMinimumHeight(minimumHeight);
-    auto* panelLayout = new QVBoxLayout(panel);
+AttachmentPanel::AttachmentPanel(QWidget* page, QWidget* above, const AttachmentPanelNames& names) {
+    panel_ = new QWidget(page);
+    panel_->setObjectName(names.panel);
+    panel_->setMinimumHeight(height_);
+    auto* panelLayout = new QVBoxLayout(panel_);
     panelLayout->setContentsMargins(0, 0, 0, 0);
-    auto* label = new QLabel(QStringLiteral("Прикрепленные файлы:"), panel);
+    auto* label = new QLabel(QStringLiteral("Прикрепленные файлы:"), panel_);
     if (!names.label.isEmpty()) label->setObjectName(names.label);
-    QListWidget* list = makeAttachmentListView(panel, names.list);
-    label->setBuddy(list);
+    list_ = makeAttachmentListView(panel_, names.list);
+    label->setBuddy(list_);
     panelLayout->addWidget(label);
-    panelLayout->addWidget(list, 1);
+    panelLayout->addWidget(list_, 1);
 
-    auto* splitter = new QSplitter(Qt::Vertical, page);
-    splitter->setObjectName(names.splitter);
-    splitter->setChildrenCollapsible(false);
-    splitter->addWidget(above);
-    splitter->addWidget(panel);
-    splitter->setStretchFactor(0, 1);
-    splitter->setStretchFactor(1, 0);
-    splitter->setSizes({400, height});
-    return {panel, list, splitter};
+    splitter_ = new QSplitter(Qt::Vertical, page);
+    splitter_->setObjectName(names.splitter);
+    splitter_->setChildrenCollapsible(false);
+    splitter_->addWidget(above);
+    splitter_->addWidget(panel_);
+    splitter_->setStretchFactor(0, 1);
+    splitter_->setStretchFactor(1, 0);
+    splitter_->setSizes({400, height_});
 }
 
+void AttachmentPanel::setShown(bool show) {
+    if (show == shown_) return;
+    shown_ = show;
+    if (show) {
+        panel_->show();
+        const QList<int> sizes = splitter_->sizes();
+        const int total = sizes.value(0) + sizes.value(1);
+        splitter_->setSizes({std::max(0, total - height_), height_});
+    } else {
+        if (panel_->isVisible() && panel_->height() > 0) height_ = panel_->height();
+        panel_->hide();
+    }
+}
 
 namespace {
 

@@ -17,17 +17,29 @@ namespace tarnwick {
 QListWidget* makeAttachmentListView(QWidget* parent, const QString& objectName);
 
 // The labelled attachment list under `above` in a vertical splitter of
-// `page`; the list keeps its height when the page grows. Empty names are not set.
+// `page`, as the Message and Preview steps show it: the list keeps its height
+// when the page grows, and a hidden panel gives its room to `above` and gets
+// the height it had back when shown again. Empty names are not set. The
+// widgets belong to `page`.
 struct AttachmentPanelNames {
     QString panel, label, list, splitter;
 };
-struct AttachmentPanel {
-    QWidget* panel;
-    QListWidget* list;
-    QSplitter* splitter;
+class AttachmentPanel {
+public:
+    AttachmentPanel(QWidget* page, QWidget* above, const AttachmentPanelNames& names);
+
+    QListWidget* list() const { return list_; }
+    QSplitter* splitter() const { return splitter_; }
+    bool isShown() const { return shown_; }
+    void setShown(bool show);
+
+private:
+    QWidget* panel_;
+    QListWidget* list_;
+    QSplitter* splitter_;
+    bool shown_ = true;
+    int height_ = 95;
 };
-AttachmentPanel makeAttachmentPanel(QWidget* page, QWidget* above, const AttachmentPanelNames& names,
-                                    int minimumHeight, int height);
 
 class AttachmentImages {
 public:

@@ -50,7 +50,6 @@ namespace {
 
 constexpr int kPathRole = Qt::UserRole;
 constexpr int kIconRole = Qt::UserRole + 1;
-constexpr int kPanelMinimum = 95;
 
 QString linkText(const QString& text) {
     // The theme's link colour: a label paints links with its palette's Link role.
@@ -250,12 +249,10 @@ QWidget* MessagePage::buildEditAreaWithModeBar() {
 }
 
 void MessagePage::buildAttachmentPanel(QWidget* above) {
-    const AttachmentPanel panel = makeAttachmentPanel(
-        this, above, {"pnlEmailFileList", "lblEmailFileList", "lvEmailFileList", "splEmailFileList"}, kPanelMinimum,
-        attachmentPanelHeight_);
-    attachmentPanel_ = panel.panel;
-    attachments_ = panel.list;
-    splitter_ = panel.splitter;
+    attachmentPanel_ = std::make_unique<AttachmentPanel>(
+        this, above, AttachmentPanelNames{"pnlEmailFileList", "lblEmailFileList", "lvEmailFileList", "splEmailFileList"});
+    attachments_ = attachmentPanel_->list();
+    splitter_ = attachmentPanel_->splitter();
     attachments_->setContextMenuPolicy(Qt::CustomContextMenu);
     attachments_->installEventFilter(this);
     connect(attachments_, &QListWidget::customContextMenuRequested, this, &MessagePage::attachmentContextMenu);
@@ -589,20 +586,9 @@ void MessagePage::clearAttachments() {
     images_->clearFetched();
 }
 
-void MessagePage::showAttachmentPanel(bool show) {
-    if (show == attachmentPanelShown_) return;
-    attachmentPanelShown_ = show;
-    if (show) {
-        attachmentPanel_->show();
-        const QList<int> sizes = splitter_->sizes();
-        const int total = sizes.value(0) + sizes.value(1);
-        splitter_->setSizes({std::max(0, total - attachmentPanelHeight_), attachmentPanelHeight_});
-    } else {
-        if (attachmentPanel_->height() > 0 && attachmentPanel_->isVisible())
-            attachmentPanelHeight_ = attachmentPanel_->height();
-        attachmentPanel_->hide();
-    }
-}
+void MessagePage::showAttachmentPanel(bool show) { attachmentPanel_->setShown(show); }
+
+bool MessagePage::attachmentPanelShown() const { return attachmentPanel_->isShown(); }
 
 void MessagePage::addAttachmentsClicked() {
     QStringList files;

@@ -29,6 +29,7 @@ class QWidget;
 namespace tarnwick {
 
 class AttachmentImages;
+class AttachmentPanel;
 class CurrentGroup;
 class HtmlEditorToolbar;
 class HtmlView;
@@ -84,7 +85,7 @@ public:
     bool openAttachment(int index);
     // The icon index of the item (0 missing file, 1 generic, 2 and up fetched).
     int attachmentIcon(int index) const;
-    bool attachmentPanelShown() const { return attachmentPanelShown_; }
+    bool attachmentPanelShown() const;
 
     // The operator's commands.
     void modeLinkClicked();        // lblEmailHTMLEditor
@@ -144,10 +145,8 @@ private:
     QToolButton* messageButton_ = nullptr;
     QToolButton* sourceButton_ = nullptr;
     QSplitter* splitter_ = nullptr;
-    QWidget* attachmentPanel_ = nullptr;
+    std::unique_ptr<AttachmentPanel> attachmentPanel_;
     QListWidget* attachments_ = nullptr;
-    bool attachmentPanelShown_ = true;
-    int attachmentPanelHeight_ = 95;
     // Where the subject box stood when the Insert Field menu opened: the
     // menu takes the focus while it is open.
     bool subjectFocusedAtMenu_ = false;

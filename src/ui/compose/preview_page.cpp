@@ -31,7 +31,6 @@ namespace tarnwick {
 
 namespace {
 
-constexpr int kPanelMinimum = 95;
 const QString kEmptyBody = QStringLiteral("<DIV></DIV>");
 
 QLineEdit* headerField(const char* name, const QString& label, QFormLayout* form, QWidget* parent) {
@@ -92,12 +91,10 @@ void PreviewPage::buildLayout() {
     body->addWidget(view_);
     body->setCurrentWidget(view_);
 
-    const AttachmentPanel panel =
-        makeAttachmentPanel(this, body, {"pnlEmailPreviewFileList", {}, "lvEmailPreviewFileList", "splEmailPreviewFileList"},
-                            kPanelMinimum, attachmentPanelHeight_);
-    attachmentPanel_ = panel.panel;
-    attachments_ = panel.list;
-    splitter_ = panel.splitter;
+    attachmentPanel_ = std::make_unique<AttachmentPanel>(
+        this, body, AttachmentPanelNames{"pnlEmailPreviewFileList", {}, "lvEmailPreviewFileList", "splEmailPreviewFileList"});
+    attachments_ = attachmentPanel_->list();
+    splitter_ = attachmentPanel_->splitter();
     attachments_->setContextMenuPolicy(Qt::NoContextMenu);
     attachments_->installEventFilter(this);
     layout->addWidget(splitter_, 1);
@@ -190,20 +187,7 @@ void PreviewPage::refreshPreview(bool sameMessage) {
 
 void PreviewPage::setPreviewHtml(const QString& html) { view_->setBodyHtml(html); }
 
-void PreviewPage::showPreviewAttachmentPanel(bool show) {
-    if (show == attachmentPanelShown_) return;
-    attachmentPanelShown_ = show;
-    if (show) {
-        attachmentPanel_->show();
-        const QList<int> sizes = splitter_->sizes();
-        const int total = sizes.value(0) + sizes.value(1);
-        splitter_->setSizes({std::max(0, total - attachmentPanelHeight_), attachmentPanelHeight_});
-    } else {
-        if (attachmentPanel_->isVisible() && attachmentPanel_->height() > 0)
-            attachmentPanelHeight_ = attachmentPanel_->height();
-        attachmentPanel_->hide();
-    }
-}
+void PreviewPage::showPreviewAttachmentPanel(bool show) { attachmentPanel_->setShown(show); }
 
 void PreviewPage::moveGridTo(qint64 row) {
     ContactCursor& grid = views_.grid();

@@ -19,6 +19,7 @@ class QUrl;
 namespace tarnwick {
 
 class AttachmentImages;
+class AttachmentPanel;
 class ContactSelection;
 class ContactViews;
 class CurrentGroup;
@@ -83,10 +84,8 @@ private:
     QLineEdit* subject_ = nullptr;
     HtmlView* view_ = nullptr;
     QSplitter* splitter_ = nullptr;
-    QWidget* attachmentPanel_ = nullptr;
+    std::unique_ptr<AttachmentPanel> attachmentPanel_;
     QListWidget* attachments_ = nullptr;
-    bool attachmentPanelShown_ = true;
-    int attachmentPanelHeight_ = 95;
     QPushButton* first_ = nullptr;
     QPushButton* prior_ = nullptr;
     QPushButton* next_ = nullptr;
