@@ -102,6 +102,9 @@ TableDefinition filtersTableDefinition();
 TableDefinition templatesTableDefinition();
 TableDefinition mailingRunsTableDefinition();
 TableDefinition runOutcomesTableDefinition();
+// Removes the mailing runs of a contact table and their outcomes (a group
+// deleted or emptied: a later group on the same table starts without them).
+void forgetRunHistory(SqliteDb& db, const QString& table);
 
 // Adds a column keeping every row; rebuilds the length triggers.
 void addColumn(SqliteDb& db, const QString& table, const ColumnDefinition& column);

@@ -1,6 +1,7 @@
 #include "mailing/run_history.h"
 
 #include <QStringList>
+#include <algorithm>
 #include <QtGlobal>
 
 #include "contacts/schema.h"
@@ -18,6 +19,8 @@ const QString kStampFormat = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 // written in one transaction: a few commits a second instead of one per contact.
 constexpr int kFlushMs = 500;
 constexpr int kFlushCount = 256;
+// Runs of a group whose per-contact outcomes are kept.
+constexpr int kRunsKept = 10;
 
 QString Q(const QString& name) { return SqliteDb::quoteIdentifier(name); }
 
@@ -160,6 +163,7 @@ void RunHistoryRecorder::started() {
     byCode_.clear();
     table_ = run_.tableName();
     ensureRunHistoryTables(db_);
+    pruneOutcomes();
     QStringList servers;
     for (const ServerSettings& server : run_.runSettings().servers) servers << server.displayName;
     if (run_.runSettings().directDelivery) servers << QStringLiteral("MX");
@@ -178,6 +182,25 @@ void RunHistoryRecorder::started() {
     recording_ = true;
     flushTimer_.start();
     emit recorded(runId_);
+}
+
+void RunHistoryRecorder::pruneOutcomes() {
+    // The outcomes of the runs the step lists and of the last run with its
+    // resumes stay; older ones go, or every run would add a row per contact
+    // for good.
+    const QVariant fresh = db_.scalar(
+        QStringLiteral("SELECT max(ID) FROM %1 WHERE TableName = ? AND Resumed = 0").arg(Q(kMailingRunsTable)), {table_});
+    const QVariant listed = db_.scalar(QStringLiteral("SELECT ID FROM %1 WHERE TableName = ? ORDER BY ID DESC LIMIT 1 "
+                                                      "OFFSET %2")
+                                           .arg(Q(kMailingRunsTable))
+                                           .arg(kRunsKept - 2),
+                                       {table_});
+    if (fresh.isNull() || listed.isNull()) return;
+    const qint64 keepFrom = std::min(fresh.toLongLong(), listed.toLongLong());
+    Statement prune(db_, QStringLiteral("DELETE FROM %1 WHERE RunID IN (SELECT ID FROM %2 WHERE TableName = ? AND ID < ?)")
+                             .arg(Q(kRunOutcomesTable), Q(kMailingRunsTable)));
+    prune.bind(1, table_).bind(2, keepFrom);
+    prune.run();
 }
 
 void RunHistoryRecorder::outcome(qint64 contactId, bool sent, int resultCode, const QString& reply, int tries) {

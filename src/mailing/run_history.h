@@ -86,6 +86,7 @@ private:
         QDateTime at;
     };
     void started();
+    void pruneOutcomes();
     void outcome(qint64 contactId, bool sent, int resultCode, const QString& reply, int tries);
     void ended();
     void flush();

@@ -19,6 +19,7 @@
 #include "contacts/database.h"
 #include "contacts/encryption.h"
 #include "contacts/groups.h"
+#include "contacts/schema.h"
 #include "contacts/sqlite_db.h"
 #include "importexport/delivery_report.h"
 #include "mailing/group_lock.h"
@@ -245,6 +246,25 @@ TEST_F(SendCommandTest, LimitSendsPartOfTheGroupAndLeavesTheRestForTheNextRun) {
     EXPECT_EQ(second.exitCode, kExitAllSent) << second.err.toStdString();
     EXPECT_EQ(sink.messages(), 50);
     EXPECT_EQ(count(QStringLiteral("Sent = 1")), 50);
+}
+
+TEST_F(SendCommandTest, KeepsTheOutcomesOfTheListedRunsOnlyAndForgetsADeletedGroupsRuns) {
+    addContacts(5);
+    testsupport::FakeSmtpSink sink;
+    saveServerSettings(sink.port());
+    for (int i = 0; i < 12; ++i) {
+        const Result r = run(groupArgs() + QStringList{QStringLiteral("--restart")});
+        ASSERT_EQ(r.exitCode, kExitAllSent) << r.err.toStdString();
+    }
+    EXPECT_EQ(recentRuns(db(), QStringLiteral("Customers"), 100).size(), 12u);
+    // Run 12 pruned before it began: runs 1 and 2 lost their outcomes.
+    EXPECT_EQ(db().scalar(QStringLiteral("SELECT count(*) FROM MailingRunOutcomes")).toLongLong(), 10 * 5);
+    EXPECT_EQ(db().scalar(QStringLiteral("SELECT min(RunID) FROM MailingRunOutcomes")).toLongLong(), 3);
+    EXPECT_EQ(lastRunReport(db(), QStringLiteral("Customers")).size(), 5u);
+
+    forgetRunHistory(db(), QStringLiteral("Customers"));
+    EXPECT_TRUE(recentRuns(db(), QStringLiteral("Customers"), 100).empty());
+    EXPECT_EQ(db().scalar(QStringLiteral("SELECT count(*) FROM MailingRunOutcomes")).toLongLong(), 0);
 }
 
 TEST_F(SendCommandTest, RefusesWhatCannotStart) {

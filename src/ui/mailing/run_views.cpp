@@ -245,8 +245,8 @@ void RunViews::loadLastRunChart() {
 QString RunViews::saveReport(const QString& path) {
     const std::vector<DeliveryReportLine> lines = lastRunReport(db_, group_.table());
     if (lines.empty()) return translate("Группа еще не рассылалась");
-    const QString groupName =
-        recentRuns(db_, group_.table(), 1).empty() ? QString() : recentRuns(db_, group_.table(), 1).front().groupName;
+    const std::vector<RunRecord> last = recentRuns(db_, group_.table(), 1);
+    const QString groupName = last.empty() ? QString() : last.front().groupName;
     try {
         writeDeliveryReport(lines, groupName, path);
     } catch (const std::exception& error) {
