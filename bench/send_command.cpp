@@ -30,8 +30,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int contacts = std::atoi(argv[4]);
-    QTemporaryDir home;
-    const QString folder = home.path() + QStringLiteral("/Tarnwick/");
+    // BENCH_KEEP_DIR keeps the data folder for a look at it afterwards
+    // (XDG_DATA_HOME=<dir> tarnwick shows the run in the Mailing step).
+    QTemporaryDir temporary;
+    const QString home = qEnvironmentVariableIsSet("BENCH_KEEP_DIR") ? qEnvironmentVariable("BENCH_KEEP_DIR")
+                                                                      : temporary.path();
+    const QString folder = home + QStringLiteral("/Tarnwick/");
     setDataFolderOverride(folder);
     QString group;
     {

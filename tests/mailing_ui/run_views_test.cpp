@@ -59,7 +59,7 @@ TEST_F(MailingWindowTest, AfterARunTheStepShowsItsHistoryChartAndReport) {
     EXPECT_EQ(views->leftSeries()->points().last().y(), 0);
     ASSERT_EQ(views->failuresByCode()->count(), 1);
     EXPECT_EQ(views->failuresByCode()->at(0), 5);
-    EXPECT_TRUE(views->codeAxis()->categories().value(0).startsWith(QString("18")));
+    EXPECT_EQ(views->codeAxis()->categories().value(0), QString("18"));
 
     // Entering the step again reads the same run back from the database.
     mailing->enter();

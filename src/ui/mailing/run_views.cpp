@@ -47,11 +47,17 @@ QString stateText(const RunRecord& run, bool underWay) {
     return underWay ? translate("идет") : translate("прервана");
 }
 
-QString codeLabel(int code) {
-    const QString text = QString::fromStdString(resultText(code)).trimmed();
-    QString label = QString::number(code);
-    if (!text.isEmpty()) label += QStringLiteral(" ") + (text.size() > 28 ? text.left(27) + QChar(0x2026) : text);
-    return label;
+// The code alone fits under a bar; its text is the bar's tool tip.
+QString codeLabel(int code) { return QString::number(code); }
+
+QString codeTexts(const QMap<int, qint64>& byCode) {
+    QStringList lines;
+    for (auto it = byCode.cbegin(); it != byCode.cend(); ++it)
+        lines << QStringLiteral("%1: %2 (%3)")
+                     .arg(it.key())
+                     .arg(QString::fromStdString(resultText(it.key())).trimmed())
+                     .arg(it.value());
+    return lines.join(QLatin1Char('\n'));
 }
 
 }  // namespace
@@ -82,7 +88,7 @@ RunViews::RunViews(SqliteDb& db, CurrentGroup& group, MailingRun& run, RunHistor
     left->addWidget(historyLabel_);
     left->addWidget(lvRunHistory, 1);
     left->addWidget(tbnDeliveryReport, 0, Qt::AlignLeft);
-    layout->addLayout(left, 3);
+    layout->addLayout(left, 2);
 
     progressChart_ = new QChart;
     progressChart_->setTitle(translate("Ход рассылки"));
@@ -128,8 +134,13 @@ RunViews::RunViews(SqliteDb& db, CurrentGroup& group, MailingRun& run, RunHistor
     chvFailuresByCode->setObjectName("chvFailuresByCode");
     chvFailuresByCode->setAccessibleName(translate("Ошибки рассылки по кодам"));
     chvFailuresByCode->setMinimumHeight(160);
-    layout->addWidget(chvRunProgress, 3);
-    layout->addWidget(chvFailuresByCode, 2);
+    layout->addWidget(chvRunProgress, 2);
+    layout->addWidget(chvFailuresByCode, 1);
+    for (QChart* chart : {progressChart_, codesChart_}) {
+        chart->setMargins(QMargins(4, 4, 4, 4));
+        chart->legend()->setAlignment(Qt::AlignBottom);
+    }
+    timeAxis_->setTickCount(3);
 
     sampler_.setInterval(kSampleMs);
     connect(&sampler_, &QTimer::timeout, this, [this] {
@@ -217,6 +228,7 @@ void RunViews::showFailures(const QMap<int, qint64>& byCode) {
     }
     codeAxis_->append(labels);
     codeCountAxis_->setRange(0, static_cast<double>(most));
+    chvFailuresByCode->setToolTip(codeTexts(byCode));
 }
 
 void RunViews::loadLastRunChart() {
