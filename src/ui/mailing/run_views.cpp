@@ -141,6 +141,12 @@ RunViews::RunViews(SqliteDb& db, CurrentGroup& group, MailingRun& run, RunHistor
         chart->legend()->setAlignment(Qt::AlignBottom);
     }
     timeAxis_->setTickCount(3);
+    // Pictures, not controls: out of the Tab order, named for a screen reader.
+    for (QChartView* view : {chvRunProgress, chvFailuresByCode}) {
+        view->setFocusPolicy(Qt::NoFocus);
+        view->viewport()->setFocusPolicy(Qt::NoFocus);
+        view->viewport()->setAccessibleName(view->accessibleName());
+    }
 
     sampler_.setInterval(kSampleMs);
     connect(&sampler_, &QTimer::timeout, this, [this] {
