@@ -8,7 +8,7 @@ PACKAGES="cmake make g++ pkg-config ccache gettext
  qt6-base-dev qt6-webengine-dev qtkeychain-qt6-dev libgl-dev
  libsqlcipher-dev sqlcipher libssl-dev openssl libc-ares-dev libxlsxwriter-dev
  libgtest-dev libgmock-dev libbenchmark-dev unzip poppler-utils
- libopendkim-dev libclang-rt-dev libgmime-3.0-dev libqt6svg6
+ libopendkim-dev libclang-rt-dev libgmime-3.0-dev libqt6svg6 qt6-charts-dev
  qt6-translations-l10n"
 for set in "$@"; do
     case "$set" in

@@ -208,6 +208,7 @@ bool GroupTabs::deleteGroup() {
             remove.bind(1, name);
             remove.run();
             if (tableOk) db_.exec(QStringLiteral("DROP TABLE ") + SqliteDb::quoteIdentifier(table));
+            forgetRunHistory(db_, table);
             transaction.commit();
         }
         const int left = current_ - 1;
@@ -224,6 +225,7 @@ bool GroupTabs::deleteGroup() {
         Transaction transaction(db_);
         db_.exec(QStringLiteral("DROP TABLE IF EXISTS ") + SqliteDb::quoteIdentifier(kFirstContactTable));
         createDefaultContactTable(db_, kFirstContactTable);
+        forgetRunHistory(db_, kFirstContactTable);
         transaction.commit();
     }
     columns_ = buildDefaultColumns();

@@ -162,6 +162,52 @@ TableDefinition templatesTableDefinition() {
                            {IndexDefinition{QStringLiteral("idxName"), {QStringLiteral("Name")}, false}}};
 }
 
+TableDefinition mailingRunsTableDefinition() {
+    // Times as "yyyy-MM-dd HH:mm:ss"; Origin 0 the window, 1 the command;
+    // State 0 running (or cut off), 1 finished, 2 stopped; ByCode holds
+    // "code=count" pairs of the failures, Servers the servers' names.
+    return TableDefinition{kMailingRunsTable,
+                           {col(QStringLiteral("ID"), ColumnType::AutoIncrement),
+                            col(QStringLiteral("TableName"), ColumnType::Text, kTableNameLength),
+                            col(QStringLiteral("GroupName"), ColumnType::Text, kGroupNameLength),
+                            col(QStringLiteral("StartedAt"), ColumnType::Memo),
+                            col(QStringLiteral("EndedAt"), ColumnType::Memo),
+                            col(QStringLiteral("Origin"), ColumnType::Integer),
+                            col(QStringLiteral("Resumed"), ColumnType::Boolean),
+                            col(QStringLiteral("Total"), ColumnType::Integer),
+                            col(QStringLiteral("Sent"), ColumnType::Integer),
+                            col(QStringLiteral("Failed"), ColumnType::Integer),
+                            col(QStringLiteral("ByCode"), ColumnType::Memo),
+                            col(QStringLiteral("Servers"), ColumnType::Memo),
+                            col(QStringLiteral("State"), ColumnType::Integer)},
+                           {IndexDefinition{QStringLiteral("idxTable"), {QStringLiteral("TableName")}, false}}};
+}
+
+void forgetRunHistory(SqliteDb& db, const QString& table) {
+    if (!db.tableExists(kMailingRunsTable)) return;
+    if (db.tableExists(kRunOutcomesTable))
+        db.prepare(QStringLiteral("DELETE FROM %1 WHERE RunID IN (SELECT ID FROM %2 WHERE TableName = ?)")
+                       .arg(Q(kRunOutcomesTable), Q(kMailingRunsTable)))
+            .bind(1, table)
+            .run();
+    db.prepare(QStringLiteral("DELETE FROM %1 WHERE TableName = ?").arg(Q(kMailingRunsTable))).bind(1, table).run();
+}
+
+TableDefinition runOutcomesTableDefinition() {
+    return TableDefinition{kRunOutcomesTable,
+                           {col(QStringLiteral("ID"), ColumnType::AutoIncrement),
+                            col(QStringLiteral("RunID"), ColumnType::Integer),
+                            col(QStringLiteral("ContactID"), ColumnType::Integer),
+                            col(QStringLiteral("Email"), ColumnType::Memo),
+                            col(QStringLiteral("Name"), ColumnType::Memo),
+                            col(QStringLiteral("Sent"), ColumnType::Boolean),
+                            col(QStringLiteral("ResultCode"), ColumnType::Integer),
+                            col(QStringLiteral("Reply"), ColumnType::Memo),
+                            col(QStringLiteral("Tries"), ColumnType::Integer),
+                            col(QStringLiteral("At"), ColumnType::Memo)},
+                           {IndexDefinition{QStringLiteral("idxRun"), {QStringLiteral("RunID")}, false}}};
+}
+
 void addColumn(SqliteDb& db, const QString& table, const ColumnDefinition& column) {
     ColumnDefinition added = column;
     added.required = false;  // rows already there have no value for it

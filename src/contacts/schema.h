@@ -16,13 +16,16 @@ namespace tarnwick {
 
 class SqliteDb;
 
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // Table names.
 inline const QString kSystemTable = QStringLiteral("System");
 inline const QString kTablesTable = QStringLiteral("Tables");
 inline const QString kFiltersTable = QStringLiteral("Filters");
 inline const QString kTemplatesTable = QStringLiteral("Templates");
+// Every mailing run, and each contact's final outcome in it.
+inline const QString kMailingRunsTable = QStringLiteral("MailingRuns");
+inline const QString kRunOutcomesTable = QStringLiteral("MailingRunOutcomes");
 inline const QString kFirstContactTable = QStringLiteral("Customers");
 inline const QString kContactTablePrefix = QStringLiteral("Table");  // "Table2", "Table3", ...
 
@@ -97,6 +100,11 @@ TableDefinition systemTableDefinition();
 TableDefinition tablesTableDefinition();
 TableDefinition filtersTableDefinition();
 TableDefinition templatesTableDefinition();
+TableDefinition mailingRunsTableDefinition();
+TableDefinition runOutcomesTableDefinition();
+// Removes the mailing runs of a contact table and their outcomes (a group
+// deleted or emptied: a later group on the same table starts without them).
+void forgetRunHistory(SqliteDb& db, const QString& table);
 
 // Adds a column keeping every row; rebuilds the length triggers.
 void addColumn(SqliteDb& db, const QString& table, const ColumnDefinition& column);

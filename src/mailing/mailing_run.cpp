@@ -14,6 +14,7 @@
 #include "contacts/sqlite_db.h"
 #include "mailing/mailing_clock.h"
 #include "mailing/mailing_steps.h"
+#include "mailing/run_fill.h"
 #include "settings/settings_state.h"
 #include "transport/result_codes.h"
 #include "transport/sending_pool.h"
@@ -63,7 +64,12 @@ MailingRun::~MailingRun() {
     if (phase_ == Phase::Sending) pool_.stop();
 }
 
-qint64 MailingRun::rowCount() const { return snapshot_ ? snapshot_->size() : 0; }
+qint64 MailingRun::rowCount() const {
+    const qint64 rows = snapshot_ ? snapshot_->size() : 0;
+    return rowLimit_ > 0 ? std::min(rows, rowLimit_) : rows;
+}
+
+QString MailingRun::tableName() const { return views_.working().tableName(); }
 
 void MailingRun::click() {
     ContactCursor& working = views_.working();
@@ -264,7 +270,7 @@ void MailingRun::runMailing() {
     failedCount_ = 0;
     sendingSince_ = clock_.now();
     ui_.setBusy(true);
-    ui_.setProgressMaximum(snapshot_->size());
+    ui_.setProgressMaximum(rowCount());
     ui_.setActivityText(translate("Идет рассылка") + QStringLiteral("..."));
 
     // One commit per outcome: in WAL mode with synchronous NORMAL a commit is
@@ -293,10 +299,11 @@ void MailingRun::runMailing() {
                    // wait for the operator, the pool need not.
                    [this] { QTimer::singleShot(0, this, [this] { poolIdle(); }); }});
     pool_.addressList().clear();
-    pool_.addressList().setCount(static_cast<int32_t>(snapshot_->size()));
+    pool_.addressList().setCount(static_cast<int32_t>(rowCount()));
     phase_ = Phase::Sending;
     // A pool that does not start stays idle and never says so.
     if (pool_.start() != rcOk) QTimer::singleShot(0, this, [this] { poolIdle(); });
+    emit sendingStarted();
 }
 
 void MailingRun::takeImages() {
@@ -384,20 +391,10 @@ void MailingRun::beforeSend(SmtpWorker& worker, const DeliveryEntry& entry) {
 }
 
 void MailingRun::fillMessage(SmtpSession& message, const DeliveryEntry& entry, const RowValues& values) {
-    const QString email = values.fieldText(kColEmail);
-    display_.insert(entry.index, formatAddress(email, values.fieldText(QStringLiteral("Field0"))));
-    message.recipients.assign(
-        1, formatAddress(email, encodeHeaderWord(values.fieldText(QStringLiteral("Field0")))).toStdString());
-    const ColumnList& columns = group_.columns();
-    message.subject = encodeHeaderWord(personalize(subject_, columns, values)).toStdString();
-    message.body = bodyLines(personalize(body_, columns, values, isHtml_ ? ValueForm::Html : ValueForm::Text),
-                             message.charset);
-    if (isHtml_) {
-        message.inlineImages.assign(inlineImages_);
-        message.imagesTaken = true;
-    }
-    addExtraHeaders(message, settings_, columns, values);
-    for (const QString& path : attachments_) message.attachments.addFile(path.toStdString());
+    display_.insert(entry.index,
+                    formatAddress(values.fieldText(kColEmail), values.fieldText(QStringLiteral("Field0"))));
+    fillPersonalMessage(message, {subject_, body_, isHtml_, attachments_, &inlineImages_}, settings_,
+                        group_.columns(), values);
 }
 
 void MailingRun::beforeEndOfData(SmtpWorker&, const DeliveryEntry& entry) {
@@ -471,6 +468,10 @@ void MailingRun::afterSend(SmtpWorker& worker, const DeliveryEntry& entry) {
     }
     display_.remove(entry.index);
     ++(entry.sent ? sentCount_ : failedCount_);
+    emit outcomeCounted(snapshot_->idAt(entry.index), entry.sent,
+                        entry.result,
+                        QString::fromStdString(worker.Message().replyText).trimmed(),
+                        static_cast<int>(entry.tries) + (entry.sent ? 1 : 0));
     Outcome outcome;
     outcome.id = snapshot_->idAt(entry.index);
     outcome.at = clock_.now();

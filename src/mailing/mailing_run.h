@@ -111,6 +111,15 @@ public:
     // Rows the run addresses (valid while active).
     qint64 rowCount() const;
 
+    // The settings the run's pool was prepared from (valid while sending).
+    const SettingsState& runSettings() const { return poolSettings_; }
+    // The table of the group being mailed (valid while active).
+    QString tableName() const;
+
+    // At most this many of the run's rows are sent (0: all); the others stay
+    // pending for a resume.
+    void setRowLimit(qint64 limit) { rowLimit_ = limit; }
+
     // Tick of the countdown, in milliseconds.
     void setPollInterval(int ms) { pollMs_ = ms; }
 
@@ -120,6 +129,12 @@ signals:
     // The pool has gone idle after sending: the final outcomes delivered and
     // not, and the time since sending began (without the countdown).
     void sendingEnded(qint64 sent, qint64 failed, qint64 elapsedMs);
+    // The pool has started sending the run's rows (after the countdown).
+    void sendingStarted();
+    // A contact's final outcome was counted: its row ID, whether it was
+    // delivered, the result code of its last attempt, the server's last reply
+    // and the attempts made.
+    void outcomeCounted(qint64 contactId, bool sent, int resultCode, const QString& reply, int attempts);
 
 private:
     enum class Phase { Idle, Countdown, Sending };
@@ -181,6 +196,7 @@ private:
     // synchronous NORMAL while the run writes its outcomes.
     std::unique_ptr<ScopedPragma> synchronous_;
     std::unique_ptr<ScopedHandlers<SendingPool>> handlers_;
+    qint64 rowLimit_ = 0;
     qint64 sentCount_ = 0;
     qint64 failedCount_ = 0;
     QDateTime sendingSince_;

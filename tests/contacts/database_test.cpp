@@ -64,9 +64,10 @@ TEST(ContactDatabase, FirstStartInEmptyDataFolderCreatesTablesFirstGroupAndColum
 
     EXPECT_EQ(fileMode(QDir::cleanPath(dataFolderPath())), 0700);
     EXPECT_EQ(fileMode(databaseFilePath()), 0600);
-    EXPECT_EQ(userTables(db), (QStringList{"Customers", "Filters", "System", "Tables", "Templates"}));
+    EXPECT_EQ(userTables(db), (QStringList{"Customers", "Filters", "MailingRunOutcomes", "MailingRuns", "System",
+                                           "Tables", "Templates"}));
     EXPECT_EQ(db.scalar("SELECT count(*) FROM System").toInt(), 1);
-    EXPECT_EQ(db.scalar("SELECT Version FROM System").toInt(), 2);
+    EXPECT_EQ(db.scalar("SELECT Version FROM System").toInt(), kSchemaVersion);
     EXPECT_EQ(db.scalar("SELECT count(*) FROM Tables").toInt(), 1);
     EXPECT_EQ(db.scalar("SELECT TableName || '|' || GroupName FROM Tables").toString(), QStringLiteral("Customers|Группа 1"));
     EXPECT_TRUE(db.scalar("SELECT GroupOrder FROM Tables").isNull());
@@ -165,8 +166,11 @@ TEST(ContactDatabase, OldFileWithoutSystemIsUpgradedOnceWithOneBackup) {
         cdb.ensureBaseTables();
         EXPECT_FALSE(cdb.isNewDatabase());
         SqliteDb& db = cdb.db();
-        EXPECT_EQ(db.scalar("SELECT Version FROM System").toInt(), 2);
+        EXPECT_EQ(db.scalar("SELECT Version FROM System").toInt(), kSchemaVersion);
         EXPECT_TRUE(db.columnNames("Templates").contains("Files"));
+        // The run history's tables come with the upgrade.
+        EXPECT_TRUE(db.tableExists("MailingRuns"));
+        EXPECT_TRUE(db.tableExists("MailingRunOutcomes"));
         EXPECT_EQ(db.scalar("SELECT Template FROM Templates WHERE Name='t1'").toString(), "<p>x</p>");
         EXPECT_EQ(db.scalar("SELECT GroupName FROM Tables WHERE TableName='Customers'").toString(), "Старая группа");
         EXPECT_EQ(db.scalar("SELECT count(*) FROM Customers").toInt(), 1);
@@ -194,10 +198,11 @@ TEST(ContactDatabase, SchemaVersionReadAndUpgradeDecision) {
     };
     const Case cases[] = {
         {"no System", "", 1, true},
-        {"current", "CREATE TABLE System (Version INTEGER); INSERT INTO System VALUES (2)", 2, false},
+        {"previous", "CREATE TABLE System (Version INTEGER); INSERT INTO System VALUES (2)", 2, true},
+        {"current", "CREATE TABLE System (Version INTEGER); INSERT INTO System VALUES (3)", 3, false},
         {"empty System", "CREATE TABLE System (Version INTEGER)", 0, true},
         {"unreadable", "CREATE TABLE System (Version INTEGER); INSERT INTO System VALUES ('abc')", 0, true},
-        {"newer", "CREATE TABLE System (Version INTEGER); INSERT INTO System VALUES (3)", 3, true},
+        {"newer", "CREATE TABLE System (Version INTEGER); INSERT INTO System VALUES (4)", 4, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -207,7 +212,7 @@ TEST(ContactDatabase, SchemaVersionReadAndUpgradeDecision) {
         ContactDatabase cdb;
         ASSERT_TRUE(cdb.openDatabase()) << cdb.lastError().toStdString();
         EXPECT_EQ(backupCopies().size(), c.upgraded ? 1 : 0);
-        EXPECT_EQ(cdb.readSchemaVersion(), 2);
+        EXPECT_EQ(cdb.readSchemaVersion(), kSchemaVersion);
         EXPECT_EQ(cdb.db().scalar("SELECT count(*) FROM System").toInt(), 1);
     }
 }
@@ -222,7 +227,7 @@ TEST(ContactDatabase, ReadSchemaVersionReportsStoredValue) {
     cdb.db().exec("DROP TABLE System; CREATE TABLE System (Version INTEGER); INSERT INTO System VALUES (7)");
     EXPECT_EQ(cdb.readSchemaVersion(), 7);
     cdb.writeSchemaVersion();
-    EXPECT_EQ(cdb.readSchemaVersion(), 2);
+    EXPECT_EQ(cdb.readSchemaVersion(), kSchemaVersion);
     EXPECT_EQ(cdb.db().scalar("SELECT count(*) FROM System").toInt(), 1);
 }
 

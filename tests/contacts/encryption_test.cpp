@@ -41,7 +41,7 @@ void expectAllData(SqliteDb& db) {
     EXPECT_EQ(db.scalar("SELECT count(*) FROM Tables").toInt(), 2);
     EXPECT_EQ(db.scalar("SELECT Name FROM Filters").toString(), "f1");
     EXPECT_EQ(db.scalar("SELECT Template FROM Templates").toString(), "<b>T</b>");
-    EXPECT_EQ(db.scalar("SELECT Version FROM System").toInt(), 2);
+    EXPECT_EQ(db.scalar("SELECT Version FROM System").toInt(), kSchemaVersion);
 }
 
 bool opensWith(const QByteArray& key) {

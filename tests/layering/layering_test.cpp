@@ -37,7 +37,7 @@ int floorOf(const std::string& folder) {
     static const std::map<std::string, int> kFloor = {
         {"base", 0},     {"transport", 0},   {"verify", 1},       {"contacts", 1},
         {"settings", 2}, {"filters", 2},     {"compose", 2},      {"importexport", 2},
-        {"mailing", 3},  {"ui/common", 4},   {"app", 6}};
+        {"mailing", 3},  {"ui/common", 4},   {"app", 6},          {"send", 6}};
     const auto it = kFloor.find(folder);
     if (it != kFloor.end()) return it->second;
     return folder.rfind("ui/", 0) == 0 ? 5 : -1;
@@ -174,6 +174,40 @@ TEST(Layering, NothingIncludesTheApplication) {
         if (folder == "app") continue;
         for (const Include& inc : includes)
             EXPECT_NE(folderOfInclude(inc.target), "app") << inc.file << " includes \"" << inc.target << "\"";
+    }
+}
+
+// Every library a target links, its own and those below it, as the table
+// of src/CMakeLists.txt names them (tarnwick_* and Qt6::* alike).
+std::set<std::string> linkedClosure(const std::string& target) {
+    std::ifstream in(sourceRoot() / "CMakeLists.txt");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    static const std::regex kLibrary(R"(tarnwick_library\(\s*(\w+)\s+DIR\s+\S+\s+DEPS([^)]*)\))");
+    static const std::regex kDep(R"([\w:]+)");
+    std::map<std::string, std::vector<std::string>> deps;
+    for (std::sregex_iterator it(text.begin(), text.end(), kLibrary), end; it != end; ++it) {
+        const std::string list = (*it)[2].str();
+        for (std::sregex_iterator d(list.begin(), list.end(), kDep); d != end; ++d)
+            deps[(*it)[1].str()].push_back(d->str());
+    }
+    std::set<std::string> seen;
+    std::vector<std::string> todo{target};
+    while (!todo.empty()) {
+        const std::string next = todo.back();
+        todo.pop_back();
+        for (const std::string& dep : deps[next])
+            if (seen.insert(dep).second) todo.push_back(dep);
+    }
+    return seen;
+}
+
+TEST(Layering, TheCommandLinksNoWidgetLibrary) {
+    const std::set<std::string> linked = linkedClosure("tarnwick_send");
+    ASSERT_TRUE(linked.count("tarnwick_mailing")) << "tarnwick_send not read from src/CMakeLists.txt";
+    for (const std::string& lib : linked) {
+        EXPECT_EQ(lib.find("Widgets"), std::string::npos) << "tarnwick_send links " << lib;
+        EXPECT_EQ(lib.find("_ui"), std::string::npos) << "tarnwick_send links " << lib;
+        EXPECT_NE(lib, "tarnwick_app");
     }
 }
 

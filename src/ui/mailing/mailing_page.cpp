@@ -13,6 +13,8 @@
 #include "contacts/contact_views.h"
 #include "contacts/schema.h"
 #include "mailing/mailing_clock.h"
+#include "mailing/run_history.h"
+#include "ui/mailing/run_views.h"
 #include "ui/mailing/mailing_dialogs.h"
 #include "ui/mailing/server_password_dialog.h"
 #include "mailing/verification_run.h"
@@ -80,6 +82,7 @@ MailingPage::MailingPage(Parts parts, QWidget* parent)
     pbSendingMessages->setAccessibleName(translate("Выполнение рассылки"));
     layout->addWidget(memMessagesStatus, 1);
     layout->addWidget(pbSendingMessages);
+    addRunViews(layout);
 }
 
 MailingPage::~MailingPage() = default;
@@ -90,6 +93,7 @@ void MailingPage::enter() {
     if (run_->active() || verification_->active()) return;
     memMessagesStatus->setPlainText(translate("Нажмите Разослать, чтобы начать рассылку сообщений") + ".");
     pbSendingMessages->setValue(0);
+    runViews_->reload();
 }
 
 bool MailingPage::closing() {
@@ -114,6 +118,12 @@ bool MailingPage::closing() {
     if (mailing) run_->stop();
     else verification_->stop();
     return false;
+}
+
+void MailingPage::addRunViews(QVBoxLayout* layout) {
+    history_ = std::make_unique<RunHistoryRecorder>(*run_, parts_.db, *parts_.clock, RunOrigin::Window);
+    runViews_ = new RunViews(parts_.db, parts_.group, *run_, *history_, this);
+    layout->addWidget(runViews_, 2);
 }
 
 void MailingPage::runEnded() {

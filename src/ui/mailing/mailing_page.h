@@ -9,6 +9,7 @@
 #include "ui/common/wizard_page.h"
 
 class QPlainTextEdit;
+class QVBoxLayout;
 class QProgressBar;
 class QToolButton;
 
@@ -19,6 +20,8 @@ class Clock;
 class ContactViews;
 class CurrentGroup;
 class MessageEditor;
+class RunHistoryRecorder;
+class RunViews;
 class SendingPool;
 class SqliteDb;
 class StatusPanels;
@@ -52,6 +55,7 @@ public:
     QPlainTextEdit* statusList() const { return memMessagesStatus; }
     QProgressBar* progressBar() const { return pbSendingMessages; }
     MailingRun& run() { return *run_; }
+    RunViews* runViews() const { return runViews_; }
     VerificationRun& verification() { return *verification_; }
 
     // The commands of the three buttons.
@@ -100,6 +104,10 @@ private:
     std::unique_ptr<MailingRun> run_;
     std::unique_ptr<VerificationRun> verification_;
     bool closeWhenDone_ = false;
+    // The run history, its list and the chart under the status list.
+    void addRunViews(QVBoxLayout* layout);
+    std::unique_ptr<RunHistoryRecorder> history_;
+    RunViews* runViews_ = nullptr;
 
     QToolButton* tbnSendMessages = nullptr;
     QToolButton* tbnScheduleSend = nullptr;

@@ -1,0 +1,56 @@
+#!/bin/sh
+# tarnwick-send mailing a group of N contacts (default 20,000) to Postfix's
+# smtp-sink, against smtp-source sending the same number of 2 KB messages with
+# the same number of sessions. Rounds alternate (BENCH_ROUNDS, 3). Prints the
+# median rates and their ratio (goal >= 0.9), and the command's peak memory
+# at N and at BENCH_BIG contacts (default 100,000): it should stay flat.
+#
+#   sh bench/bench-send-command.sh [build dir] [contacts] [sessions]
+set -e
+BUILD_DIR=${1:-build}
+N=${2:-20000}
+S=${3:-10}
+BIG=${BENCH_BIG:-100000}
+PORT=${BENCH_SMTP_PORT:-25253}
+. "$(dirname "$0")/common.sh"
+bench_program bench_send_command
+SEND="$BUILD_DIR/tarnwick-send"
+[ -x "$SEND" ] || { echo "missing $SEND: cmake --build $BUILD_DIR --target tarnwick-send" >&2; exit 1; }
+
+if ! command -v smtp-sink >/dev/null 2>&1 && [ ! -x /usr/sbin/smtp-sink ]; then
+    echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q postfix >/dev/null
+fi
+PATH="$PATH:/usr/sbin"
+
+USER_OPT=""
+[ "$(id -u)" = 0 ] && USER_OPT="-u nobody"
+WORK=$(mktemp -d /tmp/tarnwick-bench-send-command.XXXXXX)
+smtp-sink $USER_OPT 127.0.0.1:$PORT 1024 &
+SINK=$!
+trap 'kill $SINK 2>/dev/null || true; rm -rf "$WORK"' EXIT INT TERM
+sleep 1
+
+echo "load before: $(uptime)"
+ROUNDS=${BENCH_ROUNDS:-3}
+r=1
+while [ $r -le $ROUNDS ]; do
+    t0=$(now)
+    smtp-source -s "$S" -m "$N" -l 2048 -f bench@example.com -t user@example.com 127.0.0.1:$PORT
+    t1=$(now)
+    ref=$(echo "$N $t0 $t1" | awk '{ printf "%.1f", $1 / ($3 - $2) }')
+    line=$("$BENCH" "$SEND" 127.0.0.1 "$PORT" "$N" "$S" 2048)
+    echo "round $r: smtp-source $ref msg/s; tarnwick-send $line"
+    echo "$ref" >> "$WORK/ref"
+    echo "$line" | awk '{ print $8 }' >> "$WORK/send"
+    echo "$line" | awk '{ print $11 }' >> "$WORK/rss"
+    r=$((r + 1))
+done
+echo "load after:  $(uptime)"
+ref=$(median < "$WORK/ref"); send=$(median < "$WORK/send")
+echo "smtp-source:   $N messages, $S sessions, median $ref msg/s"
+echo "tarnwick-send: $N contacts, $S threads, median $send msg/s"
+echo "$send $ref" | awk '{ printf "ratio tarnwick-send / smtp-source: %.2f (goal >= 0.9)\n", $1 / $2 }'
+echo "peak memory ($N contacts): $(sort -n "$WORK/rss" | tail -1) MB"
+line=$("$BENCH" "$SEND" 127.0.0.1 "$PORT" "$BIG" "$S" 2048)
+echo "peak memory ($BIG contacts): $(echo "$line" | awk '{ print $11 }') MB (flat: close to the figure above)"

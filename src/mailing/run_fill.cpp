@@ -1,0 +1,27 @@
+#include "mailing/run_fill.h"
+
+#include "base/mail_header.h"
+#include "compose/personalize.h"
+#include "contacts/schema.h"
+#include "mailing/mailing_steps.h"
+#include "transport/smtp_session.h"
+
+namespace tarnwick {
+
+void fillPersonalMessage(SmtpSession& message, const RunTexts& texts, const SettingsState& settings,
+                         const ColumnList& columns, const RowValues& values) {
+    const QString email = values.fieldText(kColEmail);
+    message.recipients.assign(
+        1, formatAddress(email, encodeHeaderWord(values.fieldText(QStringLiteral("Field0")))).toStdString());
+    message.subject = encodeHeaderWord(personalize(texts.subject, columns, values)).toStdString();
+    message.body = bodyLines(personalize(texts.body, columns, values, texts.isHtml ? ValueForm::Html : ValueForm::Text),
+                             message.charset);
+    if (texts.isHtml && texts.inlineImages) {
+        message.inlineImages.assign(*texts.inlineImages);
+        message.imagesTaken = true;
+    }
+    addExtraHeaders(message, settings, columns, values);
+    for (const QString& path : texts.attachments) message.attachments.addFile(path.toStdString());
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,29 @@
+#include "send/command_run_ui.h"
+
+#include "base/translation.h"
+
+namespace tarnwick {
+
+bool CommandRunUi::confirm(const QString& question) {
+    refusal_ = question.section(QLatin1Char('.'), 0, 0).trimmed();
+    return false;
+}
+
+void CommandRunUi::showLockError() {
+    refusal_ = translate("Рассылка по этой группе уже идет в другом экземпляре программы.");
+}
+
+ServerPasswordAnswer CommandRunUi::askServerPassword(const ServerSettings& server) {
+    refusal_ = translate("Для сервера %1 не задан пароль: сохраните его в программе").arg(server.displayName);
+    return {};
+}
+
+void CommandRunUi::showServerRefusal(const QString& server, const QString& reply, bool runStopped) {
+    QString text = translate("Сервер %1 отказывается принимать наши сообщения. Его ответ:").arg(server) +
+                   QLatin1Char(' ') + reply;
+    if (runStopped) text += QLatin1Char(' ') + translate("Других серверов нет: рассылка остановлена.");
+    std::fprintf(err_, "\n%s\n", text.toLocal8Bit().constData());
+    std::fflush(err_);
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,65 @@
+// The mailing run's questions answered from the command line's options
+// instead of boxes: the command's face of the same run as the window's.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdio>
+
+#include "mailing/mailing_run.h"
+
+namespace tarnwick {
+
+// What the command does with a group's earlier run.
+enum class ResumeMode {
+    Auto,     // resume an interrupted run, else mail every contact anew
+    Resume,   // resume only; nothing to resume is a refusal
+    Restart,  // mail every contact anew, whatever was pending
+};
+
+class CommandRunUi : public MailingRunUi {
+public:
+    CommandRunUi(ResumeMode mode, std::FILE* err) : mode_(mode), err_(err) {}
+
+    // Why the run did not start (the refusal it met); empty when it did.
+    QString refusal() const { return refusal_; }
+    // The last status line the run wrote (its reason when it ended before sending).
+    QString lastStatusLine() const { return lastLine_; }
+
+    void clearStatusList() override {}
+    void appendStatusLine(const QString& line) override { lastLine_ = line; }
+    void setActivityText(const QString&) override {}
+    void setProgressMaximum(qint64) override {}
+    void advanceProgress() override {}
+    void fillProgress() override {}
+    void showRunning(bool) override {}
+    void lockNavigation(bool) override {}
+    void setBusy(bool) override {}
+    bool askResume(qint64) override { return mode_ != ResumeMode::Restart; }
+    // Counted as sent, as the window's default answer: a duplicate is worse
+    // than a rare miss.
+    bool askResendInDoubt(qint64, const QStringList&) override { return false; }
+    // Only the empty-message question comes here: nobody is there to say yes.
+    bool confirm(const QString& question) override;
+    void showLockError() override;
+    void showRunError(const QString& text) override { refusal_ = text; }
+    void refreshGrid() override {}
+    void showChecking(bool) override {}
+    bool askRemoveInvalid(int) override { return false; }
+    ServerPasswordAnswer askServerPassword(const ServerSettings& server) override;
+    bool askMailFinishedGroupAgain(const LastMailing&) override { return mode_ != ResumeMode::Resume; }
+    // A resume sends what the stopped run was sending.
+    bool askResumeWithRunMessage() override { return true; }
+    void showServerRefusal(const QString& server, const QString& reply, bool runStopped) override;
+    // The command never writes the settings file.
+    void saveStateNow() override {}
+
+private:
+    ResumeMode mode_;
+    std::FILE* err_;
+    QString refusal_;
+    QString lastLine_;
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,325 @@
+#include "send/send_command.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QSocketNotifier>
+
+#include <memory>
+#include <stdexcept>
+
+#include "base/data_folder.h"
+#include "base/errors.h"
+#include "base/translation.h"
+#include "contacts/column_list.h"
+#include "contacts/contact_views.h"
+#include "contacts/current_group.h"
+#include "contacts/database.h"
+#include "contacts/encryption.h"
+#include "contacts/groups.h"
+#include "importexport/delivery_report.h"
+#include "mailing/mailing_clock.h"
+#include "mailing/mailing_run.h"
+#include "mailing/mailing_steps.h"
+#include "mailing/run_history.h"
+#include "send/core_dispatcher.h"
+#include "send/dry_run.h"
+#include "send/password_file.h"
+#include "send/progress_line.h"
+#include "send/saved_message.h"
+#include "settings/credential_store.h"
+#include "settings/database_credentials.h"
+#include "settings/settings_file.h"
+#include "transport/sending_pool.h"
+
+namespace tarnwick {
+
+namespace {
+
+int gSignalPipe[2] = {-1, -1};
+
+void onStopSignal(int) {
+    const char byte = 1;
+    // Nothing but a write is safe here; the event loop does the rest.
+    [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &byte, 1);
+}
+
+// SIGINT and SIGTERM reach the event loop as bytes on a socket pair while
+// this lives; the old handlers come back afterwards.
+class StopSignals {
+public:
+    StopSignals() {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, gSignalPipe) != 0)
+            throw std::runtime_error("socketpair");
+        struct sigaction action {};
+        action.sa_handler = onStopSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGINT, &action, &oldInt_);
+        sigaction(SIGTERM, &action, &oldTerm_);
+        notifier_ = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
+    }
+    ~StopSignals() {
+        sigaction(SIGINT, &oldInt_, nullptr);
+        sigaction(SIGTERM, &oldTerm_, nullptr);
+        notifier_.reset();
+        ::close(gSignalPipe[0]);
+        ::close(gSignalPipe[1]);
+        gSignalPipe[0] = gSignalPipe[1] = -1;
+    }
+    QSocketNotifier& notifier() { return *notifier_; }
+    // Reads the bytes waiting; returns how many signals came.
+    static int take() {
+        char buffer[16];
+        int count = 0;
+        for (ssize_t n; (n = ::read(gSignalPipe[0], buffer, sizeof buffer)) > 0;) count += static_cast<int>(n);
+        return count;
+    }
+
+private:
+    struct sigaction oldInt_ {};
+    struct sigaction oldTerm_ {};
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+void say(std::FILE* stream, const QString& text) {
+    std::fprintf(stream, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stream);
+}
+
+int refuse(std::FILE* err, const QString& reason) {
+    say(err, QStringLiteral("tarnwick-send: ") + reason);
+    return kExitNotStarted;
+}
+
+// The database password: TARNWICK_DB_PASSWORD_FILE when set, else the
+// credential store; asked only when the file is encrypted.
+class PasswordSource {
+public:
+    explicit PasswordSource(QString databaseFile) : databaseFile_(std::move(databaseFile)) {}
+    bool next(QByteArray& password) {
+        if (tried_) {
+            reason_ = translate("Неверный пароль базы данных");
+            return false;
+        }
+        tried_ = true;
+        const QByteArray file = qgetenv("TARNWICK_DB_PASSWORD_FILE");
+        if (!file.isEmpty()) {
+            const PasswordFileRead read = readPasswordFile(QFile::decodeName(file));
+            if (!read.ok) {
+                reason_ = read.error;
+                return false;
+            }
+            password = read.key;
+            return true;
+        }
+        KeychainCredentialStore store;
+        const ICredentialStore::ReadResult read = store.read(databaseCredentialKey(databaseFile_));
+        if (read.status != ICredentialStore::Status::Found || read.password.isEmpty()) {
+            reason_ = translate("База данных зашифрована, а ее пароля нет ни в хранилище паролей, ни в файле "
+                                "TARNWICK_DB_PASSWORD_FILE");
+            return false;
+        }
+        password = passwordKey(read.password);
+        return true;
+    }
+    QString reason() const { return reason_; }
+
+private:
+    QString databaseFile_;
+    bool tried_ = false;
+    QString reason_;
+};
+
+}  // namespace
+
+QString sendUsage() {
+    return QStringLiteral(
+        "Usage: tarnwick-send --group NAME [--data-dir DIR] [--resume | --restart] [--dry-run] [--limit N]\n"
+        "       tarnwick-send --group NAME [--data-dir DIR] --report FILE(.csv|.xlsx)\n"
+        "\n"
+        "Mails the group NAME with the message, servers and settings saved by Tarnwick.\n"
+        "  --resume     only go on with an interrupted mailing of the group\n"
+        "  --restart    mail every contact of the group anew\n"
+        "               (neither: resume an interrupted mailing, else mail every contact)\n"
+        "  --dry-run    personalise every message and report the failures; connect to nothing\n"
+        "  --limit N    send at most N messages; the others stay pending for a resume\n"
+        "  --report F   write the per-contact report of the group's last mailing; send nothing\n"
+        "The database password comes from the credential store or from the file named by\n"
+        "TARNWICK_DB_PASSWORD_FILE (readable by its owner only).\n"
+        "Exit codes: 0 all sent, 1 some failed, 2 nothing could start, 3 stopped.\n");
+}
+
+SendOptions parseSendOptions(const QStringList& arguments) {
+    SendOptions options;
+    auto value = [&](qsizetype& i, const QString& name) -> QString {
+        if (i + 1 >= arguments.size()) {
+            options.error = QStringLiteral("%1 needs a value").arg(name);
+            return {};
+        }
+        return arguments[++i];
+    };
+    bool resume = false;
+    bool restart = false;
+    for (qsizetype i = 1; i < arguments.size() && options.error.isEmpty(); ++i) {
+        QString arg = arguments[i];
+        QString inlineValue;
+        bool hasInline = false;
+        if (arg.startsWith(QStringLiteral("--")) && arg.contains(QLatin1Char('='))) {
+            inlineValue = arg.section(QLatin1Char('='), 1);
+            arg = arg.section(QLatin1Char('='), 0, 0);
+            hasInline = true;
+        }
+        auto take = [&](const QString& name) { return hasInline ? inlineValue : value(i, name); };
+        if (arg == QStringLiteral("--group")) options.group = take(arg);
+        else if (arg == QStringLiteral("--data-dir")) options.dataDir = take(arg);
+        else if (arg == QStringLiteral("--report")) options.reportFile = take(arg);
+        else if (arg == QStringLiteral("--limit")) {
+            const QString text = take(arg);
+            bool ok = false;
+            options.limit = text.toLongLong(&ok);
+            if (options.error.isEmpty() && (!ok || options.limit <= 0))
+                options.error = QStringLiteral("--limit needs a positive number");
+        } else if (arg == QStringLiteral("--resume") && !hasInline) resume = true;
+        else if (arg == QStringLiteral("--restart") && !hasInline) restart = true;
+        else if (arg == QStringLiteral("--dry-run") && !hasInline) options.dryRun = true;
+        else if ((arg == QStringLiteral("--help") || arg == QStringLiteral("-h")) && !hasInline) options.help = true;
+        else options.error = QStringLiteral("unknown option %1").arg(arguments[i]);
+    }
+    if (!options.error.isEmpty() || options.help) return options;
+    if (resume && restart) options.error = QStringLiteral("--resume and --restart exclude each other");
+    else if (options.group.trimmed().isEmpty()) options.error = QStringLiteral("--group NAME is required");
+    else if (!options.reportFile.isEmpty() && (resume || restart || options.dryRun || options.limit > 0))
+        options.error = QStringLiteral("--report sends nothing and takes no other option");
+    options.mode = resume ? ResumeMode::Resume : restart ? ResumeMode::Restart : ResumeMode::Auto;
+    return options;
+}
+
+int runSend(const SendOptions& options, std::FILE* out, std::FILE* err) {
+    if (!options.dataDir.isEmpty()) setDataFolderOverride(options.dataDir);
+    const QString databaseFile = databaseFilePath();
+    // A missing file would be created empty: that is never what was meant.
+    if (!QFileInfo::exists(databaseFile))
+        return refuse(err, translate("Нет базы данных %1").arg(databaseFile));
+
+    ContactDatabase database;
+    PasswordSource passwords(databaseFile);
+    database.setAskPassword([&passwords](QByteArray& password) { return passwords.next(password); });
+    if (!database.openDatabase())
+        return refuse(err, passwords.reason().isEmpty() ? database.lastError() : passwords.reason());
+    SqliteDb& db = database.db();
+    database.ensureBaseTables();
+
+    QString table;
+    for (const ContactGroup& group : loadGroups(db))
+        if (group.groupName == options.group) table = group.tableName;
+    if (table.isEmpty()) return refuse(err, translate("Группа «%1» не найдена").arg(options.group));
+
+    if (!options.reportFile.isEmpty()) {
+        const std::vector<DeliveryReportLine> lines = lastRunReport(db, table);
+        if (lines.empty()) return refuse(err, translate("Группа «%1» еще не рассылалась").arg(options.group));
+        try {
+            writeDeliveryReport(lines, options.group, options.reportFile);
+        } catch (const std::exception& error) {
+            return refuse(err, translate("Не удалось записать отчет %1: %2")
+                                   .arg(options.reportFile, QString::fromUtf8(error.what())));
+        }
+        say(out, translate("Отчет записан: %1 (контактов: %2)").arg(options.reportFile).arg(lines.size()));
+        return kExitAllSent;
+    }
+
+    FallbackCredentialStore credentials(std::make_unique<KeychainCredentialStore>());
+    SettingsState settings = loadSettings(settingsFilePath(), credentials);
+    if (settings.passwordsInDatabase && database.isEncrypted()) {
+        DatabaseCredentialStore inDatabase(db, [] { return true; });
+        for (ServerSettings& server : settings.servers) {
+            if (server.login.isEmpty() || !server.password.isEmpty()) continue;
+            const ICredentialStore::ReadResult read = inDatabase.read(serverCredentialKey(server.address, server.login));
+            if (read.status == ICredentialStore::Status::Found) server.password = read.password;
+        }
+    }
+
+    ColumnList columns;
+    if (!loadColumnList(db, table, columns)) columns = buildDefaultColumns();
+    CurrentGroup group;
+    group.set(table, std::move(columns));
+    ContactViews views(db);
+    views.open(table);
+    if (views.working().isEmpty()) return refuse(err, translate("В группе «%1» нет контактов").arg(options.group));
+
+    const InterruptedMailing interrupted = findInterruptedMailing(db, table);
+    if (options.mode == ResumeMode::Resume && !interrupted.interrupted)
+        return refuse(err, translate("У группы «%1» нет прерванной рассылки").arg(options.group));
+
+    if (options.dryRun) {
+        const bool resume = interrupted.interrupted && options.mode != ResumeMode::Restart;
+        return dryRun(db, views.working(), group.columns(), settings, resume, options.limit, out, err);
+    }
+
+    CoreThreadDispatcher dispatcher;
+    SendingPool pool(&dispatcher);
+    pool.addressList().setMaxTries(2);
+    pool.synchronizeEvents = true;
+    SystemClock clock;
+    SavedMessage message(settings.message);
+    CommandRunUi ui(options.mode, err);
+    MailingRun run(pool, db, views, group, settings, message, clock, ui);
+    run.setRowLimit(options.limit);
+    RunHistoryRecorder history(run, db, clock, RunOrigin::Command);
+
+    ProgressLine progress(out, ::isatty(::fileno(out)) != 0);
+    bool started = false;
+    bool stopped = false;
+    qint64 sent = 0;
+    qint64 failed = 0;
+    QObject::connect(&run, &MailingRun::sendingStarted, [&] {
+        started = true;
+        progress.start(run.rowCount());
+    });
+    QObject::connect(&run, &MailingRun::outcomeCounted,
+                     [&](qint64, bool wasSent, int, const QString&, int) { progress.outcome(wasSent); });
+    QObject::connect(&run, &MailingRun::sendingEnded, [&](qint64 s, qint64 f, qint64) {
+        sent = s;
+        failed = f;
+        stopped = run.stopRequested();
+        progress.finish();
+    });
+    QObject::connect(&run, &MailingRun::finished, QCoreApplication::instance(), &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+
+    StopSignals stopSignals;
+    QObject::connect(&stopSignals.notifier(), &QSocketNotifier::activated, [&] {
+        const int count = StopSignals::take();
+        if (count <= 0 || !run.active()) return;
+        // The first stop lets the messages in flight end and records them;
+        // a second one cuts them short.
+        say(err, run.stopRequested() ? translate("Рассылка прерывается") : translate("Рассылка останавливается"));
+        for (int i = 0; i < count && i < 2; ++i) run.stop();
+    });
+
+    try {
+        run.click();
+    } catch (const std::exception& error) {
+        return refuse(err, QString::fromUtf8(error.what()));
+    }
+    if (!run.active()) {
+        const QString reason = ui.refusal().isEmpty() ? ui.lastStatusLine() : ui.refusal();
+        return refuse(err, reason.isEmpty() ? translate("Рассылка не началась") : reason);
+    }
+    QCoreApplication::exec();
+    if (!started) {
+        const QString reason = ui.lastStatusLine();
+        return refuse(err, reason.isEmpty() ? translate("Рассылка не началась") : reason);
+    }
+    say(out, translate("Рассылка %1: отправлено сообщений: %2, не отправлено: %3")
+                 .arg(stopped ? translate("остановлена") : translate("закончена"))
+                 .arg(sent)
+                 .arg(failed));
+    if (stopped) return kExitStopped;
+    return failed > 0 ? kExitSomeFailed : kExitAllSent;
+}
+
+}  // namespace tarnwick

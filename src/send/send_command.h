@@ -1,0 +1,39 @@
+// tarnwick-send: the mailing of one group with the saved message, servers
+// and settings of a data folder, without a display. The run is the window's
+// own MailingRun; this is its command-line face.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdio>
+
+#include "send/command_run_ui.h"
+
+namespace tarnwick {
+
+// Exit codes.
+inline constexpr int kExitAllSent = 0;
+inline constexpr int kExitSomeFailed = 1;
+inline constexpr int kExitNotStarted = 2;  // also a bad command line
+inline constexpr int kExitStopped = 3;
+
+struct SendOptions {
+    QString group;
+    QString dataDir;
+    ResumeMode mode = ResumeMode::Auto;
+    bool dryRun = false;
+    qint64 limit = 0;  // 0: every contact
+    QString reportFile;  // set: write the last run's report, send nothing
+    bool help = false;
+    QString error;  // the command line could not be read: why
+};
+
+SendOptions parseSendOptions(const QStringList& arguments);
+QString sendUsage();
+
+// Runs the command under the QCoreApplication that exists; returns the exit
+// code. Progress goes to `out`, reasons and warnings to `err`.
+int runSend(const SendOptions& options, std::FILE* out, std::FILE* err);
+
+}  // namespace tarnwick

@@ -1,0 +1,328 @@
+// tarnwick-send as an operator's cron job runs it: the real program against
+// the fake SMTP sink on a group of 1,000 contacts, its rows read back from
+// the database afterwards.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+
+#include <set>
+#include <thread>
+
+#include "base/data_folder.h"
+#include "contacts/database.h"
+#include "contacts/encryption.h"
+#include "contacts/groups.h"
+#include "contacts/schema.h"
+#include "contacts/sqlite_db.h"
+#include "importexport/delivery_report.h"
+#include "mailing/group_lock.h"
+#include "mailing/run_history.h"
+#include "send/send_command.h"
+#include "settings/credential_store.h"
+#include "settings/settings_file.h"
+#include "support/fake_smtp_sink.h"
+
+namespace tarnwick {
+namespace {
+
+constexpr int kContacts = 1000;
+
+struct Result {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+class SendCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        database_ = std::make_unique<ContactDatabase>();
+        ASSERT_TRUE(database_->openDatabase()) << database_->lastError().toStdString();
+        database_->ensureBaseTables();
+        group_ = loadGroups(db()).front().groupName;
+    }
+
+    SqliteDb& db() { return database_->db(); }
+
+    // `n` contacts user<i>@example.com; those `bad` picks get an address the
+    // sink refuses.
+    void addContacts(int n, const std::function<bool(int)>& bad = {}) {
+        Transaction transaction(db());
+        Statement insert = db().prepare(
+            QStringLiteral("INSERT INTO Customers (Email, Field0, Field1, Sent) VALUES (?, ?, ?, 0)"));
+        for (int i = 0; i < n; ++i) {
+            const QString email = bad && bad(i) ? QStringLiteral("nobody%1@refused.example").arg(i)
+                                                : QStringLiteral("user%1@example.com").arg(i);
+            insert.bind(1, email).bind(2, QStringLiteral("Name %1").arg(i)).bind(3, QStringLiteral("code%1").arg(i));
+            insert.run();
+        }
+        transaction.commit();
+    }
+
+    void saveServerSettings(uint16_t port, const QString& subject = QStringLiteral("Offer for ((B))")) {
+        SettingsState s;
+        s.user.email = QStringLiteral("sender@example.com");
+        s.user.name = QStringLiteral("Sender");
+        s.message.subject = subject;
+        s.message.isHtml = false;
+        s.message.body = QStringLiteral("Dear ((B)), your code is ((C)).");
+        ServerSettings server;
+        server.displayName = QStringLiteral("sink");
+        server.address = QStringLiteral("127.0.0.1");
+        server.port = port;
+        server.threads = 4;
+        s.servers = {server};
+        MemoryCredentialStore store;
+        saveSettings(settingsFilePath(), s, store);
+    }
+
+    QProcess* start(const QStringList& arguments, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+        process_ = std::make_unique<QProcess>();
+        process_->setProcessEnvironment(env);
+        process_->start(QStringLiteral(TARNWICK_SEND_EXE), arguments);
+        EXPECT_TRUE(process_->waitForStarted(30000));
+        return process_.get();
+    }
+    Result finish() {
+        Result r;
+        EXPECT_TRUE(process_->waitForFinished(300000)) << "tarnwick-send did not end";
+        r.exitCode = process_->exitStatus() == QProcess::NormalExit ? process_->exitCode() : -1;
+        r.out = QString::fromLocal8Bit(process_->readAllStandardOutput());
+        r.err = QString::fromLocal8Bit(process_->readAllStandardError());
+        return r;
+    }
+    Result run(const QStringList& arguments, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+        start(arguments, env);
+        return finish();
+    }
+    QStringList groupArgs() const { return {QStringLiteral("--group"), group_}; }
+
+    qint64 count(const QString& where) {
+        return db().scalar(QStringLiteral("SELECT count(*) FROM Customers WHERE ") + where).toLongLong();
+    }
+
+    std::unique_ptr<ContactDatabase> database_;
+    std::unique_ptr<QProcess> process_;
+    QString group_;
+};
+
+std::string refuseDomain(const std::string& address) {
+    return address.find("@refused.example") != std::string::npos ? "550 no such user" : "250 OK";
+}
+
+TEST_F(SendCommandTest, MailsTheGroupAndWritesEveryOutcomeIntoItsRow) {
+    addContacts(kContacts, [](int i) { return i % 100 == 7; });
+    testsupport::FakeSmtpSink sink(refuseDomain);
+    saveServerSettings(sink.port());
+
+    const Result r = run(groupArgs() + QStringList{QStringLiteral("--data-dir"), dataFolderPath()});
+    EXPECT_EQ(r.exitCode, kExitSomeFailed) << r.err.toStdString();
+    EXPECT_EQ(sink.messages(), kContacts - 10);
+    // As the window's run writes them: delivered rows Sent 1 without an
+    // error, refused ones Sent 0 with the reason; nothing left pending.
+    EXPECT_EQ(count(QStringLiteral("Sent = 1 AND SendError IS NULL AND SentDate IS NOT NULL")), kContacts - 10);
+    EXPECT_EQ(count(QStringLiteral("Sent = 0 AND SendError <> '' AND Email LIKE '%refused.example'")), 10);
+    EXPECT_EQ(count(QStringLiteral("ToSend = 1")), 0);
+    // Every delivered message was personalised for its contact.
+    const std::vector<std::string> data = sink.messageData();
+    ASSERT_FALSE(data.empty());
+    EXPECT_NE(data.front().find("your code is code"), std::string::npos);
+
+    // The run is in the history, told as the command's.
+    const std::vector<RunRecord> runs = recentRuns(db(), QStringLiteral("Customers"), 5);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].origin, RunOrigin::Command);
+    EXPECT_EQ(runs[0].state, RunState::Finished);
+    EXPECT_EQ(runs[0].sent, kContacts - 10);
+    EXPECT_EQ(runs[0].failed, 10);
+    EXPECT_EQ(runs[0].failedByCode.value(18), 10);  // 550: no such user
+    EXPECT_FALSE(runs[0].endedAt.isEmpty());
+    EXPECT_EQ(runs[0].servers, QStringLiteral("sink"));
+
+    // The report of that run, one line per contact, the refused ones said so.
+    const QString report = dataFolderPath() + QStringLiteral("report.csv");
+    const Result written = run(groupArgs() + QStringList{QStringLiteral("--report"), report});
+    EXPECT_EQ(written.exitCode, kExitAllSent) << written.err.toStdString();
+    QFile file(report);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), kContacts + 1);
+    EXPECT_EQ(lines[0], deliveryReportHeadings().join(QLatin1Char(',')));
+    EXPECT_TRUE(lines[8].startsWith(QStringLiteral("nobody7@refused.example,Name 7,")));
+    EXPECT_TRUE(lines[8].contains(QStringLiteral("550 no such user")));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("user0@example.com,Name 0,")));
+}
+
+TEST_F(SendCommandTest, StopsOnSigtermWithTheOutcomesRecordedAndAResumeSendsTheRestOnce) {
+    addContacts(kContacts);
+    testsupport::FakeSmtpSink sink;
+    saveServerSettings(sink.port());
+
+    QProcess* process = start(groupArgs());
+    const QDeadlineTimer deadline(120000);
+    while (sink.messages() < 100 && !deadline.hasExpired() && process->state() == QProcess::Running)
+        QThread::msleep(5);
+    ASSERT_GE(sink.messages(), 100);
+    ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
+    const Result stopped = finish();
+    EXPECT_EQ(stopped.exitCode, kExitStopped) << stopped.err.toStdString();
+    const qint64 delivered = sink.messages();
+    ASSERT_LT(delivered, kContacts) << "the run ended before the stop reached it";
+    // Every message the sink took is recorded as sent; none is left in doubt.
+    EXPECT_EQ(count(QStringLiteral("Sent = 1")), delivered);
+    EXPECT_EQ(count(QStringLiteral("Sent = -1")), 0);
+    EXPECT_EQ(count(QStringLiteral("ToSend = 1")), kContacts - delivered);
+
+    const Result resumed = run(groupArgs() + QStringList{QStringLiteral("--resume")});
+    EXPECT_EQ(resumed.exitCode, kExitAllSent) << resumed.err.toStdString();
+    EXPECT_EQ(count(QStringLiteral("Sent = 1")), kContacts);
+    const std::vector<std::string> to = sink.deliveredTo();
+    EXPECT_EQ(static_cast<int>(to.size()), kContacts);
+    EXPECT_EQ(std::set<std::string>(to.begin(), to.end()).size(), static_cast<size_t>(kContacts))
+        << "a contact got the message twice";
+
+    const std::vector<RunRecord> runs = recentRuns(db(), QStringLiteral("Customers"), 5);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[1].state, RunState::Stopped);
+    EXPECT_TRUE(runs[0].resumed);
+    EXPECT_EQ(runs[0].state, RunState::Finished);
+    // The report of the resumed run covers the contacts of both parts.
+    EXPECT_EQ(lastRunReport(db(), QStringLiteral("Customers")).size(), static_cast<size_t>(kContacts));
+
+    // Nothing left to resume: a clear refusal.
+    const Result nothing = run(groupArgs() + QStringList{QStringLiteral("--resume")});
+    EXPECT_EQ(nothing.exitCode, kExitNotStarted);
+    EXPECT_FALSE(nothing.err.isEmpty());
+}
+
+TEST_F(SendCommandTest, RefusesAGroupWhoseLockIsHeldAndTouchesNoRow) {
+    addContacts(kContacts);
+    testsupport::FakeSmtpSink sink;
+    saveServerSettings(sink.port());
+    GroupLock lock = lockGroup(QStringLiteral("Customers"));
+    ASSERT_TRUE(lock.held());
+
+    const Result r = run(groupArgs());
+    EXPECT_EQ(r.exitCode, kExitNotStarted);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("уже идет"))) << r.err.toStdString();
+    EXPECT_EQ(sink.connections(), 0);
+    EXPECT_EQ(count(QStringLiteral("ToSend = 1 OR Sent <> 0")), 0);
+}
+
+TEST_F(SendCommandTest, DryRunPersonalisesEveryMessageAndConnectsToNothing) {
+    addContacts(kContacts);
+    // One contact whose address would break the header: its message fails.
+    db().exec(QStringLiteral("UPDATE Customers SET Email = Email || char(10) || 'Bcc: x@y' WHERE ID = 5"));
+    testsupport::FakeSmtpSink sink;
+    saveServerSettings(sink.port());
+
+    const Result r = run(groupArgs() + QStringList{QStringLiteral("--dry-run")});
+    EXPECT_EQ(r.exitCode, kExitSomeFailed) << r.err.toStdString();
+    EXPECT_EQ(sink.connections(), 0);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("user4@example.com"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QString::number(kContacts - 1))) << r.out.toStdString();
+    EXPECT_EQ(count(QStringLiteral("ToSend = 1 OR Sent <> 0 OR SentDate IS NOT NULL")), 0);
+    EXPECT_TRUE(recentRuns(db(), QStringLiteral("Customers"), 5).empty());
+}
+
+TEST_F(SendCommandTest, LimitSendsPartOfTheGroupAndLeavesTheRestForTheNextRun) {
+    addContacts(50);
+    testsupport::FakeSmtpSink sink;
+    saveServerSettings(sink.port());
+
+    const Result first = run(groupArgs() + QStringList{QStringLiteral("--limit"), QStringLiteral("20")});
+    EXPECT_EQ(first.exitCode, kExitAllSent) << first.err.toStdString();
+    EXPECT_EQ(sink.messages(), 20);
+    EXPECT_EQ(count(QStringLiteral("ToSend = 1")), 30);
+    // Without an option the next run goes on where this one left off.
+    const Result second = run(groupArgs());
+    EXPECT_EQ(second.exitCode, kExitAllSent) << second.err.toStdString();
+    EXPECT_EQ(sink.messages(), 50);
+    EXPECT_EQ(count(QStringLiteral("Sent = 1")), 50);
+}
+
+TEST_F(SendCommandTest, KeepsTheOutcomesOfTheListedRunsOnlyAndForgetsADeletedGroupsRuns) {
+    addContacts(5);
+    testsupport::FakeSmtpSink sink;
+    saveServerSettings(sink.port());
+    for (int i = 0; i < 12; ++i) {
+        const Result r = run(groupArgs() + QStringList{QStringLiteral("--restart")});
+        ASSERT_EQ(r.exitCode, kExitAllSent) << r.err.toStdString();
+    }
+    EXPECT_EQ(recentRuns(db(), QStringLiteral("Customers"), 100).size(), 12u);
+    // Run 12 pruned before it began: runs 1 and 2 lost their outcomes.
+    EXPECT_EQ(db().scalar(QStringLiteral("SELECT count(*) FROM MailingRunOutcomes")).toLongLong(), 10 * 5);
+    EXPECT_EQ(db().scalar(QStringLiteral("SELECT min(RunID) FROM MailingRunOutcomes")).toLongLong(), 3);
+    EXPECT_EQ(lastRunReport(db(), QStringLiteral("Customers")).size(), 5u);
+
+    forgetRunHistory(db(), QStringLiteral("Customers"));
+    EXPECT_TRUE(recentRuns(db(), QStringLiteral("Customers"), 100).empty());
+    EXPECT_EQ(db().scalar(QStringLiteral("SELECT count(*) FROM MailingRunOutcomes")).toLongLong(), 0);
+}
+
+TEST_F(SendCommandTest, RefusesWhatCannotStart) {
+    addContacts(3);
+    testsupport::FakeSmtpSink sink;
+    saveServerSettings(sink.port());
+    struct Case {
+        QStringList arguments;
+        const char* said;
+    };
+    const std::vector<Case> cases = {
+        {{QStringLiteral("--group"), QStringLiteral("No such group")}, "не найдена"},
+        {{QStringLiteral("--group"), group_, QStringLiteral("--resume"), QStringLiteral("--restart")}, "exclude"},
+        {{QStringLiteral("--group"), group_, QStringLiteral("--limit"), QStringLiteral("0")}, "positive"},
+        {{QStringLiteral("--group"), group_, QStringLiteral("--data-dir"), dataFolderPath() + QStringLiteral("none")},
+         "Нет базы данных"},
+        {{QStringLiteral("--group"), group_, QStringLiteral("--report"), QStringLiteral("x.csv")}, "еще не рассылалась"},
+        {{QStringLiteral("--password"), QStringLiteral("secret")}, "unknown option"},
+    };
+    for (const Case& c : cases) {
+        const Result r = run(c.arguments);
+        EXPECT_EQ(r.exitCode, kExitNotStarted) << c.arguments.join(' ').toStdString();
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.said))) << r.err.toStdString();
+    }
+    EXPECT_EQ(sink.connections(), 0);
+}
+
+TEST_F(SendCommandTest, TakesTheDatabasePasswordOnlyFromAnOwnerOnlyFile) {
+    addContacts(3);
+    testsupport::FakeSmtpSink sink;
+    saveServerSettings(sink.port());
+    database_.reset();
+    {
+        ContactDatabase database;
+        ASSERT_TRUE(database.openDatabase());
+        ASSERT_TRUE(changeEncryption(database, [](bool) {
+                        return std::optional<DbSettingsRequest>(DbSettingsRequest{true, QStringLiteral("s3cret")});
+                    }).isEmpty());
+    }
+    const QString file = dataFolderPath() + QStringLiteral("db-password");
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("s3cret\n");
+    out.close();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TARNWICK_DB_PASSWORD_FILE"), file);
+
+    ::chmod(QFile::encodeName(file).constData(), 0644);
+    Result r = run(groupArgs(), env);
+    EXPECT_EQ(r.exitCode, kExitNotStarted);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("только владельцу"))) << r.err.toStdString();
+    EXPECT_EQ(sink.connections(), 0);
+
+    ::chmod(QFile::encodeName(file).constData(), 0600);
+    r = run(groupArgs(), env);
+    EXPECT_EQ(r.exitCode, kExitAllSent) << r.err.toStdString();
+    EXPECT_EQ(sink.messages(), 3);
+}
+
+}  // namespace
+}  // namespace tarnwick
