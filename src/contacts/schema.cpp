@@ -187,10 +187,10 @@ void forgetRunHistory(SqliteDb& db, const QString& table) {
     if (!db.tableExists(kMailingRunsTable)) return;
     if (db.tableExists(kRunOutcomesTable))
         db.prepare(QStringLiteral("DELETE FROM %1 WHERE RunID IN (SELECT ID FROM %2 WHERE TableName = ?)")
-                       .arg(Q(kRunOutcomesTable), Q(kMailingRunsTable)))
+                       .arg(quoted(kRunOutcomesTable), quoted(kMailingRunsTable)))
             .bind(1, table)
             .run();
-    db.prepare(QStringLiteral("DELETE FROM %1 WHERE TableName = ?").arg(Q(kMailingRunsTable))).bind(1, table).run();
+    db.prepare(QStringLiteral("DELETE FROM %1 WHERE TableName = ?").arg(quoted(kMailingRunsTable))).bind(1, table).run();
 }
 
 TableDefinition runOutcomesTableDefinition() {

@@ -470,7 +470,7 @@ void MailingRun::afterSend(SmtpWorker& worker, const DeliveryEntry& entry) {
     ++(entry.sent ? sentCount_ : failedCount_);
     emit outcomeCounted(snapshot_->idAt(entry.index), entry.sent,
                         entry.result,
-                        QString::fromStdString(worker.Message().replyText).trimmed(),
+                        QString::fromStdString(worker.session().replyText).trimmed(),
                         static_cast<int>(entry.tries) + (entry.sent ? 1 : 0));
     Outcome outcome;
     outcome.id = snapshot_->idAt(entry.index);
