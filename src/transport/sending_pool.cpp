@@ -150,7 +150,9 @@ bool SmtpWorker::takeJoined() {
     hasEntry_ = true;
     prepared_ = true;
     preparationError_.clear();
-    return hasJoined_ && joinedPrepared_;
+    // An owner that stopped the worker while filling the next message gets
+    // no envelope of it on the wire.
+    return hasJoined_ && joinedPrepared_ && !terminated();
 }
 
 void SmtpWorker::giveBackJoined() {
