@@ -69,6 +69,8 @@ void SmtpWorker::resetSession() {
     SmtpSession& msg = *session_;
     msg.useServer(record_);
     msg.opportunisticTls = false;
+    // A connection per message ends with it; a kept one decides per message.
+    msg.quitWithLastMessage = record_.direct || record_.messagesPerConnection <= 1;
     msg.from = record_.sender;
     // Every message field goes back to the run's start: nothing of the
     // previous contact's message may reach the next one, whatever the owner
@@ -199,6 +201,7 @@ int SmtpWorker::sendOnKeptSession() {
     }
     // The next entry may join this one while the session has room for it.
     joinAllowed_ = sentOnSession_ + 2 <= record_.messagesPerConnection;
+    msg.quitWithLastMessage = sentOnSession_ + 1 >= record_.messagesPerConnection;
     int code = msg.send();
     joinAllowed_ = false;
     // A server that ended the kept session while we were away (421 to MAIL
@@ -207,6 +210,7 @@ int SmtpWorker::sendOnKeptSession() {
     if (reused && code == rcSenderError && (msg.replyCode() == 421 || msg.replyCode() == 0)) {
         msg.disconnect();
         sentOnSession_ = 0;
+        msg.quitWithLastMessage = record_.messagesPerConnection <= 1;
         code = attempt();
     }
     ++sentOnSession_;

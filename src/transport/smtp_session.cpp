@@ -308,6 +308,7 @@ int SmtpSession::command(std::string_view line) {
 
 int SmtpSession::connectStep() {
     joined_.reset();
+    quitSent_ = false;
     conn_->close();
     conn_->setTlsSessionCache(tlsSessions);
     if (aborted.load()) return rcConnectError;
@@ -549,6 +550,10 @@ int SmtpSession::sendSteps() {
                 joined_ = std::move(next);
             }
         }
+        if (pipelining && !joined_ && quitWithLastMessage) {
+            end += "QUIT\r\n";
+            quitSent_ = true;
+        }
         conn_->writeAll(end, timeout);  // a failed write shows as a failed reply read
     }
     return readReply() == 250 ? rcOk : rcMessageError;
@@ -655,11 +660,12 @@ int SmtpSession::close() {
     aborted.store(false);
     joined_.reset();
     int rc;
-    if (!writeLine("QUIT")) {
+    if (!quitSent_ && !writeLine("QUIT")) {
         rc = rcDataError;
     } else {
         rc = readReply() == 221 ? rcOk : rcUnknown;
     }
+    quitSent_ = false;
     conn_->close();
     if (aborted.load()) rc = rcAborted;
     return rc;
@@ -674,6 +680,7 @@ int SmtpSession::resetTransaction() {
 
 void SmtpSession::disconnect() {
     joined_.reset();
+    quitSent_ = false;
     conn_->close();
 }
 

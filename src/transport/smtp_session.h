@@ -104,6 +104,10 @@ public:
     // replies instead of writing it. A next message that cannot be prepared
     // is not joined: its own send() then fails as it would alone.
     std::function<bool()> takeNextMessage;
+    // The last message of a connection: where the server offers PIPELINING,
+    // QUIT leaves with its final "." (RFC 2920 allows it last in a group),
+    // and close() then only reads the reply. Nothing may be sent after it.
+    bool quitWithLastMessage = false;
     // The next message's envelope went out with the last final ".": the
     // server is inside its transaction, so the session can only go on with
     // send() or be dropped (a QUIT would be read as message data).
@@ -158,6 +162,7 @@ private:
     int replyCode_ = 0;
     // The next message, prepared, whose envelope left with the last final ".".
     std::unique_ptr<Prepared> joined_;
+    bool quitSent_ = false;  // QUIT left with the last final "."
     std::mutex transactionMutex_;  // guards the two flags below
     bool inTransaction_ = false;
     bool noNewTransaction_ = false;

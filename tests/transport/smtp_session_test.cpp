@@ -492,6 +492,33 @@ TEST_F(SmtpSessionTest, WithoutPipeliningNoMessageIsJoined) {
     EXPECT_TRUE(server.played());
 }
 
+// The last message of a connection takes QUIT along with its final ".": the
+// server reads QUIT before it answers the "." (a client waiting for that
+// reply first would time out), and close() only reads the 221. Without
+// PIPELINING QUIT waits for the reply to the "." as always.
+TEST_F(SmtpSessionTest, QuitRidesWithTheLastMessagesEnd) {
+    for (const bool pipelining : {true, false}) {
+        ScriptedServer server;
+        greetEhlo(server, {pipelining ? "PIPELINING" : "SIZE 1000000"});
+        server.expect("MAIL FROM:<sender@x.test>");
+        if (!pipelining) server.reply("250 ok");
+        server.expect("RCPT TO:<rcpt@y.test>");
+        if (!pipelining) server.reply("250 ok");
+        server.expect("DATA");
+        if (pipelining) server.reply("250 ok").reply("250 ok");
+        server.reply("354 go").readData();
+        if (pipelining) server.expect("QUIT").reply("250 queued").reply("221 bye");
+        else server.reply("250 queued").expect("QUIT").reply("221 bye");
+        msg.quitWithLastMessage = true;
+        start(server);
+        ASSERT_EQ(msg.open(), rcOk);
+        EXPECT_EQ(msg.send(), rcOk) << pipelining;
+        EXPECT_EQ(msg.replyText, "250 queued");
+        EXPECT_EQ(msg.close(), rcOk) << pipelining;
+        EXPECT_TRUE(server.played()) << pipelining;
+    }
+}
+
 // A next message that cannot be prepared (a line break in its recipient) is
 // not joined: nothing of it is written, and its own send() fails as alone.
 TEST_F(SmtpSessionTest, NextMessageThatCannotBePreparedIsNotJoined) {
