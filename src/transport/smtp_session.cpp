@@ -25,6 +25,8 @@
 //   -> [AUTH CRAM-MD5 334/235, or AUTH LOGIN 334/334/235]          (Open)
 //   -> [message built and DKIM-signed when signing is set; rcDkimError when it cannot be]
 //   -> MAIL FROM 250 -> RCPT TO 250 (each) -> DATA 354 -> message -> "." 250   (Send)
+//      [with PIPELINING the next message's MAIL, RCPT, DATA (or QUIT after the
+//       connection's last message) leave in the same write as the "."]
 //   -> QUIT 221                                                    (Close)
 //
 // Every step answers with its own result code, so the reason of a failure is
