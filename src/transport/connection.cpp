@@ -47,6 +47,21 @@ SharedContext& sharedContext() {
     return shared;
 }
 
+// The session cache of a handshake under way, reached from OpenSSL's callback.
+int cacheIndex() {
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+// A session the server gave (during the handshake, or in TLS 1.3 with the
+// first reply read after it) goes to the connection's cache, if it has one.
+int keepNewSession(SSL* ssl, SSL_SESSION* session) {
+    auto* cache = static_cast<TlsSessionCache*>(SSL_get_ex_data(ssl, cacheIndex()));
+    if (cache == nullptr || SSL_get_verify_result(ssl) != X509_V_OK) return 0;
+    cache->keep(session);
+    return 1;  // the cache owns the reference now
+}
+
 // Returns a context with one reference owned by the caller, or nullptr.
 SSL_CTX* acquireClientContext() {
     std::string caFile;
@@ -68,6 +83,9 @@ SSL_CTX* acquireClientContext() {
             return nullptr;
         }
         SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE);
+        // Sessions are kept per server by the connections' caches, not here.
+        SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+        SSL_CTX_sess_set_new_cb(ctx, keepNewSession);
         if (shared.ctx != nullptr) SSL_CTX_free(shared.ctx);
         shared.ctx = ctx;
         shared.caFile = caFile;
@@ -95,6 +113,8 @@ struct Connection::Impl {
     int wakeFd = -1;     // eventfd: abort() makes it readable so a poll wakes at once
     std::atomic<bool> aborted{false};
     SSL* ssl = nullptr;
+    std::shared_ptr<TlsSessionCache> sessionCache;
+    bool resumed = false;
     std::string buffer;  // bytes received but not yet returned as lines
     bool dropLeadingLf = false;  // the last line ended at a CR: a following LF belongs to it
 
@@ -270,6 +290,16 @@ Connection::Status Connection::startTls(const std::string& host, int timeoutMs, 
         if (host.empty() || X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) != 1) return fail(Status::TlsFailed);
         SSL_set_tlsext_host_name(ssl, host.c_str());
     }
+    impl_->resumed = false;
+    // Only a verified handshake offers or keeps a session: an unverified
+    // one must not stand in for a check later.
+    if (verifyPeer && impl_->sessionCache) {
+        SSL_set_ex_data(ssl, cacheIndex(), impl_->sessionCache.get());
+        if (SSL_SESSION* kept = impl_->sessionCache->take1()) {
+            SSL_set_session(ssl, kept);
+            SSL_SESSION_free(kept);
+        }
+    }
     for (;;) {
         ERR_clear_error();
         int rc = SSL_connect(ssl);
@@ -284,6 +314,7 @@ Connection::Status Connection::startTls(const std::string& host, int timeoutMs, 
     if (verifyPeer && (SSL_get_verify_result(ssl) != X509_V_OK || SSL_get0_peer_certificate(ssl) == nullptr)) {
         return fail(Status::TlsFailed);
     }
+    impl_->resumed = SSL_session_reused(ssl) == 1;
     impl_->ssl = ssl;
     return Status::Ok;
 }
@@ -403,5 +434,25 @@ void Connection::setCork(bool on) {
 bool Connection::isOpen() const { return impl_->fd >= 0; }
 
 bool Connection::isTls() const { return impl_->ssl != nullptr; }
+
+void Connection::setTlsSessionCache(std::shared_ptr<TlsSessionCache> cache) { impl_->sessionCache = std::move(cache); }
+
+bool Connection::tlsResumed() const { return impl_->ssl != nullptr && impl_->resumed; }
+
+TlsSessionCache::~TlsSessionCache() {
+    if (session_ != nullptr) SSL_SESSION_free(session_);
+}
+
+void TlsSessionCache::keep(SSL_SESSION* session) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (session_ != nullptr) SSL_SESSION_free(session_);
+    session_ = session;
+}
+
+SSL_SESSION* TlsSessionCache::take1() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (session_ != nullptr) SSL_SESSION_up_ref(session_);
+    return session_;
+}
 
 }  // namespace tarnwick

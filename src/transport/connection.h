@@ -10,7 +10,30 @@
 #include <string>
 #include <string_view>
 
+typedef struct ssl_session_st SSL_SESSION;
+
 namespace tarnwick {
+
+// The latest TLS session with one server, offered on the next handshake with
+// it so that the server can resume it (a session ticket) instead of doing a
+// full handshake. One per server, shared by the connections to it; only
+// sessions of verified handshakes are kept. Thread-safe.
+class TlsSessionCache {
+public:
+    TlsSessionCache() = default;
+    ~TlsSessionCache();
+    TlsSessionCache(const TlsSessionCache&) = delete;
+    TlsSessionCache& operator=(const TlsSessionCache&) = delete;
+
+    // Replaces the kept session (takes one reference of `session`).
+    void keep(SSL_SESSION* session);
+    // The kept session with a reference for the caller, or nullptr.
+    SSL_SESSION* take1() const;
+
+private:
+    mutable std::mutex mutex_;
+    SSL_SESSION* session_ = nullptr;
+};
 
 class Connection {
 public:
@@ -56,6 +79,11 @@ public:
     void setCork(bool on);
     bool isOpen() const;
     bool isTls() const;
+    // Verified handshakes offer the cache's session and keep the one the
+    // server gives; null (the default) always does a full handshake.
+    void setTlsSessionCache(std::shared_ptr<TlsSessionCache> cache);
+    // The last handshake resumed an earlier session.
+    bool tlsResumed() const;
 
     // Test hook: an extra CA certificate file trusted besides the system's.
     // Production never sets it.

@@ -50,6 +50,7 @@ bool sessionStillUsable(const SmtpSession& msg, int code) {
 SmtpWorker::SmtpWorker(SendingPool& pool, const SmtpServerRecord& record)
     : pool_(pool), record_(record), session_(std::make_unique<SmtpSession>()) {
     session_->beforeEndOfData = [this] { return pool_.beforeEndOfData(*this); };
+    session_->takeNextMessage = [this] { return takeJoined(); };
 }
 
 SmtpWorker::~SmtpWorker() { join(); }
@@ -68,6 +69,8 @@ void SmtpWorker::resetSession() {
     SmtpSession& msg = *session_;
     msg.useServer(record_);
     msg.opportunisticTls = false;
+    // A connection per message ends with it; a kept one decides per message.
+    msg.quitWithLastMessage = record_.direct || record_.messagesPerConnection <= 1;
     msg.from = record_.sender;
     // Every message field goes back to the run's start: nothing of the
     // previous contact's message may reach the next one, whatever the owner
@@ -98,7 +101,8 @@ bool SmtpWorker::report(int code) {
     }
     entry_.busy = false;
     bool askedNext = false;
-    pool_.runEvent(pool_.runSynchronise_, [this, &askedNext] {
+    const bool joined = hasJoined_;
+    pool_.runEvent(pool_.runSynchronise_, [this, &askedNext, joined] {
         pool_.addresses_.storeResult(entry_);
         // The bookkeeping comes before the owner's handler, so that a handler
         // that throws cannot skip it.
@@ -107,11 +111,23 @@ bool SmtpWorker::report(int code) {
         if (pool_.onAfterSend) pool_.onAfterSend(*this, entry_);
         // The next hand-out rides on the same trip.
         hasEntry_ = false;
+        if (joined) return;
         if (terminated() || pool_.state() != SendingPool::Running) return;
         askedNext = true;
         resetSession();
         pool_.takeEntry(*this);
     });
+    if (joined) {
+        hasJoined_ = false;
+        entry_ = joinedEntry_;
+        hasEntry_ = true;
+        prepared_ = joinedPrepared_;
+        preparationError_ = std::move(joinedPreparationError_);
+        askedWithReport_ = false;
+        handedJoined_ = true;
+        return true;
+    }
+    handedJoined_ = false;
     // A handler that threw before the hand-out leaves no entry; one that threw
     // in onBeforeSend leaves an entry that is not prepared, never sent.
     if (!askedNext) hasEntry_ = false;
@@ -119,12 +135,46 @@ bool SmtpWorker::report(int code) {
     return hasEntry_;
 }
 
+bool SmtpWorker::takeJoined() {
+    if (!joinAllowed_ || terminated() || pool_.state() != SendingPool::Running) return false;
+    const DeliveryEntry current = entry_;
+    resetSession();
+    hasEntry_ = false;
+    pool_.runEvent(pool_.runSynchronise_, [this] { pool_.takeEntry(*this); });
+    if (hasEntry_) {
+        hasJoined_ = true;
+        joinedEntry_ = entry_;
+        joinedPrepared_ = prepared_;
+        joinedPreparationError_ = std::move(preparationError_);
+    }
+    // Until its reply the entry under way stays the one the owner hears of.
+    entry_ = current;
+    hasEntry_ = true;
+    prepared_ = true;
+    preparationError_.clear();
+    // An owner that stopped the worker while filling the next message gets
+    // no envelope of it on the wire.
+    return hasJoined_ && joinedPrepared_ && !terminated();
+}
+
+void SmtpWorker::giveBackJoined() {
+    entry_.busy = false;
+    entry_.result = rcAborted;
+    pool_.runEvent(pool_.runSynchronise_, [this] {
+        pool_.addresses_.storeResult(entry_);
+        if (pool_.onAfterSend) pool_.onAfterSend(*this, entry_);
+    });
+    hasEntry_ = false;
+    handedJoined_ = false;
+}
+
 void SmtpWorker::endKeptSession() {
     sentOnSession_ = 0;
     SmtpSession& msg = *session_;
     if (!msg.isConnected()) return;
-    // A stop waits for no QUIT reply.
-    if (msg.aborted.load() || pool_.finishingInFlight_.load())
+    // A stop waits for no QUIT reply; a session inside a joined envelope would
+    // take QUIT for message data.
+    if (msg.aborted.load() || pool_.finishingInFlight_.load() || msg.envelopeInFlight())
         msg.disconnect();
     else
         msg.close();
@@ -136,7 +186,10 @@ int SmtpWorker::sendOnKeptSession() {
     // A completed transaction leaves the server ready for the next MAIL FROM,
     // so RSET (a round trip per message) follows only one that did not
     // complete, such as a refused recipient's.
-    if (msg.isConnected() && sentOnSession_ > 0 && !lastCompleted_ && msg.resetTransaction() != rcOk) {
+    // After a joined envelope the last transaction ended with its "." reply,
+    // whatever that was.
+    if (msg.isConnected() && sentOnSession_ > 0 && !lastCompleted_ && !msg.envelopeInFlight() &&
+        msg.resetTransaction() != rcOk) {
         msg.disconnect();
     }
     const bool reused = msg.isConnected() && sentOnSession_ > 0;
@@ -146,13 +199,18 @@ int SmtpWorker::sendOnKeptSession() {
         if (open != 0) return open;
         if (terminated()) return rcAborted;
     }
+    // The next entry may join this one while the session has room for it.
+    joinAllowed_ = sentOnSession_ + 2 <= record_.messagesPerConnection;
+    msg.quitWithLastMessage = sentOnSession_ + 1 >= record_.messagesPerConnection;
     int code = msg.send();
+    joinAllowed_ = false;
     // A server that ended the kept session while we were away (421 to MAIL
     // FROM, or the connection gone) has taken nothing of this entry: it goes
     // out on a new session and the attempt costs it nothing.
     if (reused && code == rcSenderError && (msg.replyCode() == 421 || msg.replyCode() == 0)) {
         msg.disconnect();
         sentOnSession_ = 0;
+        msg.quitWithLastMessage = record_.messagesPerConnection <= 1;
         code = attempt();
     }
     ++sentOnSession_;
@@ -244,6 +302,7 @@ void SmtpWorker::execute() {
             pause(kIdlePauseMs);
         }
     }
+    if (handed && handedJoined_) giveBackJoined();
     endKeptSession();
 }
 
@@ -298,6 +357,12 @@ int SendingPool::start() {
             msg.subject = subject;
             msg.isHTML = isHTML;
             msg.dkim = dkim;
+            if (!record.direct) {
+                std::shared_ptr<TlsSessionCache>& cache =
+                    tlsSessions_[record.address + ":" + std::to_string(record.port)];
+                if (!cache) cache = std::make_shared<TlsSessionCache>();
+                msg.tlsSessions = cache;
+            }
             ++(record.direct ? runningDirect_ : runningRelay_);
             workers.push_back(std::move(worker));
         }

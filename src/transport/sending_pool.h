@@ -8,12 +8,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "transport/attachments.h"
+#include "transport/connection.h"
 #include "transport/sending_pool_lists.h"
 #include "transport/main_thread.h"
 #include "transport/mx_cache.h"
@@ -58,8 +60,17 @@ private:
     // Ends a kept session: QUIT, or just closed after an abort.
     void endKeptSession();
     // Reports the outcome and, in the same trip to the main thread, takes
-    // the next entry; true when one was handed out.
+    // the next entry; true when one was handed out. After a joined hand-out
+    // the entry taken then comes next, and nothing more is taken.
     bool report(int code);
+    // On a kept, pipelining session, right before a message's final ".":
+    // hands out the next entry so that its envelope can leave with that "."
+    // (the session's message fields become the next entry's); true when it
+    // was handed out and filled.
+    bool takeJoined();
+    // A joined entry whose worker stops before its turn goes back to the
+    // list without a try: its envelope never got a message.
+    void giveBackJoined();
 
     SendingPool& pool_;
     SmtpServerRecord record_;
@@ -73,6 +84,14 @@ private:
     bool askedWithReport_ = false;  // the last report also asked for the next entry
     bool prepared_ = true;          // onBeforeSend filled the message of the entry under way
     std::string preparationError_;
+    // The next entry, handed out by takeJoined while entry_ waits for the
+    // reply to its final ".".
+    bool joinAllowed_ = false;
+    bool hasJoined_ = false;
+    DeliveryEntry joinedEntry_;
+    bool joinedPrepared_ = true;
+    bool handedJoined_ = false;  // the last report handed out the joined entry
+    std::string joinedPreparationError_;
 };
 
 class SendingPool : public WorkerSupervisor {
@@ -152,6 +171,8 @@ private:
     uint16_t runDirectPort_ = 25;
     std::vector<std::string> runDNSServers_;
     MxCache mxCache_;  // the run's answers, shared by the direct workers
+    // The TLS sessions of each relay ("address:port"), kept from run to run.
+    std::map<std::string, std::shared_ptr<TlsSessionCache>> tlsSessions_;
 };
 
 }  // namespace tarnwick

@@ -25,6 +25,8 @@
 //   -> [AUTH CRAM-MD5 334/235, or AUTH LOGIN 334/334/235]          (Open)
 //   -> [message built and DKIM-signed when signing is set; rcDkimError when it cannot be]
 //   -> MAIL FROM 250 -> RCPT TO 250 (each) -> DATA 354 -> message -> "." 250   (Send)
+//      [with PIPELINING the next message's MAIL, RCPT, DATA (or QUIT after the
+//       connection's last message) leave in the same write as the "."]
 //   -> QUIT 221                                                    (Close)
 //
 // Every step answers with its own result code, so the reason of a failure is
@@ -239,6 +241,8 @@ void SmtpSession::useServer(const SmtpServer& server) {
 
 bool SmtpSession::isConnected() const { return conn_->isOpen(); }
 
+bool SmtpSession::tlsResumed() const { return conn_->tlsResumed(); }
+
 void SmtpSession::abort() {
     aborted.store(true);
     conn_->abort();
@@ -305,7 +309,10 @@ int SmtpSession::command(std::string_view line) {
 }
 
 int SmtpSession::connectStep() {
+    joined_.reset();
+    quitSent_ = false;
     conn_->close();
+    conn_->setTlsSessionCache(tlsSessions);
     if (aborted.load()) return rcConnectError;
     if (conn_->connect(host, port, timeout) != Connection::Status::Ok) return rcConnectError;
     if (useSSL && conn_->startTls(host, timeout) != Connection::Status::Ok) return rcSslError;
@@ -445,15 +452,22 @@ int SmtpSession::open() {
     return rc;
 }
 
-int SmtpSession::sendSteps() {
+// A message ready to go: its header block, and the whole signed stream when
+// it is signed.
+struct SmtpSession::Prepared {
+    std::vector<std::string> headerBlock;
+    std::string signedMessage;
+    bool sign = false;
+};
+
+int SmtpSession::prepareSteps(Prepared& prepared) {
     // Values that would put a line break into MAIL FROM or RCPT TO are refused
     // before anything is written.
     if (hasLineBreakOrNul(from)) return rcSenderError;
     for (const std::string& r : recipients) {
         if (hasLineBreakOrNul(r)) return rcRecipientError;
     }
-    std::vector<std::string> headerBlock;
-    int rc = prepareMessage(*this, clientName, headerBlock);
+    int rc = prepareMessage(*this, clientName, prepared.headerBlock);
     if (rc != rcOk) return rc;
 
     from = trimChars(true, true, "<> ", from);
@@ -468,10 +482,18 @@ int SmtpSession::sendSteps() {
 
     // A signed message is complete before the envelope: the signature covers
     // the body, and a message that cannot be signed is not sent at all.
-    std::string signedMessage;
-    const bool sign = dkim.enabled();
-    if (sign) {
-        rc = signedStream(headerBlock, signedMessage);
+    prepared.sign = dkim.enabled();
+    if (prepared.sign) return signedStream(prepared.headerBlock, prepared.signedMessage);
+    return rcOk;
+}
+
+int SmtpSession::sendSteps() {
+    // A message joined to the last one has its envelope on the wire already.
+    std::unique_ptr<Prepared> prepared = std::move(joined_);
+    const bool envelopeSent = prepared != nullptr;
+    if (!envelopeSent) {
+        prepared = std::make_unique<Prepared>();
+        const int rc = prepareSteps(*prepared);
         if (rc != rcOk) return rc;
     }
 
@@ -491,7 +513,16 @@ int SmtpSession::sendSteps() {
             flag = false;
         }
     } transactionEnd{transactionMutex_, inTransaction_};
-    rc = findCapability("PIPELINING").empty() ? envelopeStepByStep() : envelopePipelined();
+    const bool pipelining = !findCapability("PIPELINING").empty();
+    int rc;
+    if (envelopeSent) {
+        rc = readPipelinedEnvelope();
+    } else if (pipelining) {
+        conn_->writeAll(pipelinedEnvelope(), timeout);  // a failed write shows as a failed reply read
+        rc = readPipelinedEnvelope();
+    } else {
+        rc = envelopeStepByStep();
+    }
     if (rc != rcOk) return rc;
 
     // The stream is many small writes (one per header or base64 line): let them
@@ -504,14 +535,28 @@ int SmtpSession::sendSteps() {
     {
         Cork cork(*conn_);
         DotStuffingSink sink(*conn_, timeout);
-        if (sign) {
-            rc = writeInPieces(signedMessage, sink, aborted);
+        if (prepared->sign) {
+            rc = writeInPieces(prepared->signedMessage, sink, aborted);
         } else {
-            rc = writePreparedMessage(*this, headerBlock, sink, &aborted);
+            rc = writePreparedMessage(*this, prepared->headerBlock, sink, &aborted);
         }
         if (rc != rcOk) return rc;  // no "." : the server drops the unfinished message
         if (beforeEndOfData && !beforeEndOfData()) return rcAborted;
-        writeLine(".");
+        std::string end = ".\r\n";
+        // The next message's envelope rides with this one's end: its replies
+        // follow the reply to the ".", so one wait serves both.
+        if (pipelining && takeNextMessage && takeNextMessage()) {
+            auto next = std::make_unique<Prepared>();
+            if (guarded([&] { return prepareSteps(*next); }) == rcOk && !aborted.load()) {
+                end += pipelinedEnvelope();
+                joined_ = std::move(next);
+            }
+        }
+        if (pipelining && !joined_ && quitWithLastMessage) {
+            end += "QUIT\r\n";
+            quitSent_ = true;
+        }
+        conn_->writeAll(end, timeout);  // a failed write shows as a failed reply read
     }
     return readReply() == 250 ? rcOk : rcMessageError;
 }
@@ -542,13 +587,15 @@ int SmtpSession::envelopeStepByStep() {
 // write, since a server without an accepted recipient refuses it (RFC 2920);
 // with several the client waits for the RCPT replies first. A reply that
 // does not come ends the reading.
-int SmtpSession::envelopePipelined() {
-    const bool dataRides = recipients.size() == 1;
+std::string SmtpSession::pipelinedEnvelope() const {
     std::string batch = "MAIL FROM:<" + extractEnvelopeAddress(from) + ">\r\n";
     for (const std::string& r : recipients) batch += "RCPT TO:<" + extractEnvelopeAddress(r) + ">\r\n";
-    if (dataRides) batch += "DATA\r\n";
-    conn_->writeAll(batch, timeout);  // a failed write shows as a failed reply read
+    if (recipients.size() == 1) batch += "DATA\r\n";
+    return batch;
+}
 
+int SmtpSession::readPipelinedEnvelope() {
+    const bool dataRides = recipients.size() == 1;
     int rc = rcOk;
     int refusedCode = 0;
     std::vector<std::string> refusedLines;
@@ -613,12 +660,14 @@ int SmtpSession::send() {
 
 int SmtpSession::close() {
     aborted.store(false);
+    joined_.reset();
     int rc;
-    if (!writeLine("QUIT")) {
+    if (!quitSent_ && !writeLine("QUIT")) {
         rc = rcDataError;
     } else {
         rc = readReply() == 221 ? rcOk : rcUnknown;
     }
+    quitSent_ = false;
     conn_->close();
     if (aborted.load()) rc = rcAborted;
     return rc;
@@ -631,7 +680,11 @@ int SmtpSession::resetTransaction() {
     return rc;
 }
 
-void SmtpSession::disconnect() { conn_->close(); }
+void SmtpSession::disconnect() {
+    joined_.reset();
+    quitSent_ = false;
+    conn_->close();
+}
 
 int SmtpSession::probeSteps() {
     std::string all;

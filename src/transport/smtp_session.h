@@ -21,6 +21,7 @@
 namespace tarnwick {
 
 class Connection;
+class TlsSessionCache;
 
 // The fully qualified name of this host ("" when it has none: a bare name
 // without a dot, or a localhost name). Looked up once per process.
@@ -59,6 +60,10 @@ public:
     uint16_t pop3Port = 0;
     // DKIM signature of every message; off while dkim.enabled() is false.
     DkimSettings dkim;
+    // TLS sessions of this server, shared with the other sessions to it: a
+    // new connection resumes the last one instead of a full handshake. Null:
+    // every connection does a full handshake.
+    std::shared_ptr<TlsSessionCache> tlsSessions;
     // The connection settings above as `server` gives them (host, port,
     // login, password, STARTTLS, SSL, POP3 login; not opportunisticTls).
     void useServer(const SmtpServer& server);
@@ -91,6 +96,22 @@ public:
     // the moment from which the server may deliver it; false leaves the
     // message unfinished (the server drops it) and send() gives rcAborted.
     std::function<bool()> beforeEndOfData;
+    // Called after beforeEndOfData where the server offers PIPELINING: the
+    // owner may put the next message's fields into the session (this
+    // message's are no longer read) and return true. Its envelope then leaves
+    // in one write with this message's final "." (RFC 2920), send() still
+    // gives this message's outcome, and the next send() reads the envelope's
+    // replies instead of writing it. A next message that cannot be prepared
+    // is not joined: its own send() then fails as it would alone.
+    std::function<bool()> takeNextMessage;
+    // The last message of a connection: where the server offers PIPELINING,
+    // QUIT leaves with its final "." (RFC 2920 allows it last in a group),
+    // and close() then only reads the reply. Nothing may be sent after it.
+    bool quitWithLastMessage = false;
+    // The next message's envelope went out with the last final ".": the
+    // server is inside its transaction, so the session can only go on with
+    // send() or be dropped (a QUIT would be read as message data).
+    bool envelopeInFlight() const { return joined_ != nullptr; }
 
     // --- Readable after an operation ---
     std::vector<std::string> replyLines;    // lines of the last reply, without line ends
@@ -104,6 +125,8 @@ public:
     // First capability line whose upper-cased text begins with `keyword` (upper-cased), as received.
     std::string findCapability(std::string_view keyword) const;
     bool isConnected() const;
+    // The TLS handshake of the connection resumed an earlier session.
+    bool tlsResumed() const;
     // The owned POP3 client of the login before sending. open() copies host, timeout,
     // useSSL, useStartTLS, login and password into it, and the port (see pop3Port).
     Pop3Session& pop3Client() { return *pop3_; }
@@ -127,13 +150,19 @@ private:
     int probeSteps();
     int pop3Login();
     void pop3Logout();
+    struct Prepared;
+    int prepareSteps(Prepared& prepared);
     int envelopeStepByStep();
-    int envelopePipelined();
+    std::string pipelinedEnvelope() const;
+    int readPipelinedEnvelope();
     int signedStream(const std::vector<std::string>& headerBlock, std::string& stream);
 
     std::unique_ptr<Connection> conn_;
     std::unique_ptr<Pop3Session> pop3_;
     int replyCode_ = 0;
+    // The next message, prepared, whose envelope left with the last final ".".
+    std::unique_ptr<Prepared> joined_;
+    bool quitSent_ = false;  // QUIT left with the last final "."
     std::mutex transactionMutex_;  // guards the two flags below
     bool inTransaction_ = false;
     bool noNewTransaction_ = false;

@@ -681,6 +681,59 @@ INSTANTIATE_TEST_SUITE_P(
                     ReuseCase{"RefusedRecipientFailsOnlyItsEntry", 10, 5, -1, true, 2, {1, 1, 1, 1}}),
     [](const testing::TestParamInfo<ReuseCase>& i) { return i.param.name; });
 
+// On a kept session to a pipelining server the next entry is handed out
+// before the final "." of the one under way, so that its envelope leaves
+// with that ".". Each entry still gets the outcome of its own transaction,
+// and an outcome is reported before the next message's "." is even near:
+// entry 0's refused ".", entry 1 delivered, entry 2's refused recipient.
+TEST_F(PoolTest, JoinedEnvelopesKeepEachOutcomeWithItsEntryAndInOrder) {
+    testsupport::ScriptedServer server;
+    testsupport::greetEhlo(server, "tester", {"PIPELINING"});
+    auto envelope = [&](int32_t i) {
+        server.expect("MAIL FROM:<sender@example.com>").expect("RCPT TO:<" + addressOf(i) + ">").expect("DATA");
+    };
+    envelope(0);
+    server.reply("250 ok").reply("250 ok").reply("354 go").readData();
+    envelope(1);
+    server.reply("554 rejected").reply("250 ok").reply("250 ok").reply("354 go").readData();
+    envelope(2);
+    server.reply("250 queued").reply("250 ok").reply("550 no such user").reply("503 no recipients");
+    server.expect("QUIT").reply("221 bye");
+    SmtpServerRecord r;
+    r.address = "127.0.0.1";
+    r.port = server.port();
+    r.threads = 1;
+    r.messagesPerConnection = 3;
+    pool.serverList().add(r);
+    pool.addressList().setMaxTries(1);
+    pool.addressList().setCount(3);
+    std::vector<std::string> events;  // every event runs on the main thread
+    beforeSend = [&](SmtpWorker& worker, const DeliveryEntry& entry) {
+        worker.session().heloName = "tester";
+        events.push_back("take " + std::to_string(entry.index));
+    };
+    pool.onBeforeEndOfData = [&](SmtpWorker&, const DeliveryEntry& entry) {
+        events.push_back("end " + std::to_string(entry.index));
+    };
+    auto recordOutcome = pool.onAfterSend;
+    pool.onAfterSend = [&](SmtpWorker& worker, const DeliveryEntry& entry) {
+        events.push_back("outcome " + std::to_string(entry.index) + " " + worker.session().replyText);
+        recordOutcome(worker, entry);
+    };
+    server.start();
+    ASSERT_EQ(pool.start(), rcOk);
+    ASSERT_TRUE(pump());
+    EXPECT_TRUE(server.played());
+    const std::vector<std::string> expected = {"take 0", "end 0", "take 1", "outcome 0 554 rejected",
+                                               "end 1",  "take 2", "outcome 1 250 queued",
+                                               "outcome 2 550 no such user"};
+    EXPECT_EQ(events, expected);
+    ASSERT_EQ(outcomes.size(), 3u);
+    EXPECT_EQ(outcomes[0].result, rcMessageError);
+    EXPECT_TRUE(outcomes[1].sent);
+    EXPECT_EQ(outcomes[2].result, rcNoSuchUser);
+}
+
 // Direct delivery: the exchangers come from the fake DNS server and are
 // reached at the port of a sink on the loopback address they name.
 class PoolDirectTest : public PoolTest {

@@ -368,6 +368,145 @@ TEST_F(SmtpSessionTest, DataOpenedAfterTheOnlyRecipientWasRefusedIsNeverEnded) {
     EXPECT_EQ(server.data(), "");
 }
 
+// A message's final "." and the next message's MAIL, RCPT and DATA leave
+// together: the server reads the next envelope before it answers the "."
+// (a client that waited for that reply first would time out here). Each
+// send() still gives its own message's outcome and reply: a refused next
+// envelope fails the next message only, a refused "." the previous one only.
+struct JoinCase {
+    const char* name;
+    std::string endReply;                // to the first message's "."
+    std::vector<std::string> envelope;   // to the next MAIL, RCPT, DATA
+    int first;
+    int next;
+    std::string nextReply;               // the reply the next send() keeps
+};
+
+class JoinedEnvelopeTest : public SmtpSessionTest, public testing::WithParamInterface<JoinCase> {};
+
+TEST_P(JoinedEnvelopeTest, NextEnvelopeRidesWithTheEndAndEachMessageKeepsItsOutcome) {
+    const JoinCase& c = GetParam();
+    ScriptedServer server;
+    greetEhlo(server, {"PIPELINING"});
+    server.expect("MAIL FROM:<sender@x.test>").expect("RCPT TO:<rcpt@y.test>").expect("DATA");
+    server.reply("250 ok").reply("250 ok").reply("354 go").readData();
+    server.expect("MAIL FROM:<sender@x.test>").expect("RCPT TO:<next@y.test>").expect("DATA");
+    server.reply(c.endReply);
+    for (const std::string& r : c.envelope) server.reply(r);
+    if (c.next == rcOk) server.readData().reply("250 queued 2");
+    quit(server);
+    int asked = 0;
+    msg.takeNextMessage = [&] {
+        ++asked;
+        msg.recipients = {"next@y.test"};
+        msg.subject = "Second";
+        msg.body = {"second body"};
+        return true;
+    };
+    start(server);
+    ASSERT_EQ(msg.open(), rcOk);
+    EXPECT_EQ(msg.send(), c.first);
+    EXPECT_EQ(msg.replyText, c.endReply);
+    EXPECT_TRUE(msg.envelopeInFlight());
+    msg.takeNextMessage = nullptr;
+    EXPECT_EQ(msg.send(), c.next);
+    EXPECT_EQ(msg.replyText, c.nextReply);
+    EXPECT_FALSE(msg.envelopeInFlight());
+    EXPECT_EQ(msg.close(), rcOk);
+    EXPECT_EQ(asked, 1);
+    ASSERT_TRUE(server.played());
+    if (c.next == rcOk) {
+        EXPECT_NE(server.data().find("second body"), std::string::npos);
+        EXPECT_NE(server.data().find("Subject: Second"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JoinedEnvelopeTest,
+    testing::Values(
+        JoinCase{"both accepted", "250 queued 1", {"250 ok", "250 ok", "354 go"}, rcOk, rcOk, "250 queued 2"},
+        JoinCase{"next recipient refused", "250 queued 1", {"250 ok", "550 no such user", "503 no recipients"},
+                 rcOk, rcNoSuchUser, "550 no such user"},
+        JoinCase{"next sender refused", "250 queued 1", {"553 bad sender", "503 need MAIL", "503 need MAIL"},
+                 rcOk, rcSenderError, "553 bad sender"},
+        JoinCase{"previous message refused", "554 rejected", {"250 ok", "250 ok", "354 go"}, rcMessageError, rcOk,
+                 "250 queued 2"}),
+    [](const testing::TestParamInfo<JoinCase>& info) {
+        std::string name = info.param.name;
+        for (char& ch : name)
+            if (ch == ' ') ch = '_';
+        return name;
+    });
+
+// Where the server does not offer PIPELINING the owner is never asked for the
+// next message, and the "." waits for its reply alone.
+TEST_F(SmtpSessionTest, WithoutPipeliningNoMessageIsJoined) {
+    ScriptedServer server;
+    greetEhlo(server, {"SIZE 100000"});
+    server.expect("MAIL FROM:<sender@x.test>").reply("250 ok");
+    server.expect("RCPT TO:<rcpt@y.test>").reply("250 ok");
+    server.expect("DATA").reply("354 go").readData().reply("250 queued");
+    quit(server);
+    bool asked = false;
+    msg.takeNextMessage = [&] { return asked = true; };
+    start(server);
+    ASSERT_EQ(msg.open(), rcOk);
+    EXPECT_EQ(msg.send(), rcOk);
+    EXPECT_FALSE(asked);
+    EXPECT_FALSE(msg.envelopeInFlight());
+    EXPECT_EQ(msg.close(), rcOk);
+    EXPECT_TRUE(server.played());
+}
+
+// The last message of a connection takes QUIT along with its final ".": the
+// server reads QUIT before it answers the "." (a client waiting for that
+// reply first would time out), and close() only reads the 221. Without
+// PIPELINING QUIT waits for the reply to the "." as always.
+TEST_F(SmtpSessionTest, QuitRidesWithTheLastMessagesEnd) {
+    for (const bool pipelining : {true, false}) {
+        ScriptedServer server;
+        greetEhlo(server, {pipelining ? "PIPELINING" : "SIZE 1000000"});
+        server.expect("MAIL FROM:<sender@x.test>");
+        if (!pipelining) server.reply("250 ok");
+        server.expect("RCPT TO:<rcpt@y.test>");
+        if (!pipelining) server.reply("250 ok");
+        server.expect("DATA");
+        if (pipelining) server.reply("250 ok").reply("250 ok");
+        server.reply("354 go").readData();
+        if (pipelining) server.expect("QUIT").reply("250 queued").reply("221 bye");
+        else server.reply("250 queued").expect("QUIT").reply("221 bye");
+        msg.quitWithLastMessage = true;
+        start(server);
+        ASSERT_EQ(msg.open(), rcOk);
+        EXPECT_EQ(msg.send(), rcOk) << pipelining;
+        EXPECT_EQ(msg.replyText, "250 queued");
+        EXPECT_EQ(msg.close(), rcOk) << pipelining;
+        EXPECT_TRUE(server.played()) << pipelining;
+    }
+}
+
+// A next message that cannot be prepared (a line break in its recipient) is
+// not joined: nothing of it is written, and its own send() fails as alone.
+TEST_F(SmtpSessionTest, NextMessageThatCannotBePreparedIsNotJoined) {
+    ScriptedServer server;
+    greetEhlo(server, {"PIPELINING"});
+    server.expect("MAIL FROM:<sender@x.test>").expect("RCPT TO:<rcpt@y.test>").expect("DATA");
+    server.reply("250 ok").reply("250 ok").reply("354 go").readData().reply("250 queued");
+    quit(server);
+    msg.takeNextMessage = [&] {
+        msg.recipients = {"bad@y.test\r\nRCPT TO:<other@y.test>"};
+        return true;
+    };
+    start(server);
+    ASSERT_EQ(msg.open(), rcOk);
+    EXPECT_EQ(msg.send(), rcOk);
+    EXPECT_FALSE(msg.envelopeInFlight());
+    msg.takeNextMessage = nullptr;
+    EXPECT_EQ(msg.send(), rcRecipientError);
+    EXPECT_EQ(msg.close(), rcOk);
+    EXPECT_TRUE(server.played());
+}
+
 // A reply is held to one deadline, all its lines together: a server that
 // drips a continuation line well within the time-out each time cannot stretch
 // one reply past it.
