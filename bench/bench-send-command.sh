@@ -17,19 +17,9 @@ bench_program bench_send_command
 SEND="$BUILD_DIR/tarnwick-send"
 [ -x "$SEND" ] || { echo "missing $SEND: cmake --build $BUILD_DIR --target tarnwick-send" >&2; exit 1; }
 
-if ! command -v smtp-sink >/dev/null 2>&1 && [ ! -x /usr/sbin/smtp-sink ]; then
-    echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q postfix >/dev/null
-fi
-PATH="$PATH:/usr/sbin"
-
-USER_OPT=""
-[ "$(id -u)" = 0 ] && USER_OPT="-u nobody"
-WORK=$(mktemp -d /tmp/tarnwick-bench-send-command.XXXXXX)
-smtp-sink $USER_OPT 127.0.0.1:$PORT 1024 &
-SINK=$!
-trap 'kill $SINK 2>/dev/null || true; rm -rf "$WORK"' EXIT INT TERM
-sleep 1
+need_smtp_sink
+bench_workdir send-command
+start_sink
 
 echo "load before: $(uptime)"
 ROUNDS=${BENCH_ROUNDS:-3}
