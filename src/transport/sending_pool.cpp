@@ -365,7 +365,7 @@ int SendingPool::start() {
     limits_.beginRun(relays, pace, entryDomain ? addresses_.count() : 0);
     limits_.setEveryServerLimited(everyServerLimited);
     limitsOn_ = limits_.quotasActive() || (limits_.paceActive() && entryDomain);
-    runClock_ = clock ? clock : &systemClock_;
+    runClock_ = clock ? clock : std::make_shared<SystemPoolClock>();
     pausedUntil_.store(0);
     {
         std::lock_guard<std::mutex> held(reservationsLock_);

@@ -156,7 +156,7 @@ public:
     // once per entry at its first hand-out (on the main thread when the
     // events are synchronised).
     PaceSettings pace;
-    const PoolClock* clock = nullptr;  // null: the system's
+    std::shared_ptr<const PoolClock> clock;  // null: the system's
     std::function<std::string(int32_t index)> entryDomain;
     // A message sent through a server with a quota was counted in the hour
     // (since the epoch) its slot was taken in; runs where onAfterSend runs.
@@ -199,8 +199,7 @@ private:
     std::map<std::string, std::shared_ptr<TlsSessionCache>> tlsSessions_;
 
     SendLimits limits_;
-    SystemPoolClock systemClock_;
-    const PoolClock* runClock_ = &systemClock_;
+    std::shared_ptr<const PoolClock> runClock_;
     bool limitsOn_ = false;  // a quota or a pace in this run: the hand-out reserves
     std::atomic<int64_t> pausedUntil_{0};
     struct Reservation {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -205,7 +206,7 @@ protected:
         pool.sender = "Sender <sender@example.com>";
         pool.subject = "Hello";
         pool.bodyText = "line one";
-        pool.clock = &clock;
+        pool.clock = clockHolder;
         pool.addressList().setMaxTries(3);
     }
 
@@ -256,7 +257,8 @@ protected:
         return out;
     }
 
-    ManualPoolClock clock{kLateEvening + 30 * 60 * 1000};
+    std::shared_ptr<ManualPoolClock> clockHolder = std::make_shared<ManualPoolClock>(kLateEvening + 30 * 60 * 1000);
+    ManualPoolClock& clock = *clockHolder;
     QueuedDispatcher mainThread;
     SendingPool pool{&mainThread};
     std::vector<std::string> addresses_;
