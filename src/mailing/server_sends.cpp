@@ -29,12 +29,18 @@ std::vector<ServerSendCount> loadServerSends(SqliteDb& db, int64_t nowMs) {
 
 void countServerSend(SqliteDb& db, const std::string& server, int64_t hour) {
     ensureTable(db);
-    db.prepare(QStringLiteral("INSERT INTO %1 (Server, Hour, Sent) VALUES (?, ?, 1) "
-                              "ON CONFLICT(Server, Hour) DO UPDATE SET Sent = Sent + 1")
-                   .arg(SqliteDb::quoteIdentifier(kServerSendsTable)))
-        .bind(1, QString::fromStdString(server))
+    const QString table = SqliteDb::quoteIdentifier(kServerSendsTable);
+    const QString key = QString::fromStdString(server);
+    Savepoint savepoint(db);
+    db.prepare(QStringLiteral("INSERT OR IGNORE INTO %1 (Server, Hour, Sent) VALUES (?, ?, 0)").arg(table))
+        .bind(1, key)
         .bind(2, static_cast<qint64>(hour))
         .run();
+    db.prepare(QStringLiteral("UPDATE %1 SET Sent = Sent + 1 WHERE Server = ? AND Hour = ?").arg(table))
+        .bind(1, key)
+        .bind(2, static_cast<qint64>(hour))
+        .run();
+    savepoint.release();
 }
 
 }  // namespace tarnwick
