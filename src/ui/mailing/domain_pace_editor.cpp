@@ -49,6 +49,7 @@ DomainPaceEditor::DomainPaceEditor(PaceState& pace, QWidget* parent) : QWidget(p
     layout->addWidget(intro);
 
     auto* form = new QFormLayout;
+    form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
     edPaceConnections = paceSpin(this, "edPaceConnections");
     edPacePerMinute = paceSpin(this, "edPacePerMinute");
     auto* connectionsLabel = new QLabel(translate("Со&единений с доменом одновременно:"), this);
@@ -66,6 +67,7 @@ DomainPaceEditor::DomainPaceEditor(PaceState& pace, QWidget* parent) : QWidget(p
     grdDomainPace->setHorizontalHeaderLabels(
         {translate("Домен"), translate("Соединений"), translate("Сообщений в минуту")});
     grdDomainPace->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column : {1, 2}) grdDomainPace->horizontalHeader()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     grdDomainPace->verticalHeader()->hide();
     grdDomainPace->setSelectionBehavior(QAbstractItemView::SelectRows);
     grdDomainPace->setTabKeyNavigation(false);
