@@ -330,8 +330,8 @@ void MailingRun::installLimits(const QString& table) {
         ui_.appendStatusLine(line);
         ui_.setActivityText(line);
     };
-    if (!pool_.pace.limited()) return;
-    // The pace needs an entry's domain before its message is filled.
+    // The pace needs an entry's domain before its message is filled (asked
+    // for only while a domain has a pace: one set, or one a reply asked for).
     auto email = std::make_shared<Statement>(
         db_, QStringLiteral("SELECT Email FROM ") + table + QStringLiteral(" WHERE ID = ?"));
     pool_.entryDomain = [this, email](int32_t index) -> std::string {

@@ -69,7 +69,11 @@ void prepareSendingPool(SendingPool& pool, const SettingsState& settings, bool f
             pool.serverList().add(direct);
         }
     } else if (selectedServer >= 0 && selectedServer < static_cast<int>(settings.servers.size())) {
-        pool.serverList().add(serverRecord(settings.servers[static_cast<size_t>(selectedServer)]));
+        // The operator's one test message waits for no quota window.
+        SmtpServerRecord record = serverRecord(settings.servers[static_cast<size_t>(selectedServer)]);
+        record.maxPerHour = 0;
+        record.maxPerDay = 0;
+        pool.serverList().add(record);
     }
     if (pool.serverList().count() == 0) throw AppError(translate("Почтовый сервер не задан."));
     // A test message is one message: no domain's pace concerns it.

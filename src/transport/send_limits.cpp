@@ -82,12 +82,14 @@ void SendLimits::beginRun(const std::vector<const SmtpServer*>& relays, const Pa
     }
     for (auto& [key, book] : books_) book.inFlight = 0;
     pace_ = pace;
-    paceActive_ = pace.limited();
+    entries_ = std::max(0, entries);
     domainIds_.clear();
     domains_.clear();
     domainNames_.clear();
     entryDomain_.clear();
-    if (paceActive_) entryDomain_.assign(static_cast<size_t>(std::max(0, entries)), -2);
+    // Without a way to learn an entry's domain no pace can hold.
+    paceActive_.store(pace.limited() && entries_ > 0);
+    if (paceActive_.load()) entryDomain_.assign(static_cast<size_t>(entries_), -2);
 }
 
 void SendLimits::setSends(const std::vector<ServerSendCount>& sends) {
@@ -209,20 +211,44 @@ bool SendLimits::reserveDomain(int32_t domain, int64_t now) {
     return true;
 }
 
+void SendLimits::halve(DomainState& d, int64_t now, int32_t sessions) {
+    const int64_t minute = now / kMinuteMs;
+    // The replies of the sessions already under way say the same thing:
+    // one halving a minute.
+    if (d.slowedInMinute == minute) return;
+    d.slowedInMinute = minute;
+    const int32_t started = d.minute == minute ? d.startedThisMinute : 0;
+    d.pace.connections = std::max(1, (d.pace.connections > 0 ? d.pace.connections : sessions) / 2);
+    // A rate never measured stays unset: the fewer sessions slow it down.
+    if (d.pace.perMinute > 0) d.pace.perMinute = std::max(1, d.pace.perMinute / 2);
+    else if (started > 1) d.pace.perMinute = started / 2;
+}
+
 void SendLimits::releaseDomain(int32_t domain, bool rateLimited, int64_t now) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (domain < 0 || static_cast<size_t>(domain) >= domains_.size()) return;
     DomainState& d = domains_[static_cast<size_t>(domain)];
     const int32_t sessions = d.inFlight;
     if (d.inFlight > 0) --d.inFlight;
-    const int64_t minute = now / kMinuteMs;
-    // The replies of the sessions already under way say the same thing:
-    // one halving a minute.
-    if (!rateLimited || d.slowedInMinute == minute) return;
-    d.slowedInMinute = minute;
-    const int32_t started = d.minute == minute ? d.startedThisMinute : 0;
-    d.pace.connections = std::max(1, (d.pace.connections > 0 ? d.pace.connections : sessions) / 2);
-    d.pace.perMinute = std::max(1, (d.pace.perMinute > 0 ? d.pace.perMinute : started) / 2);
+    if (rateLimited) halve(d, now, sessions);
+}
+
+void SendLimits::slowDown(const std::string& domainName, int64_t now, int32_t sessions) {
+    const std::string domain = lowerCase(domainName);
+    if (domain.empty()) return;
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!paceActive_.load()) {
+        entryDomain_.assign(static_cast<size_t>(entries_), -2);
+        paceActive_.store(true);
+    }
+    const auto [it, inserted] = domainIds_.emplace(domain, static_cast<int32_t>(domains_.size()));
+    if (inserted) {
+        DomainState state;
+        state.pace = pace_.paceOf(domain);
+        domains_.push_back(state);
+        domainNames_.push_back(domain);
+    }
+    halve(domains_[static_cast<size_t>(it->second)], now, sessions);
 }
 
 DomainPace SendLimits::effectivePace(const std::string& domain) const {

@@ -5,6 +5,7 @@
 // can be tested on a clock of its own.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -71,7 +72,7 @@ public:
     // run end here, the counts of sent messages stay.
     void beginRun(const std::vector<const SmtpServer*>& relays, const PaceSettings& pace, int32_t entries);
     bool quotasActive() const { return quotasActive_; }
-    bool paceActive() const { return paceActive_; }
+    bool paceActive() const { return paceActive_.load(); }
 
     // Replaces the sent counts (what the database kept).
     void setSends(const std::vector<ServerSendCount>& sends);
@@ -97,6 +98,10 @@ public:
     // Gives a session back; a rate-limiting reply halves the domain's pace
     // (at most once a minute) for the rest of the run.
     void releaseDomain(int32_t domain, bool rateLimited, int64_t now);
+    // A rate-limiting reply from a domain whose entry was handed out without
+    // a pace (none was set): from now on the domain has one, half of the
+    // run's `sessions`, and the hand-out follows the paces.
+    void slowDown(const std::string& domain, int64_t now, int32_t sessions);
     DomainPace effectivePace(const std::string& domain) const;
 
 private:
@@ -116,12 +121,16 @@ private:
         int32_t startedThisMinute = 0;
         int64_t slowedInMinute = -1;
     };
+    // Halves the domain's pace once a minute; `sessions` stands for an unset
+    // connection limit. The lock is held.
+    void halve(DomainState& d, int64_t now, int32_t sessions);
     // When the relay's window opens by its counted sends alone (0: open).
     int64_t opensAt(const Relay& relay, const ServerBook& book, int64_t now, int32_t extra) const;
 
     mutable std::mutex mutex_;
     bool quotasActive_ = false;
-    bool paceActive_ = false;
+    std::atomic<bool> paceActive_{false};
+    int32_t entries_ = 0;
     bool everyServerLimited_ = false;
     std::vector<Relay> relays_;
     std::map<std::string, ServerBook> books_;

@@ -364,7 +364,7 @@ int SendingPool::start() {
     }
     limits_.beginRun(relays, pace, entryDomain ? addresses_.count() : 0);
     limits_.setEveryServerLimited(everyServerLimited);
-    limitsOn_ = limits_.quotasActive() || (limits_.paceActive() && entryDomain);
+    limitsOn_.store(limits_.quotasActive() || limits_.paceActive());
     runClock_ = clock ? clock : std::make_shared<SystemPoolClock>();
     pausedUntil_.store(0);
     {
@@ -395,6 +395,7 @@ int SendingPool::start() {
         }
     }
     active_.store(static_cast<int32_t>(workers.size()));
+    runWorkers_ = static_cast<int32_t>(workers.size());
     launchWorkers(std::move(workers), [this](PoolWorker& w) {
         auto& worker = static_cast<SmtpWorker&>(w);
         std::lock_guard<std::mutex> endGuard(lock_);
@@ -466,7 +467,7 @@ void SendingPool::takeEntry(SmtpWorker& worker) {
             }
             reservation.server = worker.quotaServer_;
         }
-        if (limits_.paceActive() && entryDomain) {
+        if (limits_.paceActive()) {
             // Another domain's entry while this one is at its pace; the slot
             // is reserved with the choice.
             took = addresses_.takeNextWhere(
@@ -510,22 +511,27 @@ void SendingPool::takeEntry(SmtpWorker& worker) {
 }
 
 void SendingPool::releaseLimits(const DeliveryEntry& entry, bool sent, bool rateLimited) {
-    if (!limitsOn_) return;
     Reservation reservation;
-    {
+    if (limitsOn_.load()) {
         std::lock_guard<std::mutex> held(reservationsLock_);
         const auto found = reservations_.find(entry.index);
-        if (found == reservations_.end()) return;
-        reservation = found->second;
-        reservations_.erase(found);
+        if (found != reservations_.end()) {
+            reservation = found->second;
+            reservations_.erase(found);
+        }
     }
     if (reservation.server >= 0) {
         limits_.releaseServer(reservation.server, sent, reservation.at);
-        if (sent && onServerSent) {
-            onServerSent(limits_.relayKey(reservation.server), reservation.at / SendLimits::kHourMs);
-        }
+        // Counted under the key of the relay the slot was taken from.
+        if (sent && onServerSent) onServerSent(limits_.relayKey(reservation.server), reservation.at / SendLimits::kHourMs);
     }
-    if (reservation.domain >= 0) limits_.releaseDomain(reservation.domain, rateLimited, runClock_->nowMs());
+    if (reservation.domain >= 0) {
+        limits_.releaseDomain(reservation.domain, rateLimited, runClock_->nowMs());
+    } else if (rateLimited && entryDomain) {
+        // A domain without a pace that says we go too fast gets one now.
+        limits_.slowDown(entryDomain(entry.index), runClock_->nowMs(), runWorkers_);
+        limitsOn_.store(limits_.quotasActive() || limits_.paceActive());
+    }
 }
 
 void SendingPool::notePause(int64_t now) {

@@ -200,7 +200,8 @@ private:
 
     SendLimits limits_;
     std::shared_ptr<const PoolClock> runClock_;
-    bool limitsOn_ = false;  // a quota or a pace in this run: the hand-out reserves
+    std::atomic<bool> limitsOn_{false};  // a quota or a pace in this run: the hand-out reserves
+    int32_t runWorkers_ = 0;
     std::atomic<int64_t> pausedUntil_{0};
     struct Reservation {
         int server = -1;

@@ -383,5 +383,21 @@ TEST_F(LimitedPoolTest, RateLimitingReplySlowsItsDomainDown) {
     EXPECT_EQ(pool.limits().effectivePace("calm.example"), (DomainPace{}));
 }
 
+TEST_F(LimitedPoolTest, RateLimitingReplyGivesADomainWithoutAPaceOne) {
+    std::atomic<int> refusals{0};
+    FakeSmtpSink sink([&refusals](const std::string& address) {
+        if (address.find("@busy.example") != std::string::npos && refusals.fetch_add(1) == 0)
+            return std::string("421 4.7.0 Try again later, closing connection.");
+        return std::string("250 OK");
+    });
+    addRelay(sink, 4);
+    fill(alternating(40, {"busy.example", "calm.example"}));
+    ASSERT_EQ(pool.start(), rcOk);
+    ASSERT_TRUE(pump());
+    EXPECT_EQ(sent, 40);
+    EXPECT_EQ(pool.limits().effectivePace("busy.example").connections, 2);  // half of the four sessions
+    EXPECT_EQ(pool.limits().effectivePace("calm.example"), (DomainPace{}));
+}
+
 }  // namespace
 }  // namespace tarnwick
