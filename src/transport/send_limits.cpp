@@ -85,7 +85,6 @@ void SendLimits::beginRun(const std::vector<const SmtpServer*>& relays, const Pa
     entries_ = std::max(0, entries);
     domainIds_.clear();
     domains_.clear();
-    domainNames_.clear();
     entryDomain_.clear();
     // Without a way to learn an entry's domain no pace can hold.
     paceActive_.store(pace.limited() && entries_ > 0);
@@ -190,7 +189,6 @@ int32_t SendLimits::domainOf(int32_t entry, const std::function<std::string(int3
         DomainState state;
         state.pace = pace_.paceOf(domain);
         domains_.push_back(state);
-        domainNames_.push_back(domain);
     }
     return id = it->second;
 }
@@ -246,7 +244,6 @@ void SendLimits::slowDown(const std::string& domainName, int64_t now, int32_t se
         DomainState state;
         state.pace = pace_.paceOf(domain);
         domains_.push_back(state);
-        domainNames_.push_back(domain);
     }
     halve(domains_[static_cast<size_t>(it->second)], now, sessions);
 }

@@ -137,7 +137,6 @@ private:
     PaceSettings pace_;
     std::unordered_map<std::string, int32_t> domainIds_;
     std::vector<DomainState> domains_;
-    std::vector<std::string> domainNames_;
     std::vector<int32_t> entryDomain_;  // -2: not looked up yet
 };
 
