@@ -146,7 +146,7 @@ void ContactDatabase::upgradeDatabase() {
     if (db_.tableExists(kTemplatesTable) &&
         !db_.columnNames(kTemplatesTable).contains(QStringLiteral("Files"), Qt::CaseInsensitive))
         addColumn(db_, kTemplatesTable, ColumnDefinition{QStringLiteral("Files"), ColumnType::Memo, 0, false});
-    for (const auto& def : {mailingRunsTableDefinition(), runOutcomesTableDefinition()})
+    for (const auto& def : {mailingRunsTableDefinition(), runOutcomesTableDefinition(), serverSendsTableDefinition()})
         if (!db_.tableExists(def.name)) createTable(db_, def);
     writeSchemaVersion();
     sp.release();
@@ -183,7 +183,8 @@ void ContactDatabase::ensureBaseTables() {
         // Also a file that lost one of them gets it back, so the rest of the
         // start does not fail on a missing table.
         for (const auto& def : {tablesTableDefinition(), filtersTableDefinition(), templatesTableDefinition(),
-                                mailingRunsTableDefinition(), runOutcomesTableDefinition()})
+                                mailingRunsTableDefinition(), runOutcomesTableDefinition(),
+                                serverSendsTableDefinition()})
             if (!db_.tableExists(def.name)) createTable(db_, def);
 
         const QString tables = SqliteDb::quoteIdentifier(kTablesTable);

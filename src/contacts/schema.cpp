@@ -183,6 +183,17 @@ TableDefinition mailingRunsTableDefinition() {
                            {IndexDefinition{QStringLiteral("idxTable"), {QStringLiteral("TableName")}, false}}};
 }
 
+TableDefinition serverSendsTableDefinition() {
+    // Server: "host:port:login" (host in lower case); Hour: hours since the
+    // Unix epoch (UTC); Sent: messages the server took in that hour.
+    return TableDefinition{kServerSendsTable,
+                           {col(QStringLiteral("Server"), ColumnType::Memo),
+                            col(QStringLiteral("Hour"), ColumnType::Integer),
+                            col(QStringLiteral("Sent"), ColumnType::Integer)},
+                           {IndexDefinition{QStringLiteral("idxServerHour"),
+                                            {QStringLiteral("Server"), QStringLiteral("Hour")}, true}}};
+}
+
 void forgetRunHistory(SqliteDb& db, const QString& table) {
     if (!db.tableExists(kMailingRunsTable)) return;
     if (db.tableExists(kRunOutcomesTable))

@@ -16,7 +16,7 @@ namespace tarnwick {
 
 class SqliteDb;
 
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 
 // Table names.
 inline const QString kSystemTable = QStringLiteral("System");
@@ -26,6 +26,8 @@ inline const QString kTemplatesTable = QStringLiteral("Templates");
 // Every mailing run, and each contact's final outcome in it.
 inline const QString kMailingRunsTable = QStringLiteral("MailingRuns");
 inline const QString kRunOutcomesTable = QStringLiteral("MailingRunOutcomes");
+// What each outgoing server sent per hour, so that its quota survives a restart.
+inline const QString kServerSendsTable = QStringLiteral("ServerSends");
 inline const QString kFirstContactTable = QStringLiteral("Customers");
 inline const QString kContactTablePrefix = QStringLiteral("Table");  // "Table2", "Table3", ...
 
@@ -102,6 +104,7 @@ TableDefinition filtersTableDefinition();
 TableDefinition templatesTableDefinition();
 TableDefinition mailingRunsTableDefinition();
 TableDefinition runOutcomesTableDefinition();
+TableDefinition serverSendsTableDefinition();
 // Removes the mailing runs of a contact table and their outcomes (a group
 // deleted or emptied: a later group on the same table starts without them).
 void forgetRunHistory(SqliteDb& db, const QString& table);

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include <QLocale>
+
 #include "base/errors.h"
 #include "base/mail_header.h"
 #include "base/translation.h"
@@ -15,6 +17,7 @@
 #include "mailing/mailing_clock.h"
 #include "mailing/mailing_steps.h"
 #include "mailing/run_fill.h"
+#include "mailing/server_sends.h"
 #include "settings/settings_state.h"
 #include "transport/result_codes.h"
 #include "transport/sending_pool.h"
@@ -300,10 +303,44 @@ void MailingRun::runMailing() {
                    [this] { QTimer::singleShot(0, this, [this] { poolIdle(); }); }});
     pool_.addressList().clear();
     pool_.addressList().setCount(static_cast<int32_t>(rowCount()));
+    installLimits(table);
     phase_ = Phase::Sending;
     // A pool that does not start stays idle and never says so.
     if (pool_.start() != rcOk) QTimer::singleShot(0, this, [this] { poolIdle(); });
     emit sendingStarted();
+}
+
+void MailingRun::installLimits(const QString& table) {
+    // After the run's handlers, which clear these: a server's quota counts
+    // what it sent in earlier runs too, on the run's clock.
+    pool_.clock = std::make_shared<RunPoolClock>(clock_);
+    pool_.limits().setSends(loadServerSends(db_, clock_.now().toMSecsSinceEpoch()));
+    pool_.onServerSent = [this](const std::string& server, int64_t hour) { countServerSend(db_, server, hour); };
+    pool_.onQuotaPause = [this](int64_t untilMs) {
+        if (untilMs == 0) {
+            ui_.setActivityText(translate("Идет рассылка") + QStringLiteral("..."));
+            return;
+        }
+        const QDateTime until = QDateTime::fromMSecsSinceEpoch(untilMs);
+        const QString when =
+            QLocale().toString(until.date(), QLocale::ShortFormat) + QLatin1Char(' ') + longTimeText(until.time());
+        const QString line = translate("Рассылка продолжится %1").arg(when) + QStringLiteral(": ") +
+                             translate("все серверы отправили столько сообщений, сколько им позволено") +
+                             QLatin1Char('.');
+        ui_.appendStatusLine(line);
+        ui_.setActivityText(line);
+    };
+    // The pace needs an entry's domain before its message is filled (asked
+    // for only while a domain has a pace: one set, or one a reply asked for).
+    auto email = std::make_shared<Statement>(
+        db_, QStringLiteral("SELECT Email FROM ") + table + QStringLiteral(" WHERE ID = ?"));
+    pool_.entryDomain = [this, email](int32_t index) -> std::string {
+        if (!snapshot_ || index >= snapshot_->size()) return {};
+        email->bind(1, snapshot_->idAt(index));
+        const QString address = email->step() ? email->text(0) : QString();
+        email->reset();
+        return extractAddress(address).section(QLatin1Char('@'), -1).toLower().toStdString();
+    };
 }
 
 void MailingRun::takeImages() {

@@ -142,6 +142,8 @@ private:
     void countdownTick();
     void runMailing();
     void takeImages();
+    // The servers' quotas (with the counts kept) and the domains' pace.
+    void installLimits(const QString& table);
     // The pool has gone idle: the run's sending is over.
     void poolIdle();
     void endRun();

@@ -33,6 +33,20 @@ SmtpServer engineServer(const ServerSettings& server) {
     engine.pop3AuthBeforeSMTP = server.pop3AuthBeforeSmtp;
     engine.threads = server.threads;
     engine.messagesPerConnection = server.messagesPerConnection;
+    engine.maxPerHour = std::max(0, server.maxPerHour);
+    engine.maxPerDay = std::max(0, server.maxPerDay);
+    return engine;
+}
+
+PaceSettings enginePace(const PaceState& pace) {
+    PaceSettings engine;
+    engine.defaults = {std::max(0, pace.defaults.connections), std::max(0, pace.defaults.perMinute)};
+    for (const DomainPaceSettings& line : pace.domains) {
+        const QString domain = line.domain.trimmed().toLower();
+        if (domain.isEmpty()) continue;
+        engine.domains.emplace(toUtf8String(domain),
+                               DomainPace{std::max(0, line.connections), std::max(0, line.perMinute)});
+    }
     return engine;
 }
 
@@ -55,9 +69,15 @@ void prepareSendingPool(SendingPool& pool, const SettingsState& settings, bool f
             pool.serverList().add(direct);
         }
     } else if (selectedServer >= 0 && selectedServer < static_cast<int>(settings.servers.size())) {
-        pool.serverList().add(serverRecord(settings.servers[static_cast<size_t>(selectedServer)]));
+        // The operator's one test message waits for no quota window.
+        SmtpServerRecord record = serverRecord(settings.servers[static_cast<size_t>(selectedServer)]);
+        record.maxPerHour = 0;
+        record.maxPerDay = 0;
+        pool.serverList().add(record);
     }
     if (pool.serverList().count() == 0) throw AppError(translate("Почтовый сервер не задан."));
+    // A test message is one message: no domain's pace concerns it.
+    pool.pace = forMailing ? enginePace(settings.pace) : PaceSettings{};
     pool.isHTML = isHtml ? 1 : 0;
     pool.charset = 2;
     const QString sender = settings.user.email.trimmed();

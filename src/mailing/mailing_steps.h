@@ -15,6 +15,7 @@
 #include "compose/personalize.h"
 #include "contacts/sql_condition.h"
 #include "settings/settings_state.h"
+#include "transport/send_limits.h"
 
 namespace tarnwick {
 
@@ -28,6 +29,8 @@ struct SmtpServerRecord;
 // A server of the list as the engine takes it: the one place where the
 // settings' fields are copied to the engine's.
 SmtpServer engineServer(const ServerSettings& server);
+// The settings' pace per recipient domain as the pool takes it.
+PaceSettings enginePace(const PaceState& pace);
 // The record the pool gets for a server of the list (relay, the pool's sender).
 SmtpServerRecord serverRecord(const ServerSettings& server);
 

@@ -24,6 +24,41 @@ QString serverSection(int n) { return kEmailServer + QString::number(n); }
 
 QString cut(const QString& text, int limit) { return text.size() > limit ? text.left(limit) : text; }
 
+const QString kConnections = QStringLiteral("Connections");
+const QString kPerMinute = QStringLiteral("PerMinute");
+const QString kDomain = QStringLiteral("Domain");
+
+PaceState loadPace(const IniFile& ini) {
+    PaceState pace;
+    pace.defaults.connections = std::max(0, ini.intValue(kDomainPace, kConnections, 0));
+    pace.defaults.perMinute = std::max(0, ini.intValue(kDomainPace, kPerMinute, 0));
+    for (int n = 1; ini.hasKey(kDomainPace, kDomain + QString::number(n)); ++n) {
+        DomainPaceSettings line;
+        line.domain = ini.value(kDomainPace, kDomain + QString::number(n)).trimmed().toLower();
+        line.connections = std::max(0, ini.intValue(kDomainPace, kConnections + QString::number(n), 0));
+        line.perMinute = std::max(0, ini.intValue(kDomainPace, kPerMinute + QString::number(n), 0));
+        const bool known = std::any_of(pace.domains.begin(), pace.domains.end(),
+                                       [&line](const DomainPaceSettings& d) { return d.domain == line.domain; });
+        if (!line.domain.isEmpty() && !known) pace.domains.push_back(line);
+    }
+    return pace;
+}
+
+void savePace(IniFile& ini, const PaceState& pace) {
+    ini.removeSection(kDomainPace);
+    // A file without a pace keeps no section of it.
+    if (pace.defaults.connections > 0) ini.setInt(kDomainPace, kConnections, pace.defaults.connections);
+    if (pace.defaults.perMinute > 0) ini.setInt(kDomainPace, kPerMinute, pace.defaults.perMinute);
+    int n = 1;
+    for (const DomainPaceSettings& line : pace.domains) {
+        if (line.domain.trimmed().isEmpty()) continue;
+        const QString number = QString::number(n++);
+        ini.setValue(kDomainPace, kDomain + number, line.domain.trimmed().toLower());
+        ini.setInt(kDomainPace, kConnections + number, std::max(0, line.connections));
+        ini.setInt(kDomainPace, kPerMinute + number, std::max(0, line.perMinute));
+    }
+}
+
 }  // namespace
 
 QString previewHtmlFromStored(bool isHtml, const QString& encodedText) {
@@ -70,6 +105,7 @@ SettingsState loadSettings(const IniFile& ini, ICredentialStore& store) {
     // A streak of one is any failure: the rule needs at least two.
     s.serverRefusalLimit = std::max(2, ini.intValue(kSettings, kServerRefusalLimit, kDefaultServerRefusalLimit));
     s.passwordsInDatabase = ini.boolValue(kSettings, kPasswordsInDatabase, false);
+    s.pace = loadPace(ini);
     // 9. Servers.
     s.directDelivery = ini.hasSection(kEmailServer) && ini.intValue(kEmailServer, QStringLiteral("Threads"), 20) != 0;
     for (int n = 1; ini.hasSection(serverSection(n)); ++n) {
@@ -102,6 +138,8 @@ SettingsState loadSettings(const IniFile& ini, ICredentialStore& store) {
         }
         server.pop3AuthBeforeSmtp = ini.boolValue(sec, QStringLiteral("POP3AuthBeforeSMTP"), false);
         server.messagesPerConnection = std::max(1, ini.intValue(sec, kMessagesPerConnection, 1));
+        server.maxPerHour = std::max(0, ini.intValue(sec, kMaxPerHour, 0));
+        server.maxPerDay = std::max(0, ini.intValue(sec, kMaxPerDay, 0));
         insertServerSorted(s.servers, std::move(server));
     }
     return s;
@@ -175,7 +213,10 @@ void saveSettings(IniFile& ini, const SettingsState& s, ICredentialStore& store)
         // Written only when set, so that the files of those who keep one
         // message per connection stay as they were.
         if (server.messagesPerConnection > 1) ini.setInt(sec, kMessagesPerConnection, server.messagesPerConnection);
+        if (server.maxPerHour > 0) ini.setInt(sec, kMaxPerHour, server.maxPerHour);
+        if (server.maxPerDay > 0) ini.setInt(sec, kMaxPerDay, server.maxPerDay);
     }
+    savePace(ini, s.pace);
 }
 
 void saveSettings(const QString& path, const SettingsState& state, ICredentialStore& store) {

@@ -33,6 +33,12 @@ inline const QString kDkimKeyFile = QStringLiteral("DkimKeyFile");
 inline const QString kUnsubscribeUrl = QStringLiteral("UnsubscribeUrl");
 // Server sections: entries sent over one session (absent: 1).
 inline const QString kMessagesPerConnection = QStringLiteral("MessagesPerConnection");
+// Server sections: the server's quota (messages per hour, per 24 hours); absent: none.
+inline const QString kMaxPerHour = QStringLiteral("MaxPerHour");
+inline const QString kMaxPerDay = QStringLiteral("MaxPerDay");
+// The pace per recipient domain: Connections and PerMinute for every domain,
+// DomainN, ConnectionsN and PerMinuteN (from 1) for one domain each.
+inline const QString kDomainPace = QStringLiteral("DomainPace");
 // Section Settings: refusals in a row after which a server counts as refusing us.
 inline const QString kServerRefusalLimit = QStringLiteral("ServerRefusalLimit");
 // Section Settings: server passwords kept in the encrypted contact database.

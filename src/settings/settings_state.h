@@ -69,10 +69,28 @@ struct ServerSettings {
     bool useTLS = false;
     bool pop3AuthBeforeSmtp = false;
     int messagesPerConnection = 1;  // 1: a session per message
+    // Messages the server takes in a clock hour and in the last 24 hours; 0: no limit.
+    int maxPerHour = 0;
+    int maxPerDay = 0;
     // The Password key found in the file, kept so that it is written back as
     // it was while no credential store takes the password. Never set by the UI.
     std::optional<QString> passwordInFile;
     bool operator==(const ServerSettings&) const = default;
+};
+
+// At most `connections` sessions at once and `perMinute` messages a minute to
+// one recipient domain; 0: no limit.
+struct DomainPaceSettings {
+    QString domain;  // lower case; empty for the default of every other domain
+    int connections = 0;
+    int perMinute = 0;
+    bool operator==(const DomainPaceSettings&) const = default;
+};
+
+struct PaceState {
+    DomainPaceSettings defaults;
+    std::vector<DomainPaceSettings> domains;  // one line per domain, in the operator's order
+    bool operator==(const PaceState&) const = default;
 };
 
 inline constexpr int kDirectDeliveryThreads = 20;
@@ -93,6 +111,7 @@ struct SettingsState {
     // Without a credential store, server passwords are kept in the contact
     // database while it is encrypted (PasswordsInDatabase; the operator's choice).
     bool passwordsInDatabase = false;
+    PaceState pace;  // section DomainPace
     // Operator texts (already translated) about values loadSettings could not
     // take as written; shown once at start. saveSettings ignores them.
     QStringList loadWarnings;

@@ -12,6 +12,8 @@ namespace tarnwick {
 namespace {
 
 constexpr int kIdlePauseMs = 250;
+// Entries a paced hand-out looks at before its worker waits a while.
+constexpr int32_t kMaxPacedLooks = 4096;
 
 // The pool's body text as message lines (CR LF, lone CR or lone LF end a line).
 std::vector<std::string> splitLines(const std::string& text) {
@@ -102,7 +104,9 @@ bool SmtpWorker::report(int code) {
     entry_.busy = false;
     bool askedNext = false;
     const bool joined = hasJoined_;
-    pool_.runEvent(pool_.runSynchronise_, [this, &askedNext, joined] {
+    const bool rateLimited = code != 0 && isRateLimitReply(session_->replyCode(), session_->replyText);
+    pool_.runEvent(pool_.runSynchronise_, [this, &askedNext, joined, rateLimited] {
+        pool_.releaseLimits(entry_, entry_.sent, rateLimited);
         pool_.addresses_.storeResult(entry_);
         // The bookkeeping comes before the owner's handler, so that a handler
         // that throws cannot skip it.
@@ -161,6 +165,7 @@ void SmtpWorker::giveBackJoined() {
     entry_.busy = false;
     entry_.result = rcAborted;
     pool_.runEvent(pool_.runSynchronise_, [this] {
+        pool_.releaseLimits(entry_, false, false);
         pool_.addresses_.storeResult(entry_);
         if (pool_.onAfterSend) pool_.onAfterSend(*this, entry_);
     });
@@ -345,12 +350,34 @@ int SendingPool::start() {
     runningRelay_ = 0;
     runningDirect_ = 0;
     const int records = servers_.count();
+    std::vector<SmtpServerRecord> runRecords;
     for (int i = 0; i < records; ++i) {
         SmtpServerRecord record;
-        if (!servers_.get(i, record)) continue;
+        if (servers_.get(i, record) && record.threads > 0) runRecords.push_back(record);
+    }
+    // The limits of the run: a relay's place among the relays is its quota's.
+    std::vector<const SmtpServer*> relays;
+    bool everyServerLimited = true;
+    for (const SmtpServerRecord& record : runRecords) {
+        if (!record.direct) relays.push_back(&record);
+        everyServerLimited = everyServerLimited && !record.direct && (record.maxPerHour > 0 || record.maxPerDay > 0);
+    }
+    limits_.beginRun(relays, pace, entryDomain ? addresses_.count() : 0);
+    limits_.setEveryServerLimited(everyServerLimited);
+    limitsOn_.store(limits_.quotasActive() || limits_.paceActive());
+    runClock_ = clock ? clock : std::make_shared<SystemPoolClock>();
+    pausedUntil_.store(0);
+    {
+        std::lock_guard<std::mutex> held(reservationsLock_);
+        reservations_.clear();
+    }
+    int relayIndex = 0;
+    for (SmtpServerRecord& record : runRecords) {
         if (record.sender.empty()) record.sender = sender;
+        const int quotaServer = record.direct ? -1 : relayIndex++;
         for (int32_t t = 0; t < record.threads; ++t) {
             auto worker = std::make_unique<SmtpWorker>(*this, record);
+            worker->quotaServer_ = quotaServer;
             SmtpSession& msg = worker->session();
             msg.body = body;
             msg.charset = charset;
@@ -368,6 +395,7 @@ int SendingPool::start() {
         }
     }
     active_.store(static_cast<int32_t>(workers.size()));
+    runWorkers_ = static_cast<int32_t>(workers.size());
     launchWorkers(std::move(workers), [this](PoolWorker& w) {
         auto& worker = static_cast<SmtpWorker&>(w);
         std::lock_guard<std::mutex> endGuard(lock_);
@@ -391,6 +419,9 @@ void SendingPool::finishInFlightThenStop() {
 }
 
 void SendingPool::installHandlers(Handlers handlers) {
+    entryDomain = nullptr;
+    onServerSent = nullptr;
+    onQuotaPause = nullptr;
     onBeforeSend = std::move(handlers.beforeSend);
     onAfterSend = std::move(handlers.afterSend);
     onBeforeEndOfData = std::move(handlers.beforeEndOfData);
@@ -422,7 +453,44 @@ void SendingPool::takeEntry(SmtpWorker& worker) {
     if (relay > 0 && direct > 0)
         kind = worker.direct() ? DeliveryList::TakeKind::BelowRetryLevel
                                : DeliveryList::TakeKind::FromRetryLevel;
-    if (addresses_.takeNext(kind, worker.entry_)) {
+    bool took = false;
+    if (!limitsOn_) {
+        took = addresses_.takeNext(kind, worker.entry_);
+    } else {
+        const int64_t now = runClock_->nowMs();
+        Reservation reservation;
+        reservation.at = now;
+        if (worker.quotaServer_ >= 0 && limits_.quotasActive()) {
+            if (!limits_.reserveServer(worker.quotaServer_, now)) {
+                notePause(now);
+                return;
+            }
+            reservation.server = worker.quotaServer_;
+        }
+        if (limits_.paceActive()) {
+            // Another domain's entry while this one is at its pace; the slot
+            // is reserved with the choice.
+            took = addresses_.takeNextWhere(
+                kind, worker.entry_,
+                [this, now, &reservation](int32_t index) {
+                    const int32_t domain = limits_.domainOf(index, entryDomain);
+                    if (!limits_.reserveDomain(domain, now)) return false;
+                    reservation.domain = domain;
+                    return true;
+                },
+                kMaxPacedLooks);
+        } else {
+            took = addresses_.takeNext(kind, worker.entry_);
+        }
+        if (took) {
+            std::lock_guard<std::mutex> held(reservationsLock_);
+            reservations_[worker.entry_.index] = reservation;
+        } else if (reservation.server >= 0) {
+            limits_.releaseServer(reservation.server, false, now);
+        }
+        if (took && pausedUntil_.exchange(0) != 0 && onQuotaPause) onQuotaPause(0);
+    }
+    if (took) {
         worker.hasEntry_ = true;
         worker.prepared_ = true;
         worker.preparationError_.clear();
@@ -440,6 +508,36 @@ void SendingPool::takeEntry(SmtpWorker& worker) {
         return;
     }
     if (addresses_.finishedCount() == addresses_.count()) worker.terminate();
+}
+
+void SendingPool::releaseLimits(const DeliveryEntry& entry, bool sent, bool rateLimited) {
+    Reservation reservation;
+    if (limitsOn_.load()) {
+        std::lock_guard<std::mutex> held(reservationsLock_);
+        const auto found = reservations_.find(entry.index);
+        if (found != reservations_.end()) {
+            reservation = found->second;
+            reservations_.erase(found);
+        }
+    }
+    if (reservation.server >= 0) {
+        limits_.releaseServer(reservation.server, sent, reservation.at);
+        // Counted under the key of the relay the slot was taken from.
+        if (sent && onServerSent) onServerSent(limits_.relayKey(reservation.server), reservation.at / SendLimits::kHourMs);
+    }
+    if (reservation.domain >= 0) {
+        limits_.releaseDomain(reservation.domain, rateLimited, runClock_->nowMs());
+    } else if (rateLimited && entryDomain) {
+        // A domain without a pace that says we go too fast gets one now.
+        limits_.slowDown(entryDomain(entry.index), runClock_->nowMs(), runWorkers_);
+        limitsOn_.store(limits_.quotasActive() || limits_.paceActive());
+    }
+}
+
+void SendingPool::notePause(int64_t now) {
+    const int64_t until = limits_.allFullUntil(now);
+    if (until == 0) return;
+    if (pausedUntil_.exchange(until) != until && onQuotaPause) onQuotaPause(until);
 }
 
 }  // namespace tarnwick

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "transport/attachments.h"
@@ -19,6 +20,7 @@
 #include "transport/sending_pool_lists.h"
 #include "transport/main_thread.h"
 #include "transport/mx_cache.h"
+#include "transport/send_limits.h"
 #include "transport/smtp_session.h"
 #include "transport/worker_pool.h"
 
@@ -92,6 +94,7 @@ private:
     bool joinedPrepared_ = true;
     bool handedJoined_ = false;  // the last report handed out the joined entry
     std::string joinedPreparationError_;
+    int quotaServer_ = -1;  // the record among the run's relays (SendLimits); -1: direct
 };
 
 class SendingPool : public WorkerSupervisor {
@@ -145,13 +148,34 @@ public:
         SendEvent beforeEndOfData;
         std::function<void()> idle;
     };
+    // Replaces every handler, those of the limits below included.
     void installHandlers(Handlers handlers);
+
+    // The limits, read by start(): the servers' quotas come with their
+    // records; the pace needs the recipient domain of an entry, asked for
+    // once per entry at its first hand-out (on the main thread when the
+    // events are synchronised).
+    PaceSettings pace;
+    std::shared_ptr<const PoolClock> clock;  // null: the system's
+    std::function<std::string(int32_t index)> entryDomain;
+    // A message sent through a server with a quota was counted in the hour
+    // (since the epoch) its slot was taken in; runs where onAfterSend runs.
+    std::function<void(const std::string& serverKey, int64_t hour)> onServerSent;
+    // Every server is at its limit until `untilMs` (since the epoch); 0: a
+    // paused run sends again. Runs where the hand-out runs.
+    std::function<void(int64_t untilMs)> onQuotaPause;
+    // What each server sent, by hour: the owner sets the kept counts
+    // before start(); they stay from run to run.
+    SendLimits& limits() { return limits_; }
 
 private:
     friend class SmtpWorker;
     bool runIsOver() override { return active_.load() == 0; }
     bool eventsSynchronised() const override { return runSynchronise_; }
     void takeEntry(SmtpWorker& worker);
+    // Gives back the slots reserved for the entry's hand-out.
+    void releaseLimits(const DeliveryEntry& entry, bool sent, bool rateLimited);
+    void notePause(int64_t now);
     bool beforeEndOfData(SmtpWorker& worker);
 
     SmtpServerList servers_;
@@ -173,6 +197,19 @@ private:
     MxCache mxCache_;  // the run's answers, shared by the direct workers
     // The TLS sessions of each relay ("address:port"), kept from run to run.
     std::map<std::string, std::shared_ptr<TlsSessionCache>> tlsSessions_;
+
+    SendLimits limits_;
+    std::shared_ptr<const PoolClock> runClock_;
+    std::atomic<bool> limitsOn_{false};  // a quota or a pace in this run: the hand-out reserves
+    int32_t runWorkers_ = 0;
+    std::atomic<int64_t> pausedUntil_{0};
+    struct Reservation {
+        int server = -1;
+        int64_t at = 0;
+        int32_t domain = -1;
+    };
+    std::mutex reservationsLock_;  // never held with another lock
+    std::unordered_map<int32_t, Reservation> reservations_;  // by entry index
 };
 
 }  // namespace tarnwick

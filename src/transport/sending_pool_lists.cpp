@@ -1,5 +1,7 @@
 #include "transport/sending_pool_lists.h"
 
+#include <algorithm>
+
 namespace tarnwick {
 
 namespace {
@@ -89,6 +91,62 @@ bool DeliveryList::takeNext(TakeKind kind, DeliveryEntry& out) {
     else
         ++front_;
     DeliveryEntry& e = entries_[static_cast<size_t>(best)];
+    e.busy = true;
+    out = e;
+    return true;
+}
+
+bool DeliveryList::takeNextWhere(TakeKind kind, DeliveryEntry& out, const std::function<bool(int32_t)>& allowed,
+                                 int32_t maxLooks) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const int32_t n = static_cast<int32_t>(entries_.size());
+    const bool freshBelow = 0 < retryLevel_;
+    const bool allowBelow = kind != TakeKind::FromRetryLevel;
+    const bool allowFrom = kind != TakeKind::BelowRetryLevel;
+    const bool freshAllowed = freshBelow ? allowBelow : allowFrom;
+    // The three queues walked together in Index order, as takeNext picks.
+    int32_t fresh = freshAllowed ? front_ : n;
+    auto below = allowBelow ? below_.begin() : below_.end();
+    auto from = allowFrom ? from_.begin() : from_.end();
+    std::vector<int32_t> passedFresh;  // untouched entries looked at and left
+    int32_t taken = -1;
+    for (int32_t looks = 0; looks < maxLooks; ++looks) {
+        const int32_t b = below != below_.end() ? *below : n;
+        const int32_t f = from != from_.end() ? *from : n;
+        const int32_t best = std::min({fresh, b, f});
+        if (best >= n) break;
+        const bool ok = allowed(best);
+        if (best == fresh) {
+            if (ok) {
+                taken = best;
+                ++fresh;
+                break;
+            }
+            passedFresh.push_back(fresh++);
+        } else if (best == b) {
+            if (ok) {
+                taken = best;
+                below_.erase(below);
+                break;
+            }
+            ++below;
+        } else {
+            if (ok) {
+                taken = best;
+                from_.erase(from);
+                break;
+            }
+            ++from;
+        }
+    }
+    // The untouched entries passed over wait as open entries do, so that the
+    // front moves on and they are asked for again in Index order.
+    if (freshAllowed && fresh > front_) {
+        for (int32_t index : passedFresh) waitingSet(0).insert(index);
+        front_ = fresh;
+    }
+    if (taken < 0) return false;
+    DeliveryEntry& e = entries_[static_cast<size_t>(taken)];
     e.busy = true;
     out = e;
     return true;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -68,6 +69,12 @@ public:
     // for the split kinds, has Tries below / at least retryLevel) becomes
     // Busy; `out` gets a copy. False when there is none.
     bool takeNext(TakeKind kind, DeliveryEntry& out);
+    // As takeNext, but only an entry whose Index `allowed` accepts (the first
+    // accepted one is taken); at most `maxLooks` entries are asked, so that a
+    // hand-out stays cheap while one big domain waits. `allowed` runs under
+    // the list's lock.
+    bool takeNextWhere(TakeKind kind, DeliveryEntry& out, const std::function<bool(int32_t index)>& allowed,
+                       int32_t maxLooks);
     // `entry` replaces the handed-out entry at its Index, not Busy any more;
     // it is Finished when Sent, when maxTries > 0 and Tries reached it, or
     // when the copy comes marked Finished (an outcome no retry can change).

@@ -21,6 +21,10 @@ struct SmtpServer {
     // Relay only: entries a worker sends over one session before it ends it
     // (RSET between them); 1 or less opens a session per entry.
     int32_t messagesPerConnection = 1;
+    // Relay only: messages the server takes in a clock hour and in the last
+    // 24 hours; 0: no limit.
+    int32_t maxPerHour = 0;
+    int32_t maxPerDay = 0;
 };
 
 }  // namespace tarnwick

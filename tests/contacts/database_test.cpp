@@ -64,8 +64,8 @@ TEST(ContactDatabase, FirstStartInEmptyDataFolderCreatesTablesFirstGroupAndColum
 
     EXPECT_EQ(fileMode(QDir::cleanPath(dataFolderPath())), 0700);
     EXPECT_EQ(fileMode(databaseFilePath()), 0600);
-    EXPECT_EQ(userTables(db), (QStringList{"Customers", "Filters", "MailingRunOutcomes", "MailingRuns", "System",
-                                           "Tables", "Templates"}));
+    EXPECT_EQ(userTables(db), (QStringList{"Customers", "Filters", "MailingRunOutcomes", "MailingRuns",
+                                           "ServerSends", "System", "Tables", "Templates"}));
     EXPECT_EQ(db.scalar("SELECT count(*) FROM System").toInt(), 1);
     EXPECT_EQ(db.scalar("SELECT Version FROM System").toInt(), kSchemaVersion);
     EXPECT_EQ(db.scalar("SELECT count(*) FROM Tables").toInt(), 1);
@@ -198,11 +198,12 @@ TEST(ContactDatabase, SchemaVersionReadAndUpgradeDecision) {
     };
     const Case cases[] = {
         {"no System", "", 1, true},
-        {"previous", "CREATE TABLE System (Version INTEGER); INSERT INTO System VALUES (2)", 2, true},
-        {"current", "CREATE TABLE System (Version INTEGER); INSERT INTO System VALUES (3)", 3, false},
+        {"older", "CREATE TABLE System (Version INTEGER); INSERT INTO System VALUES (2)", 2, true},
+        {"previous", "CREATE TABLE System (Version INTEGER); INSERT INTO System VALUES (3)", 3, true},
+        {"current", "CREATE TABLE System (Version INTEGER); INSERT INTO System VALUES (4)", 4, false},
         {"empty System", "CREATE TABLE System (Version INTEGER)", 0, true},
         {"unreadable", "CREATE TABLE System (Version INTEGER); INSERT INTO System VALUES ('abc')", 0, true},
-        {"newer", "CREATE TABLE System (Version INTEGER); INSERT INTO System VALUES (4)", 4, true},
+        {"newer", "CREATE TABLE System (Version INTEGER); INSERT INTO System VALUES (5)", 5, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,6 +215,8 @@ TEST(ContactDatabase, SchemaVersionReadAndUpgradeDecision) {
         EXPECT_EQ(backupCopies().size(), c.upgraded ? 1 : 0);
         EXPECT_EQ(cdb.readSchemaVersion(), kSchemaVersion);
         EXPECT_EQ(cdb.db().scalar("SELECT count(*) FROM System").toInt(), 1);
+        // The upgrade brings the servers' hourly counts.
+        EXPECT_EQ(cdb.db().tableExists(kServerSendsTable), c.upgraded);
     }
 }
 

@@ -2,6 +2,8 @@
 // the group lock, the resume check and the pending marks.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <QLocale>
 
 #include "contacts/schema.h"
@@ -230,6 +232,33 @@ TEST(PrepareSendingPoolTest, ServersDirectDeliveryAndSender) {
     EXPECT_TRUE(record.useTLS);
     EXPECT_FALSE(record.direct);
     EXPECT_THROW(prepareSendingPool(pool, settings, false, true, -1), AppError);
+}
+
+// A mailing's servers carry their quotas and the run gets the domain pace;
+// the test message waits for neither.
+TEST(PrepareSendingPoolTest, QuotasAndPaceGoToAMailingOnly) {
+    SendingPool pool;
+    SettingsState settings;
+    settings.user.email = "me@example.com";
+    ServerSettings server;
+    server.displayName = server.address = "smtp.example.com";
+    server.maxPerHour = 100;
+    server.maxPerDay = 900;
+    settings.servers = {server};
+    settings.pace.defaults = {QString(), 2, 0};
+    settings.pace.domains = {{" GMail.com", 1, 30}, {"", 5, 5}};
+    prepareSendingPool(pool, settings, true, false);
+    SmtpServerRecord record;
+    pool.serverList().get(0, record);
+    EXPECT_EQ(record.maxPerHour, 100);
+    EXPECT_EQ(record.maxPerDay, 900);
+    EXPECT_EQ(pool.pace.defaults, (DomainPace{2, 0}));
+    EXPECT_EQ(pool.pace.domains, (std::map<std::string, DomainPace>{{"gmail.com", {1, 30}}}));
+    prepareSendingPool(pool, settings, false, false, 0);
+    pool.serverList().get(0, record);
+    EXPECT_EQ(record.maxPerHour, 0);
+    EXPECT_EQ(record.maxPerDay, 0);
+    EXPECT_FALSE(pool.pace.limited());
 }
 
 }  // namespace

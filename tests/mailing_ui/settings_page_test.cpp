@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTableWidget>
 #include <QTemporaryDir>
 
 #include "ui/mailing/smtp_server_dialog.h"
@@ -115,6 +116,48 @@ TEST(ServerDialogTest, MessagesPerConnectionComesBackAsSetAndTyped) {
     EXPECT_EQ(dialog.server().messagesPerConnection, 100);
 }
 
+TEST(ServerDialogTest, LimitFieldsAreEmptyForNoLimitAndRefuseOtherText) {
+    testing_ui::AutoAnswerBoxes boxes;
+    SmtpServerDialog dialog;
+    ServerSettings server;
+    server.address = "smtp.example.com";
+    server.maxPerHour = 100;
+    dialog.setServer(server);
+    dialog.show();
+    QLineEdit* perHour = Field(dialog, "edMaxPerHour");
+    QLineEdit* perDay = Field(dialog, "edMaxPerDay");
+    EXPECT_EQ(perHour->text(), QString("100"));
+    EXPECT_EQ(perDay->text(), QString());
+    const QList<QLabel*> labels = dialog.findChildren<QLabel*>();
+    for (QLineEdit* field : {perHour, perDay})
+        EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](QLabel* l) { return l->buddy() == field; }));
+    struct Case {
+        const char* hour;
+        const char* day;
+        bool accepted;
+        int perHourValue;
+        int perDayValue;
+    };
+    const Case cases[] = {
+        {"", "", true, 0, 0},
+        {"250", " 5000 ", true, 250, 5000},
+        {"0", "", true, 0, 0},
+        {"1e3", "", false, 0, 0},
+        {"", "99999999999", false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.hour) + "/" + c.day);
+        perHour->setText(c.hour);
+        perDay->setText(c.day);
+        boxes.shown.clear();
+        EXPECT_EQ(dialog.checkAndAccept(), c.accepted);
+        EXPECT_EQ(boxes.shown.isEmpty(), c.accepted);
+        if (!c.accepted) continue;
+        EXPECT_EQ(dialog.server().maxPerHour, c.perHourValue);
+        EXPECT_EQ(dialog.server().maxPerDay, c.perDayValue);
+    }
+}
+
 TEST(ServerDialogTest, EachConnectionTypeRemembersItsPort) {
     SmtpServerDialog dialog;
     dialog.show();
@@ -150,7 +193,8 @@ TEST(ServerDialogTest, KeyFiltersLetOnlyTheirCharactersThrough) {
     const Key keys[] = {{"edSMTPHost", "a", "a"},   {"edSMTPHost", "!", ""},  {"edSMTPHost", "ж", ""},
                         {"edSMTPHost", "_", "_"},   {"edSMTPHost", "-", "-"}, {"edSMTPPort", "7", "7"},
                         {"edSMTPPort", "x", ""},    {"edSMTPName", "ж", "ж"}, {"edSMTPName", "\t", ""},
-                        {"edSMTPName", " ", " "}};
+                        {"edSMTPName", " ", " "},   {"edMaxPerHour", "7", "7"}, {"edMaxPerHour", "x", ""},
+                        {"edMaxPerDay", "-", ""}};
     for (const Key& k : keys) {
         QLineEdit* edit = Field(dialog, k.field);
         edit->clear();
@@ -275,6 +319,39 @@ TEST_F(SettingsPageTest, SwitchesAndFieldsReachTheSettings) {
     EXPECT_TRUE(ctx().settings().directDelivery);
     window->findChild<QLineEdit*>("edUserInformationEmail")->setText("me@example.com");
     EXPECT_EQ(ctx().settings().user.email, QString("me@example.com"));
+}
+
+// The pace tab: the default fields and the domain table go into the
+// settings at once; names are cleaned, a repeated name and an empty line
+// count for nothing, and a deleted line is gone.
+TEST_F(SettingsPageTest, DomainPaceFieldsAndTableReachTheSettings) {
+    start();
+    window->showStep(MainWindow::kPageSettings);
+    PaceState& pace = ctx().settings().pace;
+    window->findChild<QSpinBox*>("edPaceConnections")->setValue(2);
+    window->findChild<QSpinBox*>("edPacePerMinute")->setValue(60);
+    EXPECT_EQ(pace.defaults, (DomainPaceSettings{QString(), 2, 60}));
+    auto* table = window->findChild<QTableWidget*>("grdDomainPace");
+    ASSERT_NE(table, nullptr);
+    for (const char* name : {" GMail.com ", "", "gmail.com"}) {
+        push("btnDomainPaceAppend")->click();
+        table->item(table->rowCount() - 1, 0)->setText(name);
+    }
+    table->item(0, 2)->setData(Qt::EditRole, 20);
+    EXPECT_EQ(table->rowCount(), 3);
+    EXPECT_EQ(pace.domains, (std::vector<DomainPaceSettings>{{"gmail.com", 1, 20}}));
+    table->setCurrentCell(0, 0);
+    push("btnDomainPaceDelete")->click();
+    EXPECT_EQ(table->rowCount(), 2);
+    EXPECT_EQ(pace.domains, (std::vector<DomainPaceSettings>{{"gmail.com", 1, 0}}));
+    // Every control of the tab is named for a screen reader.
+    for (QWidget* w : {static_cast<QWidget*>(table), static_cast<QWidget*>(window->findChild<QSpinBox*>("edPaceConnections")),
+                       static_cast<QWidget*>(window->findChild<QSpinBox*>("edPacePerMinute"))}) {
+        bool labelled = !w->accessibleName().isEmpty();
+        for (QLabel* label : settings->findChildren<QLabel*>())
+            if (label->buddy() == w) labelled = true;
+        EXPECT_TRUE(labelled) << w->objectName().toStdString();
+    }
 }
 
 // The key file is checked when it is chosen: a file that holds no key is

@@ -240,6 +240,12 @@ TEST(SettingsFile, BlanksAroundNumbersAndSwitchesAreIgnoredButTextStaysExact) {
         {"MessagesPerConnection = 20 ", "[EmailServer1]\nAddress=a\nMessagesPerConnection = 20 \n", perSession, 20},
         {"MessagesPerConnection absent", "[EmailServer1]\nAddress=a\n", perSession, 1},
         {"MessagesPerConnection=0 is one", "[EmailServer1]\nAddress=a\nMessagesPerConnection=0\n", perSession, 1},
+        {"MaxPerHour = 100 ", "[EmailServer1]\nAddress=a\nMaxPerHour = 100 \n",
+         [](const SettingsState& s) { return s.servers.empty() ? -1 : s.servers[0].maxPerHour; }, 100},
+        {"MaxPerDay=-5 is none", "[EmailServer1]\nAddress=a\nMaxPerDay=-5\n",
+         [](const SettingsState& s) { return s.servers.empty() ? -1 : s.servers[0].maxPerDay; }, 0},
+        {"DomainPace Connections = 2", "[DomainPace]\nConnections = 2\n",
+         [](const SettingsState& s) { return s.pace.defaults.connections; }, 2},
         {"Precedence = 0 ", "[AdditionalHeaders]\nPrecedence = 0 \n",
          [](const SettingsState& s) { return int(s.headers.precedence); }, 0},
         {"Unsubscribe =\t0", "[AdditionalHeaders]\nUnsubscribe =\t0\n",
@@ -383,6 +389,22 @@ TEST(SettingsFile, ColumnWidthSectionsAndUnknownLinesSurviveSave) {
     EXPECT_TRUE(ini.serialize().startsWith("; operator's note\n[Customers]\n"));
 }
 
+// The pace section: names in lower case, lines without a name or repeating
+// one left out, and no section at all for a file without a pace.
+TEST(SettingsFile, DomainPaceLinesAreCleanedAndAnEmptyPaceWritesNothing) {
+    MemoryCredentialStore store;
+    IniFile ini = iniFrom("[DomainPace]\nDomain1= GMail.com \nConnections1=1\nDomain2=\nConnections2=5\n"
+                          "Domain3=gmail.com\nConnections3=9\n");
+    SettingsState s = loadSettings(ini, store);
+    EXPECT_EQ(s.pace.domains, (std::vector<DomainPaceSettings>{{"gmail.com", 1, 0}}));
+    saveSettings(ini, s, store);
+    EXPECT_EQ(ini.value("DomainPace", "Domain1"), "gmail.com");
+    EXPECT_FALSE(ini.hasKey("DomainPace", "Domain2"));
+    s.pace = {};
+    saveSettings(ini, s, store);
+    EXPECT_FALSE(ini.hasSection("DomainPace"));
+}
+
 // A file as saveSettings writes it comes back byte for byte through the state.
 TEST(SettingsFile, FileToStateToFileIsExact) {
     const QByteArray file =
@@ -394,8 +416,10 @@ TEST(SettingsFile, FileToStateToFileIsExact) {
         "[Customers]\nColumnWidth0=100\n"
         "[EmailServer]\nThreads=20\n"
         "[EmailServer1]\nAddress=a.example\nThreads=2\nName=Alpha\nPort=465\nLogin=al\nPassword=file secret\nSecure=SSL\nPOP3AuthBeforeSMTP=1\n"
-        "MessagesPerConnection=100\n"
-        "[EmailServer2]\nAddress=b.example\nThreads=10\nName=beta\nPort=25\nLogin=\nPOP3AuthBeforeSMTP=0\n";
+        "MessagesPerConnection=100\nMaxPerHour=100\nMaxPerDay=2000\n"
+        "[EmailServer2]\nAddress=b.example\nThreads=10\nName=beta\nPort=25\nLogin=\nPOP3AuthBeforeSMTP=0\n"
+        "[DomainPace]\nConnections=2\nPerMinute=60\nDomain1=gmail.com\nConnections1=1\nPerMinute1=20\n"
+        "Domain2=mail.ru\nConnections2=3\nPerMinute2=0\n";
     FallbackCredentialStore noStore(std::make_unique<MemoryCredentialStore>(false));
     IniFile ini;
     ini.parse(file);
@@ -403,6 +427,10 @@ TEST(SettingsFile, FileToStateToFileIsExact) {
     EXPECT_FALSE(state.message.isHtml);
     EXPECT_EQ(state.message.previewHtml, "<DIV>line a</DIV>\r\n<DIV>line b</DIV>");
     EXPECT_EQ(state.testMail.body, "one\r\n\r\nthree");
+    EXPECT_EQ(state.servers[0].maxPerHour, 100);
+    EXPECT_EQ(state.servers[0].maxPerDay, 2000);
+    EXPECT_EQ(state.pace.defaults, (DomainPaceSettings{QString(), 2, 60}));
+    EXPECT_EQ(state.pace.domains, (std::vector<DomainPaceSettings>{{"gmail.com", 1, 20}, {"mail.ru", 3, 0}}));
     // The editor gives back the plain text it was given.
     saveSettings(ini, state, noStore);
     EXPECT_EQ(ini.serialize(), file);

@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cctype>
+
 namespace testsupport {
 
 FakeSmtpSink::FakeSmtpSink(Rule rule, const std::string& host, uint16_t port)
@@ -37,7 +39,34 @@ std::vector<std::string> FakeSmtpSink::recipients() const {
     return recipients_;
 }
 
+std::map<std::string, int> FakeSmtpSink::peakSessionsPerDomain() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return peakPerDomain_;
+}
+
+void FakeSmtpSink::openDomain(const std::string& address, std::set<std::string>& open) {
+    std::string domain = address.substr(address.find('@') + 1);
+    for (char& c : domain) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!open.insert(domain).second) return;
+    std::lock_guard<std::mutex> guard(mutex_);
+    const int now = ++openPerDomain_[domain];
+    int& peak = peakPerDomain_[domain];
+    if (now > peak) peak = now;
+}
+
+void FakeSmtpSink::closeDomains(std::set<std::string>& open) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (const std::string& domain : open) --openPerDomain_[domain];
+    open.clear();
+}
+
 void FakeSmtpSink::serve(int fd, int connection) {
+    std::set<std::string> openDomains;  // of the transaction under way
+    struct Closer {
+        FakeSmtpSink& sink;
+        std::set<std::string>& open;
+        ~Closer() { sink.closeDomains(open); }
+    } closer{*this, openDomains};
     LinePeer peer(fd);
     std::string line;
     int taken = 0;     // messages on this connection
@@ -58,6 +87,7 @@ void FakeSmtpSink::serve(int fd, int connection) {
             open = peer.send("250 fake sink\r\n");
         } else if (verb == "MAIL" || verb == "RSET" || verb == "NOOP") {
             if (verb != "NOOP") {
+                closeDomains(openDomains);
                 accepted = 0;
                 acceptedTo.clear();
             }
@@ -76,6 +106,7 @@ void FakeSmtpSink::serve(int fd, int connection) {
                 open = false;
             } else {
                 if (reply.rfind("250", 0) == 0) {
+                    openDomain(address, openDomains);
                     ++accepted;
                     acceptedTo.push_back(address);
                 }
@@ -137,6 +168,7 @@ void FakeSmtpSink::serve(int fd, int connection) {
                 if (!open) break;
             }
             open = peer.send("250 queued\r\n");
+            closeDomains(openDomains);
         } else if (verb == "QUIT") {
             peer.send("221 bye\r\n");
             break;

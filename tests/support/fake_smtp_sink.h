@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -70,11 +72,17 @@ public:
     // that carried it (1 for the first connection accepted, and so on).
     std::vector<int> messageConnections() const;
     int connections() const { return core_.connections(); }
+    // The most transactions that were open at once with a recipient of each
+    // domain (from its first accepted RCPT TO to the reply to the final "."
+    // or the end of the transaction), by lower-case domain.
+    std::map<std::string, int> peakSessionsPerDomain() const;
     // Connections now waiting silently after an empty rule answer.
     int stalled() const { return stalled_.load(); }
 
 private:
     void serve(int fd, int connection);
+    void openDomain(const std::string& address, std::set<std::string>& open);
+    void closeDomains(std::set<std::string>& open);
 
     Rule rule_;
     DataPlan dataPlan_;
@@ -90,6 +98,8 @@ private:
     std::atomic<bool> holdEndOfData_{false};
     std::atomic<int> held_{0};
     std::vector<std::string> deliveredTo_;
+    std::map<std::string, int> openPerDomain_;
+    std::map<std::string, int> peakPerDomain_;
     ConnectionServer core_;
 };
 

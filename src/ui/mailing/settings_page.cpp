@@ -24,6 +24,7 @@
 #include "mailing/dkim_key.h"
 #include "mailing/mailing_steps.h"
 #include "settings/settings_state.h"
+#include "ui/mailing/domain_pace_editor.h"
 #include "ui/mailing/server_password_dialog.h"
 #include "ui/mailing/smtp_server_dialog.h"
 #include "ui/common/error_report.h"
@@ -73,6 +74,7 @@ SettingsPage::SettingsPage(Parts parts, QWidget* parent)
     pcSettings->addTab(buildUserTab(), translate("Пользовательская информация"));
     pcSettings->addTab(buildServersTab(), translate("Почтовый сервер"));
     pcSettings->addTab(buildHeadersTab(), translate("Дополнительные заголовки"));
+    pcSettings->addTab(new DomainPaceEditor(parts_.settings.pace), translate("Темп по доменам"));
     layout->addWidget(buildTestMessageBox(), 1);
 
     // The fields show the settings first; from then on an edit goes into them.

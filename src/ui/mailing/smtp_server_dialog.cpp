@@ -1,5 +1,7 @@
 #include "ui/mailing/smtp_server_dialog.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -71,6 +73,11 @@ SmtpServerDialog::SmtpServerDialog(QWidget* parent) : QDialog(parent) {
     edMessagesPerConnection->setObjectName("edMessagesPerConnection");
     edMessagesPerConnection->setRange(1, 10000);
     edMessagesPerConnection->setValue(1);
+    edMaxPerHour = new QLineEdit(this);
+    edMaxPerHour->setObjectName("edMaxPerHour");
+    edMaxPerDay = new QLineEdit(this);
+    edMaxPerDay->setObjectName("edMaxPerDay");
+    for (QLineEdit* edit : {edMaxPerHour, edMaxPerDay}) edit->setPlaceholderText(translate("без ограничения"));
 
     form->addRow(buddyLabel(this, QStringLiteral("&Название:"), edSMTPName), edSMTPName);
     form->addRow(buddyLabel(this, QStringLiteral("&Сервер:"), edSMTPHost), edSMTPHost);
@@ -86,6 +93,8 @@ SmtpServerDialog::SmtpServerDialog(QWidget* parent) : QDialog(parent) {
                  edThreadCount);
     form->addRow(buddyLabel(this, QStringLiteral("Сооб&щений на одно соединение:"), edMessagesPerConnection),
                  edMessagesPerConnection);
+    form->addRow(buddyLabel(this, QStringLiteral("Не более сообщений в &час:"), edMaxPerHour), edMaxPerHour);
+    form->addRow(buddyLabel(this, QStringLiteral("Не более сообщений в с&утки:"), edMaxPerDay), edMaxPerDay);
     layout->addLayout(form);
 
     const OkCancelRow buttons = makeOkCancelRow(this, QStringLiteral("btnOK"));
@@ -93,7 +102,8 @@ SmtpServerDialog::SmtpServerDialog(QWidget* parent) : QDialog(parent) {
     connect(buttons.cancel, &QPushButton::clicked, this, &QDialog::reject);
     layout->addLayout(buttons.layout);
 
-    for (QLineEdit* edit : {edSMTPName, edSMTPHost, edSMTPPort, edUserName, edPassword}) edit->installEventFilter(this);
+    for (QLineEdit* edit : {edSMTPName, edSMTPHost, edSMTPPort, edUserName, edPassword, edMaxPerHour, edMaxPerDay})
+        edit->installEventFilter(this);
     connect(cmSMTPConnection, &QComboBox::currentIndexChanged, this, &SmtpServerDialog::connectionChanged);
     connect(cbSMTPAuthentication, &QCheckBox::toggled, this, &SmtpServerDialog::authenticationChanged);
     authenticationChanged();
@@ -104,6 +114,8 @@ void SmtpServerDialog::setServer(const ServerSettings& server) {
     edSMTPHost->setText(server.address);
     edThreadCount->setValue(server.threads);
     edMessagesPerConnection->setValue(server.messagesPerConnection);
+    edMaxPerHour->setText(server.maxPerHour > 0 ? QString::number(server.maxPerHour) : QString());
+    edMaxPerDay->setText(server.maxPerDay > 0 ? QString::number(server.maxPerDay) : QString());
     const int type = server.useSSL ? Ssl : server.useTLS ? Tls : Plain;
     {
         const QSignalBlocker block(cmSMTPConnection);
@@ -126,6 +138,9 @@ ServerSettings SmtpServerDialog::server() const {
     server.address = edSMTPHost->text().left(kServerTextLength);
     server.threads = edThreadCount->value();
     server.messagesPerConnection = edMessagesPerConnection->value();
+    // Empty or 0: no limit (checkAndAccept has refused anything else).
+    server.maxPerHour = std::max(0, edMaxPerHour->text().trimmed().toInt());
+    server.maxPerDay = std::max(0, edMaxPerDay->text().trimmed().toInt());
     server.useSSL = cmSMTPConnection->currentIndex() == Ssl;
     server.useTLS = cmSMTPConnection->currentIndex() == Tls;
     server.port = static_cast<std::uint16_t>(edSMTPPort->text().trimmed().toUInt());
@@ -175,7 +190,8 @@ bool SmtpServerDialog::eventFilter(QObject* watched, QEvent* event) {
         if (!text.isEmpty() && text != QStringLiteral("\b")) {
             bool (*allowed)(QChar) = &nameKeyAllowed;
             if (watched == edSMTPHost) allowed = &hostKeyAllowed;
-            else if (watched == edSMTPPort) allowed = &portKeyAllowed;
+            else if (watched == edSMTPPort || watched == edMaxPerHour || watched == edMaxPerDay)
+                allowed = &portKeyAllowed;
             for (QChar c : text)
                 // Editing keys (arrows, Delete, Ctrl+letters) carry control codes
                 // that only the name-like fields would refuse; let them through.
@@ -208,6 +224,13 @@ bool SmtpServerDialog::checkAndAccept() {
             return fail(translate("Имя пользователя для входа на сервер должно быть задано!"), edUserName);
         if (edPassword->text().isEmpty())
             return fail(translate("Пароль для входа на сервер должен быть задан!"), edPassword);
+    }
+    for (QLineEdit* limit : {edMaxPerHour, edMaxPerDay}) {
+        const QString text = limit->text().trimmed();
+        bool isNumber = false;
+        const int value = text.toInt(&isNumber);
+        if (!text.isEmpty() && (!isNumber || value < 0))
+            return fail(translate("Лимит сообщений - целое число; пустое поле - без ограничения."), limit);
     }
     if (edSMTPName->text().trimmed().isEmpty()) edSMTPName->setText(edSMTPHost->text());
     accept();

@@ -1,6 +1,7 @@
 // The outgoing server dialog (frmSMTPSettings): name, host, connection type
 // with a remembered port per type, authentication, thread count, messages per
-// connection (1 = a session per message); "ОК" checks
+// connection (1 = a session per message), messages per hour and per day
+// (empty = no limit); "ОК" checks
 // the entries and keeps the dialog open on the first bad one.
 #pragma once
 #include <QDialog>
@@ -60,6 +61,8 @@ private:
     QCheckBox* cbPOP3Authentication = nullptr;
     QSpinBox* edThreadCount = nullptr;
     QSpinBox* edMessagesPerConnection = nullptr;
+    QLineEdit* edMaxPerHour = nullptr;
+    QLineEdit* edMaxPerDay = nullptr;
 };
 
 }  // namespace tarnwick
