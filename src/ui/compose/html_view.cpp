@@ -1,5 +1,6 @@
 #include "ui/compose/html_view.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEvent>
 #include <QEventLoop>
@@ -67,6 +68,16 @@ public:
 };
 
 }  // namespace
+
+void prepareHtmlViews() {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // On Linux the engine keeps its documents off the accessibility bus unless
+    // this is set: a screen reader found the message empty. The engine still
+    // builds its tree only while an assistive tool listens, so this costs
+    // nothing without one. The operator's own setting wins.
+    static const char kAccessibility[] = "QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY";
+    if (!qEnvironmentVariableIsSet(kAccessibility)) qputenv(kAccessibility, "1");
+}
 
 HtmlPage::HtmlPage(QObject* parent) : QWebEnginePage(parent) {
     setUrlRequestInterceptor(new PicturesOnly(this));
