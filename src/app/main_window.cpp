@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScreen>
@@ -34,6 +35,10 @@
 #include "ui/common/form_translation.h"
 #include "ui/common/message_box.h"
 #include "ui/common/wizard_page.h"
+
+// The resources of a static library are linked only when something names them;
+// the window's tests build it without the application's start-up.
+static void initHeaderResources() { Q_INIT_RESOURCE(app_resources); }
 
 namespace tarnwick {
 
@@ -196,7 +201,13 @@ QWidget* MainWindow::buildHeader() {
     imgStep = new QLabel(panel2);
     imgStep->setObjectName("imgStep");
     imgStep->setFixedSize(48, 48);
-    imgStep->setPixmap(style()->standardIcon(QStyle::SP_DriveNetIcon).pixmap(48, 48));
+    // The style's network picture exists at 16 px only and is never scaled up,
+    // so it drew at 16 in a 48 px place: the desktop theme's picture, else
+    // the program's own, which scales to any size and screen.
+    initHeaderResources();
+    const QIcon picture = QIcon::fromTheme(QStringLiteral("network-workgroup"),
+                                           QIcon(QStringLiteral(":/icons/org.tarnwick.Tarnwick.svg")));
+    imgStep->setPixmap(picture.pixmap(QSize(48, 48), devicePixelRatioF()));
     row->addWidget(imgStep, 0, Qt::AlignRight | Qt::AlignVCenter);
     return panel2;
 }

@@ -424,6 +424,23 @@ QStringList openedMenuFaults(const std::function<void()>& open) {
     return faults;
 }
 
+// The header's picture fills its 48 px place, in the screen's own pixels.
+TEST_F(DesktopTest, HeaderPictureFillsItsPlace) {
+    start();
+    auto* picture = find<QLabel>("imgStep");
+    ASSERT_NE(picture, nullptr);
+    const QPixmap pixmap = picture->pixmap();
+    ASSERT_FALSE(pixmap.isNull());
+    EXPECT_EQ(pixmap.deviceIndependentSize().toSize(), QSize(48, 48));
+    EXPECT_EQ(pixmap.size(), QSize(48, 48) * picture->devicePixelRatioF());
+    // Drawn, not blank: some pixel is opaque.
+    const QImage image = pixmap.toImage();
+    bool drawn = false;
+    for (int y = 0; y < image.height() && !drawn; ++y)
+        for (int x = 0; x < image.width() && !drawn; ++x) drawn = qAlpha(image.pixel(x, y)) > 0;
+    EXPECT_TRUE(drawn);
+}
+
 TEST_F(DesktopTest, EveryMenuIsReachableOnTheAccessibilityTreeWithNamedItems) {
     start();
     QStringList faults;

@@ -1,5 +1,6 @@
 #include "ui/mailing/run_views.h"
 
+#include <QLocale>
 #include <QBarCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>
@@ -56,7 +57,7 @@ QString codeTexts(const QMap<int, qint64>& byCode) {
         lines << QStringLiteral("%1: %2 (%3)")
                      .arg(it.key())
                      .arg(QString::fromStdString(resultText(it.key())).trimmed())
-                     .arg(it.value());
+                     .arg(QLocale().toString(it.value()));
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -199,7 +200,7 @@ void RunViews::reloadHistory() {
         auto* item = new QTreeWidgetItem(
             {r.startedAt, r.endedAt, originText(r.origin) + (r.resumed ? QStringLiteral(", ") + translate("продолжение")
                                                                        : QString()),
-             QString::number(r.sent), QString::number(r.failed), QString::number(left), r.servers,
+             QLocale().toString(r.sent), QLocale().toString(r.failed), QLocale().toString(left), r.servers,
              stateText(r, underWay)});
         item->setData(0, Qt::UserRole, r.id);
         lvRunHistory->addTopLevelItem(item);
