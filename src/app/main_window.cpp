@@ -65,6 +65,18 @@ constexpr StepItemInfo kStepItems[] = {
     {"&О программе", MainWindow::kPageAbout, "lblMenu7", "imgMenu7", QStyle::SP_MessageBoxInformation},
 };
 
+// The picture drawn to fill `size` on this screen. QIcon never scales a
+// picture up, and some of the style's pictures exist at 16 px only (the
+// settings step's computer), which left them at half their place.
+QPixmap fillingPixmap(const QIcon& icon, QSize size, qreal ratio) {
+    QPixmap pixmap = icon.pixmap(size, ratio);
+    const QSize wanted = size * ratio;
+    if (pixmap.isNull() || pixmap.size() == wanted) return pixmap;
+    pixmap = pixmap.scaled(wanted, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    pixmap.setDevicePixelRatio(ratio);
+    return pixmap;
+}
+
 constexpr int kStepSpacing = 56;
 constexpr int kFirstIconTop = 16;
 constexpr int kIconLeft = 12;
@@ -207,7 +219,7 @@ QWidget* MainWindow::buildHeader() {
     initHeaderResources();
     const QIcon picture = QIcon::fromTheme(QStringLiteral("network-workgroup"),
                                            QIcon(QStringLiteral(":/icons/org.tarnwick.Tarnwick.svg")));
-    imgStep->setPixmap(picture.pixmap(QSize(48, 48), devicePixelRatioF()));
+    imgStep->setPixmap(fillingPixmap(picture, QSize(48, 48), devicePixelRatioF()));
     row->addWidget(imgStep, 0, Qt::AlignRight | Qt::AlignVCenter);
     return panel2;
 }
@@ -224,7 +236,7 @@ QWidget* MainWindow::buildStepPanel() {
         icon->setObjectName(info.iconName);
         icon->setTag(info.tag);
         icon->setGeometry(kIconLeft, top, 32, 32);
-        icon->setPixmap(style()->standardIcon(info.icon).pixmap(32, 32));
+        icon->setPixmap(fillingPixmap(style()->standardIcon(info.icon), QSize(32, 32), devicePixelRatioF()));
         auto* label = new StepItem(panel1);
         label->setObjectName(info.labelName);
         label->setTag(info.tag);

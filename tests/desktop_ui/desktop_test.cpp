@@ -424,21 +424,25 @@ QStringList openedMenuFaults(const std::function<void()>& open) {
     return faults;
 }
 
-// The header's picture fills its 48 px place, in the screen's own pixels.
-TEST_F(DesktopTest, HeaderPictureFillsItsPlace) {
+// The header's picture and every step's icon fill their places (48 and 32
+// px), in the screen's own pixels, and are drawn.
+TEST_F(DesktopTest, HeaderPictureAndStepIconsFillTheirPlaces) {
     start();
-    auto* picture = find<QLabel>("imgStep");
-    ASSERT_NE(picture, nullptr);
-    const QPixmap pixmap = picture->pixmap();
-    ASSERT_FALSE(pixmap.isNull());
-    EXPECT_EQ(pixmap.deviceIndependentSize().toSize(), QSize(48, 48));
-    EXPECT_EQ(pixmap.size(), QSize(48, 48) * picture->devicePixelRatioF());
-    // Drawn, not blank: some pixel is opaque.
-    const QImage image = pixmap.toImage();
-    bool drawn = false;
-    for (int y = 0; y < image.height() && !drawn; ++y)
-        for (int x = 0; x < image.width() && !drawn; ++x) drawn = qAlpha(image.pixel(x, y)) > 0;
-    EXPECT_TRUE(drawn);
+    QList<std::pair<QString, int>> pictures{{QStringLiteral("imgStep"), 48}};
+    for (int i = 0; i < 8; ++i) pictures.append({QStringLiteral("imgMenu%1").arg(i), 32});
+    for (const auto& [name, side] : pictures) {
+        auto* picture = window->findChild<QLabel*>(name);
+        ASSERT_NE(picture, nullptr) << name.toStdString();
+        const QPixmap pixmap = picture->pixmap();
+        ASSERT_FALSE(pixmap.isNull()) << name.toStdString();
+        EXPECT_EQ(pixmap.deviceIndependentSize().toSize(), QSize(side, side)) << name.toStdString();
+        EXPECT_EQ(pixmap.size(), QSize(side, side) * picture->devicePixelRatioF()) << name.toStdString();
+        const QImage image = pixmap.toImage();
+        bool drawn = false;
+        for (int y = 0; y < image.height() && !drawn; ++y)
+            for (int x = 0; x < image.width() && !drawn; ++x) drawn = qAlpha(image.pixel(x, y)) > 0;
+        EXPECT_TRUE(drawn) << name.toStdString();
+    }
 }
 
 TEST_F(DesktopTest, EveryMenuIsReachableOnTheAccessibilityTreeWithNamedItems) {
