@@ -815,6 +815,35 @@ TEST_F(MessagePreviewTest, EditorAndPreviewDocumentsAreReadAndWrittenThroughTheA
         << accessibleTree(previewRoot).toStdString();
 }
 
+// Tab and Shift+Tab leave the editor at once, even when they come before the
+// web engine has taken the focus (such a Tab used to be lost there).
+TEST_F(MessagePreviewTest, TabAndShiftTabLeaveTheEditorAtOnce) {
+    start();
+    window->showStep(MainWindow::kPageMessage);
+    message->setEditorHtml(QStringLiteral("<div>Привет</div>"));
+    HtmlView& editor = message->editorView();
+    auto* subject = find<QLineEdit>("edEmailSubject");
+    const auto inEditorNow = [&] {
+        QWidget* focus = QApplication::focusWidget();
+        return focus != nullptr && (focus == &editor || editor.isAncestorOf(focus));
+    };
+    for (int round = 0; round < 3; ++round) {
+        editor.setFocus();
+        ASSERT_TRUE(waitFor(inEditorNow));
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(QApplication::focusWidget(), &tab);
+        EXPECT_FALSE(inEditorNow()) << "round " << round;
+
+        editor.setFocus();
+        ASSERT_TRUE(waitFor(inEditorNow));
+        QKeyEvent backtab(QEvent::KeyPress, Qt::Key_Backtab, Qt::ShiftModifier);
+        QApplication::sendEvent(QApplication::focusWidget(), &backtab);
+        EXPECT_EQ(QApplication::focusWidget(), subject) << "round " << round;
+    }
+    // No Tab reached the message.
+    EXPECT_EQ(message->messageHtml(), QStringLiteral("<div>Привет</div>"));
+}
+
 }  // namespace
 }  // namespace tarnwick
 
