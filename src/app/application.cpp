@@ -13,6 +13,7 @@
 #include "base/locale_setup.h"
 #include "base/translation.h"
 #include "app/main_window.h"
+#include "ui/compose/html_view.h"
 
 // The resources of a static library are linked only when something names them.
 static void initAppResources() { Q_INIT_RESOURCE(app_resources); }
@@ -59,8 +60,7 @@ int runApplication(int argc, char** argv) {
         break;
     }
     if (!commandLine.dataDir.isEmpty()) setDataFolderOverride(commandLine.dataDir);
-    // The HTML views share one graphics context; this must be set before the application object exists.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    prepareHtmlViews();
     Application app(argc, argv);
     // The installed theme icon first; the copy built into the program when
     // it runs from the build folder.

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QScreen>
@@ -35,6 +36,10 @@
 #include "ui/common/message_box.h"
 #include "ui/common/wizard_page.h"
 
+// The resources of a static library are linked only when something names them;
+// the window's tests build it without the application's start-up.
+static void initHeaderResources() { Q_INIT_RESOURCE(app_resources); }
+
 namespace tarnwick {
 
 namespace {
@@ -59,6 +64,18 @@ constexpr StepItemInfo kStepItems[] = {
     {"Спра&вка", MainWindow::kHelpTag, "lblMenu6", "imgMenu6", QStyle::SP_DialogHelpButton},
     {"&О программе", MainWindow::kPageAbout, "lblMenu7", "imgMenu7", QStyle::SP_MessageBoxInformation},
 };
+
+// The picture drawn to fill `size` on this screen. QIcon never scales a
+// picture up, and some of the style's pictures exist at 16 px only (the
+// settings step's computer), which left them at half their place.
+QPixmap fillingPixmap(const QIcon& icon, QSize size, qreal ratio) {
+    QPixmap pixmap = icon.pixmap(size, ratio);
+    const QSize wanted = size * ratio;
+    if (pixmap.isNull() || pixmap.size() == wanted) return pixmap;
+    pixmap = pixmap.scaled(wanted, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    pixmap.setDevicePixelRatio(ratio);
+    return pixmap;
+}
 
 constexpr int kStepSpacing = 56;
 constexpr int kFirstIconTop = 16;
@@ -196,7 +213,13 @@ QWidget* MainWindow::buildHeader() {
     imgStep = new QLabel(panel2);
     imgStep->setObjectName("imgStep");
     imgStep->setFixedSize(48, 48);
-    imgStep->setPixmap(style()->standardIcon(QStyle::SP_DriveNetIcon).pixmap(48, 48));
+    // The style's network picture exists at 16 px only and is never scaled up,
+    // so it drew at 16 in a 48 px place: the desktop theme's picture, else
+    // the program's own, which scales to any size and screen.
+    initHeaderResources();
+    const QIcon picture = QIcon::fromTheme(QStringLiteral("network-workgroup"),
+                                           QIcon(QStringLiteral(":/icons/org.tarnwick.Tarnwick.svg")));
+    imgStep->setPixmap(fillingPixmap(picture, QSize(48, 48), devicePixelRatioF()));
     row->addWidget(imgStep, 0, Qt::AlignRight | Qt::AlignVCenter);
     return panel2;
 }
@@ -213,7 +236,7 @@ QWidget* MainWindow::buildStepPanel() {
         icon->setObjectName(info.iconName);
         icon->setTag(info.tag);
         icon->setGeometry(kIconLeft, top, 32, 32);
-        icon->setPixmap(style()->standardIcon(info.icon).pixmap(32, 32));
+        icon->setPixmap(fillingPixmap(style()->standardIcon(info.icon), QSize(32, 32), devicePixelRatioF()));
         auto* label = new StepItem(panel1);
         label->setObjectName(info.labelName);
         label->setTag(info.tag);

@@ -57,13 +57,13 @@ NoticeSender setNoticeSender(NoticeSender sender) {
 void noticeMailingEnd(QWidget* window, qint64 sent, qint64 failed, qint64 elapsedMs) {
     if (elapsedMs < kNoticeAfterMs) return;
     tell(window, translate("Рассылка закончена"),
-         translate("Отправлено: %1, не отправлено: %2").arg(sent).arg(failed));
+         translate("Отправлено: %L1, не отправлено: %L2").arg(sent).arg(failed));
 }
 
 void noticeVerificationEnd(QWidget* window, qint64 checked, qint64 invalid, qint64 elapsedMs) {
     if (elapsedMs < kNoticeAfterMs) return;
     tell(window, translate("Проверка адресов выполнена"),
-         translate("Проверено адресов: %1, неправильных: %2").arg(checked).arg(invalid));
+         translate("Проверено адресов: %L1, неправильных: %L2").arg(checked).arg(invalid));
 }
 
 void announceLongRuns(MailingPage& page, QWidget& window) {

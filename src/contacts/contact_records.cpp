@@ -6,7 +6,7 @@ QString contactCountText(const ContactCursor& grid) {
     qint64 n = grid.count();
     if (n < 0) return {};
     if (grid.state() == CursorState::Insert) ++n;
-    return QStringLiteral("Контактов: %1").arg(n);
+    return QStringLiteral("Контактов: %L1").arg(n);
 }
 
 bool gridContextMenuAllowed(const ContactCursor& grid) {

@@ -51,10 +51,10 @@ ContactDatabase::AskPasswordFn makeAskPassword(DatabasePasswordUi ui, QString da
 
 inline const QString kMsgPasswordRequired = QStringLiteral("Пароль должен быть задан!");
 inline const QString kMsgPasswordMismatch =
-    QStringLiteral("Пароль подтвержден неверно!\r\nПароль и подтверждение должны совпадать.");
+    QStringLiteral("Пароль подтвержден неверно!\nПароль и подтверждение должны совпадать.");
 inline const QString kMsgCreateNewDatabase = QStringLiteral(
-    "Будьте внимательны!\r\nПри создании новой базы все старые данные будут безвозвратно утеряны."
-    "\r\n\r\nВы действительно хотите создать новую базу данных?");
+    "Будьте внимательны!\nПри создании новой базы все старые данные будут безвозвратно утеряны."
+    "\n\nВы действительно хотите создать новую базу данных?");
 
 enum class DbSettingsCheck { Ok, EmptyPassword, ConfirmationMismatch };
 

@@ -98,7 +98,7 @@ ImportAnalysis analyseImportFile(const QString& fileName) {
     });
     if (!readable)
         throw AppError(translate(QStringLiteral(
-            "Файл занят другой программой!\r\nЕсли файл открыт в Excel, то закройте его и попробуйте еще раз.")));
+            "Файл занят другой программой!\nЕсли файл открыт в Excel, то закройте его и попробуйте еще раз.")));
     if (result.importLines.isEmpty()) throw AppError(translate(QStringLiteral("Файл не содержит данных!")));
     try {
         result.separator = detectSeparator(result.importLines.first());

@@ -11,6 +11,7 @@
 #include "settings/settings_state.h"
 #include "verify/address_checker.h"
 
+#include <QLocale>
 #include <QTimer>
 
 namespace tarnwick {
@@ -144,7 +145,7 @@ void VerificationRun::endRun() {
     ui_.appendStatusLine(translate("Проверка адресов E-mail закончена") + QLatin1Char('.'));
     if (notChecked_ > 0)
         ui_.appendStatusLine(translate("Не проверено адресов: %s. Они не удаляются; повторите проверку позже")
-                                 .replace(QStringLiteral("%s"), QString::number(notChecked_)) +
+                                 .replace(QStringLiteral("%s"), QLocale().toString(notChecked_)) +
                              QLatin1Char('.'));
     emit checkingEnded(checkedCount_, static_cast<qint64>(invalid_.size()), checkingClock_.elapsed());
     try {

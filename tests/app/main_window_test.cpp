@@ -711,11 +711,27 @@ TEST(RunNotices, OnlyRunsOverAMinuteAreToldWithTheirCounts) {
     noticeMailingEnd(nullptr, 10, 2, kNoticeAfterMs - 1);
     noticeVerificationEnd(nullptr, 10, 2, 5000);
     EXPECT_TRUE(notices.isEmpty());
-    noticeMailingEnd(nullptr, 998, 2, kNoticeAfterMs);
-    noticeVerificationEnd(nullptr, 1000, 17, 3 * kNoticeAfterMs);
+    // Counts in the desktop's locale.
+    const QLocale before;
+    struct Case {
+        QLocale::Language language;
+        QLocale::Territory territory;
+        const char* thousand;
+    };
+    for (const Case& c : {Case{QLocale::Russian, QLocale::Russia, "1\u00a0000"},
+                          Case{QLocale::English, QLocale::UnitedStates, "1,000"}}) {
+        notices.clear();
+        QLocale::setDefault(QLocale(c.language, c.territory));
+        noticeMailingEnd(nullptr, 998, 2, kNoticeAfterMs);
+        noticeVerificationEnd(nullptr, 1000, 17, 3 * kNoticeAfterMs);
+        EXPECT_EQ(notices, (QList<QStringList>{{"Рассылка закончена", "Отправлено: 998, не отправлено: 2"},
+                                               {"Проверка адресов выполнена",
+                                                QStringLiteral("Проверено адресов: %1, неправильных: 17")
+                                                    .arg(QString::fromUtf8(c.thousand))}}))
+            << notices.value(1).value(1).toStdString();
+    }
+    QLocale::setDefault(before);
     setNoticeSender(previous);
-    EXPECT_EQ(notices, (QList<QStringList>{{"Рассылка закончена", "Отправлено: 998, не отправлено: 2"},
-                                           {"Проверка адресов выполнена", "Проверено адресов: 1000, неправильных: 17"}}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractSpinBox>
+#include <QAccessible>
 #include <QApplication>
 #include <QSpinBox>
 #include <QTcpServer>
@@ -58,10 +59,11 @@
 #include "ui/common/wizard_page.h"
 
 namespace testsupport {
-// The HTML views need the shared graphics context set before the application exists.
+// The HTML views need the web engine prepared as the program does it, before
+// the application exists.
 inline const bool kWebEngineApplicationRegistered = registerBeforeTests([](int& argc, char** argv) {
     if (QCoreApplication::instance() == nullptr) {
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        tarnwick::prepareHtmlViews();
         new QApplication(argc, argv);
     }
 });
@@ -723,6 +725,123 @@ TEST_F(MessagePreviewTest, EnterInTheEditorStartsADivBlock) {
     inEditor(QStringLiteral("document.execCommand('insertParagraph'); document.execCommand('insertText', false, 'x'); 1"));
     ASSERT_TRUE(waitFor([&] { return message->messageHtml().contains(QLatin1Char('x')); }));
     EXPECT_EQ(message->messageHtml(), QStringLiteral("<div>первая</div><div>x</div>"));
+}
+
+// The accessible below `root` (itself included) that satisfies `match`, depth first.
+QAccessibleInterface* findAccessible(QAccessibleInterface* root,
+                                     const std::function<bool(QAccessibleInterface*)>& match, int depth = 0) {
+    if (root == nullptr || !root->isValid() || depth > 40) return nullptr;
+    if (match(root)) return root;
+    for (int i = 0; i < root->childCount(); ++i)
+        if (QAccessibleInterface* found = findAccessible(root->child(i), match, depth + 1)) return found;
+    return nullptr;
+}
+
+// A text node of the document reading exactly `text`, as a screen reader gets it.
+QAccessibleInterface* findTextNode(QAccessibleInterface* root, const QString& text) {
+    return findAccessible(root, [&](QAccessibleInterface* node) {
+        return node->role() == QAccessible::StaticText && node->text(QAccessible::Name) == text;
+    });
+}
+
+// What the tree below `root` holds, for a failure message.
+QString accessibleTree(QAccessibleInterface* root, int depth = 0) {
+    if (root == nullptr || !root->isValid() || depth > 40) return {};
+    QString out = QString(depth * 2, QLatin1Char(' ')) +
+                  QStringLiteral("%1 '%2'\n").arg(int(root->role())).arg(root->text(QAccessible::Name));
+    for (int i = 0; i < root->childCount(); ++i) out += accessibleTree(root->child(i), depth + 1);
+    return out;
+}
+
+// Types as the keyboard does, into the control that has the focus.
+void typeInto(QWidget* target, const QString& text) {
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(target, &press);
+        QApplication::sendEvent(target, &release);
+    }
+}
+
+// A screen reader reads the message in the editor and the preview, and writes
+// in the editor: from the view's accessible down to the body's text, then the
+// body focused through its accessible action and typed into.
+TEST_F(MessagePreviewTest, EditorAndPreviewDocumentsAreReadAndWrittenThroughTheAccessibilityBus) {
+    start();
+    // The offscreen platform has no bus; this is what a listening screen
+    // reader makes the platform do.
+    QAccessible::setActive(true);
+    struct Inactive {
+        ~Inactive() { QAccessible::setActive(false); }
+    } inactiveAfterwards;
+    addContacts({{"ivan@example.org", "Иван", "Москва"}});
+    window->showStep(MainWindow::kPageMessage);
+    message->setEditorHtml(QStringLiteral("<div>Привет</div>"));
+    HtmlView& editor = message->editorView();
+    QAccessibleInterface* editorRoot = QAccessible::queryAccessibleInterface(&editor);
+    ASSERT_NE(editorRoot, nullptr);
+    ASSERT_TRUE(waitFor([&] { return findTextNode(editorRoot, QStringLiteral("Привет")) != nullptr; }))
+        << accessibleTree(editorRoot).toStdString();
+
+    // The body is the editable part and can take the focus.
+    QAccessibleInterface* body = findAccessible(editorRoot, [](QAccessibleInterface* node) {
+        return node->state().editable && node->actionInterface() != nullptr &&
+               node->actionInterface()->actionNames().contains(QAccessibleActionInterface::setFocusAction());
+    });
+    ASSERT_NE(body, nullptr) << accessibleTree(editorRoot).toStdString();
+    ASSERT_NE(body->textInterface(), nullptr);
+    EXPECT_EQ(body->textInterface()->text(0, body->textInterface()->characterCount()), QStringLiteral("Привет"));
+    body->actionInterface()->doAction(QAccessibleActionInterface::setFocusAction());
+    ASSERT_TRUE(waitFor([&] { return body->state().focused; }));
+    QWidget* keys = editor.focusProxy();
+    ASSERT_NE(keys, nullptr);
+    QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::NoModifier);
+    QApplication::sendEvent(keys, &end);
+    typeInto(keys, QStringLiteral(", ((B))!"));
+    ASSERT_TRUE(waitFor([&] { return message->messageHtml() == QStringLiteral("<div>Привет, ((B))!</div>"); }))
+        << message->messageHtml().toStdString();
+    // The tree follows the edit.
+    EXPECT_TRUE(waitFor([&] { return findTextNode(editorRoot, QStringLiteral("Привет, ((B))!")) != nullptr; }))
+        << accessibleTree(editorRoot).toStdString();
+
+    // The preview reads the filled-in message and offers nothing to edit.
+    window->showStep(MainWindow::kPagePreview);
+    HtmlView& shown = preview->previewView();
+    QAccessibleInterface* previewRoot = QAccessible::queryAccessibleInterface(&shown);
+    ASSERT_NE(previewRoot, nullptr);
+    ASSERT_TRUE(waitFor([&] { return findTextNode(previewRoot, QStringLiteral("Привет, Иван!")) != nullptr; }))
+        << accessibleTree(previewRoot).toStdString();
+    EXPECT_EQ(findAccessible(previewRoot, [](QAccessibleInterface* node) { return node->state().editable; }), nullptr)
+        << accessibleTree(previewRoot).toStdString();
+}
+
+// Tab and Shift+Tab leave the editor at once, even when they come before the
+// web engine has taken the focus (such a Tab used to be lost there).
+TEST_F(MessagePreviewTest, TabAndShiftTabLeaveTheEditorAtOnce) {
+    start();
+    window->showStep(MainWindow::kPageMessage);
+    message->setEditorHtml(QStringLiteral("<div>Привет</div>"));
+    HtmlView& editor = message->editorView();
+    auto* subject = find<QLineEdit>("edEmailSubject");
+    const auto inEditorNow = [&] {
+        QWidget* focus = QApplication::focusWidget();
+        return focus != nullptr && (focus == &editor || editor.isAncestorOf(focus));
+    };
+    for (int round = 0; round < 3; ++round) {
+        editor.setFocus();
+        ASSERT_TRUE(waitFor(inEditorNow));
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(QApplication::focusWidget(), &tab);
+        EXPECT_FALSE(inEditorNow()) << "round " << round;
+
+        editor.setFocus();
+        ASSERT_TRUE(waitFor(inEditorNow));
+        QKeyEvent backtab(QEvent::KeyPress, Qt::Key_Backtab, Qt::ShiftModifier);
+        QApplication::sendEvent(QApplication::focusWidget(), &backtab);
+        EXPECT_EQ(QApplication::focusWidget(), subject) << "round " << round;
+    }
+    // No Tab reached the message.
+    EXPECT_EQ(message->messageHtml(), QStringLiteral("<div>Привет</div>"));
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ TEST(EncryptionDialogs, OkChecksPasswordAndConfirmationAndKeepsDialogOpen) {
     dialog.edDbPassword2->setText("abd");
     dialog.btnOk->click();
     ASSERT_EQ(boxes.shown.size(), 2u);
-    EXPECT_EQ(boxes.shown[1].text, "Пароль подтвержден неверно!\r\nПароль и подтверждение должны совпадать.");
+    EXPECT_EQ(boxes.shown[1].text, "Пароль подтвержден неверно!\nПароль и подтверждение должны совпадать.");
     EXPECT_TRUE(dialog.isVisible());
 
     dialog.edDbPassword2->setText("abc");

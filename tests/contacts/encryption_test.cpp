@@ -302,7 +302,7 @@ TEST(EncryptionDialogCheck, RefusesEmptyPasswordAndMismatchedConfirmation) {
     for (const Case& c : cases) EXPECT_EQ(checkDbSettings(c.encrypt, c.password, c.confirmation), c.expected) << c.password << "/" << c.confirmation;
     EXPECT_EQ(dbSettingsCheckMessage(DbSettingsCheck::EmptyPassword), "Пароль должен быть задан!");
     EXPECT_EQ(dbSettingsCheckMessage(DbSettingsCheck::ConfirmationMismatch),
-              "Пароль подтвержден неверно!\r\nПароль и подтверждение должны совпадать.");
+              "Пароль подтвержден неверно!\nПароль и подтверждение должны совпадать.");
 }
 
 TEST(EncryptionDialogCheck, PasswordCharactersAreSingleBytePrintables) {

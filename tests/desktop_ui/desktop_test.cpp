@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
 #include <QUrl>
@@ -377,6 +379,106 @@ TEST_F(DesktopTest, EveryControlOfEveryStepAndDialogHasAName) {
         ASSERT_TRUE(waitFor([&] { return shown.ran; })) << o.dialog;
         EXPECT_TRUE(faults.isEmpty()) << o.dialog << ":\n" << faults.join('\n').toStdString();
     }
+}
+
+// Why a screen reader would miss the open `menu`: not reachable from the
+// application, not a popup menu, no item, or an item without a name.
+QStringList menuFaults(QMenu* menu) {
+    QStringList faults;
+    const QString who = QStringLiteral("QMenu#") + menu->objectName();
+    QAccessibleInterface* application = QAccessible::queryAccessibleInterface(qApp);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(menu);
+    bool reachable = false;
+    for (int i = 0; i < application->childCount(); ++i) reachable = reachable || application->child(i) == iface;
+    if (!reachable || application->indexOfChild(iface) < 0) faults.append(who + " is not reachable from the application");
+    if (iface->role() != QAccessible::PopupMenu) faults.append(who + " is not a popup menu");
+    int items = 0;
+    for (int i = 0; i < iface->childCount(); ++i) {
+        QAccessibleInterface* item = iface->child(i);
+        if (item == nullptr || item->role() == QAccessible::Separator) continue;
+        ++items;
+        if (item->text(QAccessible::Name).trimmed().isEmpty())
+            faults.append(who + QStringLiteral(" item %1 has no name").arg(i));
+    }
+    if (items == 0) faults.append(who + " shows no item");
+    return faults;
+}
+
+// Checks the popup that `open` brings up (run modally or not), then closes it.
+QStringList openedMenuFaults(const std::function<void()>& open) {
+    QStringList faults;
+    bool seen = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr || !menu->isVisible()) return;
+        seen = true;
+        poll.stop();
+        faults = menuFaults(menu);
+        menu->close();
+    });
+    poll.start(0);
+    open();
+    if (!seen) waitFor([&] { return seen; }, 10000);
+    if (!seen) faults.append(QStringLiteral("no menu opened"));
+    return faults;
+}
+
+// The header's picture and every step's icon fill their places (48 and 32
+// px), in the screen's own pixels, and are drawn.
+TEST_F(DesktopTest, HeaderPictureAndStepIconsFillTheirPlaces) {
+    start();
+    QList<std::pair<QString, int>> pictures{{QStringLiteral("imgStep"), 48}};
+    for (int i = 0; i < 8; ++i) pictures.append({QStringLiteral("imgMenu%1").arg(i), 32});
+    for (const auto& [name, side] : pictures) {
+        auto* picture = window->findChild<QLabel*>(name);
+        ASSERT_NE(picture, nullptr) << name.toStdString();
+        const QPixmap pixmap = picture->pixmap();
+        ASSERT_FALSE(pixmap.isNull()) << name.toStdString();
+        EXPECT_EQ(pixmap.deviceIndependentSize().toSize(), QSize(side, side)) << name.toStdString();
+        EXPECT_EQ(pixmap.size(), QSize(side, side) * picture->devicePixelRatioF()) << name.toStdString();
+        const QImage image = pixmap.toImage();
+        bool drawn = false;
+        for (int y = 0; y < image.height() && !drawn; ++y)
+            for (int x = 0; x < image.width() && !drawn; ++x) drawn = qAlpha(image.pixel(x, y)) > 0;
+        EXPECT_TRUE(drawn) << name.toStdString();
+    }
+}
+
+TEST_F(DesktopTest, EveryMenuIsReachableOnTheAccessibilityTreeWithNamedItems) {
+    start();
+    QStringList faults;
+    QSet<QMenu*> checked;
+    for (const Step& step : kScreenSteps) {
+        window->showStep(step.page);
+        for (QMenu* menu : window->findChildren<QMenu*>()) {
+            if (checked.contains(menu) || !menu->parentWidget()->isVisible()) continue;
+            checked.insert(menu);
+            menu->popup(window->mapToGlobal(QPoint(40, 40)));
+            ASSERT_TRUE(waitFor([&] { return menu->isVisible(); })) << menu->objectName().toStdString();
+            faults += menuFaults(menu);
+            menu->close();
+            ASSERT_TRUE(waitFor([&] { return !menu->isVisible(); }));
+        }
+    }
+    QStringList names;
+    for (QMenu* menu : checked) names.append(menu->objectName());
+    for (const char* expected : {"pmGroupsTabBar", "pmExport", "pmFilter", "pmCustomers", "pmDelete", "pmTemplates",
+                                 "pmInsertField"})
+        EXPECT_TRUE(names.contains(QLatin1String(expected))) << expected << " not opened: " << names.join(' ').toStdString();
+
+    // Menus made when asked for: the attachment list's and a text box's own.
+    window->showStep(MainWindow::kPageMessage);
+    auto* attachments = find<QListWidget>("lvEmailFileList");
+    ASSERT_NE(attachments, nullptr);
+    faults += openedMenuFaults([&] { emit attachments->customContextMenuRequested(QPoint(2, 2)); });
+    auto* subject = find<QLineEdit>("edEmailSubject");
+    ASSERT_NE(subject, nullptr);
+    faults += openedMenuFaults([&] {
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(2, 2), subject->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(subject, &event);
+    });
+    EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
 }
 
 // The language follows the desktop: the built catalogues, LANGUAGE as the

@@ -62,8 +62,8 @@ TEST(ImportAnalysis, UnreadableOrEmptyFilesAreRefusedWithTheirTexts) {
     QTemporaryDir dir;
     const std::pair<QString, QString> cases[] = {
         {dir.filePath(QStringLiteral("missing.csv")),
-         QStringLiteral("Файл занят другой программой!\r\nЕсли файл открыт в Excel, то закройте его и попробуйте еще раз.")},
-        {dir.path(), QStringLiteral("Файл занят другой программой!\r\nЕсли файл открыт в Excel, то закройте его и попробуйте еще раз.")},
+         QStringLiteral("Файл занят другой программой!\nЕсли файл открыт в Excel, то закройте его и попробуйте еще раз.")},
+        {dir.path(), QStringLiteral("Файл занят другой программой!\nЕсли файл открыт в Excel, то закройте его и попробуйте еще раз.")},
         {writeFile(dir, QStringLiteral("empty.csv"), {}), QStringLiteral("Файл не содержит данных!")},
         {writeFile(dir, QStringLiteral("bom.csv"), QByteArray("\xEF\xBB\xBF")), QStringLiteral("Файл не содержит данных!")},
     };

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QLineSeries>
 #include <QTreeWidget>
+#include <QValueAxis>
 
 #include "base/data_folder.h"
 #include "mailing_window_fixture.h"
@@ -21,6 +22,26 @@ namespace tarnwick::mailing_ui {
 namespace {
 
 using testsupport::FakeSmtpSink;
+
+// Count axes tick at whole, even steps, whatever the count.
+TEST(CountAxis, TicksAtWholeStepsOfOneTwoOrFive) {
+    struct Case {
+        qint64 upper;
+        double top;
+        double step;
+    };
+    const Case cases[] = {{0, 1, 1},    {1, 1, 1},     {3, 3, 1},      {5, 5, 1},        {7, 8, 2},
+                          {60, 60, 20}, {99, 100, 20}, {1234, 1500, 500}, {100000, 100000, 20000}};
+    for (const Case& c : cases) {
+        QValueAxis axis;
+        setCountRange(&axis, c.upper);
+        EXPECT_EQ(axis.min(), 0) << c.upper;
+        EXPECT_EQ(axis.max(), c.top) << c.upper;
+        EXPECT_EQ(axis.tickType(), QValueAxis::TicksDynamic) << c.upper;
+        EXPECT_EQ(axis.tickAnchor(), 0) << c.upper;
+        EXPECT_EQ(axis.tickInterval(), c.step) << c.upper;
+    }
+}
 
 TEST_F(MailingWindowTest, AfterARunTheStepShowsItsHistoryChartAndReport) {
     FakeSmtpSink sink([](const std::string& address) {

@@ -12,6 +12,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPixmap>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -25,6 +26,7 @@
 #include "app/main_window.h"
 #include "base/locale_setup.h"
 #include "contacts/database.h"
+#include "ui/compose/html_view.h"
 #include "ui/contacts/contacts_page.h"
 #include "contacts/sqlite_db.h"
 #include "importexport/csv_import.h"
@@ -117,10 +119,39 @@ void addSampleContacts(AppContext& context) {
     context.views().refresh();
 }
 
+// For looking at the window under other desktops: TARNWICK_SCREENSHOT_LANGUAGE
+// (the manual's "ru" by default) and TARNWICK_SCREENSHOT_DARK=1 (a dark palette).
+QPalette darkPalette() {
+    QPalette p;
+    p.setColor(QPalette::Window, QColor(0x30, 0x30, 0x30));
+    p.setColor(QPalette::WindowText, QColor(0xe0, 0xe0, 0xe0));
+    p.setColor(QPalette::Base, QColor(0x20, 0x20, 0x20));
+    p.setColor(QPalette::AlternateBase, QColor(0x2a, 0x2a, 0x2a));
+    p.setColor(QPalette::Text, QColor(0xe0, 0xe0, 0xe0));
+    p.setColor(QPalette::Button, QColor(0x38, 0x38, 0x38));
+    p.setColor(QPalette::ButtonText, QColor(0xe0, 0xe0, 0xe0));
+    p.setColor(QPalette::Highlight, QColor(0x3d, 0x7a, 0xd6));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Link, QColor(0x8a, 0xb4, 0xf8));
+    p.setColor(QPalette::ToolTipBase, QColor(0x40, 0x40, 0x40));
+    p.setColor(QPalette::ToolTipText, QColor(0xe0, 0xe0, 0xe0));
+    p.setColor(QPalette::PlaceholderText, QColor(0x90, 0x90, 0x90));
+    p.setColor(QPalette::Light, QColor(0x55, 0x55, 0x55));
+    p.setColor(QPalette::Midlight, QColor(0x45, 0x45, 0x45));
+    p.setColor(QPalette::Mid, QColor(0x25, 0x25, 0x25));
+    p.setColor(QPalette::Dark, QColor(0x15, 0x15, 0x15));
+    p.setColor(QPalette::Shadow, Qt::black);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, QColor(0x80, 0x80, 0x80));
+    return p;
+}
+
 int run(int argc, char** argv) {
     setupLocale();
     setApplicationIdentity();
+    prepareHtmlViews();
     QApplication app(argc, argv);
+    if (qEnvironmentVariableIntValue("TARNWICK_SCREENSHOT_DARK") == 1) QApplication::setPalette(darkPalette());
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
         return 2;
@@ -131,7 +162,8 @@ int run(int argc, char** argv) {
     MemoryCredentialStore store;
     AppEnvironment environment;
     environment.credentials = &store;
-    environment.language = QStringLiteral("ru");  // the manual is written in Russian
+    // The manual is written in Russian.
+    environment.language = qEnvironmentVariable("TARNWICK_SCREENSHOT_LANGUAGE", QStringLiteral("ru"));
     MainWindow window(environment);
     if (!window.startUp()) return 1;
     addSampleContacts(window.context());

@@ -1,5 +1,6 @@
 #include "ui/compose/html_view.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEvent>
 #include <QEventLoop>
@@ -67,6 +68,16 @@ public:
 };
 
 }  // namespace
+
+void prepareHtmlViews() {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // On Linux the engine keeps its documents off the accessibility bus unless
+    // this is set: a screen reader found the message empty. The engine still
+    // builds its tree only while an assistive tool listens, so this costs
+    // nothing without one. The operator's own setting wins.
+    static const char kAccessibility[] = "QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY";
+    if (!qEnvironmentVariableIsSet(kAccessibility)) qputenv(kAccessibility, "1");
+}
 
 HtmlPage::HtmlPage(QObject* parent) : QWebEnginePage(parent) {
     setUrlRequestInterceptor(new PicturesOnly(this));
@@ -225,6 +236,15 @@ bool HtmlView::eventFilter(QObject* watched, QEvent* event) {
         (type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride)) {
         auto* key = static_cast<QKeyEvent*>(event);
         const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+        // The editor's body is its one focusable element, so Tab leaves it, as
+        // the engine would; but a Tab that came before the engine had taken
+        // the focus was lost there and kept the keyboard in the editor.
+        const bool tab = (key->key() == Qt::Key_Tab && mods == Qt::NoModifier) ||
+                         (key->key() == Qt::Key_Backtab && (mods & ~Qt::ShiftModifier) == Qt::NoModifier);
+        if (editable_ && tab && type != QEvent::ShortcutOverride) {
+            if (type == QEvent::KeyPress) focusNextPrevChild(key->key() == Qt::Key_Tab);
+            return true;
+        }
         if (mods == Qt::ControlModifier && blockedKeys_.contains(key->key())) {
             // Claimed, so no shortcut of the window acts on it either: the key
             // comes here as a key press and ends here.

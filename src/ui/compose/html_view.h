@@ -16,6 +16,11 @@
 
 namespace tarnwick {
 
+// What the HTML views need of the web engine before the application object
+// exists: one shared graphics context, and their documents on the
+// accessibility bus.
+void prepareHtmlViews();
+
 class HtmlPage : public QWebEnginePage {
     Q_OBJECT
 public:

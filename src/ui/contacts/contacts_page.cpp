@@ -407,7 +407,7 @@ void ContactsPage::updateContactCount() {
     QString text;
     if (n >= 0) {
         if (cursor.state() == CursorState::Insert) ++n;
-        text = translate(QStringLiteral("Контактов: %1")).arg(n);
+        text = translate(QStringLiteral("Контактов: %L1")).arg(n);
     }
     status_.setStatusPanelText(StatusPanels::ContactCount, text);
 }

@@ -231,7 +231,7 @@ bool MailingPage::askResume(qint64 inDoubt) {
     QString text = translate("Последняя рассылка была остановлена, и не все сообщения были отправлены.") +
                    QStringLiteral("\r\n") + translate("Вы хотите продолжить рассылку с места остановки?");
     if (inDoubt > 0)
-        text += QStringLiteral("\r\n") + translate("Сообщений, которые, возможно, уже дошли до адресатов: %1.")
+        text += QStringLiteral("\r\n") + translate("Сообщений, которые, возможно, уже дошли до адресатов: %L1.")
                                               .arg(inDoubt);
     return showMessageBox(text, translate("Подтверждение"), kMbYesNo | kMbIconQuestion) == kIdYes;
 }
@@ -240,7 +240,7 @@ bool MailingPage::askResendInDoubt(qint64 inDoubt, const QStringList& addresses)
     QString named = addresses.join(QStringLiteral(", "));
     if (inDoubt > addresses.size()) named += QStringLiteral(", ...");
     // "No", the default button, counts them as sent: a duplicate is worse than a rare miss.
-    return showMessageBox(translate("Рассылка прервалась, когда отправлялись сообщения (%1), и неизвестно, дошли ли "
+    return showMessageBox(translate("Рассылка прервалась, когда отправлялись сообщения (%L1), и неизвестно, дошли ли "
                                     "они до адресатов:")
                                   .arg(inDoubt) +
                               QStringLiteral("\r\n") + named + QStringLiteral("\r\n") +
@@ -267,7 +267,7 @@ void MailingPage::refreshGrid() { parts_.views.refresh(); }
 bool MailingPage::askRemoveInvalid(int count) {
     flushStatusLines();
     return showMessageBox(translate("Найдено неправильных адресов: %s.").replace(QStringLiteral("%s"),
-                                                                                 QString::number(count)) +
+                                                                                 QLocale().toString(count)) +
                               QStringLiteral("\r\n") + translate("Вы хотите удалить эти записи?"),
                           translate("Подтверждение"), kMbYesNo | kMbIconQuestion) == kIdYes;
 }
@@ -289,7 +289,7 @@ bool MailingPage::askMailFinishedGroupAgain(const LastMailing& last) {
                (time.isValid() ? QLatin1Char(' ') + longTimeText(time) : QString());
     const QString text =
         translate("Последняя рассылка по этой группе закончена %1: отправлено сообщений: %2, не отправлено: %3.")
-            .arg(when, QString::number(last.sent), QString::number(last.notSent)) +
+            .arg(when, QLocale().toString(last.sent), QLocale().toString(last.notSent)) +
         QStringLiteral("\r\n") + translate("Разослать сообщение всем контактам еще раз?");
     return showMessageBox(text, translate("Подтверждение"), kMbYesNo | kMbIconQuestion) == kIdYes;
 }

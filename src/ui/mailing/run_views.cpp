@@ -1,5 +1,6 @@
 #include "ui/mailing/run_views.h"
 
+#include <QLocale>
 #include <QBarCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>
@@ -56,11 +57,29 @@ QString codeTexts(const QMap<int, qint64>& byCode) {
         lines << QStringLiteral("%1: %2 (%3)")
                      .arg(it.key())
                      .arg(QString::fromStdString(resultText(it.key())).trimmed())
-                     .arg(it.value());
+                     .arg(QLocale().toString(it.value()));
     return lines.join(QLatin1Char('\n'));
 }
 
 }  // namespace
+
+void setCountRange(QValueAxis* axis, qint64 upper) {
+    // Even ticks over a range of 1 read "1, 0, 0, 0, 0" under a whole-number format.
+    upper = qMax<qint64>(1, upper);
+    const qint64 rough = (upper + 4) / 5;
+    qint64 step = 1;
+    for (qint64 power = 1; step < rough; power *= 10) {
+        for (const qint64 factor : {1, 2, 5}) {
+            step = factor * power;
+            if (step >= rough) break;
+        }
+    }
+    const qint64 top = (upper + step - 1) / step * step;
+    axis->setRange(0, static_cast<double>(top));
+    axis->setTickType(QValueAxis::TicksDynamic);
+    axis->setTickAnchor(0);
+    axis->setTickInterval(static_cast<double>(step));
+}
 
 RunViews::RunViews(SqliteDb& db, CurrentGroup& group, MailingRun& run, RunHistoryRecorder& history, QWidget* parent)
     : QWidget(parent), db_(db), group_(group), run_(run), history_(history) {
@@ -199,7 +218,7 @@ void RunViews::reloadHistory() {
         auto* item = new QTreeWidgetItem(
             {r.startedAt, r.endedAt, originText(r.origin) + (r.resumed ? QStringLiteral(", ") + translate("продолжение")
                                                                        : QString()),
-             QString::number(r.sent), QString::number(r.failed), QString::number(left), r.servers,
+             QLocale().toString(r.sent), QLocale().toString(r.failed), QLocale().toString(left), r.servers,
              stateText(r, underWay)});
         item->setData(0, Qt::UserRole, r.id);
         lvRunHistory->addTopLevelItem(item);
@@ -211,7 +230,7 @@ void RunViews::clearChart(qint64 total) {
     total_ = total;
     for (QLineSeries* series : {sent_, failed_, left_}) series->clear();
     timeAxis_->setRange(0, 10);
-    countAxis_->setRange(0, qMax<qint64>(1, total));
+    setCountRange(countAxis_, total);
     showFailures({});
 }
 
@@ -233,7 +252,7 @@ void RunViews::showFailures(const QMap<int, qint64>& byCode) {
         most = qMax(most, it.value());
     }
     codeAxis_->append(labels);
-    codeCountAxis_->setRange(0, static_cast<double>(most));
+    setCountRange(codeCountAxis_, most);
     chvFailuresByCode->setToolTip(codeTexts(byCode));
 }
 

@@ -27,6 +27,10 @@ class MailingRun;
 class RunHistoryRecorder;
 class SqliteDb;
 
+// A count axis from 0 to at least `upper` (1 at least), with ticks at whole
+// steps of 1, 2 or 5 times a power of ten, at most five of them beyond 0.
+void setCountRange(QValueAxis* axis, qint64 upper);
+
 class RunViews : public QWidget {
     Q_OBJECT
 public:
