@@ -252,14 +252,6 @@ bool HtmlView::eventFilter(QObject* watched, QEvent* event) {
             if (type == QEvent::KeyPress) emit blockedKey(key->key());
             return true;
         }
-        // Tab leaves the editor at once. Left to the page, Chromium moves the
-        // focus inside the document first and hands it back to the window only
-        // later (or not at all), which traps a keyboard-only operator.
-        if (editable_ && type == QEvent::KeyPress && (mods == Qt::NoModifier || mods == Qt::ShiftModifier) &&
-            (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)) {
-            focusNextPrevChild(key->key() == Qt::Key_Tab && mods == Qt::NoModifier);
-            return true;
-        }
     }
     return QWebEngineView::eventFilter(watched, event);
 }
