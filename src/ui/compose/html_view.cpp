@@ -98,14 +98,25 @@ bool HtmlPage::acceptNavigationRequest(const QUrl& url, NavigationType type, boo
 QWebEnginePage* HtmlPage::createWindow(WebWindowType) { return new LinkCatcher(profile(), this); }
 
 HtmlView::HtmlView(const QString& objectName, bool editable, QWidget* parent)
-    : QWebEngineView(parent), page_(new HtmlPage(this)), editable_(editable) {
+    : QWebEngineView(parent), editable_(editable) {
     setObjectName(objectName);
-    setPage(page_);
     setContextMenuPolicy(Qt::NoContextMenu);
     setAcceptDrops(false);
+}
+
+void HtmlView::load() {
+    if (page_ != nullptr) return;
+    page_ = new HtmlPage(this);
+    page_->linkClicked = linkHandler_;
+    setPage(page_);
     connect(page_, &QWebEnginePage::loadFinished, this, &HtmlView::documentLoaded);
     page_->expectOwnLoad();
     page_->setHtml(emptyDocument(editable_), kBaseUrl);
+}
+
+void HtmlView::setLinkHandler(std::function<void(const QUrl&)> handler) {
+    linkHandler_ = std::move(handler);
+    if (page_ != nullptr) page_->linkClicked = linkHandler_;
 }
 
 void HtmlView::documentLoaded(bool) {
@@ -126,6 +137,7 @@ void HtmlView::documentLoaded(bool) {
 
 bool HtmlView::waitReady() {
     if (ready_) return true;
+    load();
     QEventLoop loop;
     QTimer timeout;
     timeout.setSingleShot(true);

@@ -37,7 +37,15 @@ class HtmlView : public QWebEngineView {
     Q_OBJECT
 public:
     // `editable`: the body is contenteditable and Enter starts a DIV block.
+    // The browser engine is not touched until load(): the window can show first.
     HtmlView(const QString& objectName, bool editable, QWidget* parent = nullptr);
+
+    // Creates the page and loads the empty document; ready() follows. Waiting
+    // for the document (waitReady, evaluate) loads it as well.
+    void load();
+    bool loadStarted() const { return page_ != nullptr; }
+    // Called with the address of a clicked link; the view stays where it is.
+    void setLinkHandler(std::function<void(const QUrl&)> handler);
 
     // Whether the empty document has finished loading.
     bool isReady() const { return ready_; }
@@ -67,6 +75,7 @@ public:
     // Text of a script: the string as a JavaScript literal.
     static QString jsString(const QString& text);
 
+    // Null before load().
     HtmlPage* htmlPage() const { return page_; }
 
 signals:
@@ -80,7 +89,8 @@ private:
     void documentLoaded(bool ok);
     void watchFocusProxy();
 
-    HtmlPage* page_;
+    HtmlPage* page_ = nullptr;
+    std::function<void(const QUrl&)> linkHandler_;
     bool editable_;
     bool ready_ = false;
     std::optional<QString> pendingHtml_;
