@@ -137,6 +137,18 @@ void stepTimings(tarnwick::MainWindow& window, int kilobytes, int rounds) {
         message->editorView().evaluate(QStringLiteral("1"));
         put.push_back(t.nsecsElapsed() / 1e6);
     }
+    // A keystroke in the source box, painted: the long line is laid out again.
+    std::vector<double> keystroke;
+    message->setEditorHtml(body);
+    message->sourceModeClicked();
+    source->viewport()->repaint();
+    for (int round = 0; round < rounds; ++round) {
+        t.start();
+        source->insertAtCaret(QStringLiteral("x"));
+        source->viewport()->repaint();
+        keystroke.push_back(t.nsecsElapsed() / 1e6);
+    }
+    message->messageModeClicked();
     message->setEditorHtml(body);
     window.showStep(tarnwick::MainWindow::kPagePreview);
     auto* nextButton = window.findChild<QAbstractButton*>(QStringLiteral("btnEmailPreviewNext"));
@@ -152,6 +164,7 @@ void stepTimings(tarnwick::MainWindow& window, int kilobytes, int rounds) {
     std::printf("%dkb_body_bytes %lld\n", kb, static_cast<long long>(body.toUtf8().size()));
     std::printf("%dkb_formatted_to_source_ms %.1f\n", kb, median(toSource));
     std::printf("%dkb_source_box_first_paint_ms %.1f\n", kb, median(sourcePaint));
+    std::printf("%dkb_source_keystroke_painted_ms %.1f\n", kb, median(keystroke));
     std::printf("%dkb_source_to_formatted_ms %.1f\n", kb, median(toFormatted));
     std::printf("%dkb_formatted_to_source_unchanged_ms %.1f\n", kb, median(toSourceAgain));
     std::printf("%dkb_source_edited_to_formatted_ms %.1f\n", kb, median(toFormattedEdited));
