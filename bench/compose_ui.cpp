@@ -34,6 +34,11 @@ namespace {
 
 QElapsedTimer gClock;
 
+// A script whose answer comes back once the browser has the body parsed and
+// laid out (reading a size forces the layout): the end of every timing, and
+// the start too, so that no step pays for the one before.
+const QString kLaidOut = QStringLiteral("document.body.offsetHeight");
+
 void runUntil(const std::function<bool()>& done) {
     while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
@@ -96,7 +101,7 @@ void stepTimings(tarnwick::MainWindow& window, int kilobytes, int rounds) {
     for (int round = 0; round < rounds; ++round) {
         // A body that differs from the last round's: the source box is filled anew.
         message->setEditorHtml(body + QStringLiteral("<div>%1</div>").arg(round));
-        message->editorView().evaluate(QStringLiteral("1"));  // the body is in
+        message->editorView().evaluate(kLaidOut);  // the body is in and laid out
         t.start();
         message->sourceModeClicked();
         toSource.push_back(t.nsecsElapsed() / 1e6);
@@ -106,21 +111,23 @@ void stepTimings(tarnwick::MainWindow& window, int kilobytes, int rounds) {
         sourcePaint.push_back(t.nsecsElapsed() / 1e6);
         t.start();
         message->messageModeClicked();
-        message->editorView().evaluate(QStringLiteral("1"));
+        message->editorView().evaluate(kLaidOut);
         toFormatted.push_back(t.nsecsElapsed() / 1e6);
         // To the source again with the body unchanged; then an edit there and back.
+        message->editorView().evaluate(kLaidOut);
         t.start();
         message->sourceModeClicked();
         toSourceAgain.push_back(t.nsecsElapsed() / 1e6);
         source->append(QStringLiteral("<div>правка</div>"));
         t.start();
         message->messageModeClicked();
-        message->editorView().evaluate(QStringLiteral("1"));
+        message->editorView().evaluate(kLaidOut);
         toFormattedEdited.push_back(t.nsecsElapsed() / 1e6);
+        message->editorView().evaluate(kLaidOut);
         t.start();
         message->modeLinkClicked();  // to plain text, answered Yes
         message->modeLinkClicked();  // and back
-        message->editorView().evaluate(QStringLiteral("1"));
+        message->editorView().evaluate(kLaidOut);
         toPlainAndBack.push_back(t.nsecsElapsed() / 1e6);
     }
     // Parts of a switch: reading the body back, filling the source box, putting a body in.
@@ -134,7 +141,7 @@ void stepTimings(tarnwick::MainWindow& window, int kilobytes, int rounds) {
         fill.push_back(t.nsecsElapsed() / 1e6);
         t.start();
         message->setEditorHtml(html + QString::number(round));
-        message->editorView().evaluate(QStringLiteral("1"));
+        message->editorView().evaluate(kLaidOut);
         put.push_back(t.nsecsElapsed() / 1e6);
     }
     // A keystroke in the source box, painted: the long line is laid out again.
@@ -153,9 +160,10 @@ void stepTimings(tarnwick::MainWindow& window, int kilobytes, int rounds) {
     window.showStep(tarnwick::MainWindow::kPagePreview);
     auto* nextButton = window.findChild<QAbstractButton*>(QStringLiteral("btnEmailPreviewNext"));
     for (int round = 0; round < 2 * rounds; ++round) {
+        preview->previewView().evaluate(kLaidOut);
         t.start();
         nextButton->click();
-        preview->previewView().evaluate(QStringLiteral("1"));  // the new body is in
+        preview->previewView().evaluate(kLaidOut);  // the new body is in and laid out
         next.push_back(t.nsecsElapsed() / 1e6);
     }
     window.showStep(tarnwick::MainWindow::kPageContacts);

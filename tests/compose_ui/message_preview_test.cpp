@@ -942,11 +942,11 @@ TEST_F(MessagePreviewTest, SwitchesAndPageTurnsOverAnUnchangedBodyKeepTheDocumen
     window->showStep(MainWindow::kPageMessage);
     EXPECT_TRUE(firstBlockMarked(editor));
     EXPECT_EQ(message->messageHtml(), body);
-    // An edit in the source is put in.
+    // An edit in the source is put in (the blocks before it kept).
     clickButton("tbnEmailSource");
     find<HtmlSourceEditor>("memEmailText")->append(QStringLiteral("<div>третий</div>"));
     clickButton("tbnEmailMessage");
-    EXPECT_FALSE(firstBlockMarked(editor));
+    EXPECT_TRUE(firstBlockMarked(editor));
     EXPECT_EQ(message->messageHtml(), body + QStringLiteral("<div>третий</div>"));
     EXPECT_EQ(editorLoads.loads, 0);
 
@@ -1001,6 +1001,69 @@ TEST_F(MessagePreviewTest, MessageStepReachedBeforeItsEditorLoadedEndsUpEditable
                             "r.collapse(false);var s=getSelection();s.removeAllRanges();s.addRange(r);"
                             "document.execCommand('insertText',false,'!');return 1;})()"));
     EXPECT_EQ(message->messageHtml(), QString(saved).replace(QStringLiteral("вторая строка"), QStringLiteral("вторая строка!")));
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// A body put in by changing only what differs reads exactly as the same body
+// assigned whole, and the blocks around an edit are the same nodes after it.
+TEST_F(MessagePreviewTest, BodyUpdatedInPlaceEqualsTheBodyAssignedWhole) {
+    start();
+    HtmlView& view = message->editorView();
+    struct Case {
+        const char* name;
+        QString before, after;
+        bool lastBlockKept;
+    };
+    const Case cases[] = {
+        {"a word", "<div>Здравствуйте, Анна</div><div>y</div>", "<div>Здравствуйте, Борис</div><div>y</div>", true},
+        {"an attribute", "<div><a href=\"https://a.example/\">x</a></div><div>y</div>",
+         "<div><a href=\"https://b.example/\">x</a></div><div>y</div>", true},
+        {"a tag", "<div><b>x</b></div><div>y</div>", "<div><i>x</i></div><div>y</div>", true},
+        {"blocks inserted", "<div>a</div><div>y</div>", "<div>a</div><div>b</div><div>c</div><div>y</div>", true},
+        {"blocks removed", "<div>a</div><div>b</div><div>c</div><div>y</div>", "<div>a</div><div>y</div>", true},
+        {"block appended", "<div>a</div><div>y</div>", "<div>a</div><div>y</div><div>z</div>", false},
+        {"text and element swap", "<div>a<br>b</div><div>y</div>", "<div><br>ab</div><div>y</div>", true},
+        {"a table", "<table><tr><td>1</td></tr></table><div>y</div>",
+         "<table><tbody><tr><td>2</td><td>3</td></tr></tbody></table><div>y</div>", true},
+        {"loose markup", "<div>a</div><div>y</div>", "<p>un<b>closed<div>y</div>", false},
+        {"a comment", "<!--a--><div>y</div>", "<!--b--><div>y</div>", true},
+        {"entities and spaces", "<div>a&nbsp; b</div><div>y</div>", "<div>a &amp;&nbsp;b</div><div>y</div>", true},
+        {"to empty", "<div>a</div><div>y</div>", "", false},
+        {"from empty", "", "<div>a</div><div>y</div>", false},
+    };
+    const QString mark = QStringLiteral("(function(){var b=document.body.lastElementChild;if(b)b.twMark=1;return 1;})()");
+    const QString marked = QStringLiteral("!!document.body.lastElementChild&&document.body.lastElementChild.twMark===1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.setBodyHtml(c.before);
+        view.evaluate(mark);
+        view.updateBodyHtml(c.after);
+        const QString updated = view.bodyHtml();
+        if (c.lastBlockKept) {
+            EXPECT_TRUE(view.evaluate(marked).toBool());
+        }
+        view.setBodyHtml(c.after);
+        EXPECT_EQ(updated, view.bodyHtml());
+    }
+}
+
+TEST_F(MessagePreviewTest, EditedSourceChangesOnlyWhatWasEditedAndStaysEditable) {
+    start();
+    window->showStep(MainWindow::kPageMessage);
+    message->setEditorHtml(QStringLiteral("<div>один</div><div>два</div>"));
+    HtmlView& editor = message->editorView();
+    markFirstBlock(editor);
+    clickButton("tbnEmailSource");
+    find<HtmlSourceEditor>("memEmailText")->append(QStringLiteral("<div>три</div>"));
+    clickButton("tbnEmailMessage");
+    EXPECT_TRUE(firstBlockMarked(editor));
+    EXPECT_EQ(message->messageHtml(), QStringLiteral("<div>один</div><div>два</div><div>три</div>"));
+    EXPECT_TRUE(inEditor(QStringLiteral("document.body.lastElementChild.isContentEditable")).toBool());
 }
 
 }  // namespace

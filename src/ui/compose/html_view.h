@@ -55,6 +55,9 @@ public:
     // Makes html the body's content. Before the document is ready it is kept
     // and put in when it is.
     void setBodyHtml(const QString& html);
+    // The same, changing only the nodes that differ from the body's: after an
+    // edit in one place the rest of the body is not built and laid out anew.
+    void updateBodyHtml(const QString& html);
     // The body's HTML and its rendered text (blocks on lines of their own).
     QString bodyHtml();
     QString bodyText();

@@ -325,7 +325,9 @@ void MessagePage::modeLinkClicked() {
     } else {
         setEditorMode(EditorMode::Formatted);
     }
-    editor_->restartEditing();
+    // The editor is back in editing mode: setEditorHtml restarted it where
+    // the content was replaced; where it was not, it never left (restarting
+    // costs the browser a style pass over the whole body).
     if (editor_->isVisible()) editor_->setFocus();
 }
 
@@ -335,13 +337,11 @@ void MessagePage::messageModeClicked() {
         const QString html = fromSource ? source_->toPlainText() : messageHtml();
         const bool bodyHoldsIt = fromSource && sourceInBody_ == html;
         setEditorMode(EditorMode::Formatted);
-        if (bodyHoldsIt) {
-            // Untouched source: the body is left as it is (its caret and undo
-            // history with it) instead of being parsed and laid out anew.
-            editor_->restartEditing();
-        } else {
-            setEditorHtml(html);
-        }
+        // The body stays editable throughout: an untouched source leaves it as
+        // it is (its caret and undo history with it), an edited one changes
+        // only the nodes that differ, so a small edit in a long body is not
+        // parsed and laid out whole (nor restyled by an editing restart).
+        if (!bodyHoldsIt) editor_->updateBodyHtml(html);
     }
     messageButton_->setChecked(true);
     if (editor_->isVisible()) editor_->setFocus();
@@ -375,7 +375,7 @@ void MessagePage::writeSourceBack() {
     const QString html = source_->toPlainText();
     // Putting a body in costs the browser a parse and a layout of all of it.
     if (sourceInBody_ == html) return;
-    editor_->setBodyHtml(html);
+    editor_->updateBodyHtml(html);
     sourceInBody_ = html;
 }
 
@@ -402,8 +402,8 @@ void MessagePage::setEditorHtml(const QString& html) {
 
 void MessagePage::reloadEditor() {
     const QString html = messageHtml();
-    // The editor holds this very body: it is made editable anew, not parsed
-    // and laid out again.
+    // The editor holds this very body: it is made editable anew (which also
+    // settles the browser's focus for the keyboard), not put in again.
     editor_->restartEditing();
     if (mode_ == EditorMode::HtmlSource) {
         if (source_->toPlainText() != html) source_->setPlainText(html);
