@@ -35,6 +35,7 @@
 #include "ui/common/form_translation.h"
 #include "ui/common/message_box.h"
 #include "ui/common/wizard_page.h"
+#include "ui/compose/html_view.h"
 
 // The resources of a static library are linked only when something names them;
 // the window's tests build it without the application's start-up.
@@ -382,12 +383,17 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 void MainWindow::showFirstTime() {
-    // Every page comes into existence (HTML views load their empty document)
-    // before any page fills itself.
+    // Every page comes into existence before any page fills itself.
     suppressPageHandlers_ = true;
     for (int i = 0; i < pageCount(); ++i) pcMain->setCurrentIndex(i);
     suppressPageHandlers_ = false;
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    // The HTML views start the browser engine and load their empty documents
+    // behind the window once it is on screen; what is put into them meanwhile
+    // waits for them (the Message step shows that its editor is loading).
+    QTimer::singleShot(0, this, [this] {
+        for (HtmlView* view : findChildren<HtmlView*>()) view->load();
+    });
     for (WizardPage* page : pages_) page->firstShow();
 
     selectStepLabel(panel1->findChild<StepItem*>("lblMenu0"));

@@ -46,6 +46,7 @@
 #include "ui/compose/html_view.h"
 #include "ui/compose/message_page.h"
 #include "ui/compose/preview_page.h"
+#include "ui/compose/source_editor.h"
 #include "contacts/contact_selection.h"
 #include "contacts/database.h"
 #include "settings/credential_store.h"
@@ -98,7 +99,8 @@ protected:
     MessagePreviewTest() { boxes.setAnswer(kIdYes); }
 
     // Starts the window with the real pages; the preview's selection is a fake.
-    void start() {
+    // `waitForViews`: returns once both HTML views have loaded (else at once).
+    void start(bool waitForViews = true) {
         MainWindow::Environment env = environment_.make();
         env.wirePages = [this](MainWindow& w, AppContext& context) {
             selection = std::make_unique<FakeSelection>(context.views().grid());
@@ -118,8 +120,10 @@ protected:
         window->show();
         window->activateWindow();
         QApplication::setActiveWindow(window.get());
-        ASSERT_TRUE(message->editorView().waitReady());
-        ASSERT_TRUE(preview->previewView().waitReady());
+        if (waitForViews) {
+            ASSERT_TRUE(message->editorView().waitReady());
+            ASSERT_TRUE(preview->previewView().waitReady());
+        }
         MessagePage::Prompts prompts;
         prompts.chooseAttachments = [this] { return nextFiles; };
         prompts.promptName = [this](const QString&, const QString& text) -> std::optional<QString> {
@@ -197,7 +201,7 @@ TEST_F(MessagePreviewTest, ToolbarFormattingSurvivesSourceAndPlainModes) {
     // Source mode shows the same HTML; back in the editor nothing changed.
     clickButton("tbnEmailSource");
     EXPECT_EQ(message->editorMode(), EditorMode::HtmlSource);
-    EXPECT_EQ(find<QPlainTextEdit>("memEmailText")->toPlainText(), formatted);
+    EXPECT_EQ(find<HtmlSourceEditor>("memEmailText")->toPlainText(), formatted);
     EXPECT_FALSE(find("EmailHTMLEditorToolbarFrame")->isVisible());
     EXPECT_TRUE(find("memEmailText")->isVisible());
     EXPECT_EQ(message->messageHtml(), formatted);
@@ -231,7 +235,7 @@ TEST_F(MessagePreviewTest, TextTypedInSourceModeSurvivesEverySwitch) {
     start();
     window->showStep(MainWindow::kPageMessage);
     clickButton("tbnEmailSource");
-    auto* source = find<QPlainTextEdit>("memEmailText");
+    auto* source = find<HtmlSourceEditor>("memEmailText");
     source->setPlainText(QStringLiteral("<div>Строка <i>один</i></div><div>два</div>"));
     // Straight from source to plain text keeps what was typed there.
     clickModeLink();
@@ -282,14 +286,10 @@ TEST_F(MessagePreviewTest, InsertedFieldsAreFilledInPreview) {
 
     // Into the source box at its caret, focused or not.
     clickButton("tbnEmailSource");
-    auto* source = find<QPlainTextEdit>("memEmailText");
-    QTextCursor cursor = source->textCursor();
-    cursor.movePosition(QTextCursor::End);
-    source->setTextCursor(cursor);
-    source->insertPlainText(QStringLiteral("<div>Имя: </div>"));
-    cursor = source->textCursor();
-    cursor.movePosition(QTextCursor::Left, QTextCursor::MoveAnchor, 6);
-    source->setTextCursor(cursor);
+    auto* source = find<HtmlSourceEditor>("memEmailText");
+    source->append(QStringLiteral("<div>Имя: </div>"));
+    // The caret before "</div>" at the end.
+    source->SendScintilla(QsciScintilla::SCI_GOTOPOS, source->SendScintilla(QsciScintilla::SCI_GETLENGTH) - 6);
     message->insertField(1);
     EXPECT_TRUE(source->toPlainText().endsWith(QStringLiteral("<div>Имя: ((B))</div>")));
     clickButton("tbnEmailMessage");
@@ -574,7 +574,7 @@ TEST_F(MessagePreviewTest, EveryControlOfBothStepsHasAName) {
             if (label->buddy()) named.insert(label->buddy());
         for (QWidget* w : page->findChildren<QWidget*>()) {
             const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) ||
-                                 qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QPlainTextEdit*>(w) ||
+                                 qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QPlainTextEdit*>(w) || qobject_cast<QsciScintilla*>(w) ||
                                  qobject_cast<QListWidget*>(w) || qobject_cast<QWebEngineView*>(w) ||
                                  (qobject_cast<QLabel*>(w) && w->focusPolicy() != Qt::NoFocus);
             // Parts that Qt builds into its own widgets (a spin box's editor, a
@@ -925,7 +925,7 @@ TEST_F(MessagePreviewTest, CtrlPPrintsTheMessageToPdfWithThePageSetUpKept) {
 
     // From the source box: what was typed there is printed.
     clickButton("tbnEmailSource");
-    find<QPlainTextEdit>("memEmailText")->setPlainText(QStringLiteral("<div>Новый текст в источнике</div>"));
+    find<HtmlSourceEditor>("memEmailText")->setPlainText(QStringLiteral("<div>Новый текст в источнике</div>"));
     finished = false;
     pdf = files.filePath("источник.pdf");
     pressCtrlP(find("memEmailText"));
@@ -1016,6 +1016,173 @@ TEST_F(MessagePreviewTest, ClickOnAMenuButtonOpensItsMenuTwoPixelsBelowIt) {
         EXPECT_EQ(menu->pos(), button->mapToGlobal(QPoint(0, button->height())) + QPoint(0, 2));
         menu->close();
     }
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// Counts the loads a view starts; a switch or a page turn that reuses the
+// document starts none.
+struct LoadCounter {
+    explicit LoadCounter(HtmlView& view) {
+        QObject::connect(view.htmlPage(), &QWebEnginePage::loadStarted, [this] { ++loads; });
+    }
+    int loads = 0;
+};
+
+// Marks the body's first block in the application's script world; the mark
+// goes with the block if the body is put in anew.
+void markFirstBlock(HtmlView& view) {
+    view.evaluate(QStringLiteral("document.body.firstElementChild.twMark = 1; 1"));
+}
+bool firstBlockMarked(HtmlView& view) {
+    return view.evaluate(QStringLiteral("document.body.firstElementChild.twMark === 1")).toBool();
+}
+
+TEST_F(MessagePreviewTest, SwitchesAndPageTurnsOverAnUnchangedBodyKeepTheDocument) {
+    start();
+    addContacts({{"a@example.org", "Анна"}, {"b@example.org", "Борис"}, {"c@example.org", "Вера"}});
+    window->showStep(MainWindow::kPageMessage);
+    const QString body = QStringLiteral("<div>Первый блок</div><div><b>второй</b></div>");
+    message->setEditorHtml(body);
+    HtmlView& editor = message->editorView();
+    LoadCounter editorLoads(editor);
+    markFirstBlock(editor);
+
+    // To the source and back untouched, to plain text and back, and the step
+    // left and entered again: the same document, the same nodes.
+    clickButton("tbnEmailSource");
+    clickButton("tbnEmailMessage");
+    EXPECT_TRUE(firstBlockMarked(editor));
+    window->showStep(MainWindow::kPageContacts);
+    window->showStep(MainWindow::kPageMessage);
+    EXPECT_TRUE(firstBlockMarked(editor));
+    EXPECT_EQ(message->messageHtml(), body);
+    // An edit in the source is put in (the blocks before it kept).
+    clickButton("tbnEmailSource");
+    find<HtmlSourceEditor>("memEmailText")->append(QStringLiteral("<div>третий</div>"));
+    clickButton("tbnEmailMessage");
+    EXPECT_TRUE(firstBlockMarked(editor));
+    EXPECT_EQ(message->messageHtml(), body + QStringLiteral("<div>третий</div>"));
+    EXPECT_EQ(editorLoads.loads, 0);
+
+    // Paging through contacts whose message reads the same keeps the preview's
+    // document; a message that differs per contact is put in.
+    window->showStep(MainWindow::kPagePreview);
+    HtmlView& view = preview->previewView();
+    LoadCounter previewLoads(view);
+    markFirstBlock(view);
+    clickButton("btnEmailPreviewNext");
+    EXPECT_TRUE(firstBlockMarked(view));
+    window->showStep(MainWindow::kPageMessage);
+    message->setEditorHtml(QStringLiteral("<div>Здравствуйте, ((B))</div>"));
+    window->showStep(MainWindow::kPagePreview);
+    EXPECT_EQ(previewBody(), QStringLiteral("<div>Здравствуйте, Борис</div>"));
+    markFirstBlock(view);
+    clickButton("btnEmailPreviewNext");
+    EXPECT_EQ(previewBody(), QStringLiteral("<div>Здравствуйте, Вера</div>"));
+    EXPECT_FALSE(firstBlockMarked(view));
+    EXPECT_EQ(previewLoads.loads, 0);
+}
+
+TEST_F(MessagePreviewTest, MessageStepReachedBeforeItsEditorLoadedEndsUpEditable) {
+    start();
+    const QString body = QStringLiteral("<div>Сохраненный <b>текст</b></div><div>вторая строка</div>");
+    message->setEditorHtml(body);
+    const QString saved = message->messageHtml();
+    close();
+
+    // The window is on screen before the browser engine has started; the
+    // operator goes straight to the Message step.
+    start(false);
+    ASSERT_FALSE(message->editorView().isReady());
+    window->showStep(MainWindow::kPageMessage);
+    EXPECT_TRUE(find("lblEmailEditorLoading")->isVisible());
+    EXPECT_FALSE(find("ewbEmailText")->isVisible());
+    EXPECT_FALSE(find("EmailHTMLEditorToolbarFrame")->isEnabled());
+    EXPECT_FALSE(find("pnlEmailHTMLEditorMode")->isEnabled());
+    // The subject can be written meanwhile.
+    find<QLineEdit>("edEmailSubject")->setText(QStringLiteral("Тема"));
+
+    ASSERT_TRUE(waitFor([&] { return message->editorView().isReady(); }));
+    EXPECT_FALSE(find("lblEmailEditorLoading")->isVisible());
+    EXPECT_TRUE(find("ewbEmailText")->isVisible());
+    EXPECT_TRUE(find("EmailHTMLEditorToolbarFrame")->isEnabled());
+    EXPECT_TRUE(find("pnlEmailHTMLEditorMode")->isEnabled());
+    EXPECT_EQ(message->messageHtml(), saved);
+    EXPECT_EQ(message->subject(), QStringLiteral("Тема"));
+    // Editable: typing at the end of the body goes in.
+    EXPECT_TRUE(inEditor(QStringLiteral("document.body.isContentEditable")).toBool());
+    inEditor(QStringLiteral("(function(){var r=document.createRange();r.selectNodeContents(document.body.lastChild);"
+                            "r.collapse(false);var s=getSelection();s.removeAllRanges();s.addRange(r);"
+                            "document.execCommand('insertText',false,'!');return 1;})()"));
+    EXPECT_EQ(message->messageHtml(), QString(saved).replace(QStringLiteral("вторая строка"), QStringLiteral("вторая строка!")));
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// A body put in by changing only what differs reads exactly as the same body
+// assigned whole, and the blocks around an edit are the same nodes after it.
+TEST_F(MessagePreviewTest, BodyUpdatedInPlaceEqualsTheBodyAssignedWhole) {
+    start();
+    HtmlView& view = message->editorView();
+    struct Case {
+        const char* name;
+        QString before, after;
+        bool lastBlockKept;
+    };
+    const Case cases[] = {
+        {"a word", "<div>Здравствуйте, Анна</div><div>y</div>", "<div>Здравствуйте, Борис</div><div>y</div>", true},
+        {"an attribute", "<div><a href=\"https://a.example/\">x</a></div><div>y</div>",
+         "<div><a href=\"https://b.example/\">x</a></div><div>y</div>", true},
+        {"a tag", "<div><b>x</b></div><div>y</div>", "<div><i>x</i></div><div>y</div>", true},
+        {"blocks inserted", "<div>a</div><div>y</div>", "<div>a</div><div>b</div><div>c</div><div>y</div>", true},
+        {"blocks removed", "<div>a</div><div>b</div><div>c</div><div>y</div>", "<div>a</div><div>y</div>", true},
+        {"block appended", "<div>a</div><div>y</div>", "<div>a</div><div>y</div><div>z</div>", false},
+        {"text and element swap", "<div>a<br>b</div><div>y</div>", "<div><br>ab</div><div>y</div>", true},
+        {"a table", "<table><tr><td>1</td></tr></table><div>y</div>",
+         "<table><tbody><tr><td>2</td><td>3</td></tr></tbody></table><div>y</div>", true},
+        {"loose markup", "<div>a</div><div>y</div>", "<p>un<b>closed<div>y</div>", false},
+        {"a comment", "<!--a--><div>y</div>", "<!--b--><div>y</div>", true},
+        {"entities and spaces", "<div>a&nbsp; b</div><div>y</div>", "<div>a &amp;&nbsp;b</div><div>y</div>", true},
+        {"to empty", "<div>a</div><div>y</div>", "", false},
+        {"from empty", "", "<div>a</div><div>y</div>", false},
+    };
+    const QString mark = QStringLiteral("(function(){var b=document.body.lastElementChild;if(b)b.twMark=1;return 1;})()");
+    const QString marked = QStringLiteral("!!document.body.lastElementChild&&document.body.lastElementChild.twMark===1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.setBodyHtml(c.before);
+        view.evaluate(mark);
+        view.updateBodyHtml(c.after);
+        const QString updated = view.bodyHtml();
+        if (c.lastBlockKept) {
+            EXPECT_TRUE(view.evaluate(marked).toBool());
+        }
+        view.setBodyHtml(c.after);
+        EXPECT_EQ(updated, view.bodyHtml());
+    }
+}
+
+TEST_F(MessagePreviewTest, EditedSourceChangesOnlyWhatWasEditedAndStaysEditable) {
+    start();
+    window->showStep(MainWindow::kPageMessage);
+    message->setEditorHtml(QStringLiteral("<div>один</div><div>два</div>"));
+    HtmlView& editor = message->editorView();
+    markFirstBlock(editor);
+    clickButton("tbnEmailSource");
+    find<HtmlSourceEditor>("memEmailText")->append(QStringLiteral("<div>три</div>"));
+    clickButton("tbnEmailMessage");
+    EXPECT_TRUE(firstBlockMarked(editor));
+    EXPECT_EQ(message->messageHtml(), QStringLiteral("<div>один</div><div>два</div><div>три</div>"));
+    EXPECT_TRUE(inEditor(QStringLiteral("document.body.lastElementChild.isContentEditable")).toBool());
 }
 
 }  // namespace

@@ -39,6 +39,8 @@ QPrinter& DocumentPrinting::printer() {
 
 void DocumentPrinting::print() {
     if (job_ != Job::None) return;
+    // The key can come while the document still loads behind the window.
+    if (!view_.waitReady()) return;
     if (prepare_) prepare_();
     QPrinter& target = printer();
     if (!askPrint(target, dialogParent_)) return;
@@ -67,6 +69,7 @@ void DocumentPrinting::jobDone(bool ok) {
 
 void DocumentPrinting::printPreview() {
     if (job_ != Job::None) return;
+    if (!view_.waitReady()) return;
     if (prepare_) prepare_();
     QPrintPreviewDialog dialog(&printer(), dialogParent_);
     dialog.setWindowTitle(translate(QStringLiteral("Предварительный просмотр печати")));

@@ -78,7 +78,10 @@ HtmlEditorToolbar::HtmlEditorToolbar(HtmlView& editor, QWidget* parent) : QWidge
 
     auto plain = [this](const char* command) { return [this, command] { execCommand(QString::fromLatin1(command)); }; };
     auto page = [this](QWebEnginePage::WebAction action) {
-        return [this, action] { editor_.page()->triggerAction(action); };
+        return [this, action] {
+            // Before its document is there the editor has nothing to act on.
+            if (editor_.htmlPage() != nullptr) editor_.htmlPage()->triggerAction(action);
+        };
     };
     addCommand("EditCutCmd", "CutButton", QStringLiteral("Вырезать (Ctrl+X)"), QStringLiteral("✂"),
                page(QWebEnginePage::Cut));

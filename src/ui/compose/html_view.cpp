@@ -109,14 +109,25 @@ bool HtmlPage::acceptNavigationRequest(const QUrl& url, NavigationType type, boo
 QWebEnginePage* HtmlPage::createWindow(WebWindowType) { return new LinkCatcher(profile(), this); }
 
 HtmlView::HtmlView(const QString& objectName, bool editable, QWidget* parent)
-    : QWebEngineView(parent), page_(new HtmlPage(this)), editable_(editable) {
+    : QWebEngineView(parent), editable_(editable) {
     setObjectName(objectName);
-    setPage(page_);
     setContextMenuPolicy(Qt::NoContextMenu);
     setAcceptDrops(false);
+}
+
+void HtmlView::load() {
+    if (page_ != nullptr) return;
+    page_ = new HtmlPage(this);
+    page_->linkClicked = linkHandler_;
+    setPage(page_);
     connect(page_, &QWebEnginePage::loadFinished, this, &HtmlView::documentLoaded);
     page_->expectOwnLoad();
     page_->setHtml(emptyDocument(editable_), kBaseUrl);
+}
+
+void HtmlView::setLinkHandler(std::function<void(const QUrl&)> handler) {
+    linkHandler_ = std::move(handler);
+    if (page_ != nullptr) page_->linkClicked = linkHandler_;
 }
 
 void HtmlView::documentLoaded(bool) {
@@ -137,6 +148,7 @@ void HtmlView::documentLoaded(bool) {
 
 bool HtmlView::waitReady() {
     if (ready_) return true;
+    load();
     QEventLoop loop;
     QTimer timeout;
     timeout.setSingleShot(true);
@@ -159,6 +171,44 @@ void HtmlView::setBodyHtml(const QString& html) {
         return;
     }
     runScript(QStringLiteral("document.body.innerHTML = %1;").arg(jsString(html)));
+    watchFocusProxy();
+}
+
+void HtmlView::updateBodyHtml(const QString& html) {
+    if (!ready_) {
+        setBodyHtml(html);
+        return;
+    }
+    // The new body is parsed in an inert document as innerHTML parses it and
+    // laid beside the shown one, level by level: the children equal at the
+    // start and at the end are kept as they are; of those between, pairs of
+    // the same kind, tag and attributes are kept and walked into (text that
+    // differs is set in place), the rest is replaced. The body ends up as an
+    // assignment would leave it, attribute order included.
+    runScript(QStringLiteral(
+                  "(function(html){"
+                  "var fresh=document.implementation.createHTMLDocument('');fresh.body.innerHTML=html;"
+                  "function alike(a,b){if(a.nodeType!==b.nodeType)return false;"
+                  "if(a.nodeType!==1)return a.nodeType===3||a.nodeType===8;"
+                  "if(a.tagName!==b.tagName||a.namespaceURI!==b.namespaceURI||a.tagName==='TEMPLATE')return false;"
+                  "var x=a.attributes,y=b.attributes;if(x.length!==y.length)return false;"
+                  "for(var i=0;i<x.length;i++){if(x[i].name!==y[i].name||x[i].value!==y[i].value)return false;}"
+                  "return true;}"
+                  "function same(a,b){if(!alike(a,b))return false;if(a.nodeType!==1)return a.data===b.data;"
+                  "var x=a.childNodes,y=b.childNodes;if(x.length!==y.length)return false;"
+                  "for(var i=0;i<x.length;i++){if(!same(x[i],y[i]))return false;}return true;}"
+                  "function sync(shown,next){"
+                  "var s=Array.from(shown.childNodes),n=Array.from(next.childNodes),head=0,tail=0;"
+                  "while(head<s.length&&head<n.length&&same(s[head],n[head]))head++;"
+                  "while(tail<s.length-head&&tail<n.length-head&&same(s[s.length-1-tail],n[n.length-1-tail]))tail++;"
+                  "var olds=s.slice(head,s.length-tail),news=n.slice(head,n.length-tail);"
+                  "var after=tail?s[s.length-tail]:null;"
+                  "for(var i=0;i<news.length;i++){var a=olds[i],b=news[i];"
+                  "if(a&&alike(a,b)){if(a.nodeType===1)sync(a,b);else if(a.data!==b.data)a.data=b.data;}"
+                  "else if(a)shown.replaceChild(b,a);else shown.insertBefore(b,after);}"
+                  "for(var j=news.length;j<olds.length;j++)shown.removeChild(olds[j]);}"
+                  "sync(document.body,fresh.body);})(%1);")
+                  .arg(jsString(html)));
     watchFocusProxy();
 }
 

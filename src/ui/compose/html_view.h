@@ -42,7 +42,15 @@ class HtmlView : public QWebEngineView {
     Q_OBJECT
 public:
     // `editable`: the body is contenteditable and Enter starts a DIV block.
+    // The browser engine is not touched until load(): the window can show first.
     HtmlView(const QString& objectName, bool editable, QWidget* parent = nullptr);
+
+    // Creates the page and loads the empty document; ready() follows. Waiting
+    // for the document (waitReady, evaluate) loads it as well.
+    void load();
+    bool loadStarted() const { return page_ != nullptr; }
+    // Called with the address of a clicked link; the view stays where it is.
+    void setLinkHandler(std::function<void(const QUrl&)> handler);
 
     // Whether the empty document has finished loading.
     bool isReady() const { return ready_; }
@@ -52,6 +60,9 @@ public:
     // Makes html the body's content. Before the document is ready it is kept
     // and put in when it is.
     void setBodyHtml(const QString& html);
+    // The same, changing only the nodes that differ from the body's: after an
+    // edit in one place the rest of the body is not built and laid out anew.
+    void updateBodyHtml(const QString& html);
     // The body's HTML and its rendered text (blocks on lines of their own).
     QString bodyHtml();
     QString bodyText();
@@ -72,6 +83,7 @@ public:
     // Text of a script: the string as a JavaScript literal.
     static QString jsString(const QString& text);
 
+    // Null before load().
     HtmlPage* htmlPage() const { return page_; }
 
 signals:
@@ -85,7 +97,8 @@ private:
     void documentLoaded(bool ok);
     void watchFocusProxy();
 
-    HtmlPage* page_;
+    HtmlPage* page_ = nullptr;
+    std::function<void(const QUrl&)> linkHandler_;
     bool editable_;
     bool ready_ = false;
     std::optional<QString> pendingHtml_;

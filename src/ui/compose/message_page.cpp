@@ -13,11 +13,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
-#include <QPlainTextEdit>
 #include <QSplitter>
 #include <QStackedWidget>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -33,6 +30,7 @@
 #include "ui/compose/document_printing.h"
 #include "ui/compose/html_editor_toolbar.h"
 #include "ui/compose/html_view.h"
+#include "ui/compose/source_editor.h"
 #include "contacts/current_group.h"
 #include "contacts/sqlite_db.h"
 #include "ui/filters/edit_list_dialog.h"
@@ -178,17 +176,25 @@ QWidget* MessagePage::buildEditorAndFormatRow() {
     editArea_ = new QStackedWidget(this);
     editArea_->setObjectName(QStringLiteral("pnlEmailEditArea"));
     editArea_->setFrameShape(QFrame::StyledPanel);
-    source_ = new QPlainTextEdit(editArea_);
-    source_->setObjectName(QStringLiteral("memEmailText"));
+    sourcePanel_ = new SourceEditorPanel(editArea_);
+    source_ = sourcePanel_->editor();
     source_->setAccessibleName(translate("Исходный текст сообщения"));
     editor_ = new HtmlView(QStringLiteral("ewbEmailText"), true, editArea_);
     editor_->setAccessibleName(translate("Текст сообщения"));
-    editArea_->addWidget(source_);
+    // Shown in the editor's place until its document has loaded behind the window.
+    loading_ = new QLabel(translate("Загрузка редактора..."), editArea_);
+    loading_->setObjectName(QStringLiteral("lblEmailEditorLoading"));
+    loading_->setAlignment(Qt::AlignCenter);
+    loading_->setEnabled(false);
+    editArea_->addWidget(sourcePanel_);
     editArea_->addWidget(editor_);
+    editArea_->addWidget(loading_);
     connect(editor_, &HtmlView::blockedKey, this, &MessagePage::blockedEditorKey);
+    connect(editor_, &HtmlView::ready, this, &MessagePage::editorReady);
 
     // The row keeps its height while the toolbar is hidden, so the editor does not jump.
     auto* formatPanel = new QWidget(this);
+    formatPanel_ = formatPanel;
     auto* formatRow = new QHBoxLayout(formatPanel);
     formatRow->setContentsMargins(0, 0, 0, 0);
     toolbar_ = new HtmlEditorToolbar(*editor_, formatPanel);
@@ -276,7 +282,14 @@ void MessagePage::applyModeLook() {
     modeLink_->setAccessibleName(caption);
     toolbar_->setVisible(mode_ == EditorMode::Formatted);
     source_->setFocusPolicy(mode_ == EditorMode::HtmlSource ? Qt::StrongFocus : Qt::NoFocus);
-    editArea_->setCurrentWidget(mode_ == EditorMode::HtmlSource ? static_cast<QWidget*>(source_) : editor_);
+    const bool ready = editor_->isReady();
+    QWidget* shown = mode_ == EditorMode::HtmlSource ? static_cast<QWidget*>(sourcePanel_)
+                     : ready                         ? static_cast<QWidget*>(editor_)
+                                                     : loading_;
+    editArea_->setCurrentWidget(shown);
+    // Nothing acts on the body before the editor holds it: no switch, no command.
+    formatPanel_->setEnabled(ready);
+    modeBar_->setEnabled(ready);
     // Qt key codes of the letters.
     if (plain) {
         editor_->setBlockedControlKeys({Qt::Key_F, Qt::Key_K, Qt::Key_N, Qt::Key_P, Qt::Key_B, Qt::Key_I, Qt::Key_U});
@@ -287,6 +300,8 @@ void MessagePage::applyModeLook() {
     sourceButton_->setChecked(mode_ == EditorMode::HtmlSource);
     modeBar_->setVisible(!plain);
 }
+
+void MessagePage::editorReady() { applyModeLook(); }
 
 void MessagePage::blockedEditorKey(int key) {
     if (mode_ != EditorMode::Formatted) return;
@@ -310,7 +325,9 @@ void MessagePage::modeLinkClicked() {
     } else {
         setEditorMode(EditorMode::Formatted);
     }
-    editor_->restartEditing();
+    // The editor is back in editing mode: setEditorHtml restarted it where
+    // the content was replaced; where it was not, it never left (restarting
+    // costs the browser a style pass over the whole body).
     if (editor_->isVisible()) editor_->setFocus();
 }
 
@@ -320,13 +337,11 @@ void MessagePage::messageModeClicked() {
         const QString html = fromSource ? source_->toPlainText() : messageHtml();
         const bool bodyHoldsIt = fromSource && sourceInBody_ == html;
         setEditorMode(EditorMode::Formatted);
-        if (bodyHoldsIt) {
-            // Untouched source: the body is left as it is (its caret and undo
-            // history with it) instead of being parsed and laid out anew.
-            editor_->restartEditing();
-        } else {
-            setEditorHtml(html);
-        }
+        // The body stays editable throughout: an untouched source leaves it as
+        // it is (its caret and undo history with it), an edited one changes
+        // only the nodes that differ, so a small edit in a long body is not
+        // parsed and laid out whole (nor restyled by an editing restart).
+        if (!bodyHoldsIt) editor_->updateBodyHtml(html);
     }
     messageButton_->setChecked(true);
     if (editor_->isVisible()) editor_->setFocus();
@@ -335,15 +350,13 @@ void MessagePage::messageModeClicked() {
 void MessagePage::sourceModeClicked() {
     if (mode_ != EditorMode::HtmlSource) {
         const QString html = messageHtml();
-        // The editor's HTML is one long line, which the box lays out whole
-        // when it is filled: a box that already shows this HTML is not
-        // filled again.
+        // A box that already shows this HTML is not filled again.
         if (source_->toPlainText() != html) {
             source_->setPlainText(html);  // also empties the undo history
         } else {
-            source_->document()->clearUndoRedoStacks();
+            source_->clearUndoHistory();
         }
-        source_->moveCursor(QTextCursor::Start);
+        source_->moveCaretToStart();
         setEditorMode(EditorMode::HtmlSource);
         sourceInBody_ = html;
     }
@@ -362,7 +375,7 @@ void MessagePage::writeSourceBack() {
     const QString html = source_->toPlainText();
     // Putting a body in costs the browser a parse and a layout of all of it.
     if (sourceInBody_ == html) return;
-    editor_->setBodyHtml(html);
+    editor_->updateBodyHtml(html);
     sourceInBody_ = html;
 }
 
@@ -388,7 +401,14 @@ void MessagePage::setEditorHtml(const QString& html) {
 }
 
 void MessagePage::reloadEditor() {
-    setEditorHtml(messageHtml());
+    const QString html = messageHtml();
+    // The editor holds this very body: it is made editable anew (which also
+    // settles the browser's focus for the keyboard), not put in again.
+    editor_->restartEditing();
+    if (mode_ == EditorMode::HtmlSource) {
+        if (source_->toPlainText() != html) source_->setPlainText(html);
+        sourceInBody_ = html;
+    }
     refreshAttachmentIcons();
 }
 
@@ -464,9 +484,7 @@ void MessagePage::insertField(int position) {
     }
     case InsertTarget::SourceBox: {
         // Typed in at the caret, replacing the selection, so undo keeps working.
-        QTextCursor cursor = source_->textCursor();
-        cursor.insertText(marker);
-        source_->setTextCursor(cursor);
+        source_->insertAtCaret(marker);
         break;
     }
     case InsertTarget::HtmlEditor:

@@ -19,7 +19,6 @@ class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
 class QMenu;
-class QPlainTextEdit;
 class QSplitter;
 class QStackedWidget;
 class QToolBar;
@@ -32,7 +31,9 @@ class AttachmentImages;
 class AttachmentPanel;
 class CurrentGroup;
 class HtmlEditorToolbar;
+class HtmlSourceEditor;
 class HtmlView;
+class SourceEditorPanel;
 class SqliteDb;
 struct MessageState;
 
@@ -98,6 +99,7 @@ public:
     void reloadEditor();
 
     HtmlView& editorView() { return *editor_; }
+    SourceEditorPanel& sourcePanel() { return *sourcePanel_; }
     HtmlEditorToolbar& formattingToolbar() { return *toolbar_; }
     SavedTemplates& templates() { return *templates_; }
     QMenu* insertFieldMenu() const { return insertFieldMenu_; }
@@ -120,6 +122,8 @@ private:
     // Source mode: makes the editor's body the source box's text.
     void writeSourceBack();
     void blockedEditorKey(int key);
+    // The editor's document has loaded: it takes the place of the loading note.
+    void editorReady();
     QListWidgetItem* itemAt(int index) const;
     void setItemIcon(QListWidgetItem* item, int icon);
     void attachmentContextMenu(const QPoint& at);
@@ -139,7 +143,10 @@ private:
     HtmlEditorToolbar* toolbar_ = nullptr;
     QLabel* modeLink_ = nullptr;
     QStackedWidget* editArea_ = nullptr;
-    QPlainTextEdit* source_ = nullptr;
+    QWidget* formatPanel_ = nullptr;
+    QLabel* loading_ = nullptr;
+    SourceEditorPanel* sourcePanel_ = nullptr;
+    HtmlSourceEditor* source_ = nullptr;
     HtmlView* editor_ = nullptr;
     QWidget* modeBar_ = nullptr;
     QToolButton* messageButton_ = nullptr;

@@ -86,7 +86,7 @@ void PreviewPage::buildLayout() {
     view_->setAccessibleName(translate("Предпросмотр сообщения"));
     // The preview ignores the editing and browser keys.
     view_->setBlockedControlKeys({Qt::Key_F, Qt::Key_K, Qt::Key_N, Qt::Key_P, Qt::Key_B, Qt::Key_I, Qt::Key_U});
-    view_->htmlPage()->linkClicked = [this](const QUrl& url) { linkClicked(url); };
+    view_->setLinkHandler([this](const QUrl& url) { linkClicked(url); });
     body->addWidget(text);
     body->addWidget(view_);
     body->setCurrentWidget(view_);
@@ -185,7 +185,12 @@ void PreviewPage::refreshPreview(bool sameMessage) {
     randomButton_->setEnabled(n > 1);
 }
 
-void PreviewPage::setPreviewHtml(const QString& html) { view_->setBodyHtml(html); }
+void PreviewPage::setPreviewHtml(const QString& html) {
+    // A contact whose message reads the same leaves the document as it is.
+    if (!shownHtml_.isNull() && html == shownHtml_) return;
+    shownHtml_ = html;
+    view_->setBodyHtml(html);
+}
 
 void PreviewPage::showPreviewAttachmentPanel(bool show) { attachmentPanel_->setShown(show); }
 

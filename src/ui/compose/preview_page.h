@@ -77,6 +77,7 @@ private:
     std::function<int(int)> random_;
     QString previewHtml_;
     QString messageHtml_;  // the editor's body as last read
+    QString shownHtml_;    // the body last put into the view
 
     QLineEdit* from_ = nullptr;
     QLineEdit* replyTo_ = nullptr;
