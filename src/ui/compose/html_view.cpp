@@ -117,6 +117,7 @@ HtmlView::HtmlView(const QString& objectName, bool editable, QWidget* parent)
 
 void HtmlView::load() {
     if (page_ != nullptr) return;
+    chainAnchor_ = controlBeforeInFocusChain();
     page_ = new HtmlPage(this);
     page_->linkClicked = linkHandler_;
     setPage(page_);
@@ -269,12 +270,34 @@ void HtmlView::restartEditing() {
     runScript(QStringLiteral("document.body.contentEditable = 'false'; document.body.contentEditable = 'true';"));
 }
 
+// The engine makes its focus widget when the document first renders, after
+// the window is built: the widget joins the end of the Tab chain and the view
+// moves there with it. The control that stood before the view when loading
+// began is remembered, and the focus widget goes right after it.
+QWidget* HtmlView::controlBeforeInFocusChain() {
+    for (QWidget* w = previousInFocusChain(); w != nullptr && w != this; w = w->previousInFocusChain()) {
+        if (w->window() != window()) return nullptr;
+        if ((w->focusPolicy() & Qt::TabFocus) && w->focusProxy() == nullptr && !isAncestorOf(w)) return w;
+    }
+    return nullptr;
+}
+
+void HtmlView::placeInFocusChain(QWidget* proxy) {
+    if (chainAnchor_ == nullptr || chainAnchor_->window() != proxy->window()) return;
+    QWidget::setTabOrder(chainAnchor_, proxy);
+    // Setting the proxy again brings the view itself next to it: left at the
+    // end of the chain it would lead Tab into the editor a second time.
+    setFocusProxy(nullptr);
+    setFocusProxy(proxy);
+}
+
 void HtmlView::watchFocusProxy() {
     QWidget* proxy = focusProxy();
     if (proxy == nullptr || proxy == watched_) return;
     if (watched_ != nullptr) watched_->removeEventFilter(this);
     watched_ = proxy;
     proxy->installEventFilter(this);
+    placeInFocusChain(proxy);
     connect(proxy, &QObject::destroyed, this, [this, proxy] {
         if (watched_ == proxy) watched_ = nullptr;
     });

@@ -4,6 +4,7 @@
 // are handed to a callback instead.
 #pragma once
 
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QUrl>
@@ -95,6 +96,8 @@ protected:
 
 private:
     void documentLoaded(bool ok);
+    QWidget* controlBeforeInFocusChain();
+    void placeInFocusChain(QWidget* proxy);
     void watchFocusProxy();
 
     HtmlPage* page_ = nullptr;
@@ -104,6 +107,8 @@ private:
     std::optional<QString> pendingHtml_;
     QSet<int> blockedKeys_;
     QObject* watched_ = nullptr;
+    // The control before the view in the Tab chain when loading began.
+    QPointer<QWidget> chainAnchor_;
 };
 
 }  // namespace tarnwick
