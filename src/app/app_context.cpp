@@ -13,7 +13,7 @@
 #include "transport/sending_pool.h"
 #include "transport/smtp_session.h"
 #include "ui/common/message_box.h"
-#include "ui/common/qt_main_thread.h"
+#include "mailing/qt_main_thread.h"
 #include "verify/address_checker.h"
 
 namespace tarnwick {

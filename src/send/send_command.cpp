@@ -24,8 +24,8 @@
 #include "mailing/mailing_clock.h"
 #include "mailing/mailing_run.h"
 #include "mailing/mailing_steps.h"
+#include "mailing/qt_main_thread.h"
 #include "mailing/run_history.h"
-#include "send/core_dispatcher.h"
 #include "send/dry_run.h"
 #include "send/password_file.h"
 #include "send/progress_line.h"
@@ -259,7 +259,7 @@ int runSend(const SendOptions& options, std::FILE* out, std::FILE* err) {
         return dryRun(db, views.working(), group.columns(), settings, resume, options.limit, out, err);
     }
 
-    CoreThreadDispatcher dispatcher;
+    QtMainThreadDispatcher dispatcher;
     SendingPool pool(&dispatcher);
     pool.addressList().setMaxTries(2);
     pool.synchronizeEvents = true;
