@@ -83,7 +83,13 @@ protected:
         saveSettings(settingsFilePath(), s, store);
     }
 
-    QProcess* start(const QStringList& arguments, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+    // The texts as written, whatever the machine's desktop language.
+    static QProcessEnvironment russian() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LANGUAGE"), QStringLiteral("ru"));
+        return env;
+    }
+    QProcess* start(const QStringList& arguments, const QProcessEnvironment& env = russian()) {
         process_ = std::make_unique<QProcess>();
         process_->setProcessEnvironment(env);
         process_->start(QStringLiteral(TARNWICK_SEND_EXE), arguments);
@@ -98,7 +104,7 @@ protected:
         r.err = QString::fromLocal8Bit(process_->readAllStandardError());
         return r;
     }
-    Result run(const QStringList& arguments, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+    Result run(const QStringList& arguments, const QProcessEnvironment& env = russian()) {
         start(arguments, env);
         return finish();
     }
@@ -277,12 +283,12 @@ TEST_F(SendCommandTest, RefusesWhatCannotStart) {
     };
     const std::vector<Case> cases = {
         {{QStringLiteral("--group"), QStringLiteral("No such group")}, "не найдена"},
-        {{QStringLiteral("--group"), group_, QStringLiteral("--resume"), QStringLiteral("--restart")}, "exclude"},
-        {{QStringLiteral("--group"), group_, QStringLiteral("--limit"), QStringLiteral("0")}, "positive"},
+        {{QStringLiteral("--group"), group_, QStringLiteral("--resume"), QStringLiteral("--restart")}, "исключают"},
+        {{QStringLiteral("--group"), group_, QStringLiteral("--limit"), QStringLiteral("0")}, "положительное"},
         {{QStringLiteral("--group"), group_, QStringLiteral("--data-dir"), dataFolderPath() + QStringLiteral("none")},
          "Нет базы данных"},
         {{QStringLiteral("--group"), group_, QStringLiteral("--report"), QStringLiteral("x.csv")}, "еще не рассылалась"},
-        {{QStringLiteral("--password"), QStringLiteral("secret")}, "unknown option"},
+        {{QStringLiteral("--password"), QStringLiteral("secret")}, "Неизвестный параметр"},
     };
     for (const Case& c : cases) {
         const Result r = run(c.arguments);
@@ -290,6 +296,29 @@ TEST_F(SendCommandTest, RefusesWhatCannotStart) {
         EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.said))) << r.err.toStdString();
     }
     EXPECT_EQ(sink.connections(), 0);
+}
+
+TEST_F(SendCommandTest, SpeaksTheDesktopsLanguage) {
+    addContacts(3);
+    struct Case {
+        const char* variable;
+        const char* value;
+    };
+    // Each of the variables the window reads, alone, names English.
+    for (const Case& c : {Case{"LANGUAGE", "en"}, Case{"LC_ALL", "en_GB.UTF-8"}, Case{"LC_MESSAGES", "en_US.UTF-8"},
+                          Case{"LANG", "en_US.UTF-8"}}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) env.remove(QString::fromLatin1(name));
+        env.insert(QString::fromLatin1(c.variable), QString::fromLatin1(c.value));
+        const Result help = run({QStringLiteral("--help")}, env);
+        EXPECT_EQ(help.exitCode, 0) << c.variable;
+        EXPECT_TRUE(help.out.contains(QStringLiteral("Exit codes: 0 all sent"))) << c.variable << help.out.toStdString();
+        const Result refused = run({QStringLiteral("--group"), QStringLiteral("No such group")}, env);
+        EXPECT_EQ(refused.exitCode, kExitNotStarted);
+        EXPECT_TRUE(refused.err.contains(QStringLiteral("not found"))) << c.variable << refused.err.toStdString();
+    }
+    const Result russianHelp = run({QStringLiteral("--help")});
+    EXPECT_TRUE(russianHelp.out.contains(QStringLiteral("Коды выхода"))) << russianHelp.out.toStdString();
 }
 
 TEST_F(SendCommandTest, TakesTheDatabasePasswordOnlyFromAnOwnerOnlyFile) {
@@ -309,7 +338,7 @@ TEST_F(SendCommandTest, TakesTheDatabasePasswordOnlyFromAnOwnerOnlyFile) {
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
     out.write("s3cret\n");
     out.close();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = russian();
     env.insert(QStringLiteral("TARNWICK_DB_PASSWORD_FILE"), file);
 
     ::chmod(QFile::encodeName(file).constData(), 0644);
