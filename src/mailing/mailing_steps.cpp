@@ -39,6 +39,7 @@ SmtpServer engineServer(const ServerSettings& server) {
 SmtpServerRecord serverRecord(const ServerSettings& server) {
     SmtpServerRecord record;
     static_cast<SmtpServer&>(record) = engineServer(server);
+    record.name = toUtf8String(server.displayName);
     return record;
 }
 
@@ -52,6 +53,7 @@ void prepareSendingPool(SendingPool& pool, const SettingsState& settings, bool f
             SmtpServerRecord direct;
             direct.threads = kDirectDeliveryThreads;
             direct.direct = true;
+            direct.name = kDirectDeliveryServerName;
             pool.serverList().add(direct);
         }
     } else if (selectedServer >= 0 && selectedServer < static_cast<int>(settings.servers.size())) {

@@ -28,8 +28,11 @@ struct SmtpServerRecord;
 // A server of the list as the engine takes it: the one place where the
 // settings' fields are copied to the engine's.
 SmtpServer engineServer(const ServerSettings& server);
-// The record the pool gets for a server of the list (relay, the pool's sender).
+// The record the pool gets for a server of the list (relay, the pool's sender),
+// named by the server's display name.
 SmtpServerRecord serverRecord(const ServerSettings& server);
+// The name of direct delivery in a run's history.
+inline constexpr const char* kDirectDeliveryServerName = "MX";
 
 // Configures the pool's servers and sender. For a mailing: every server of
 // the list, then direct delivery; for the test message only the server at

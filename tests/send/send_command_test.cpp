@@ -3,8 +3,12 @@
 // the database afterwards.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -66,7 +70,8 @@ protected:
         transaction.commit();
     }
 
-    void saveServerSettings(uint16_t port, const QString& subject = QStringLiteral("Offer for ((B))")) {
+    void saveServerSettings(uint16_t port, const QString& subject = QStringLiteral("Offer for ((B))"),
+                            const std::vector<ServerSettings>& before = {}) {
         SettingsState s;
         s.user.email = QStringLiteral("sender@example.com");
         s.user.name = QStringLiteral("Sender");
@@ -78,7 +83,8 @@ protected:
         server.address = QStringLiteral("127.0.0.1");
         server.port = port;
         server.threads = 4;
-        s.servers = {server};
+        s.servers = before;
+        s.servers.push_back(server);
         MemoryCredentialStore store;
         saveSettings(settingsFilePath(), s, store);
     }
@@ -164,6 +170,39 @@ TEST_F(SendCommandTest, MailsTheGroupAndWritesEveryOutcomeIntoItsRow) {
     EXPECT_TRUE(lines[8].startsWith(QStringLiteral("nobody7@refused.example,Name 7,")));
     EXPECT_TRUE(lines[8].contains(QStringLiteral("550 no such user")));
     EXPECT_TRUE(lines[1].startsWith(QStringLiteral("user0@example.com,Name 0,")));
+}
+
+// A port on which nothing listens: bound, then closed again.
+uint16_t closedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// The history names the servers that carried messages, not every server of
+// the list: one that cannot be reached is left out.
+TEST_F(SendCommandTest, HistoryNamesOnlyTheServersThatCarriedMessages) {
+    addContacts(50);
+    testsupport::FakeSmtpSink sink;
+    ServerSettings unreachable;
+    unreachable.displayName = QStringLiteral("unreachable");
+    unreachable.address = QStringLiteral("127.0.0.1");
+    unreachable.port = closedPort();
+    unreachable.threads = 1;
+    saveServerSettings(sink.port(), QStringLiteral("Offer for ((B))"), {unreachable});
+
+    const Result r = run(groupArgs());
+    EXPECT_TRUE(r.exitCode == kExitAllSent || r.exitCode == kExitSomeFailed) << r.err.toStdString();
+    const std::vector<RunRecord> runs = recentRuns(db(), QStringLiteral("Customers"), 1);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_GT(runs[0].sent, 0);
+    EXPECT_EQ(runs[0].servers, QStringLiteral("sink"));
 }
 
 TEST_F(SendCommandTest, StopsOnSigtermWithTheOutcomesRecordedAndAResumeSendsTheRestOnce) {
