@@ -8,12 +8,17 @@
 #include <QDir>
 #include <QFile>
 #include <QLineSeries>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTreeWidget>
 
 #include "base/data_folder.h"
 #include "mailing_window_fixture.h"
 #include "mailing/run_history.h"
+#include "contacts/schema.h"
+#include "contacts/sqlite_db.h"
 #include "support/fake_smtp_sink.h"
+#include "support/ui_test_support.h"
 #include "ui/common/file_dialogs.h"
 #include "ui/mailing/run_views.h"
 
@@ -21,6 +26,7 @@ namespace tarnwick::mailing_ui {
 namespace {
 
 using testsupport::FakeSmtpSink;
+using testing_ui::WhenShown;
 
 TEST_F(MailingWindowTest, AfterARunTheStepShowsItsHistoryChartAndReport) {
     FakeSmtpSink sink([](const std::string& address) {
@@ -87,6 +93,53 @@ TEST_F(MailingWindowTest, AfterARunTheStepShowsItsHistoryChartAndReport) {
     EXPECT_EQ(chart->backgroundBrush().color(), QColor(20, 20, 24));
     EXPECT_EQ(chart->titleBrush().color(), QColor(230, 230, 230));
     EXPECT_EQ(views->sentSeries()->color(), QColor(90, 160, 255));
+}
+
+// A large group's report is written off the UI thread under the progress
+// window; its "Отмена" stops it and leaves no file behind.
+TEST_F(MailingWindowTest, DeliveryReportRunsInTheBackgroundAndItsCancelLeavesNoFile) {
+    FakeSmtpSink sink;
+    start();
+    configureMessage();
+    ctx().settings().servers = {server("sink", sink.port(), 2)};
+    addContacts(5, QStringLiteral("Customers"));
+    button("tbnSendMessages")->click();
+    ASSERT_TRUE(waitFor([this] { return runDone(); }));
+    // The last run as a large group's would leave it: 300,000 outcomes.
+    const qint64 runId = mailing->runViews()->historyList()->topLevelItem(0)->data(0, Qt::UserRole).toLongLong();
+    db().prepare(QStringLiteral("INSERT INTO %1 (RunID, ContactID, Email, Name, Sent, ResultCode, Reply, Tries, At) "
+                                "SELECT ?, 1000 + n, 'bulk' || n || '@example.com', 'Bulk', 1, 0, '250 OK', 1, "
+                                "'2027-01-02 09:00:00' FROM (WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 "
+                                "FROM c WHERE n < 300000) SELECT n FROM c)")
+                     .arg(SqliteDb::quoteIdentifier(kRunOutcomesTable)))
+        .bind(1, runId)
+        .run();
+
+    const QString report = QDir(dataFolderPath()).filePath("big.csv");
+    const FileDialogHook previous = setFileDialogHook([&](bool, const QString&, const QString&) { return report; });
+    bool cancelledHalfWay = false;
+    WhenShown progressWindow("frmProgress", [&](QWidget* w) {
+        auto* bar = w->findChild<QProgressBar*>("pbProgress");
+        // Cancel once the lines are being written, before the end.
+        ASSERT_TRUE(waitFor([bar] { return bar->maximum() > 0 && bar->value() > 0; }));
+        cancelledHalfWay = bar->value() < bar->maximum();
+        w->findChild<QPushButton*>("btnCancel")->click();
+    });
+    window->findChild<QToolButton*>("tbnDeliveryReport")->click();
+    setFileDialogHook(previous);
+    ASSERT_TRUE(progressWindow.ran);
+    EXPECT_TRUE(cancelledHalfWay);
+    EXPECT_FALSE(QFile::exists(report));
+    EXPECT_TRUE(QDir(dataFolderPath()).entryList({QStringLiteral("big.csv*")}, QDir::Files).isEmpty());
+
+    // Not cancelled, the same report is written whole.
+    setFileDialogHook([&](bool, const QString&, const QString&) { return report; });
+    WhenShown again("frmProgress", [](QWidget*) {});
+    window->findChild<QToolButton*>("tbnDeliveryReport")->click();
+    setFileDialogHook(previous);
+    QFile file(report);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().count("\r\n"), 300000 + 5 + 1);
 }
 
 }  // namespace

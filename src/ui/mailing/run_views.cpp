@@ -23,6 +23,7 @@
 #include "mailing/mailing_run.h"
 #include "mailing/run_history.h"
 #include "transport/result_codes.h"
+#include "ui/common/background_work.h"
 #include "ui/common/file_dialogs.h"
 #include "ui/common/message_box.h"
 
@@ -62,8 +63,9 @@ QString codeTexts(const QMap<int, qint64>& byCode) {
 
 }  // namespace
 
-RunViews::RunViews(SqliteDb& db, CurrentGroup& group, MailingRun& run, RunHistoryRecorder& history, QWidget* parent)
-    : QWidget(parent), db_(db), group_(group), run_(run), history_(history) {
+RunViews::RunViews(SqliteDb& db, CurrentGroup& group, MailingRun& run, RunHistoryRecorder& history,
+                   std::function<QByteArray()> databaseKey, QWidget* parent)
+    : QWidget(parent), db_(db), group_(group), run_(run), history_(history), databaseKey_(std::move(databaseKey)) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
 
@@ -260,25 +262,45 @@ void RunViews::loadLastRunChart() {
     showFailures(last.failedByCode);
 }
 
-QString RunViews::saveReport(const QString& path) {
-    const std::vector<DeliveryReportLine> lines = lastRunReport(db_, group_.table());
-    if (lines.empty()) return translate("Группа еще не рассылалась");
-    const std::vector<RunRecord> last = recentRuns(db_, group_.table(), 1);
-    const QString groupName = last.empty() ? QString() : last.front().groupName;
-    try {
-        writeDeliveryReport(lines, groupName, path);
-    } catch (const std::exception& error) {
-        return translate("Не удалось записать отчет %1: %2").arg(path, QString::fromUtf8(error.what()));
-    }
-    return {};
+RunViews::ReportOutcome RunViews::saveReport(const QString& path) {
+    ReportOutcome outcome;
+    const QString databaseFile = db_.path();
+    const QByteArray key = databaseKey_ ? databaseKey_() : QByteArray();
+    const QString table = group_.table();
+    // A large group's report takes longer than the window may wait: its own
+    // connection reads the run (the runs' rows are committed as they come).
+    runInBackground(this, translate("Отчет о доставке"), path, true, [&](WorkProgress& progress) {
+        try {
+            SqliteDb db;
+            db.open(databaseFile, key);
+            const std::vector<DeliveryReportLine> lines = lastRunReport(db, table);
+            if (lines.empty()) {
+                outcome.error = translate("Группа еще не рассылалась");
+                return;
+            }
+            const std::vector<RunRecord> last = recentRuns(db, table, 1);
+            const QString groupName = last.empty() ? QString() : last.front().groupName;
+            if (progress.cancelled()) {
+                outcome.cancelled = true;
+                return;
+            }
+            outcome.written = writeDeliveryReport(lines, groupName, path, [&progress](qint64 done, qint64 total) {
+                return progress.report(done, total);
+            });
+            outcome.cancelled = !outcome.written;
+        } catch (const std::exception& error) {
+            outcome.error = translate("Не удалось записать отчет %1: %2").arg(path, QString::fromUtf8(error.what()));
+        }
+    });
+    return outcome;
 }
 
 void RunViews::reportClicked() {
     const QString path = askSaveFileName(this, translate("Отчет о доставке"),
                                          translate("Файлы CSV (*.csv);;Книги Excel (*.xlsx)"), QStringLiteral("csv"));
     if (path.isEmpty()) return;
-    const QString error = saveReport(path);
-    if (!error.isEmpty()) showMessageBox(error, translate("Ошибка"), kMbOk | kMbIconError);
+    const ReportOutcome outcome = saveReport(path);
+    if (!outcome.error.isEmpty()) showMessageBox(outcome.error, translate("Ошибка"), kMbOk | kMbIconError);
 }
 
 void RunViews::changeEvent(QEvent* event) {

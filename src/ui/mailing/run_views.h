@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
+
 class QBarSeries;
 class QBarSet;
 class QBarCategoryAxis;
@@ -30,14 +32,22 @@ class SqliteDb;
 class RunViews : public QWidget {
     Q_OBJECT
 public:
+    // `databaseKey` gives the key for the report's own connection to the
+    // database (none: the file is not encrypted).
     RunViews(SqliteDb& db, CurrentGroup& group, MailingRun& run, RunHistoryRecorder& history,
-             QWidget* parent = nullptr);
+             std::function<QByteArray()> databaseKey, QWidget* parent = nullptr);
 
     // Reads the group's runs and the last run's chart again (no run under way).
     void reload();
+    struct ReportOutcome {
+        bool written = false;
+        bool cancelled = false;  // the operator stopped it; no file was left
+        QString error;           // why it was not written
+    };
     // Writes the delivery report of the group's last run to `path` (.csv or
-    // .xlsx); an empty text on success, else the reason.
-    QString saveReport(const QString& path);
+    // .xlsx) on a worker with its own database connection, under the
+    // progress window with its "Отмена".
+    ReportOutcome saveReport(const QString& path);
     // "Отчет о доставке...": asks for the file, then saves.
     void reportClicked();
 
@@ -63,6 +73,7 @@ private:
     CurrentGroup& group_;
     MailingRun& run_;
     RunHistoryRecorder& history_;
+    std::function<QByteArray()> databaseKey_;
 
     // The run under way: counts sampled once a second.
     QTimer sampler_;
