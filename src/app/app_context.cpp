@@ -42,6 +42,11 @@ ICredentialStore& AppContext::credentials() {
     return *ownCredentials_;
 }
 
+ICredentialStore& AppContext::desktopCredentials() {
+    FallbackCredentialStore* fallback = fallbackStore();
+    return fallback != nullptr ? fallback->primary() : credentials();
+}
+
 FallbackCredentialStore* AppContext::fallbackStore() { return dynamic_cast<FallbackCredentialStore*>(&credentials()); }
 
 void AppContext::storeMissing() {

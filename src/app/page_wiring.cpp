@@ -20,6 +20,7 @@ namespace tarnwick {
 
 void wirePages(MainWindow& window, AppContext& context) {
     auto* contacts = new ContactsPage(context.database(), context.views(), context.group(), window);
+    contacts->setCommandCredentials(&context.desktopCredentials());
     auto* message = new MessagePage(context.settings().message, context.group(), context.database().db());
     auto* preview = new PreviewPage(*message, context.views(), context.group(), context.settings(), contacts);
     auto* settings = new SettingsPage(

@@ -32,6 +32,7 @@
 #include "send/saved_message.h"
 #include "settings/credential_store.h"
 #include "settings/database_credentials.h"
+#include "settings/database_password.h"
 #include "settings/settings_file.h"
 #include "transport/sending_pool.h"
 
