@@ -7,7 +7,9 @@
 #include <QChartView>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
 #include <QLineSeries>
+#include <QValueAxis>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -27,6 +29,40 @@ namespace {
 
 using testsupport::FakeSmtpSink;
 using testing_ui::WhenShown;
+
+TEST(CountScale, WholeStepsOfOneTwoOrFiveWithTheTopAtOrAboveTheMost) {
+    struct Case {
+        qint64 most;
+        qint64 step;
+        qint64 top;
+    };
+    for (const Case& c : {Case{0, 1, 1}, Case{1, 1, 1}, Case{3, 1, 3}, Case{4, 1, 4}, Case{5, 2, 6}, Case{10, 5, 10},
+                          Case{55, 20, 60}, Case{60, 20, 60}, Case{1000, 500, 1000}, Case{20001, 10000, 30000}}) {
+        const CountScale scale = countScale(c.most);
+        EXPECT_EQ(scale.step, c.step) << c.most;
+        EXPECT_EQ(scale.top, c.top) << c.most;
+    }
+}
+
+// Before any run: whole numbers on both count axes (not "1, 0, 0, 0, 0"),
+// and the titles whole at the window's first size.
+TEST_F(MailingWindowTest, BeforeAnyRunTheChartsCountInWholeNumbersAndShowTheirTitles) {
+    start();
+    for (const char* name : {"chvRunProgress", "chvFailuresByCode"}) {
+        auto* view = window->findChild<QChartView*>(name);
+        ASSERT_NE(view, nullptr) << name;
+        const QList<QAbstractAxis*> vertical = view->chart()->axes(Qt::Vertical);
+        ASSERT_EQ(vertical.size(), 1) << name;
+        auto* axis = qobject_cast<QValueAxis*>(vertical.front());
+        ASSERT_NE(axis, nullptr) << name;
+        EXPECT_EQ(axis->tickType(), QValueAxis::TicksDynamic) << name;
+        EXPECT_EQ(axis->tickInterval(), 1.0) << name;
+        EXPECT_EQ(axis->max(), 1.0) << name;
+        EXPECT_GT(view->width(), QFontMetrics(view->chart()->titleFont()).horizontalAdvance(view->chart()->title()) +
+                                     view->chart()->margins().left() + view->chart()->margins().right())
+            << name;
+    }
+}
 
 TEST_F(MailingWindowTest, AfterARunTheStepShowsItsHistoryChartAndReport) {
     FakeSmtpSink sink([](const std::string& address) {

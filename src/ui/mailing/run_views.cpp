@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QValueAxis>
+#include <QFontMetrics>
 #include <QVBoxLayout>
 
 #include "base/translation.h"
@@ -62,6 +63,28 @@ QString codeTexts(const QMap<int, qint64>& byCode) {
 }
 
 }  // namespace
+
+CountScale countScale(qint64 most, int maxTicks) {
+    most = qMax<qint64>(1, most);
+    const qint64 intervals = qMax(1, maxTicks - 1);
+    CountScale scale;
+    for (qint64 power = 1;; power *= 10) {
+        for (const qint64 factor : {1, 2, 5}) {
+            scale.step = factor * power;
+            scale.top = (most + scale.step - 1) / scale.step * scale.step;
+            if (scale.top / scale.step <= intervals) return scale;
+        }
+    }
+}
+
+void RunViews::setCountRange(QValueAxis* axis, qint64 most) {
+    // Fixed ticks over a 0-1 range would read "0, 0, 0, 0, 1" as whole numbers.
+    const CountScale scale = countScale(most);
+    axis->setTickType(QValueAxis::TicksDynamic);
+    axis->setTickAnchor(0);
+    axis->setTickInterval(static_cast<double>(scale.step));
+    axis->setRange(0, static_cast<double>(scale.top));
+}
 
 RunViews::RunViews(SqliteDb& db, CurrentGroup& group, MailingRun& run, RunHistoryRecorder& history,
                    std::function<QByteArray()> databaseKey, QWidget* parent)
@@ -143,6 +166,7 @@ RunViews::RunViews(SqliteDb& db, CurrentGroup& group, MailingRun& run, RunHistor
         chart->legend()->setAlignment(Qt::AlignBottom);
     }
     timeAxis_->setTickCount(3);
+    fitTitles();
     // Pictures, not controls: out of the Tab order, named for a screen reader.
     for (QChartView* view : {chvRunProgress, chvFailuresByCode}) {
         view->setFocusPolicy(Qt::NoFocus);
@@ -213,7 +237,7 @@ void RunViews::clearChart(qint64 total) {
     total_ = total;
     for (QLineSeries* series : {sent_, failed_, left_}) series->clear();
     timeAxis_->setRange(0, 10);
-    countAxis_->setRange(0, qMax<qint64>(1, total));
+    setCountRange(countAxis_, total);
     showFailures({});
 }
 
@@ -235,7 +259,7 @@ void RunViews::showFailures(const QMap<int, qint64>& byCode) {
         most = qMax(most, it.value());
     }
     codeAxis_->append(labels);
-    codeCountAxis_->setRange(0, static_cast<double>(most));
+    setCountRange(codeCountAxis_, most);
     chvFailuresByCode->setToolTip(codeTexts(byCode));
 }
 
@@ -306,6 +330,26 @@ void RunViews::reportClicked() {
 void RunViews::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange) applyPalette();
+    if (event->type() == QEvent::FontChange) fitTitles();
+}
+
+void RunViews::fitTitles() {
+    for (QChartView* view : {chvRunProgress, chvFailuresByCode}) {
+        QChart* chart = view->chart();
+        const QFontMetrics metrics(chart->titleFont());
+        // The chart's own margins, the view's frame and the title's padding inside the chart.
+        int wanted = metrics.horizontalAdvance(chart->title()) + 2 * metrics.height();
+        // A shown legend keeps its names whole too: a marker and a gap beside each.
+        if (chart->legend()->isVisible()) {
+            const QFontMetrics legend(chart->legend()->font());
+            int names = 0;
+            for (QAbstractSeries* series : chart->series())
+                names += legend.horizontalAdvance(series->name()) + 3 * legend.height();
+            wanted = qMax(wanted, names + 2 * legend.height());
+        }
+        const QMargins margins = chart->margins();
+        view->setMinimumWidth(wanted + margins.left() + margins.right() + 2 * view->frameWidth());
+    }
 }
 
 void RunViews::applyPalette() {

@@ -24,6 +24,15 @@ class QValueAxis;
 
 namespace tarnwick {
 
+// A count axis that labels whole numbers only: the step between ticks (1, 2
+// or 5 times a power of ten) and the top of the axis (a whole number of
+// steps, at least `most`), for at most `maxTicks` ticks.
+struct CountScale {
+    qint64 step = 1;
+    qint64 top = 1;
+};
+CountScale countScale(qint64 most, int maxTicks = 5);
+
 class CurrentGroup;
 class MailingRun;
 class RunHistoryRecorder;
@@ -68,6 +77,9 @@ private:
     void addPoint(double seconds, qint64 sent, qint64 failed);
     void showFailures(const QMap<int, qint64>& byCode);
     void applyPalette();
+    // Wide enough for each chart's title, in the font in use.
+    void fitTitles();
+    static void setCountRange(QValueAxis* axis, qint64 most);
 
     SqliteDb& db_;
     CurrentGroup& group_;
