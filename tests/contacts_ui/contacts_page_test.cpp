@@ -518,6 +518,21 @@ TEST_F(ContactsPageTest, DatabasePasswordIsKeptForTheCommandOnlyWhenAsked) {
     // Nothing else of the store was touched, and the password is in no other entry.
     for (auto it = store.entries().cbegin(); it != store.entries().cend(); ++it)
         EXPECT_FALSE(it.value().startsWith(QStringLiteral("Secret"))) << it.key().toStdString();
+
+    // A store that does not answer: the operator who asked for it is told.
+    store.setAvailable(false);
+    WhenShown asked("frmDbSettings", [](QWidget* w) {
+        Child<QCheckBox>(w, "cbDbEncrypt")->setChecked(true);
+        Child<QCheckBox>(w, "cbRememberDbPassword")->setChecked(true);
+        Child<QLineEdit>(w, "edDbPassword1")->setText("Secret4");
+        Child<QLineEdit>(w, "edDbPassword2")->setText("Secret4");
+        Child<QPushButton>(w, "btnOk")->click();
+    });
+    click("tbnSettings");
+    ASSERT_TRUE(asked.ran);
+    EXPECT_TRUE(window->context().database().isEncrypted());
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_TRUE(boxes.shown.front().text.contains(QStringLiteral("tarnwick-send"))) << boxes.shown.front().text.toStdString();
 }
 
 }  // namespace

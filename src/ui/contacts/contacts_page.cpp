@@ -608,8 +608,9 @@ void ContactsPage::openDatabaseSettings() {
     if (!postEditReporting()) return;
     const bool encrypted = database_.isEncrypted();
     DbSettingsDialog dialog(encrypted, this);
-    if (commandCredentials_ != nullptr)
-        dialog.offerRemember(encrypted && databasePasswordRemembered(*commandCredentials_, database_.filePath()));
+    const bool remembered = commandCredentials_ != nullptr && encrypted &&
+                            databasePasswordRemembered(*commandCredentials_, database_.filePath());
+    if (commandCredentials_ != nullptr) dialog.offerRemember(remembered);
     if (dialog.exec() != QDialog::Accepted) return;
     const DbSettingsRequest request = dialog.request();
     if (!encrypted && !request.encrypt) return;
@@ -639,10 +640,12 @@ void ContactsPage::openDatabaseSettings() {
         return;
     }
     // Kept only while asked for and only under the password now in force:
-    // unticked, changed without it, or decrypted, the entry goes.
+    // unticked, changed without it, or decrypted, the entry goes. The
+    // operator hears of a store that does not answer only when it mattered.
     if (commandCredentials_ != nullptr &&
         !rememberDatabasePassword(*commandCredentials_, database_.filePath(), request.encrypt, request.password,
-                                  request.rememberForCommand))
+                                  request.rememberForCommand) &&
+        (request.rememberForCommand || remembered))
         showMessageBox(translate(QStringLiteral("Хранилище паролей рабочего стола недоступно: пароль базы данных для "
                                                 "tarnwick-send в нем не изменен.")),
                        translate(QStringLiteral("Шифрование базы данных")), kMbOk | kMbIconWarning);

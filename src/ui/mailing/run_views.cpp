@@ -6,6 +6,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -14,7 +15,6 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QValueAxis>
-#include <QFontMetrics>
 #include <QVBoxLayout>
 
 #include "base/translation.h"
