@@ -45,9 +45,12 @@ TEST(CountScale, WholeStepsOfOneTwoOrFiveWithTheTopAtOrAboveTheMost) {
 }
 
 // Before any run: whole numbers on both count axes (not "1, 0, 0, 0, 0"),
-// and the titles whole at the window's first size.
+// and the titles whole at the window's first size, which the step still fits.
 TEST_F(MailingWindowTest, BeforeAnyRunTheChartsCountInWholeNumbersAndShowTheirTitles) {
     start();
+    window->resize(819, 568);
+    EXPECT_LE(window->minimumSizeHint().width(), 819);
+    ASSERT_TRUE(waitFor([this] { return window->width() == 819; }));
     for (const char* name : {"chvRunProgress", "chvFailuresByCode"}) {
         auto* view = window->findChild<QChartView*>(name);
         ASSERT_NE(view, nullptr) << name;

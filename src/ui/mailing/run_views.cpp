@@ -337,16 +337,10 @@ void RunViews::fitTitles() {
     for (QChartView* view : {chvRunProgress, chvFailuresByCode}) {
         QChart* chart = view->chart();
         const QFontMetrics metrics(chart->titleFont());
-        // The chart's own margins, the view's frame and the title's padding inside the chart.
-        int wanted = metrics.horizontalAdvance(chart->title()) + 2 * metrics.height();
-        // A shown legend keeps its names whole too: a marker and a gap beside each.
-        if (chart->legend()->isVisible()) {
-            const QFontMetrics legend(chart->legend()->font());
-            int names = 0;
-            for (QAbstractSeries* series : chart->series())
-                names += legend.horizontalAdvance(series->name()) + 3 * legend.height();
-            wanted = qMax(wanted, names + 2 * legend.height());
-        }
+        // The title's padding inside the chart, its margins and the view's frame.
+        // Only the title: a minimum that also held the legend's names whole
+        // would not fit the window's first size with the Russian texts.
+        const int wanted = metrics.horizontalAdvance(chart->title()) + 2 * metrics.height();
         const QMargins margins = chart->margins();
         view->setMinimumWidth(wanted + margins.left() + margins.right() + 2 * view->frameWidth());
     }
