@@ -13,7 +13,7 @@
 #include "transport/sending_pool.h"
 #include "transport/smtp_session.h"
 #include "ui/common/message_box.h"
-#include "ui/common/qt_main_thread.h"
+#include "mailing/qt_main_thread.h"
 #include "verify/address_checker.h"
 
 namespace tarnwick {
@@ -40,6 +40,11 @@ ICredentialStore& AppContext::credentials() {
         ownCredentials_ = std::make_unique<FallbackCredentialStore>(std::make_unique<KeychainCredentialStore>(),
                                                                     [this] { storeMissing(); });
     return *ownCredentials_;
+}
+
+ICredentialStore& AppContext::desktopCredentials() {
+    FallbackCredentialStore* fallback = fallbackStore();
+    return fallback != nullptr ? fallback->primary() : credentials();
 }
 
 FallbackCredentialStore* AppContext::fallbackStore() { return dynamic_cast<FallbackCredentialStore*>(&credentials()); }

@@ -69,6 +69,9 @@ public:
     CurrentGroup& group() { return group_; }
     ContactViews& views() { return *views_; }
     ICredentialStore& credentials();
+    // The desktop's store itself, without the in-memory or database fallback:
+    // what another program (tarnwick-send) can read.
+    ICredentialStore& desktopCredentials();
     QtMainThreadDispatcher& dispatcher() { return *dispatcher_; }
     SendingPool& pool() { return *pool_; }
     AddressChecker& checker() { return *checker_; }

@@ -20,13 +20,15 @@ namespace tarnwick {
 
 void wirePages(MainWindow& window, AppContext& context) {
     auto* contacts = new ContactsPage(context.database(), context.views(), context.group(), window);
+    contacts->setCommandCredentials(&context.desktopCredentials());
     auto* message = new MessagePage(context.settings().message, context.group(), context.database().db());
     auto* preview = new PreviewPage(*message, context.views(), context.group(), context.settings(), contacts);
     auto* settings = new SettingsPage(
         {context.settings(), context.pool(), *message, context.views(), context.group(), window, window,
          &context.credentials()});
     auto* mailing = new MailingPage({context.pool(), context.checker(), context.database().db(), context.views(),
-                                     context.group(), context.settings(), *message, window, window});
+                                     context.group(), context.settings(), *message, window, window, nullptr,
+                                     [&context] { return context.database().password(); }});
 
     // The grid's "Отправить сообщение..." fills the test message for the
     // contact and opens the Settings step.

@@ -67,6 +67,7 @@ QString dbSettingsCheckMessage(DbSettingsCheck check);
 struct DbSettingsRequest {
     bool encrypt = false;
     QString password;
+    bool rememberForCommand = false;  // keep the password in the desktop's store for tarnwick-send
 };
 
 // --- Changing the password ---------------------------------------------------

@@ -28,7 +28,11 @@ QStringList cells(const DeliveryReportLine& line) {
             line.at};
 }
 
-void writeCsv(const std::vector<DeliveryReportLine>& lines, const QString& path) {
+bool goOn(const ReportProgress& progress, size_t done, size_t total) {
+    return !progress || progress(static_cast<qint64>(done), static_cast<qint64>(total));
+}
+
+bool writeCsv(const std::vector<DeliveryReportLine>& lines, const QString& path, const ReportProgress& progress) {
     // Written aside and renamed: a failed write leaves no half report.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) throw std::runtime_error(file.errorString().toStdString());
@@ -38,8 +42,16 @@ void writeCsv(const std::vector<DeliveryReportLine>& lines, const QString& path)
         file.write((quoted.join(QLatin1Char(',')) + QStringLiteral("\r\n")).toUtf8());
     };
     put(deliveryReportHeadings());
-    for (const DeliveryReportLine& line : lines) put(cells(line));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (!goOn(progress, i, lines.size())) {
+            file.cancelWriting();
+            return false;
+        }
+        put(cells(lines[i]));
+    }
     if (!file.commit()) throw std::runtime_error(file.errorString().toStdString());
+    goOn(progress, lines.size(), lines.size());
+    return true;
 }
 
 struct WorkbookCloser {
@@ -52,7 +64,9 @@ void check(lxw_error error) {
     if (error != LXW_NO_ERROR) throw std::runtime_error(lxw_strerror(error));
 }
 
-void writeXlsx(const std::vector<DeliveryReportLine>& lines, const QString& groupName, const QString& path) {
+// The workbook is written under `path`; the caller puts it in place.
+bool writeXlsx(const std::vector<DeliveryReportLine>& lines, const QString& groupName, const QString& path,
+               const ReportProgress& progress) {
     const QByteArray tmpdir = QFile::encodeName(QDir::tempPath());
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
@@ -72,6 +86,7 @@ void writeXlsx(const std::vector<DeliveryReportLine>& lines, const QString& grou
         check(worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(c), headings[c].toUtf8().constData(), bold));
     lxw_row_t row = 1;
     for (const DeliveryReportLine& line : lines) {
+        if (!goOn(progress, row - 1, lines.size())) return false;  // the closer ends the workbook
         const QStringList values = cells(line);
         for (int c = 0; c < values.size(); ++c) {
             const auto col = static_cast<lxw_col_t>(c);
@@ -85,6 +100,8 @@ void writeXlsx(const std::vector<DeliveryReportLine>& lines, const QString& grou
     }
     lxw_workbook* closing = workbook.release();
     check(workbook_close(closing));
+    goOn(progress, lines.size(), lines.size());
+    return true;
 }
 
 }  // namespace
@@ -94,10 +111,29 @@ QStringList deliveryReportHeadings() {
             translate("Текст кода"), translate("Ответ сервера"), translate("Попыток"),   translate("Дата")};
 }
 
-void writeDeliveryReport(const std::vector<DeliveryReportLine>& lines, const QString& groupName,
-                         const QString& path) {
-    if (path.endsWith(QStringLiteral(".xlsx"), Qt::CaseInsensitive)) writeXlsx(lines, groupName, path);
-    else writeCsv(lines, path);
+bool writeDeliveryReport(const std::vector<DeliveryReportLine>& lines, const QString& groupName,
+                         const QString& path, const ReportProgress& progress) {
+    if (!path.endsWith(QStringLiteral(".xlsx"), Qt::CaseInsensitive)) return writeCsv(lines, path, progress);
+    // The library writes its file only as the workbook closes, also when it
+    // was stopped half-way: aside, and removed unless it was finished.
+    const QString aside = path + QStringLiteral(".part");
+    bool written = false;
+    try {
+        written = writeXlsx(lines, groupName, aside, progress);
+    } catch (...) {
+        QFile::remove(aside);
+        throw;
+    }
+    if (!written) {
+        QFile::remove(aside);
+        return false;
+    }
+    QFile::remove(path);
+    if (!QFile::rename(aside, path)) {
+        QFile::remove(aside);
+        throw std::runtime_error(("cannot rename the workbook to " + QFile::encodeName(path)).toStdString());
+    }
+    return true;
 }
 
 }  // namespace tarnwick

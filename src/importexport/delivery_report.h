@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <vector>
 
 namespace tarnwick {
@@ -23,10 +24,16 @@ struct DeliveryReportLine {
 // The headings of the report's columns, translated.
 QStringList deliveryReportHeadings();
 
+// Told the lines written so far and the total; false stops the writing.
+using ReportProgress = std::function<bool(qint64 done, qint64 total)>;
+
 // Writes the report to `path`: an .xlsx workbook when the name ends in
-// ".xlsx" (case ignored), CSV (UTF-8, CR LF) otherwise. Throws
-// std::runtime_error with the reason when the file cannot be written.
-void writeDeliveryReport(const std::vector<DeliveryReportLine>& lines, const QString& groupName,
-                         const QString& path);
+// ".xlsx" (case ignored), CSV (UTF-8, CR LF) otherwise. The file is written
+// aside and put in place at the end, so a report stopped by `progress`
+// (false returned) or a failed one leaves nothing at `path` but what was
+// there before. Throws std::runtime_error with the reason when the file
+// cannot be written.
+bool writeDeliveryReport(const std::vector<DeliveryReportLine>& lines, const QString& groupName,
+                         const QString& path, const ReportProgress& progress = {});
 
 }  // namespace tarnwick

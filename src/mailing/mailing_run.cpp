@@ -508,7 +508,8 @@ void MailingRun::afterSend(SmtpWorker& worker, const DeliveryEntry& entry) {
     emit outcomeCounted(snapshot_->idAt(entry.index), entry.sent,
                         entry.result,
                         QString::fromStdString(worker.session().replyText).trimmed(),
-                        static_cast<int>(entry.tries) + (entry.sent ? 1 : 0));
+                        static_cast<int>(entry.tries) + (entry.sent ? 1 : 0),
+                        QString::fromStdString(worker.record().name));
     Outcome outcome;
     outcome.id = snapshot_->idAt(entry.index);
     outcome.at = clock_.now();

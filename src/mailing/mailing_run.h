@@ -133,8 +133,9 @@ signals:
     void sendingStarted();
     // A contact's final outcome was counted: its row ID, whether it was
     // delivered, the result code of its last attempt, the server's last reply
-    // and the attempts made.
-    void outcomeCounted(qint64 contactId, bool sent, int resultCode, const QString& reply, int attempts);
+    // and the attempts made, and the name of the server of that attempt.
+    void outcomeCounted(qint64 contactId, bool sent, int resultCode, const QString& reply, int attempts,
+                        const QString& server);
 
 private:
     enum class Phase { Idle, Countdown, Sending };

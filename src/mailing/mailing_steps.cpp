@@ -53,6 +53,7 @@ PaceSettings enginePace(const PaceState& pace) {
 SmtpServerRecord serverRecord(const ServerSettings& server) {
     SmtpServerRecord record;
     static_cast<SmtpServer&>(record) = engineServer(server);
+    record.name = toUtf8String(server.displayName);
     return record;
 }
 
@@ -66,6 +67,7 @@ void prepareSendingPool(SendingPool& pool, const SettingsState& settings, bool f
             SmtpServerRecord direct;
             direct.threads = kDirectDeliveryThreads;
             direct.direct = true;
+            direct.name = kDirectDeliveryServerName;
             pool.serverList().add(direct);
         }
     } else if (selectedServer >= 0 && selectedServer < static_cast<int>(settings.servers.size())) {

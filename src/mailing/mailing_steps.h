@@ -31,8 +31,11 @@ struct SmtpServerRecord;
 SmtpServer engineServer(const ServerSettings& server);
 // The settings' pace per recipient domain as the pool takes it.
 PaceSettings enginePace(const PaceState& pace);
-// The record the pool gets for a server of the list (relay, the pool's sender).
+// The record the pool gets for a server of the list (relay, the pool's sender),
+// named by the server's display name.
 SmtpServerRecord serverRecord(const ServerSettings& server);
+// The name of direct delivery in a run's history.
+inline constexpr const char* kDirectDeliveryServerName = "MX";
 
 // Configures the pool's servers and sender. For a mailing: every server of
 // the list, then direct delivery; for the test message only the server at

@@ -8,6 +8,7 @@
 #include "contacts/sqlite_db.h"
 #include "mailing/mailing_clock.h"
 #include "mailing/mailing_run.h"
+#include "mailing/mailing_steps.h"
 #include "transport/result_codes.h"
 
 namespace tarnwick {
@@ -164,9 +165,12 @@ void RunHistoryRecorder::started() {
     table_ = run_.tableName();
     ensureRunHistoryTables(db_);
     pruneOutcomes();
-    QStringList servers;
-    for (const ServerSettings& server : run_.runSettings().servers) servers << server.displayName;
-    if (run_.runSettings().directDelivery) servers << QStringLiteral("MX");
+    // A configured server that never carried a message (one that could not
+    // connect, one without threads) is not among the servers used.
+    configured_.clear();
+    carried_.clear();
+    for (const ServerSettings& server : run_.runSettings().servers) configured_ << server.displayName;
+    if (run_.runSettings().directDelivery) configured_ << QString::fromLatin1(kDirectDeliveryServerName);
     Statement insert(db_, QStringLiteral("INSERT INTO %1 (TableName, GroupName, StartedAt, Origin, Resumed, Total, "
                                          "Sent, Failed, ByCode, Servers, State) VALUES (?, ?, ?, ?, ?, ?, 0, 0, '', ?, 0)")
                               .arg(Q(kMailingRunsTable)));
@@ -176,7 +180,7 @@ void RunHistoryRecorder::started() {
         .bind(4, static_cast<int>(origin_))
         .bind(5, run_.resumed() ? 1 : 0)
         .bind(6, run_.rowCount())
-        .bind(7, servers.join(QStringLiteral(", ")));
+        .bind(7, QString());
     insert.run();
     runId_ = db_.lastInsertRowId();
     recording_ = true;
@@ -203,8 +207,10 @@ void RunHistoryRecorder::pruneOutcomes() {
     prune.run();
 }
 
-void RunHistoryRecorder::outcome(qint64 contactId, bool sent, int resultCode, const QString& reply, int tries) {
+void RunHistoryRecorder::outcome(qint64 contactId, bool sent, int resultCode, const QString& reply, int tries,
+                                 const QString& server) {
     if (!recording_) return;
+    if (sent) carried_.insert(server);
     ++(sent ? sent_ : failed_);
     if (!sent) ++byCode_[resultCode];
     pending_.append({contactId, sent, resultCode, reply, tries, clock_.now()});
@@ -246,16 +252,24 @@ void RunHistoryRecorder::flush() {
     writeRun(RunState::Running);
 }
 
+QString RunHistoryRecorder::carriedText() const {
+    QStringList used;
+    for (const QString& name : configured_)
+        if (carried_.contains(name) && !used.contains(name)) used << name;
+    return used.join(QStringLiteral(", "));
+}
+
 void RunHistoryRecorder::writeRun(RunState state) {
-    Statement update(db_, QStringLiteral("UPDATE %1 SET Sent = ?, Failed = ?, ByCode = ?, State = ?, EndedAt = ? "
-                                         "WHERE ID = ?")
+    Statement update(db_, QStringLiteral("UPDATE %1 SET Sent = ?, Failed = ?, ByCode = ?, State = ?, EndedAt = ?, "
+                                         "Servers = ? WHERE ID = ?")
                               .arg(Q(kMailingRunsTable)));
     update.bind(1, sent_)
         .bind(2, failed_)
         .bind(3, failuresByCodeText(byCode_))
         .bind(4, static_cast<int>(state))
         .bind(5, state == RunState::Running ? QVariant() : QVariant(clock_.now().toString(kStampFormat)))
-        .bind(6, runId_);
+        .bind(6, carriedText())
+        .bind(7, runId_);
     update.run();
     emit recorded(runId_);
 }

@@ -7,7 +7,9 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <memory>
@@ -36,7 +38,7 @@ struct RunRecord {
     qint64 sent = 0;
     qint64 failed = 0;
     QMap<int, qint64> failedByCode;  // result code -> failures
-    QString servers;
+    QString servers;  // those that carried at least one message, in the list's order
     RunState state = RunState::Running;
 };
 
@@ -87,7 +89,8 @@ private:
     };
     void started();
     void pruneOutcomes();
-    void outcome(qint64 contactId, bool sent, int resultCode, const QString& reply, int tries);
+    void outcome(qint64 contactId, bool sent, int resultCode, const QString& reply, int tries, const QString& server);
+    QString carriedText() const;
     void ended();
     void flush();
     void writeRun(RunState state);
@@ -103,6 +106,8 @@ private:
     qint64 sent_ = 0;
     qint64 failed_ = 0;
     QMap<int, qint64> byCode_;
+    QStringList configured_;  // the run's servers in the list's order
+    QSet<QString> carried_;   // those that delivered a message
     QList<Pending> pending_;
     QTimer flushTimer_;
 };

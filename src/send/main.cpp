@@ -4,10 +4,14 @@
 #include <exception>
 
 #include "base/locale_setup.h"
+#include "base/translation.h"
 #include "send/send_command.h"
 
 int main(int argc, char** argv) {
+    // The window's choice of language (LANGUAGE, LC_ALL, LC_MESSAGES, LANG),
+    // before anything is said, --help included.
     tarnwick::setupLocale();
+    tarnwick::setupTranslation();
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     const tarnwick::SendOptions options = tarnwick::parseSendOptions(arguments);
@@ -23,6 +27,10 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Tarnwick"));
     QCoreApplication::setApplicationName(QStringLiteral("tarnwick-send"));
+    // The application object set the C library's locale from the environment
+    // again, which can put messages back into the "C" locale where gettext
+    // ignores LANGUAGE.
+    tarnwick::setupTranslation(QString(), tarnwick::currentLanguage());
     try {
         return tarnwick::runSend(options, stdout, stderr);
     } catch (const std::exception& error) {

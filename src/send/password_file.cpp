@@ -58,6 +58,4 @@ PasswordFileRead readPasswordFile(const QString& path) {
     return out;
 }
 
-QString databaseCredentialKey(const QString& databaseFile) { return QStringLiteral("database:") + databaseFile; }
-
 }  // namespace tarnwick

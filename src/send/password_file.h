@@ -19,7 +19,4 @@ struct PasswordFileRead {
 // without the line end. Refused otherwise, with the reason.
 PasswordFileRead readPasswordFile(const QString& path);
 
-// The credential store's key of a database file's password.
-QString databaseCredentialKey(const QString& databaseFile);
-
 }  // namespace tarnwick

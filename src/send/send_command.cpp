@@ -24,14 +24,15 @@
 #include "mailing/mailing_clock.h"
 #include "mailing/mailing_run.h"
 #include "mailing/mailing_steps.h"
+#include "mailing/qt_main_thread.h"
 #include "mailing/run_history.h"
-#include "send/core_dispatcher.h"
 #include "send/dry_run.h"
 #include "send/password_file.h"
 #include "send/progress_line.h"
 #include "send/saved_message.h"
 #include "settings/credential_store.h"
 #include "settings/database_credentials.h"
+#include "settings/database_password.h"
 #include "settings/settings_file.h"
 #include "transport/sending_pool.h"
 
@@ -137,27 +138,27 @@ private:
 }  // namespace
 
 QString sendUsage() {
-    return QStringLiteral(
-        "Usage: tarnwick-send --group NAME [--data-dir DIR] [--resume | --restart] [--dry-run] [--limit N]\n"
-        "       tarnwick-send --group NAME [--data-dir DIR] --report FILE(.csv|.xlsx)\n"
+    return translate(
+        "Запуск: tarnwick-send --group ИМЯ [--data-dir ПАПКА] [--resume | --restart] [--dry-run] [--limit N]\n"
+        "        tarnwick-send --group ИМЯ [--data-dir ПАПКА] --report ФАЙЛ(.csv|.xlsx)\n"
         "\n"
-        "Mails the group NAME with the message, servers and settings saved by Tarnwick.\n"
-        "  --resume     only go on with an interrupted mailing of the group\n"
-        "  --restart    mail every contact of the group anew\n"
-        "               (neither: resume an interrupted mailing, else mail every contact)\n"
-        "  --dry-run    personalise every message and report the failures; connect to nothing\n"
-        "  --limit N    send at most N messages; the others stay pending for a resume\n"
-        "  --report F   write the per-contact report of the group's last mailing; send nothing\n"
-        "The database password comes from the credential store or from the file named by\n"
-        "TARNWICK_DB_PASSWORD_FILE (readable by its owner only).\n"
-        "Exit codes: 0 all sent, 1 some failed, 2 nothing could start, 3 stopped.\n");
+        "Рассылает письмо группе ИМЯ с сообщением, серверами и настройками, сохраненными Тарнвиком.\n"
+        "  --resume     только продолжить прерванную рассылку группы\n"
+        "  --restart    разослать всем контактам группы заново\n"
+        "               (без обоих: продолжить прерванную рассылку, иначе разослать всем)\n"
+        "  --dry-run    подставить поля в каждое письмо и сообщить об ошибках; ни к чему не подключаться\n"
+        "  --limit N    отправить не больше N писем; остальные ждут продолжения\n"
+        "  --report Ф   записать отчет по контактам о последней рассылке группы; ничего не отправлять\n"
+        "Пароль базы данных берется из хранилища паролей или из файла, названного в\n"
+        "TARNWICK_DB_PASSWORD_FILE (доступного только владельцу).\n"
+        "Коды выхода: 0 все отправлено, 1 часть не отправлена, 2 рассылка не началась, 3 остановлена.\n");
 }
 
 SendOptions parseSendOptions(const QStringList& arguments) {
     SendOptions options;
     auto value = [&](qsizetype& i, const QString& name) -> QString {
         if (i + 1 >= arguments.size()) {
-            options.error = QStringLiteral("%1 needs a value").arg(name);
+            options.error = translate("Параметру %1 нужно значение").arg(name);
             return {};
         }
         return arguments[++i];
@@ -182,18 +183,18 @@ SendOptions parseSendOptions(const QStringList& arguments) {
             bool ok = false;
             options.limit = text.toLongLong(&ok);
             if (options.error.isEmpty() && (!ok || options.limit <= 0))
-                options.error = QStringLiteral("--limit needs a positive number");
+                options.error = translate("Параметру --limit нужно положительное число");
         } else if (arg == QStringLiteral("--resume") && !hasInline) resume = true;
         else if (arg == QStringLiteral("--restart") && !hasInline) restart = true;
         else if (arg == QStringLiteral("--dry-run") && !hasInline) options.dryRun = true;
         else if ((arg == QStringLiteral("--help") || arg == QStringLiteral("-h")) && !hasInline) options.help = true;
-        else options.error = QStringLiteral("unknown option %1").arg(arguments[i]);
+        else options.error = translate("Неизвестный параметр %1").arg(arguments[i]);
     }
     if (!options.error.isEmpty() || options.help) return options;
-    if (resume && restart) options.error = QStringLiteral("--resume and --restart exclude each other");
-    else if (options.group.trimmed().isEmpty()) options.error = QStringLiteral("--group NAME is required");
+    if (resume && restart) options.error = translate("--resume и --restart исключают друг друга");
+    else if (options.group.trimmed().isEmpty()) options.error = translate("Нужен параметр --group ИМЯ");
     else if (!options.reportFile.isEmpty() && (resume || restart || options.dryRun || options.limit > 0))
-        options.error = QStringLiteral("--report sends nothing and takes no other option");
+        options.error = translate("--report ничего не отправляет и не принимает других параметров");
     options.mode = resume ? ResumeMode::Resume : restart ? ResumeMode::Restart : ResumeMode::Auto;
     return options;
 }
@@ -259,7 +260,7 @@ int runSend(const SendOptions& options, std::FILE* out, std::FILE* err) {
         return dryRun(db, views.working(), group.columns(), settings, resume, options.limit, out, err);
     }
 
-    CoreThreadDispatcher dispatcher;
+    QtMainThreadDispatcher dispatcher;
     SendingPool pool(&dispatcher);
     pool.addressList().setMaxTries(2);
     pool.synchronizeEvents = true;

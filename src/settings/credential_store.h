@@ -74,6 +74,8 @@ public:
 
     void setOnUnavailable(std::function<void()> handler) { onUnavailable_ = std::move(handler); }
     bool fellBack() const { return fellBack_; }
+    // The desktop's store itself, without the fallbacks.
+    ICredentialStore& primary() { return *primary_; }
     // Where passwords go instead of memory while the primary store is away
     // (the encrypted contact database, when the operator chose it); null: memory.
     void setSecondary(ICredentialStore* secondary) { secondary_ = secondary; }

@@ -18,6 +18,7 @@ namespace tarnwick {
 struct SmtpServerRecord : SmtpServer {
     std::string sender;   // empty: the pool's sender
     bool direct = false;  // straight to each recipient's mail exchangers
+    std::string name;     // the owner's name for it (a run's history); the engine never reads it
 };
 
 // One message to deliver. Kept small: a mailing can hold a million of them.

@@ -40,6 +40,7 @@
 #include "ui/contacts/contacts_page.h"
 #include "ui/filters/filter_menu.h"
 #include "settings/credential_store.h"
+#include "settings/database_password.h"
 #include "support/window_environment.h"
 #include "settings/settings_column_widths.h"
 #include "settings/settings_file.h"
@@ -460,6 +461,78 @@ TEST_F(ContactsPageTest, DatabasePasswordSetThroughTheButtonIsAskedAtTheNextStar
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(countText(), QString("Контактов: 3"));
     EXPECT_EQ(cell(2, 0), QString("cid@c.ru"));
+}
+
+// The encryption dialog keeps the database password for tarnwick-send in
+// the credential store only when asked, and drops it when unticked, when the
+// password changes without it, and when the database is decrypted.
+TEST_F(ContactsPageTest, DatabasePasswordIsKeptForTheCommandOnlyWhenAsked) {
+    ASSERT_TRUE(start());
+    importThree();
+    const QString key = databaseCredentialKey(window->context().database().filePath());
+    MemoryCredentialStore& store = environment_.store;
+    struct Step {
+        const char* what;
+        bool encrypt;
+        const char* password;
+        bool remember;
+        bool shownTicked;  // the box's state as the dialog opens
+        const char* held;  // nullptr: no entry afterwards
+    };
+    const Step steps[] = {
+        {"encrypted without it", true, "Secret1", false, false, nullptr},
+        {"asked for", true, "Secret1", true, false, "Secret1"},
+        {"password changed, still ticked", true, "Secret2", true, true, "Secret2"},
+        {"password changed, unticked", true, "Secret3", false, true, nullptr},
+        {"asked for again", true, "Secret3", true, false, "Secret3"},
+        {"decrypted", false, "", false, true, nullptr},
+    };
+    for (const Step& s : steps) {
+        bool shownTicked = !s.shownTicked;
+        bool offered = false;
+        WhenShown settings("frmDbSettings", [&](QWidget* w) {
+            auto* remember = Child<QCheckBox>(w, "cbRememberDbPassword");
+            offered = remember->isVisible();
+            shownTicked = remember->isChecked();
+            Child<QCheckBox>(w, "cbDbEncrypt")->setChecked(s.encrypt);
+            EXPECT_EQ(remember->isEnabled(), s.encrypt) << s.what;
+            if (s.encrypt) {
+                remember->setChecked(s.remember);
+                Child<QLineEdit>(w, "edDbPassword1")->setText(QString::fromUtf8(s.password));
+                Child<QLineEdit>(w, "edDbPassword2")->setText(QString::fromUtf8(s.password));
+            }
+            Child<QPushButton>(w, "btnOk")->click();
+        });
+        click("tbnSettings");
+        ASSERT_TRUE(settings.ran) << s.what;
+        EXPECT_TRUE(offered) << s.what;
+        EXPECT_EQ(shownTicked, s.shownTicked) << s.what;
+        EXPECT_EQ(window->context().database().isEncrypted(), s.encrypt) << s.what;
+        if (s.held == nullptr) {
+            EXPECT_FALSE(store.entries().contains(key)) << s.what;
+        } else {
+            EXPECT_EQ(store.entries().value(key), QString::fromUtf8(s.held)) << s.what;
+        }
+    }
+    EXPECT_TRUE(boxes.shown.isEmpty());
+    // Nothing else of the store was touched, and the password is in no other entry.
+    for (auto it = store.entries().cbegin(); it != store.entries().cend(); ++it)
+        EXPECT_FALSE(it.value().startsWith(QStringLiteral("Secret"))) << it.key().toStdString();
+
+    // A store that does not answer: the operator who asked for it is told.
+    store.setAvailable(false);
+    WhenShown asked("frmDbSettings", [](QWidget* w) {
+        Child<QCheckBox>(w, "cbDbEncrypt")->setChecked(true);
+        Child<QCheckBox>(w, "cbRememberDbPassword")->setChecked(true);
+        Child<QLineEdit>(w, "edDbPassword1")->setText("Secret4");
+        Child<QLineEdit>(w, "edDbPassword2")->setText("Secret4");
+        Child<QPushButton>(w, "btnOk")->click();
+    });
+    click("tbnSettings");
+    ASSERT_TRUE(asked.ran);
+    EXPECT_TRUE(window->context().database().isEncrypted());
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_TRUE(boxes.shown.front().text.contains(QStringLiteral("tarnwick-send"))) << boxes.shown.front().text.toStdString();
 }
 
 }  // namespace

@@ -7,14 +7,21 @@
 #include <QChartView>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
 #include <QLineSeries>
+#include <QValueAxis>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTreeWidget>
 #include <QValueAxis>
 
 #include "base/data_folder.h"
 #include "mailing_window_fixture.h"
 #include "mailing/run_history.h"
+#include "contacts/schema.h"
+#include "contacts/sqlite_db.h"
 #include "support/fake_smtp_sink.h"
+#include "support/ui_test_support.h"
 #include "ui/common/file_dialogs.h"
 #include "ui/mailing/run_views.h"
 
@@ -22,24 +29,42 @@ namespace tarnwick::mailing_ui {
 namespace {
 
 using testsupport::FakeSmtpSink;
+using testing_ui::WhenShown;
 
-// Count axes tick at whole, even steps, whatever the count.
-TEST(CountAxis, TicksAtWholeStepsOfOneTwoOrFive) {
+TEST(CountScale, WholeStepsOfOneTwoOrFiveWithTheTopAtOrAboveTheMost) {
     struct Case {
-        qint64 upper;
-        double top;
-        double step;
+        qint64 most;
+        qint64 step;
+        qint64 top;
     };
-    const Case cases[] = {{0, 1, 1},    {1, 1, 1},     {3, 3, 1},      {5, 5, 1},        {7, 8, 2},
-                          {60, 60, 20}, {99, 100, 20}, {1234, 1500, 500}, {100000, 100000, 20000}};
-    for (const Case& c : cases) {
-        QValueAxis axis;
-        setCountRange(&axis, c.upper);
-        EXPECT_EQ(axis.min(), 0) << c.upper;
-        EXPECT_EQ(axis.max(), c.top) << c.upper;
-        EXPECT_EQ(axis.tickType(), QValueAxis::TicksDynamic) << c.upper;
-        EXPECT_EQ(axis.tickAnchor(), 0) << c.upper;
-        EXPECT_EQ(axis.tickInterval(), c.step) << c.upper;
+    for (const Case& c : {Case{0, 1, 1}, Case{1, 1, 1}, Case{3, 1, 3}, Case{4, 1, 4}, Case{5, 2, 6}, Case{10, 5, 10},
+                          Case{55, 20, 60}, Case{60, 20, 60}, Case{1000, 500, 1000}, Case{20001, 10000, 30000}}) {
+        const CountScale scale = countScale(c.most);
+        EXPECT_EQ(scale.step, c.step) << c.most;
+        EXPECT_EQ(scale.top, c.top) << c.most;
+    }
+}
+
+// Before any run: whole numbers on both count axes (not "1, 0, 0, 0, 0"),
+// and the titles whole at the window's first size, which the step still fits.
+TEST_F(MailingWindowTest, BeforeAnyRunTheChartsCountInWholeNumbersAndShowTheirTitles) {
+    start();
+    window->resize(819, 568);
+    EXPECT_LE(window->minimumSizeHint().width(), 819);
+    ASSERT_TRUE(waitFor([this] { return window->width() == 819; }));
+    for (const char* name : {"chvRunProgress", "chvFailuresByCode"}) {
+        auto* view = window->findChild<QChartView*>(name);
+        ASSERT_NE(view, nullptr) << name;
+        const QList<QAbstractAxis*> vertical = view->chart()->axes(Qt::Vertical);
+        ASSERT_EQ(vertical.size(), 1) << name;
+        auto* axis = qobject_cast<QValueAxis*>(vertical.front());
+        ASSERT_NE(axis, nullptr) << name;
+        EXPECT_EQ(axis->tickType(), QValueAxis::TicksDynamic) << name;
+        EXPECT_EQ(axis->tickInterval(), 1.0) << name;
+        EXPECT_EQ(axis->max(), 1.0) << name;
+        EXPECT_GT(view->width(), QFontMetrics(view->chart()->titleFont()).horizontalAdvance(view->chart()->title()) +
+                                     view->chart()->margins().left() + view->chart()->margins().right())
+            << name;
     }
 }
 
@@ -108,6 +133,53 @@ TEST_F(MailingWindowTest, AfterARunTheStepShowsItsHistoryChartAndReport) {
     EXPECT_EQ(chart->backgroundBrush().color(), QColor(20, 20, 24));
     EXPECT_EQ(chart->titleBrush().color(), QColor(230, 230, 230));
     EXPECT_EQ(views->sentSeries()->color(), QColor(90, 160, 255));
+}
+
+// A large group's report is written off the UI thread under the progress
+// window; its "Отмена" stops it and leaves no file behind.
+TEST_F(MailingWindowTest, DeliveryReportRunsInTheBackgroundAndItsCancelLeavesNoFile) {
+    FakeSmtpSink sink;
+    start();
+    configureMessage();
+    ctx().settings().servers = {server("sink", sink.port(), 2)};
+    addContacts(5, QStringLiteral("Customers"));
+    button("tbnSendMessages")->click();
+    ASSERT_TRUE(waitFor([this] { return runDone(); }));
+    // The last run as a large group's would leave it: 300,000 outcomes.
+    const qint64 runId = mailing->runViews()->historyList()->topLevelItem(0)->data(0, Qt::UserRole).toLongLong();
+    db().prepare(QStringLiteral("INSERT INTO %1 (RunID, ContactID, Email, Name, Sent, ResultCode, Reply, Tries, At) "
+                                "SELECT ?, 1000 + n, 'bulk' || n || '@example.com', 'Bulk', 1, 0, '250 OK', 1, "
+                                "'2027-01-02 09:00:00' FROM (WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 "
+                                "FROM c WHERE n < 300000) SELECT n FROM c)")
+                     .arg(SqliteDb::quoteIdentifier(kRunOutcomesTable)))
+        .bind(1, runId)
+        .run();
+
+    const QString report = QDir(dataFolderPath()).filePath("big.csv");
+    const FileDialogHook previous = setFileDialogHook([&](bool, const QString&, const QString&) { return report; });
+    bool cancelledHalfWay = false;
+    WhenShown progressWindow("frmProgress", [&](QWidget* w) {
+        auto* bar = w->findChild<QProgressBar*>("pbProgress");
+        // Cancel once the lines are being written, before the end.
+        ASSERT_TRUE(waitFor([bar] { return bar->maximum() > 0 && bar->value() > 0; }));
+        cancelledHalfWay = bar->value() < bar->maximum();
+        w->findChild<QPushButton*>("btnCancel")->click();
+    });
+    window->findChild<QToolButton*>("tbnDeliveryReport")->click();
+    setFileDialogHook(previous);
+    ASSERT_TRUE(progressWindow.ran);
+    EXPECT_TRUE(cancelledHalfWay);
+    EXPECT_FALSE(QFile::exists(report));
+    EXPECT_TRUE(QDir(dataFolderPath()).entryList({QStringLiteral("big.csv*")}, QDir::Files).isEmpty());
+
+    // Not cancelled, the same report is written whole.
+    setFileDialogHook([&](bool, const QString&, const QString&) { return report; });
+    WhenShown again("frmProgress", [](QWidget*) {});
+    window->findChild<QToolButton*>("tbnDeliveryReport")->click();
+    setFileDialogHook(previous);
+    QFile file(report);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().count("\r\n"), 300000 + 5 + 1);
 }
 
 }  // namespace

@@ -3,8 +3,12 @@
 // the database afterwards.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -66,7 +70,8 @@ protected:
         transaction.commit();
     }
 
-    void saveServerSettings(uint16_t port, const QString& subject = QStringLiteral("Offer for ((B))")) {
+    void saveServerSettings(uint16_t port, const QString& subject = QStringLiteral("Offer for ((B))"),
+                            const std::vector<ServerSettings>& before = {}) {
         SettingsState s;
         s.user.email = QStringLiteral("sender@example.com");
         s.user.name = QStringLiteral("Sender");
@@ -78,12 +83,19 @@ protected:
         server.address = QStringLiteral("127.0.0.1");
         server.port = port;
         server.threads = 4;
-        s.servers = {server};
+        s.servers = before;
+        s.servers.push_back(server);
         MemoryCredentialStore store;
         saveSettings(settingsFilePath(), s, store);
     }
 
-    QProcess* start(const QStringList& arguments, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+    // The texts as written, whatever the machine's desktop language.
+    static QProcessEnvironment russian() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LANGUAGE"), QStringLiteral("ru"));
+        return env;
+    }
+    QProcess* start(const QStringList& arguments, const QProcessEnvironment& env = russian()) {
         process_ = std::make_unique<QProcess>();
         process_->setProcessEnvironment(env);
         process_->start(QStringLiteral(TARNWICK_SEND_EXE), arguments);
@@ -98,7 +110,7 @@ protected:
         r.err = QString::fromLocal8Bit(process_->readAllStandardError());
         return r;
     }
-    Result run(const QStringList& arguments, const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+    Result run(const QStringList& arguments, const QProcessEnvironment& env = russian()) {
         start(arguments, env);
         return finish();
     }
@@ -158,6 +170,39 @@ TEST_F(SendCommandTest, MailsTheGroupAndWritesEveryOutcomeIntoItsRow) {
     EXPECT_TRUE(lines[8].startsWith(QStringLiteral("nobody7@refused.example,Name 7,")));
     EXPECT_TRUE(lines[8].contains(QStringLiteral("550 no such user")));
     EXPECT_TRUE(lines[1].startsWith(QStringLiteral("user0@example.com,Name 0,")));
+}
+
+// A port on which nothing listens: bound, then closed again.
+uint16_t closedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// The history names the servers that carried messages, not every server of
+// the list: one that cannot be reached is left out.
+TEST_F(SendCommandTest, HistoryNamesOnlyTheServersThatCarriedMessages) {
+    addContacts(50);
+    testsupport::FakeSmtpSink sink;
+    ServerSettings unreachable;
+    unreachable.displayName = QStringLiteral("unreachable");
+    unreachable.address = QStringLiteral("127.0.0.1");
+    unreachable.port = closedPort();
+    unreachable.threads = 1;
+    saveServerSettings(sink.port(), QStringLiteral("Offer for ((B))"), {unreachable});
+
+    const Result r = run(groupArgs());
+    EXPECT_TRUE(r.exitCode == kExitAllSent || r.exitCode == kExitSomeFailed) << r.err.toStdString();
+    const std::vector<RunRecord> runs = recentRuns(db(), QStringLiteral("Customers"), 1);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_GT(runs[0].sent, 0);
+    EXPECT_EQ(runs[0].servers, QStringLiteral("sink"));
 }
 
 TEST_F(SendCommandTest, StopsOnSigtermWithTheOutcomesRecordedAndAResumeSendsTheRestOnce) {
@@ -277,12 +322,12 @@ TEST_F(SendCommandTest, RefusesWhatCannotStart) {
     };
     const std::vector<Case> cases = {
         {{QStringLiteral("--group"), QStringLiteral("No such group")}, "не найдена"},
-        {{QStringLiteral("--group"), group_, QStringLiteral("--resume"), QStringLiteral("--restart")}, "exclude"},
-        {{QStringLiteral("--group"), group_, QStringLiteral("--limit"), QStringLiteral("0")}, "positive"},
+        {{QStringLiteral("--group"), group_, QStringLiteral("--resume"), QStringLiteral("--restart")}, "исключают"},
+        {{QStringLiteral("--group"), group_, QStringLiteral("--limit"), QStringLiteral("0")}, "положительное"},
         {{QStringLiteral("--group"), group_, QStringLiteral("--data-dir"), dataFolderPath() + QStringLiteral("none")},
          "Нет базы данных"},
         {{QStringLiteral("--group"), group_, QStringLiteral("--report"), QStringLiteral("x.csv")}, "еще не рассылалась"},
-        {{QStringLiteral("--password"), QStringLiteral("secret")}, "unknown option"},
+        {{QStringLiteral("--password"), QStringLiteral("secret")}, "Неизвестный параметр"},
     };
     for (const Case& c : cases) {
         const Result r = run(c.arguments);
@@ -290,6 +335,29 @@ TEST_F(SendCommandTest, RefusesWhatCannotStart) {
         EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.said))) << r.err.toStdString();
     }
     EXPECT_EQ(sink.connections(), 0);
+}
+
+TEST_F(SendCommandTest, SpeaksTheDesktopsLanguage) {
+    addContacts(3);
+    struct Case {
+        const char* variable;
+        const char* value;
+    };
+    // Each of the variables the window reads, alone, names English.
+    for (const Case& c : {Case{"LANGUAGE", "en"}, Case{"LC_ALL", "en_GB.UTF-8"}, Case{"LC_MESSAGES", "en_US.UTF-8"},
+                          Case{"LANG", "en_US.UTF-8"}}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) env.remove(QString::fromLatin1(name));
+        env.insert(QString::fromLatin1(c.variable), QString::fromLatin1(c.value));
+        const Result help = run({QStringLiteral("--help")}, env);
+        EXPECT_EQ(help.exitCode, 0) << c.variable;
+        EXPECT_TRUE(help.out.contains(QStringLiteral("Exit codes: 0 all sent"))) << c.variable << help.out.toStdString();
+        const Result refused = run({QStringLiteral("--group"), QStringLiteral("No such group")}, env);
+        EXPECT_EQ(refused.exitCode, kExitNotStarted);
+        EXPECT_TRUE(refused.err.contains(QStringLiteral("not found"))) << c.variable << refused.err.toStdString();
+    }
+    const Result russianHelp = run({QStringLiteral("--help")});
+    EXPECT_TRUE(russianHelp.out.contains(QStringLiteral("Коды выхода"))) << russianHelp.out.toStdString();
 }
 
 TEST_F(SendCommandTest, TakesTheDatabasePasswordOnlyFromAnOwnerOnlyFile) {
@@ -309,7 +377,7 @@ TEST_F(SendCommandTest, TakesTheDatabasePasswordOnlyFromAnOwnerOnlyFile) {
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
     out.write("s3cret\n");
     out.close();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = russian();
     env.insert(QStringLiteral("TARNWICK_DB_PASSWORD_FILE"), file);
 
     ::chmod(QFile::encodeName(file).constData(), 0644);

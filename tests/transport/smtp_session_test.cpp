@@ -438,25 +438,60 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-// Where the server does not offer PIPELINING the owner is never asked for the
-// next message, and the "." waits for its reply alone.
-TEST_F(SmtpSessionTest, WithoutPipeliningNoMessageIsJoined) {
+// A message that is not joined goes out alone: where the server does not
+// offer PIPELINING the owner is never asked for the next message and the "."
+// waits for its reply alone; a next message that cannot be prepared (a line
+// break in its recipient) has nothing of it written, and its own send() fails
+// as it would alone.
+struct NotJoinedCase {
+    const char* name;
+    bool pipelining;
+    std::string nextRecipient;  // empty: no next message is ever prepared
+    int asked;                  // times the owner is asked for the next message
+    int next;                   // the next send()'s outcome; -1: none is sent
+};
+
+class NotJoinedTest : public SmtpSessionTest, public testing::WithParamInterface<NotJoinedCase> {};
+
+TEST_P(NotJoinedTest, MessageGoesOutAlone) {
+    const NotJoinedCase& c = GetParam();
     ScriptedServer server;
-    greetEhlo(server, {"SIZE 100000"});
-    server.expect("MAIL FROM:<sender@x.test>").reply("250 ok");
-    server.expect("RCPT TO:<rcpt@y.test>").reply("250 ok");
-    server.expect("DATA").reply("354 go").readData().reply("250 queued");
+    greetEhlo(server, {c.pipelining ? "PIPELINING" : "SIZE 100000"});
+    if (c.pipelining) {
+        server.expect("MAIL FROM:<sender@x.test>").expect("RCPT TO:<rcpt@y.test>").expect("DATA");
+        server.reply("250 ok").reply("250 ok").reply("354 go");
+    } else {
+        server.expect("MAIL FROM:<sender@x.test>").reply("250 ok");
+        server.expect("RCPT TO:<rcpt@y.test>").reply("250 ok");
+        server.expect("DATA").reply("354 go");
+    }
+    server.readData().reply("250 queued");
     quit(server);
-    bool asked = false;
-    msg.takeNextMessage = [&] { return asked = true; };
+    int asked = 0;
+    msg.takeNextMessage = [&] {
+        ++asked;
+        if (!c.nextRecipient.empty()) msg.recipients = {c.nextRecipient};
+        return true;
+    };
     start(server);
     ASSERT_EQ(msg.open(), rcOk);
     EXPECT_EQ(msg.send(), rcOk);
-    EXPECT_FALSE(asked);
+    EXPECT_EQ(asked, c.asked);
     EXPECT_FALSE(msg.envelopeInFlight());
+    msg.takeNextMessage = nullptr;
+    if (c.next >= 0) {
+        EXPECT_EQ(msg.send(), c.next);
+    }
     EXPECT_EQ(msg.close(), rcOk);
     EXPECT_TRUE(server.played());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NotJoinedTest,
+    testing::Values(NotJoinedCase{"WithoutPipelining", false, "", 0, -1},
+                    NotJoinedCase{"NextMessageThatCannotBePrepared", true, "bad@y.test\r\nRCPT TO:<other@y.test>", 1,
+                                  rcRecipientError}),
+    [](const testing::TestParamInfo<NotJoinedCase>& info) { return std::string(info.param.name); });
 
 // The last message of a connection takes QUIT along with its final ".": the
 // server reads QUIT before it answers the "." (a client waiting for that
@@ -483,28 +518,6 @@ TEST_F(SmtpSessionTest, QuitRidesWithTheLastMessagesEnd) {
         EXPECT_EQ(msg.close(), rcOk) << pipelining;
         EXPECT_TRUE(server.played()) << pipelining;
     }
-}
-
-// A next message that cannot be prepared (a line break in its recipient) is
-// not joined: nothing of it is written, and its own send() fails as alone.
-TEST_F(SmtpSessionTest, NextMessageThatCannotBePreparedIsNotJoined) {
-    ScriptedServer server;
-    greetEhlo(server, {"PIPELINING"});
-    server.expect("MAIL FROM:<sender@x.test>").expect("RCPT TO:<rcpt@y.test>").expect("DATA");
-    server.reply("250 ok").reply("250 ok").reply("354 go").readData().reply("250 queued");
-    quit(server);
-    msg.takeNextMessage = [&] {
-        msg.recipients = {"bad@y.test\r\nRCPT TO:<other@y.test>"};
-        return true;
-    };
-    start(server);
-    ASSERT_EQ(msg.open(), rcOk);
-    EXPECT_EQ(msg.send(), rcOk);
-    EXPECT_FALSE(msg.envelopeInFlight());
-    msg.takeNextMessage = nullptr;
-    EXPECT_EQ(msg.send(), rcRecipientError);
-    EXPECT_EQ(msg.close(), rcOk);
-    EXPECT_TRUE(server.played());
 }
 
 // A reply is held to one deadline, all its lines together: a server that

@@ -30,6 +30,7 @@
 #include "ui/filters/filter_menu.h"
 #include "ui/importexport/export_run.h"
 #include "ui/importexport/import_flow.h"
+#include "settings/database_password.h"
 #include "settings/settings_column_widths.h"
 #include "settings/settings_file.h"
 #include "ui/common/accessibility.h"
@@ -607,6 +608,9 @@ void ContactsPage::openDatabaseSettings() {
     if (!postEditReporting()) return;
     const bool encrypted = database_.isEncrypted();
     DbSettingsDialog dialog(encrypted, this);
+    const bool remembered = commandCredentials_ != nullptr && encrypted &&
+                            databasePasswordRemembered(*commandCredentials_, database_.filePath());
+    if (commandCredentials_ != nullptr) dialog.offerRemember(remembered);
     if (dialog.exec() != QDialog::Accepted) return;
     const DbSettingsRequest request = dialog.request();
     if (!encrypted && !request.encrypt) return;
@@ -631,7 +635,20 @@ void ContactsPage::openDatabaseSettings() {
     database_.setClosingHandler([this] { closeViews(); });
     database_.setReopenedHandler([this] { reopenViews(); });
     reopenViews();
-    if (!failure.isEmpty()) showMessageBox(failure, translate(QStringLiteral("Ошибка")), kMbOk | kMbIconError);
+    if (!failure.isEmpty()) {
+        showMessageBox(failure, translate(QStringLiteral("Ошибка")), kMbOk | kMbIconError);
+        return;
+    }
+    // Kept only while asked for and only under the password now in force:
+    // unticked, changed without it, or decrypted, the entry goes. The
+    // operator hears of a store that does not answer only when it mattered.
+    if (commandCredentials_ != nullptr &&
+        !rememberDatabasePassword(*commandCredentials_, database_.filePath(), request.encrypt, request.password,
+                                  request.rememberForCommand) &&
+        (request.rememberForCommand || remembered))
+        showMessageBox(translate(QStringLiteral("Хранилище паролей рабочего стола недоступно: пароль базы данных для "
+                                                "tarnwick-send в нем не изменен.")),
+                       translate(QStringLiteral("Шифрование базы данных")), kMbOk | kMbIconWarning);
 }
 
 void ContactsPage::switchGroup(int index) {

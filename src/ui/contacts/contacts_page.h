@@ -28,6 +28,7 @@ class CurrentGroup;
 class ExportMenu;
 class FilterMenu;
 class GroupTabs;
+class ICredentialStore;
 class StatusPanels;
 
 class ContactsPage : public WizardPage, public ContactSelection {
@@ -55,6 +56,10 @@ public:
     QAction* sendMessageAction() const { return miSendMessage_; }
 
     void updateContactCount();
+
+    // The desktop's credential store where the encryption dialog may keep the
+    // database password for tarnwick-send (null: the dialog does not offer it).
+    void setCommandCredentials(ICredentialStore* store) { commandCredentials_ = store; }
 
 signals:
     // The operator chose "Отправить сообщение..." for this contact.
@@ -121,6 +126,7 @@ private:
     QAction* miDeleteAll_ = nullptr;
     bool syncing_ = false;
     bool inRowChange_ = false;
+    ICredentialStore* commandCredentials_ = nullptr;
 };
 
 }  // namespace tarnwick

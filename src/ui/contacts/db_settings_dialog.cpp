@@ -51,6 +51,12 @@ DbSettingsDialog::DbSettingsDialog(bool encrypted, QWidget* parent) : QDialog(pa
     grid->addWidget(edDbPassword2, 1, 1);
     layout->addLayout(grid);
 
+    cbRememberDbPassword = new QCheckBox(
+        translate(QStringLiteral("&Запомнить пароль базы в хранилище паролей для tarnwick-send")), this);
+    cbRememberDbPassword->setObjectName(QStringLiteral("cbRememberDbPassword"));
+    cbRememberDbPassword->setVisible(false);
+    layout->addWidget(cbRememberDbPassword);
+
     const OkCancelRow buttons = makeOkCancelRow(this);
     btnOk = buttons.ok;
     btnCancel = buttons.cancel;
@@ -69,8 +75,14 @@ DbSettingsDialog::DbSettingsDialog(bool encrypted, QWidget* parent) : QDialog(pa
 void DbSettingsDialog::updateFields() {
     const bool on = cbDbEncrypt->isChecked();
     for (QWidget* w : {static_cast<QWidget*>(lblDbPassword1), static_cast<QWidget*>(edDbPassword1),
-                       static_cast<QWidget*>(lblDbPassword2), static_cast<QWidget*>(edDbPassword2)})
+                       static_cast<QWidget*>(lblDbPassword2), static_cast<QWidget*>(edDbPassword2),
+                       static_cast<QWidget*>(cbRememberDbPassword)})
         w->setEnabled(on);
+}
+
+void DbSettingsDialog::offerRemember(bool remembered) {
+    cbRememberDbPassword->setChecked(remembered);
+    cbRememberDbPassword->setVisible(true);
 }
 
 void DbSettingsDialog::okClicked() {
@@ -85,7 +97,9 @@ void DbSettingsDialog::okClicked() {
 }
 
 DbSettingsRequest DbSettingsDialog::request() const {
-    return DbSettingsRequest{cbDbEncrypt->isChecked(), cbDbEncrypt->isChecked() ? edDbPassword1->text() : QString()};
+    const bool on = cbDbEncrypt->isChecked();
+    return DbSettingsRequest{on, on ? edDbPassword1->text() : QString(),
+                             on && !cbRememberDbPassword->isHidden() && cbRememberDbPassword->isChecked()};
 }
 
 QString changeEncryptionWithDialog(ContactDatabase& db, QWidget* parent) {

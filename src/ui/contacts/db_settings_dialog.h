@@ -21,12 +21,16 @@ public:
     explicit DbSettingsDialog(bool encrypted, QWidget* parent = nullptr);
 
     DbSettingsRequest request() const;
+    // Shows the box that keeps the password in the desktop's credential store
+    // for tarnwick-send, ticked when the store holds it now.
+    void offerRemember(bool remembered);
 
     QCheckBox* cbDbEncrypt = nullptr;
     QLabel* lblDbPassword1 = nullptr;
     QLineEdit* edDbPassword1 = nullptr;
     QLabel* lblDbPassword2 = nullptr;
     QLineEdit* edDbPassword2 = nullptr;
+    QCheckBox* cbRememberDbPassword = nullptr;
     QPushButton* btnOk = nullptr;
     QPushButton* btnCancel = nullptr;
 

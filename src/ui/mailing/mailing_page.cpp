@@ -122,7 +122,7 @@ bool MailingPage::closing() {
 
 void MailingPage::addRunViews(QVBoxLayout* layout) {
     history_ = std::make_unique<RunHistoryRecorder>(*run_, parts_.db, *parts_.clock, RunOrigin::Window);
-    runViews_ = new RunViews(parts_.db, parts_.group, *run_, *history_, this);
+    runViews_ = new RunViews(parts_.db, parts_.group, *run_, *history_, parts_.databaseKey, this);
     layout->addWidget(runViews_, 2);
 }
 

@@ -2,7 +2,9 @@
 // its countdown, the address verification, the run's status list and
 // progress bar. The runs themselves live in MailingRun and VerificationRun.
 #pragma once
+#include <QByteArray>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 #include "mailing/mailing_run.h"
@@ -43,6 +45,9 @@ public:
         StepNavigation& navigation;
         StatusPanels& panels;
         const Clock* clock = nullptr;  // null: the system clock
+        // The key of the database file for work on a connection of its own
+        // (none: not encrypted).
+        std::function<QByteArray()> databaseKey = {};
     };
     explicit MailingPage(Parts parts, QWidget* parent = nullptr);
     // Lines the status list keeps (the latest ones).

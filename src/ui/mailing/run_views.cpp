@@ -7,6 +7,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -24,6 +25,7 @@
 #include "mailing/mailing_run.h"
 #include "mailing/run_history.h"
 #include "transport/result_codes.h"
+#include "ui/common/background_work.h"
 #include "ui/common/file_dialogs.h"
 #include "ui/common/message_box.h"
 
@@ -63,26 +65,31 @@ QString codeTexts(const QMap<int, qint64>& byCode) {
 
 }  // namespace
 
-void setCountRange(QValueAxis* axis, qint64 upper) {
-    // Even ticks over a range of 1 read "1, 0, 0, 0, 0" under a whole-number format.
-    upper = qMax<qint64>(1, upper);
-    const qint64 rough = (upper + 4) / 5;
-    qint64 step = 1;
-    for (qint64 power = 1; step < rough; power *= 10) {
+CountScale countScale(qint64 most, int maxTicks) {
+    most = qMax<qint64>(1, most);
+    const qint64 intervals = qMax(1, maxTicks - 1);
+    CountScale scale;
+    for (qint64 power = 1;; power *= 10) {
         for (const qint64 factor : {1, 2, 5}) {
-            step = factor * power;
-            if (step >= rough) break;
+            scale.step = factor * power;
+            scale.top = (most + scale.step - 1) / scale.step * scale.step;
+            if (scale.top / scale.step <= intervals) return scale;
         }
     }
-    const qint64 top = (upper + step - 1) / step * step;
-    axis->setRange(0, static_cast<double>(top));
-    axis->setTickType(QValueAxis::TicksDynamic);
-    axis->setTickAnchor(0);
-    axis->setTickInterval(static_cast<double>(step));
 }
 
-RunViews::RunViews(SqliteDb& db, CurrentGroup& group, MailingRun& run, RunHistoryRecorder& history, QWidget* parent)
-    : QWidget(parent), db_(db), group_(group), run_(run), history_(history) {
+void RunViews::setCountRange(QValueAxis* axis, qint64 most) {
+    // Fixed ticks over a 0-1 range would read "0, 0, 0, 0, 1" as whole numbers.
+    const CountScale scale = countScale(most);
+    axis->setTickType(QValueAxis::TicksDynamic);
+    axis->setTickAnchor(0);
+    axis->setTickInterval(static_cast<double>(scale.step));
+    axis->setRange(0, static_cast<double>(scale.top));
+}
+
+RunViews::RunViews(SqliteDb& db, CurrentGroup& group, MailingRun& run, RunHistoryRecorder& history,
+                   std::function<QByteArray()> databaseKey, QWidget* parent)
+    : QWidget(parent), db_(db), group_(group), run_(run), history_(history), databaseKey_(std::move(databaseKey)) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
 
@@ -160,6 +167,7 @@ RunViews::RunViews(SqliteDb& db, CurrentGroup& group, MailingRun& run, RunHistor
         chart->legend()->setAlignment(Qt::AlignBottom);
     }
     timeAxis_->setTickCount(3);
+    fitTitles();
     // Pictures, not controls: out of the Tab order, named for a screen reader.
     for (QChartView* view : {chvRunProgress, chvFailuresByCode}) {
         view->setFocusPolicy(Qt::NoFocus);
@@ -279,30 +287,64 @@ void RunViews::loadLastRunChart() {
     showFailures(last.failedByCode);
 }
 
-QString RunViews::saveReport(const QString& path) {
-    const std::vector<DeliveryReportLine> lines = lastRunReport(db_, group_.table());
-    if (lines.empty()) return translate("Группа еще не рассылалась");
-    const std::vector<RunRecord> last = recentRuns(db_, group_.table(), 1);
-    const QString groupName = last.empty() ? QString() : last.front().groupName;
-    try {
-        writeDeliveryReport(lines, groupName, path);
-    } catch (const std::exception& error) {
-        return translate("Не удалось записать отчет %1: %2").arg(path, QString::fromUtf8(error.what()));
-    }
-    return {};
+RunViews::ReportOutcome RunViews::saveReport(const QString& path) {
+    ReportOutcome outcome;
+    const QString databaseFile = db_.path();
+    const QByteArray key = databaseKey_ ? databaseKey_() : QByteArray();
+    const QString table = group_.table();
+    // A large group's report takes longer than the window may wait: its own
+    // connection reads the run (the runs' rows are committed as they come).
+    runInBackground(this, translate("Отчет о доставке"), path, true, [&](WorkProgress& progress) {
+        try {
+            SqliteDb db;
+            db.open(databaseFile, key);
+            const std::vector<DeliveryReportLine> lines = lastRunReport(db, table);
+            if (lines.empty()) {
+                outcome.error = translate("Группа еще не рассылалась");
+                return;
+            }
+            const std::vector<RunRecord> last = recentRuns(db, table, 1);
+            const QString groupName = last.empty() ? QString() : last.front().groupName;
+            if (progress.cancelled()) {
+                outcome.cancelled = true;
+                return;
+            }
+            outcome.written = writeDeliveryReport(lines, groupName, path, [&progress](qint64 done, qint64 total) {
+                return progress.report(done, total);
+            });
+            outcome.cancelled = !outcome.written;
+        } catch (const std::exception& error) {
+            outcome.error = translate("Не удалось записать отчет %1: %2").arg(path, QString::fromUtf8(error.what()));
+        }
+    });
+    return outcome;
 }
 
 void RunViews::reportClicked() {
     const QString path = askSaveFileName(this, translate("Отчет о доставке"),
                                          translate("Файлы CSV (*.csv);;Книги Excel (*.xlsx)"), QStringLiteral("csv"));
     if (path.isEmpty()) return;
-    const QString error = saveReport(path);
-    if (!error.isEmpty()) showMessageBox(error, translate("Ошибка"), kMbOk | kMbIconError);
+    const ReportOutcome outcome = saveReport(path);
+    if (!outcome.error.isEmpty()) showMessageBox(outcome.error, translate("Ошибка"), kMbOk | kMbIconError);
 }
 
 void RunViews::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange) applyPalette();
+    if (event->type() == QEvent::FontChange) fitTitles();
+}
+
+void RunViews::fitTitles() {
+    for (QChartView* view : {chvRunProgress, chvFailuresByCode}) {
+        QChart* chart = view->chart();
+        const QFontMetrics metrics(chart->titleFont());
+        // The title's padding inside the chart, its margins and the view's frame.
+        // Only the title: a minimum that also held the legend's names whole
+        // would not fit the window's first size with the Russian texts.
+        const int wanted = metrics.horizontalAdvance(chart->title()) + 2 * metrics.height();
+        const QMargins margins = chart->margins();
+        view->setMinimumWidth(wanted + margins.left() + margins.right() + 2 * view->frameWidth());
+    }
 }
 
 void RunViews::applyPalette() {

@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
+
 class QBarSeries;
 class QBarSet;
 class QBarCategoryAxis;
@@ -22,26 +24,39 @@ class QValueAxis;
 
 namespace tarnwick {
 
+// A count axis that labels whole numbers only: the step between ticks (1, 2
+// or 5 times a power of ten) and the top of the axis (a whole number of
+// steps, at least `most`), for at most `maxTicks` ticks.
+struct CountScale {
+    qint64 step = 1;
+    qint64 top = 1;
+};
+CountScale countScale(qint64 most, int maxTicks = 5);
+
 class CurrentGroup;
 class MailingRun;
 class RunHistoryRecorder;
 class SqliteDb;
 
-// A count axis from 0 to at least `upper` (1 at least), with ticks at whole
-// steps of 1, 2 or 5 times a power of ten, at most five of them beyond 0.
-void setCountRange(QValueAxis* axis, qint64 upper);
-
 class RunViews : public QWidget {
     Q_OBJECT
 public:
+    // `databaseKey` gives the key for the report's own connection to the
+    // database (none: the file is not encrypted).
     RunViews(SqliteDb& db, CurrentGroup& group, MailingRun& run, RunHistoryRecorder& history,
-             QWidget* parent = nullptr);
+             std::function<QByteArray()> databaseKey, QWidget* parent = nullptr);
 
     // Reads the group's runs and the last run's chart again (no run under way).
     void reload();
+    struct ReportOutcome {
+        bool written = false;
+        bool cancelled = false;  // the operator stopped it; no file was left
+        QString error;           // why it was not written
+    };
     // Writes the delivery report of the group's last run to `path` (.csv or
-    // .xlsx); an empty text on success, else the reason.
-    QString saveReport(const QString& path);
+    // .xlsx) on a worker with its own database connection, under the
+    // progress window with its "Отмена".
+    ReportOutcome saveReport(const QString& path);
     // "Отчет о доставке...": asks for the file, then saves.
     void reportClicked();
 
@@ -62,11 +77,15 @@ private:
     void addPoint(double seconds, qint64 sent, qint64 failed);
     void showFailures(const QMap<int, qint64>& byCode);
     void applyPalette();
+    // Wide enough for each chart's title, in the font in use.
+    void fitTitles();
+    static void setCountRange(QValueAxis* axis, qint64 most);
 
     SqliteDb& db_;
     CurrentGroup& group_;
     MailingRun& run_;
     RunHistoryRecorder& history_;
+    std::function<QByteArray()> databaseKey_;
 
     // The run under way: counts sampled once a second.
     QTimer sampler_;

@@ -10,7 +10,7 @@
 
 #include "support/fake_smtp_sink.h"
 #include "support/qt_app.h"
-#include "ui/common/qt_main_thread.h"
+#include "mailing/qt_main_thread.h"
 #include "transport/sending_pool.h"
 
 namespace tarnwick {

@@ -1,5 +1,6 @@
-// The application's "run on the main thread and wait": a blocking queued call
-// to the thread that owns the window. Create it on that thread.
+// The "run on the main thread and wait" of both faces of a run, the window and
+// tarnwick-send: a blocking queued call to the thread that owns the
+// application (Qt Core only). Create it on that thread.
 #pragma once
 
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "ui/common/qt_main_thread.h"
+#include "mailing/qt_main_thread.h"
 
 #include <QCoreApplication>
 #include <QEvent>

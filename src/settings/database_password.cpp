@@ -1,0 +1,27 @@
+#include "settings/database_password.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace tarnwick {
+
+QString databaseCredentialKey(const QString& databaseFile) {
+    const QFileInfo info(databaseFile);
+    const QString canonical = info.canonicalFilePath();
+    return QStringLiteral("database:") + (canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical);
+}
+
+bool databasePasswordRemembered(ICredentialStore& store, const QString& databaseFile) {
+    return store.read(databaseCredentialKey(databaseFile)).status == ICredentialStore::Status::Found;
+}
+
+bool rememberDatabasePassword(ICredentialStore& store, const QString& databaseFile, bool encrypted,
+                              const QString& password, bool remember) {
+    const QString key = databaseCredentialKey(databaseFile);
+    if (encrypted && remember && !password.isEmpty()) return store.write(key, password);
+    const ICredentialStore::ReadResult held = store.read(key);
+    if (held.status == ICredentialStore::Status::NotFound) return true;
+    return held.status == ICredentialStore::Status::Found && store.remove(key);
+}
+
+}  // namespace tarnwick
