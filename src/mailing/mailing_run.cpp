@@ -7,6 +7,7 @@
 #include "base/translation.h"
 #include "compose/message_editor.h"
 #include "compose/personalize.h"
+#include "contacts/bounce_marks.h"
 #include "contacts/contact_views.h"
 #include "contacts/current_group.h"
 #include "contacts/schema.h"
@@ -216,6 +217,9 @@ void MailingRun::prepareRows() {
     // Afterwards exactly the shown rows are marked pending.
     if (hasPendingRows_ && working.isFiltered()) markPending(db_, table, {}, false);
     markPending(db_, table, working.filter(), true);
+    const SqlCondition shown = working.filter();
+    if (const qint64 skipped = markedCount(db_, table, shown.where, shown.params); skipped > 0)
+        ui_.appendStatusLine(translate("Пропущено контактов с возвратом или отпиской: %1").arg(skipped));
     clearSendStatus(db_, table);
     views_.refresh();
     snapshot_ = std::make_unique<ContactSnapshot>(db_, working);
