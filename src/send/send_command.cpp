@@ -21,6 +21,7 @@
 #include "contacts/encryption.h"
 #include "contacts/groups.h"
 #include "importexport/delivery_report.h"
+#include "mailing/bounce_processing.h"
 #include "mailing/mailing_clock.h"
 #include "mailing/mailing_run.h"
 #include "mailing/mailing_steps.h"
@@ -140,6 +141,7 @@ QString sendUsage() {
     return QStringLiteral(
         "Usage: tarnwick-send --group NAME [--data-dir DIR] [--resume | --restart] [--dry-run] [--limit N]\n"
         "       tarnwick-send --group NAME [--data-dir DIR] --report FILE(.csv|.xlsx)\n"
+        "       tarnwick-send --process-bounces [--data-dir DIR]\n"
         "\n"
         "Mails the group NAME with the message, servers and settings saved by Tarnwick.\n"
         "  --resume     only go on with an interrupted mailing of the group\n"
@@ -148,6 +150,9 @@ QString sendUsage() {
         "  --dry-run    personalise every message and report the failures; connect to nothing\n"
         "  --limit N    send at most N messages; the others stay pending for a resume\n"
         "  --report F   write the per-contact report of the group's last mailing; send nothing\n"
+        "  --process-bounces  read the bounce mailbox set in Tarnwick: mark the contacts of every\n"
+        "               group whose mail bounced or who asked to leave, delete those messages\n"
+        "               and leave every other message in the mailbox; send nothing\n"
         "The database password comes from the credential store or from the file named by\n"
         "TARNWICK_DB_PASSWORD_FILE (readable by its owner only).\n"
         "Exit codes: 0 all sent, 1 some failed, 2 nothing could start, 3 stopped.\n");
@@ -186,10 +191,17 @@ SendOptions parseSendOptions(const QStringList& arguments) {
         } else if (arg == QStringLiteral("--resume") && !hasInline) resume = true;
         else if (arg == QStringLiteral("--restart") && !hasInline) restart = true;
         else if (arg == QStringLiteral("--dry-run") && !hasInline) options.dryRun = true;
+        else if (arg == QStringLiteral("--process-bounces") && !hasInline) options.processBounces = true;
         else if ((arg == QStringLiteral("--help") || arg == QStringLiteral("-h")) && !hasInline) options.help = true;
         else options.error = QStringLiteral("unknown option %1").arg(arguments[i]);
     }
     if (!options.error.isEmpty() || options.help) return options;
+    if (options.processBounces) {
+        if (!options.group.isEmpty() || !options.reportFile.isEmpty() || resume || restart || options.dryRun ||
+            options.limit > 0)
+            options.error = QStringLiteral("--process-bounces takes no other option than --data-dir");
+        return options;
+    }
     if (resume && restart) options.error = QStringLiteral("--resume and --restart exclude each other");
     else if (options.group.trimmed().isEmpty()) options.error = QStringLiteral("--group NAME is required");
     else if (!options.reportFile.isEmpty() && (resume || restart || options.dryRun || options.limit > 0))
@@ -212,6 +224,25 @@ int runSend(const SendOptions& options, std::FILE* out, std::FILE* err) {
         return refuse(err, passwords.reason().isEmpty() ? database.lastError() : passwords.reason());
     SqliteDb& db = database.db();
     database.ensureBaseTables();
+
+    if (options.processBounces) {
+        FallbackCredentialStore credentials(std::make_unique<KeychainCredentialStore>());
+        SettingsState settings = loadSettings(settingsFilePath(), credentials);
+        BounceMailboxSettings& box = settings.bounceMailbox;
+        if (settings.passwordsInDatabase && database.isEncrypted() && box.password.isEmpty() && !box.login.isEmpty()) {
+            DatabaseCredentialStore inDatabase(db, [] { return true; });
+            const ICredentialStore::ReadResult read = inDatabase.read(bounceMailboxCredentialKey(box.host, box.login));
+            if (read.status == ICredentialStore::Status::Found) box.password = read.password;
+        }
+        // Interrupted, the visit ends without QUIT: the server deletes nothing,
+        // and what was marked stays marked.
+        BounceProcessor processor;
+        // Replies to earlier mailings still come after the header was switched off.
+        const BounceSummary summary = processor.process(db, box, settings.headers.unsubscribeEmail);
+        if (!summary.error.isEmpty()) return refuse(err, summary.error);
+        say(out, bounceSummaryText(summary));
+        return kExitAllSent;
+    }
 
     QString table;
     for (const ContactGroup& group : loadGroups(db))
