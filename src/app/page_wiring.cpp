@@ -26,7 +26,8 @@ void wirePages(MainWindow& window, AppContext& context) {
         {context.settings(), context.pool(), *message, context.views(), context.group(), window, window,
          &context.credentials()});
     auto* mailing = new MailingPage({context.pool(), context.checker(), context.database().db(), context.views(),
-                                     context.group(), context.settings(), *message, window, window});
+                                     context.group(), context.settings(), *message, window, window, nullptr,
+                                     &context.database()});
 
     // The grid's "Отправить сообщение..." fills the test message for the
     // contact and opens the Settings step.

@@ -218,11 +218,11 @@ void MailingRun::prepareRows() {
     if (hasPendingRows_ && working.isFiltered()) markPending(db_, table, {}, false);
     markPending(db_, table, working.filter(), true);
     const SqlCondition shown = working.filter();
-    if (const qint64 skipped = markedCount(db_, table, shown.where, shown.params); skipped > 0)
-        ui_.appendStatusLine(translate("Пропущено контактов с возвратом или отпиской: %1").arg(skipped));
+    skippedMarked_ = markedCount(db_, table, shown.where, shown.params);
     clearSendStatus(db_, table);
     views_.refresh();
-    snapshot_ = std::make_unique<ContactSnapshot>(db_, working);
+    // The pending rows, not every shown one: a marked contact is not mailed.
+    snapshot_ = std::make_unique<ContactSnapshot>(db_, working, pendingRowIds(db_, table));
 }
 
 void MailingRun::countdownTick() {
@@ -250,6 +250,9 @@ void MailingRun::countdownTick() {
 
 void MailingRun::runMailing() {
     ui_.clearStatusList();
+    if (skippedMarked_ > 0)
+        ui_.appendStatusLine(translate("Пропущено контактов с возвратом или отпиской: %1").arg(skippedMarked_));
+    skippedMarked_ = 0;
     ui_.appendStatusLine(translate("Подключение к почтовому серверу") + QStringLiteral("..."));
     try {
         prepareSendingPool(pool_, poolSettings_, true, isHtml_);

@@ -91,7 +91,8 @@ protected:
                                          w, w});
             w.addStep(settings);
             mailing = new MailingPage({context.pool(), context.checker(), context.database().db(), context.views(),
-                                       context.group(), context.settings(), *editor, w, w, &clock});
+                                       context.group(), context.settings(), *editor, w, w, &clock,
+                                       &context.database()});
             w.addStep(mailing);
         };
         window = std::make_unique<MainWindow>(env);

@@ -16,6 +16,8 @@ class QToolButton;
 namespace tarnwick {
 
 class AddressChecker;
+class BounceRun;
+class ContactDatabase;
 class Clock;
 class ContactViews;
 class CurrentGroup;
@@ -43,6 +45,9 @@ public:
         StepNavigation& navigation;
         StatusPanels& panels;
         const Clock* clock = nullptr;  // null: the system clock
+        // Where the bounce processing opens its own connection; null: no
+        // bounce processing from this page.
+        const ContactDatabase* database = nullptr;
     };
     explicit MailingPage(Parts parts, QWidget* parent = nullptr);
     // Lines the status list keeps (the latest ones).
@@ -62,6 +67,9 @@ public:
     void sendMessagesClicked();
     void scheduleClicked();
     void checkEmailClicked();
+    // "Обработать возвраты", or its stop while the mailbox is being read.
+    void processBouncesClicked();
+    BounceRun& bounceRun() { return *bounces_; }
 
 signals:
     // A mailing or a verification has ended (after its wrap-up).
@@ -103,6 +111,8 @@ private:
     std::unique_ptr<Clock> ownClock_;
     std::unique_ptr<MailingRun> run_;
     std::unique_ptr<VerificationRun> verification_;
+    std::unique_ptr<BounceRun> bounces_;
+    void bouncesEnded();
     bool closeWhenDone_ = false;
     // The run history, its list and the chart under the status list.
     void addRunViews(QVBoxLayout* layout);
@@ -112,6 +122,7 @@ private:
     QToolButton* tbnSendMessages = nullptr;
     QToolButton* tbnScheduleSend = nullptr;
     QToolButton* tbnCheckEmail = nullptr;
+    QToolButton* tbnProcessBounces = nullptr;
     QPlainTextEdit* memMessagesStatus = nullptr;
     QProgressBar* pbSendingMessages = nullptr;
 };
