@@ -112,9 +112,13 @@ std::vector<DeliveryReportLine> lastRunReport(SqliteDb& db, const QString& table
     // The contacts the mailing left out for a bounce or an unsubscribe
     // request, so that the report accounts for the whole group.
     if (!out.empty() && db.columnNames(table).contains(kColBounceMark, Qt::CaseInsensitive)) {
+        // A contact mailed by the run and marked afterwards is in it already.
         Statement marked(db, QStringLiteral("SELECT Email, Field0, BounceMark, BounceStatus, BounceReason, BounceDate "
-                                            "FROM %1 WHERE NOT (%2) ORDER BY ID")
-                                 .arg(Q(table), unmarkedCondition()));
+                                            "FROM %1 WHERE NOT (%2) AND ID NOT IN (SELECT o.ContactID FROM %3 o "
+                                            "JOIN %4 r ON r.ID = o.RunID WHERE r.TableName = ? AND r.ID >= ?) "
+                                            "ORDER BY ID")
+                                 .arg(Q(table), unmarkedCondition(), Q(kRunOutcomesTable), Q(kMailingRunsTable)));
+        marked.bind(1, table).bind(2, from);
         while (marked.step()) {
             DeliveryReportLine line;
             line.email = marked.text(0);

@@ -207,6 +207,26 @@ TEST_F(BounceMarksTest, MailingLeavesMarkedContactsOutAndTheReportNamesThem) {
     EXPECT_EQ(pendingRowIds(db(), "Customers"), (std::vector<qint64>{1, 4}));
     EXPECT_EQ(markedCount(db(), "Customers"), 2);
     EXPECT_EQ(markedCount(db(), "Customers", "Email = ?", {"c1@example.com"}), 1);
+
+    // The report of the run lists the two left out after the mailed ones.
+    db().exec("INSERT INTO MailingRuns (TableName, GroupName, Resumed) VALUES ('Customers', 'G', 0)");
+    for (const char* e : {"c0@example.com", "c3@example.com"})
+        db().prepare("INSERT INTO MailingRunOutcomes (RunID, ContactID, Email, Sent, ResultCode, Tries) "
+                     "VALUES (1, (SELECT ID FROM Customers WHERE Email = ?), ?, 1, 0, 1)")
+            .bind(1, QString(e))
+            .bind(2, QString(e))
+            .run();
+    const std::vector<DeliveryReportLine> report = lastRunReport(db(), "Customers");
+    ASSERT_EQ(report.size(), 4u);
+    EXPECT_FALSE(report[1].skipped);
+    EXPECT_EQ(report[2].email, QString("c1@example.com"));
+    EXPECT_TRUE(report[2].skipped);
+    EXPECT_EQ(report[2].resultText, QString("Возврат: 5.1.1"));
+    EXPECT_EQ(report[2].reply, QString("no such user"));
+    EXPECT_EQ(report[3].resultText, QString("Отписался"));
+    // Mailed, then bounced: once, as mailed.
+    applyBounceNotice(db(), {BounceNotice::Kind::Permanent, "c0@example.com", "5.1.1", "gone", {}});
+    EXPECT_EQ(lastRunReport(db(), "Customers").size(), 4u);
 }
 
 TEST_F(BounceMarksTest, ReplacingImportKeepsTheMarksOfTheSameAddresses) {
