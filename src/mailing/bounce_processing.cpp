@@ -33,7 +33,10 @@ void BounceProcessor::cancel() {
 BounceSummary BounceProcessor::process(SqliteDb& db, const BounceMailboxSettings& mailbox,
                                        const QString& unsubscribeMailbox, const Progress& progress) {
     BounceSummary summary;
-    cancel_ = false;
+    if (cancel_) {
+        summary.cancelled = true;
+        return summary;
+    }
     if (mailbox.host.trimmed().isEmpty()) {
         summary.error = translate("Не задан почтовый ящик для возвратов.");
         return summary;

@@ -41,7 +41,10 @@ public:
 
     BounceSummary process(SqliteDb& db, const BounceMailboxSettings& mailbox, const QString& unsubscribeMailbox,
                           const Progress& progress = {});
+    // Stops process() as soon as it can, also before it has begun; rearm()
+    // makes the processor ready for the next visit.
     void cancel();
+    void rearm() { cancel_ = false; }
 
     int32_t timeoutMs = 30000;
 

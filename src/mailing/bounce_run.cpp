@@ -29,6 +29,7 @@ bool BounceRun::start(const QString& databasePath, const QByteArray& key, const 
     running_ = true;
     summary_ = BounceSummary();
     processor_.timeoutMs = timeoutMs;
+    processor_.rearm();
     thread_ = std::thread([this, databasePath, key, mailbox, unsubscribeMailbox] {
         BounceSummary result;
         try {
