@@ -147,9 +147,12 @@ std::optional<LetterMask> replacePass(QString& text, int letter, const QString& 
 }  // namespace
 
 bool isDataField(const QString& fieldName) {
-    static const QString kSystem[] = {QStringLiteral("ID"),       QStringLiteral("ToSend"),
-                                      QStringLiteral("Sent"),     QStringLiteral("SentDate"),
-                                      QStringLiteral("SentTime"), QStringLiteral("SendError")};
+    static const QString kSystem[] = {QStringLiteral("ID"),           QStringLiteral("ToSend"),
+                                      QStringLiteral("Sent"),         QStringLiteral("SentDate"),
+                                      QStringLiteral("SentTime"),     QStringLiteral("SendError"),
+                                      QStringLiteral("BounceDate"),   QStringLiteral("BounceStatus"),
+                                      QStringLiteral("BounceReason"), QStringLiteral("SoftBounces"),
+                                      QStringLiteral("BounceMark")};
     return std::none_of(std::begin(kSystem), std::end(kSystem),
                         [&](const QString& s) { return s == fieldName; });
 }

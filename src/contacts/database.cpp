@@ -148,6 +148,14 @@ void ContactDatabase::upgradeDatabase() {
         addColumn(db_, kTemplatesTable, ColumnDefinition{QStringLiteral("Files"), ColumnType::Memo, 0, false});
     for (const auto& def : {mailingRunsTableDefinition(), runOutcomesTableDefinition(), serverSendsTableDefinition()})
         if (!db_.tableExists(def.name)) createTable(db_, def);
+    // Every contact table, also one a group row no longer names.
+    QStringList contactTables;
+    {
+        Statement names(db_, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"));
+        while (names.step())
+            if (isContactTableName(names.text(0))) contactTables << names.text(0);
+    }
+    for (const QString& table : contactTables) addMissingBounceColumns(db_, table);
     writeSchemaVersion();
     sp.release();
 }

@@ -95,7 +95,20 @@ void addContactBaseColumns(TableDefinition& definition, bool uniqueEmail) {
     definition.columns.push_back(col(kColSent, ColumnType::Integer));
     definition.columns.push_back(col(kColSendError, ColumnType::Text, kSendErrorLength));
     definition.columns.push_back(col(kColToSend, ColumnType::Boolean));
+    for (auto& column : bounceColumns()) definition.columns.push_back(std::move(column));
     if (uniqueEmail) definition.indexes.push_back(IndexDefinition{QStringLiteral("idxEmail"), {kColEmail}, true});
+}
+
+std::vector<ColumnDefinition> bounceColumns() {
+    return {col(kColBounceDate, ColumnType::Date), col(kColBounceStatus, ColumnType::Text, kBounceStatusLength),
+            col(kColBounceReason, ColumnType::Text, kBounceReasonLength), col(kColSoftBounces, ColumnType::Integer),
+            col(kColBounceMark, ColumnType::Integer)};
+}
+
+void addMissingBounceColumns(SqliteDb& db, const QString& table) {
+    const QStringList present = db.columnNames(table);
+    for (const auto& column : bounceColumns())
+        if (!present.contains(column.name, Qt::CaseInsensitive)) addColumn(db, table, column);
 }
 
 void createTable(SqliteDb& db, const TableDefinition& definition, bool limitTriggers) {
@@ -288,7 +301,8 @@ bool isDataColumn(const QString& column) {
 }
 
 bool isSystemColumn(const QString& column) {
-    for (const QString& c : {kColID, kColSentDate, kColSentTime, kColSent, kColSendError, kColToSend})
+    for (const QString& c : {kColID, kColSentDate, kColSentTime, kColSent, kColSendError, kColToSend, kColBounceDate,
+                             kColBounceStatus, kColBounceReason, kColSoftBounces, kColBounceMark})
         if (column.compare(c, Qt::CaseInsensitive) == 0) return true;
     return false;
 }

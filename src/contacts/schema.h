@@ -16,7 +16,9 @@ namespace tarnwick {
 
 class SqliteDb;
 
-inline constexpr int kSchemaVersion = 4;
+// 3: run history; 4: what each server sent per hour; 5: the bounce columns of
+// every contact table.
+inline constexpr int kSchemaVersion = 5;
 
 // Table names.
 inline const QString kSystemTable = QStringLiteral("System");
@@ -39,6 +41,13 @@ inline const QString kColSentTime = QStringLiteral("SentTime");
 inline const QString kColSent = QStringLiteral("Sent");
 inline const QString kColSendError = QStringLiteral("SendError");
 inline const QString kColToSend = QStringLiteral("ToSend");
+// What came back after a mailing: a bounce or an unsubscribe request
+// (contacts/bounce_marks.h). A contact with a mark is left out of mailings.
+inline const QString kColBounceDate = QStringLiteral("BounceDate");
+inline const QString kColBounceStatus = QStringLiteral("BounceStatus");
+inline const QString kColBounceReason = QStringLiteral("BounceReason");
+inline const QString kColSoftBounces = QStringLiteral("SoftBounces");
+inline const QString kColBounceMark = QStringLiteral("BounceMark");
 inline const QString kFieldPrefix = QStringLiteral("Field");
 
 // Text lengths (characters); a longer value is cut to the length.
@@ -49,6 +58,8 @@ inline constexpr int kTemplateNameLength = 50;
 inline constexpr int kTemplateSubjectLength = 500;
 inline constexpr int kEmailLength = 50;
 inline constexpr int kSendErrorLength = 75;
+inline constexpr int kBounceStatusLength = 20;
+inline constexpr int kBounceReasonLength = 200;
 inline constexpr int kDefaultFieldLength = 50;     // Field0..Field4 of a default table
 inline constexpr int kImportedFieldLength = 500;   // data columns made by the CSV import
 inline constexpr int kDefaultFieldCount = 5;
@@ -81,9 +92,13 @@ struct TableDefinition {
 // The declared SQL type of a column ("VARCHAR(50)", "DATE_TEXT", ...).
 QString sqlType(const ColumnDefinition& column);
 
-// ID (primary), Email, SentDate, SentTime, Sent, SendError, ToSend; with
-// uniqueEmail also the unique index "idxEmail".
+// ID (primary), Email, SentDate, SentTime, Sent, SendError, ToSend and the
+// bounce columns; with uniqueEmail also the unique index "idxEmail".
 void addContactBaseColumns(TableDefinition& definition, bool uniqueEmail);
+// BounceDate, BounceStatus, BounceReason, SoftBounces, BounceMark.
+std::vector<ColumnDefinition> bounceColumns();
+// Adds the bounce columns a contact table lacks (a file of an older version).
+void addMissingBounceColumns(SqliteDb& db, const QString& table);
 
 // Creates the table, its indexes and its length triggers. Throws DbError.
 // A bulk load into a new table may leave the triggers out (they cost a few
@@ -130,7 +145,7 @@ QString cutToLimit(const QString& value, int limit);
 bool isContactTableName(const QString& name);
 // "Email" or a name beginning with "Field".
 bool isDataColumn(const QString& column);
-// ID, SentDate, SentTime, Sent, SendError, ToSend.
+// ID, SentDate, SentTime, Sent, SendError, ToSend and the bounce columns.
 bool isSystemColumn(const QString& column);
 
 }  // namespace tarnwick

@@ -9,7 +9,9 @@ namespace tarnwick {
 
 QList<FilterPreset> filterPresets() {
     return {{translate(QStringLiteral("Отправлены успешно")), QStringLiteral("SENT > 0")},
-            {translate(QStringLiteral("Не отправлены")), QStringLiteral("SENT = 0")}};
+            {translate(QStringLiteral("Не отправлены")), QStringLiteral("SENT = 0")},
+            // The contacts mailings leave out: bounced, or asked to leave.
+            {translate(QStringLiteral("Возвраты и отписки")), QStringLiteral("BOUNCEMARK > 0")}};
 }
 
 namespace {

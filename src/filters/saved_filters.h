@@ -37,7 +37,7 @@ QList<FilterPreset> filterPresets();
 enum class FilterMenuItemKind {
     Saved,            // one per saved filter
     Separator1,       // miSep1Filter
-    Preset,           // presetNumber 1 or 2
+    Preset,           // presetNumber 1, 2 or 3
     PresetSeparator,
     SetFilter,        // miSetFilter, "Задать фильтр..."
     ResetFilter,      // miResetFilter, "Отключить фильтр"

@@ -8,6 +8,7 @@
 
 #include "base/errors.h"
 #include "base/translation.h"
+#include "contacts/bounce_marks.h"
 #include "contacts/groups.h"
 #include "contacts/schema.h"
 #include "contacts/sqlite_db.h"
@@ -240,6 +241,8 @@ std::optional<QString> readFirstLine(const QString& fileName) {
 // Makes the table again with one data column per CSV column (the name
 // column, when there is one, is the first of them).
 void createImportTable(SqliteDb& db, const QString& tableName, qsizetype fileColumns, const ImportOptions& options) {
+    // The new rows of addresses that bounced or left keep their marks.
+    keepBounceMarks(db, tableName);
     db.exec(QStringLiteral("DROP TABLE IF EXISTS ") + SqliteDb::quoteIdentifier(tableName));
     TableDefinition definition;
     definition.name = tableName;
@@ -412,6 +415,7 @@ ImportOutcome importContacts(SqliteDb& db, const QString& tableName, const QStri
     }
     const qint64 total = insertFileRows(db, tableName, fileName, separator, options, progress, outcome);
     if (outcome.tableReplaced) {
+        restoreBounceMarks(db, tableName);
         if (!options.keepDuplicates) buildUniqueEmailIndex(db, tableName, outcome);
         rebuildTextLimitTriggers(db, tableName);
     }

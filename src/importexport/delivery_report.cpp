@@ -20,7 +20,7 @@ namespace {
 QStringList cells(const DeliveryReportLine& line) {
     return {line.email,
             line.name,
-            line.sent ? translate("отправлено") : translate("не отправлено"),
+            line.skipped ? translate("пропущено") : line.sent ? translate("отправлено") : translate("не отправлено"),
             QString::number(line.resultCode),
             line.resultText,
             line.reply,

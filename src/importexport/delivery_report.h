@@ -14,6 +14,7 @@ struct DeliveryReportLine {
     QString email;
     QString name;
     bool sent = false;
+    bool skipped = false;  // left out: the address bounced or asked to leave
     int resultCode = 0;
     QString resultText;  // the code's operator text
     QString reply;       // the server's last reply

@@ -9,6 +9,7 @@
 #include "base/translation.h"
 #include "compose/message_editor.h"
 #include "compose/personalize.h"
+#include "contacts/bounce_marks.h"
 #include "contacts/contact_views.h"
 #include "contacts/current_group.h"
 #include "contacts/schema.h"
@@ -219,9 +220,12 @@ void MailingRun::prepareRows() {
     // Afterwards exactly the shown rows are marked pending.
     if (hasPendingRows_ && working.isFiltered()) markPending(db_, table, {}, false);
     markPending(db_, table, working.filter(), true);
+    const SqlCondition shown = working.filter();
+    skippedMarked_ = markedCount(db_, table, shown.where, shown.params);
     clearSendStatus(db_, table);
     views_.refresh();
-    snapshot_ = std::make_unique<ContactSnapshot>(db_, working);
+    // The pending rows, not every shown one: a marked contact is not mailed.
+    snapshot_ = std::make_unique<ContactSnapshot>(db_, working, pendingRowIds(db_, table));
 }
 
 void MailingRun::countdownTick() {
@@ -249,6 +253,9 @@ void MailingRun::countdownTick() {
 
 void MailingRun::runMailing() {
     ui_.clearStatusList();
+    if (skippedMarked_ > 0)
+        ui_.appendStatusLine(translate("Пропущено контактов с возвратом или отпиской: %1").arg(skippedMarked_));
+    skippedMarked_ = 0;
     ui_.appendStatusLine(translate("Подключение к почтовому серверу") + QStringLiteral("..."));
     try {
         prepareSendingPool(pool_, poolSettings_, true, isHtml_);

@@ -190,6 +190,7 @@ private:
     bool runActive_ = false;
     bool stopRequested_ = false;
     bool resumed_ = false;
+    qint64 skippedMarked_ = 0;  // shown contacts left out for a bounce or unsubscribe mark
     bool scheduled_ = false;
     QDateTime scheduledStart_;
     GroupLock lock_;

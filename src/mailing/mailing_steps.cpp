@@ -9,6 +9,7 @@
 #include "base/errors.h"
 #include "base/mail_header.h"
 #include "base/translation.h"
+#include "contacts/bounce_marks.h"
 #include "contacts/schema.h"
 #include "contacts/sqlite_db.h"
 #include "mailing/dkim_key.h"
@@ -173,6 +174,8 @@ QString RowValues::fieldText(const QString& field) const {
 void markPending(SqliteDb& db, const QString& table, const SqlCondition& condition, bool pending) {
     QString sql = QStringLiteral("UPDATE ") + SqliteDb::quoteIdentifier(table) +
                   QStringLiteral(" SET ToSend = ? WHERE (ToSend IS NULL OR ToSend <> ?)");
+    // A contact whose mail bounced or who asked to leave is not mailed again.
+    if (pending) sql += QStringLiteral(" AND ") + unmarkedCondition();
     if (!condition.isEmpty()) sql += QStringLiteral(" AND (") + condition.where + QLatin1Char(')');
     QVariantList params{QVariant(qint64(pending ? 1 : 0)), QVariant(qint64(pending ? 1 : 0))};
     params += condition.params;
@@ -180,6 +183,9 @@ void markPending(SqliteDb& db, const QString& table, const SqlCondition& conditi
     Statement update = db.prepare(sql);
     update.bindAll(params);
     update.run();
+    if (pending)
+        db.exec(QStringLiteral("UPDATE ") + SqliteDb::quoteIdentifier(table) +
+                QStringLiteral(" SET ToSend = 0 WHERE ToSend = 1 AND NOT (") + unmarkedCondition() + QLatin1Char(')'));
     transaction.commit();
 }
 

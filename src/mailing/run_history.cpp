@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <QtGlobal>
 
+#include "contacts/bounce_marks.h"
 #include "contacts/schema.h"
 #include "contacts/sqlite_db.h"
 #include "mailing/mailing_clock.h"
@@ -108,6 +109,27 @@ std::vector<DeliveryReportLine> lastRunReport(SqliteDb& db, const QString& table
         line.tries = static_cast<int>(query.int64(5));
         line.at = query.text(6);
         out.push_back(line);
+    }
+    // The contacts the mailing left out for a bounce or an unsubscribe
+    // request, so that the report accounts for the whole group.
+    if (!out.empty() && db.columnNames(table).contains(kColBounceMark, Qt::CaseInsensitive)) {
+        // A contact mailed by the run and marked afterwards is in it already.
+        Statement marked(db, QStringLiteral("SELECT Email, Field0, BounceMark, BounceStatus, BounceReason, BounceDate "
+                                            "FROM %1 WHERE NOT (%2) AND ID NOT IN (SELECT o.ContactID FROM %3 o "
+                                            "JOIN %4 r ON r.ID = o.RunID WHERE r.TableName = ? AND r.ID >= ?) "
+                                            "ORDER BY ID")
+                                 .arg(Q(table), unmarkedCondition(), Q(kRunOutcomesTable), Q(kMailingRunsTable)));
+        marked.bind(1, table).bind(2, from);
+        while (marked.step()) {
+            DeliveryReportLine line;
+            line.email = marked.text(0);
+            line.name = marked.text(1);
+            line.skipped = true;
+            line.resultText = bounceMarkText(static_cast<int>(marked.int64(2)), marked.text(3));
+            line.reply = marked.text(4);
+            line.at = marked.text(5);
+            out.push_back(line);
+        }
     }
     return out;
 }

@@ -21,6 +21,7 @@
 #include "contacts/encryption.h"
 #include "contacts/groups.h"
 #include "importexport/delivery_report.h"
+#include "mailing/bounce_processing.h"
 #include "mailing/mailing_clock.h"
 #include "mailing/mailing_run.h"
 #include "mailing/mailing_steps.h"
@@ -141,6 +142,7 @@ QString sendUsage() {
     return translate(
         "Запуск: tarnwick-send --group ИМЯ [--data-dir ПАПКА] [--resume | --restart] [--dry-run] [--limit N]\n"
         "        tarnwick-send --group ИМЯ [--data-dir ПАПКА] --report ФАЙЛ(.csv|.xlsx)\n"
+        "        tarnwick-send --process-bounces [--data-dir ПАПКА]\n"
         "\n"
         "Рассылает письмо группе ИМЯ с сообщением, серверами и настройками, сохраненными Тарнвиком.\n"
         "  --resume     только продолжить прерванную рассылку группы\n"
@@ -149,6 +151,9 @@ QString sendUsage() {
         "  --dry-run    подставить поля в каждое письмо и сообщить об ошибках; ни к чему не подключаться\n"
         "  --limit N    отправить не больше N писем; остальные ждут продолжения\n"
         "  --report Ф   записать отчет по контактам о последней рассылке группы; ничего не отправлять\n"
+        "  --process-bounces  прочитать ящик для возвратов, заданный в Тарнвике: отметить контакты\n"
+        "               всех групп, чьи письма вернулись или кто попросил их не присылать, удалить\n"
+        "               эти письма и оставить в ящике все остальные; ничего не отправлять\n"
         "Пароль базы данных берется из хранилища паролей или из файла, названного в\n"
         "TARNWICK_DB_PASSWORD_FILE (доступного только владельцу).\n"
         "Коды выхода: 0 все отправлено, 1 часть не отправлена, 2 рассылка не началась, 3 остановлена.\n");
@@ -187,10 +192,17 @@ SendOptions parseSendOptions(const QStringList& arguments) {
         } else if (arg == QStringLiteral("--resume") && !hasInline) resume = true;
         else if (arg == QStringLiteral("--restart") && !hasInline) restart = true;
         else if (arg == QStringLiteral("--dry-run") && !hasInline) options.dryRun = true;
+        else if (arg == QStringLiteral("--process-bounces") && !hasInline) options.processBounces = true;
         else if ((arg == QStringLiteral("--help") || arg == QStringLiteral("-h")) && !hasInline) options.help = true;
         else options.error = translate("Неизвестный параметр %1").arg(arguments[i]);
     }
     if (!options.error.isEmpty() || options.help) return options;
+    if (options.processBounces) {
+        if (!options.group.isEmpty() || !options.reportFile.isEmpty() || resume || restart || options.dryRun ||
+            options.limit > 0)
+            options.error = translate("--process-bounces не сочетается с другими параметрами, кроме --data-dir");
+        return options;
+    }
     if (resume && restart) options.error = translate("--resume и --restart исключают друг друга");
     else if (options.group.trimmed().isEmpty()) options.error = translate("Нужен параметр --group ИМЯ");
     else if (!options.reportFile.isEmpty() && (resume || restart || options.dryRun || options.limit > 0))
@@ -213,6 +225,25 @@ int runSend(const SendOptions& options, std::FILE* out, std::FILE* err) {
         return refuse(err, passwords.reason().isEmpty() ? database.lastError() : passwords.reason());
     SqliteDb& db = database.db();
     database.ensureBaseTables();
+
+    if (options.processBounces) {
+        FallbackCredentialStore credentials(std::make_unique<KeychainCredentialStore>());
+        SettingsState settings = loadSettings(settingsFilePath(), credentials);
+        BounceMailboxSettings& box = settings.bounceMailbox;
+        if (settings.passwordsInDatabase && database.isEncrypted() && box.password.isEmpty() && !box.login.isEmpty()) {
+            DatabaseCredentialStore inDatabase(db, [] { return true; });
+            const ICredentialStore::ReadResult read = inDatabase.read(bounceMailboxCredentialKey(box.host, box.login));
+            if (read.status == ICredentialStore::Status::Found) box.password = read.password;
+        }
+        // Interrupted, the visit ends without QUIT: the server deletes nothing,
+        // and what was marked stays marked.
+        BounceProcessor processor;
+        // Replies to earlier mailings still come after the header was switched off.
+        const BounceSummary summary = processor.process(db, box, settings.headers.unsubscribeEmail);
+        if (!summary.error.isEmpty()) return refuse(err, summary.error);
+        say(out, bounceSummaryText(summary));
+        return kExitAllSent;
+    }
 
     QString table;
     for (const ContactGroup& group : loadGroups(db))

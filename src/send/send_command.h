@@ -25,6 +25,7 @@ struct SendOptions {
     bool dryRun = false;
     qint64 limit = 0;  // 0: every contact
     QString reportFile;  // set: write the last run's report, send nothing
+    bool processBounces = false;  // read the bounce mailbox, mark contacts, send nothing
     bool help = false;
     QString error;  // the command line could not be read: why
 };

@@ -13,6 +13,10 @@ QString serverCredentialKey(const QString& host, const QString& login) {
     return QStringLiteral("smtp:%1@%2").arg(login, host.trimmed().toLower());
 }
 
+QString bounceMailboxCredentialKey(const QString& host, const QString& login) {
+    return QStringLiteral("pop3:%1@%2").arg(login, host.trimmed().toLower());
+}
+
 // ------------------------------------------------------------ in memory
 
 ICredentialStore::ReadResult MemoryCredentialStore::read(const QString& key) {

@@ -29,6 +29,8 @@ public:
 
 // The key of a server's password: host and login.
 QString serverCredentialKey(const QString& host, const QString& login);
+// The key of the bounce mailbox's password.
+QString bounceMailboxCredentialKey(const QString& host, const QString& login);
 
 // Holds passwords in memory. `available` false makes it behave like a store
 // that does not answer (for tests of the fallback).

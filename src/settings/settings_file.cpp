@@ -142,6 +142,20 @@ SettingsState loadSettings(const IniFile& ini, ICredentialStore& store) {
         server.maxPerDay = std::max(0, ini.intValue(sec, kMaxPerDay, 0));
         insertServerSorted(s.servers, std::move(server));
     }
+    // 10. The bounce mailbox.
+    BounceMailboxSettings& box = s.bounceMailbox;
+    box.host = cut(ini.value(kBounceMailbox, QStringLiteral("Host")).trimmed(), kServerTextLength);
+    box.login = cut(ini.value(kBounceMailbox, QStringLiteral("Login")), kServerTextLength);
+    const QString boxSecure = ini.codeValue(kBounceMailbox, QStringLiteral("Secure"));
+    box.useSSL = boxSecure.compare(QStringLiteral("SSL"), Qt::CaseInsensitive) == 0;
+    // Any other word still asked for security: STLS rather than clear text.
+    box.useTLS = !boxSecure.isEmpty() && !box.useSSL;
+    const int boxPort = ini.intValue(kBounceMailbox, QStringLiteral("Port"), box.useSSL ? 995 : 110);
+    box.port = (boxPort >= 1 && boxPort <= 65535) ? boxPort : (box.useSSL ? 995 : 110);
+    if (!box.host.isEmpty() && !box.login.isEmpty()) {
+        const auto r = store.read(bounceMailboxCredentialKey(box.host, box.login));
+        if (r.status == ICredentialStore::Status::Found) box.password = cut(r.password, kServerTextLength);
+    }
     return s;
 }
 
@@ -217,6 +231,17 @@ void saveSettings(IniFile& ini, const SettingsState& s, ICredentialStore& store)
         if (server.maxPerDay > 0) ini.setInt(sec, kMaxPerDay, server.maxPerDay);
     }
     savePace(ini, s.pace);
+    // 8. The bounce mailbox: a section only when one is set.
+    const BounceMailboxSettings& box = s.bounceMailbox;
+    ini.removeSection(kBounceMailbox);
+    if (!box.host.isEmpty()) {
+        ini.setValue(kBounceMailbox, QStringLiteral("Host"), box.host);
+        ini.setInt(kBounceMailbox, QStringLiteral("Port"), box.port);
+        if (box.useSSL) ini.setValue(kBounceMailbox, QStringLiteral("Secure"), QStringLiteral("SSL"));
+        else if (box.useTLS) ini.setValue(kBounceMailbox, QStringLiteral("Secure"), QStringLiteral("TLS"));
+        ini.setValue(kBounceMailbox, QStringLiteral("Login"), box.login);
+        if (!box.login.isEmpty()) store.write(bounceMailboxCredentialKey(box.host, box.login), box.password);
+    }
 }
 
 void saveSettings(const QString& path, const SettingsState& state, ICredentialStore& store) {

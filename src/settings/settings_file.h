@@ -25,6 +25,7 @@ inline const QString kSendTestMail = QStringLiteral("SendTestMail");
 inline const QString kEmailTemplate = QStringLiteral("EmailTemplate");
 inline const QString kSettings = QStringLiteral("Settings");
 inline const QString kEmailServer = QStringLiteral("EmailServer");
+inline const QString kBounceMailbox = QStringLiteral("BounceMailbox");
 // Keys of the sender's DKIM signature (section UserInformation).
 inline const QString kDkimDomain = QStringLiteral("DkimDomain");
 inline const QString kDkimSelector = QStringLiteral("DkimSelector");

@@ -93,6 +93,17 @@ struct PaceState {
     bool operator==(const PaceState&) const = default;
 };
 
+// The POP3 mailbox that bounces and unsubscribe requests come back to.
+struct BounceMailboxSettings {
+    QString host;              // empty: no mailbox set
+    int port = 110;
+    bool useSSL = false;       // TLS right after connect (usually port 995)
+    bool useTLS = false;       // STLS required
+    QString login;
+    QString password;          // in the credential store, never in the file
+    bool operator==(const BounceMailboxSettings&) const = default;
+};
+
 inline constexpr int kDirectDeliveryThreads = 20;
 inline constexpr int kDefaultServerRefusalLimit = 20;
 inline constexpr int kServerTextLength = 250;
@@ -105,6 +116,7 @@ struct SettingsState {
     int settingsPage = 2;          // 2, 3 or 4
     bool directDelivery = false;   // record with 20 threads, Direct set
     std::vector<ServerSettings> servers;  // sorted by display name, case ignored
+    BounceMailboxSettings bounceMailbox;
     // A server that refuses this many messages in a row with the same reply
     // at the same step is refusing us, not the recipients (ServerRefusalLimit).
     int serverRefusalLimit = kDefaultServerRefusalLimit;

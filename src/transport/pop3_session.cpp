@@ -33,7 +33,7 @@ std::string Pop3Session::findCapability(std::string_view keyword) const {
     return findCapabilityLine(capabilities, keyword);
 }
 
-bool Pop3Session::readReply(bool multiLine) {
+bool Pop3Session::readReply(bool multiLine, size_t maxLines) {
     resultLines.clear();
     lastReply.clear();
     if (conn_->readLine(lastReply, timeout) != Connection::Status::Ok) return false;
@@ -49,16 +49,16 @@ bool Pop3Session::readReply(bool multiLine) {
         if (conn_->readLine(line, timeout) != Connection::Status::Ok) return false;
         if (line == ".") return true;
         // An endless reply fails like a time-out instead of growing memory.
-        if (resultLines.size() >= kMaxReplyLines) return false;
+        if (resultLines.size() >= maxLines) return false;
         if (!line.empty() && line[0] == '.') line.erase(0, 1);
         resultLines.push_back(line);
     }
 }
 
-bool Pop3Session::command(std::string_view line, bool multiLine) {
+bool Pop3Session::command(std::string_view line, bool multiLine, size_t maxLines) {
     // A failed write shows as a failed reply read.
     conn_->writeLine(line, timeout);
-    return readReply(multiLine);
+    return readReply(multiLine, maxLines);
 }
 
 bool Pop3Session::capa() {
@@ -122,6 +122,81 @@ int Pop3Session::stat() {
     }
     return rcOk;
 }
+
+// "n size" or "n uid" lines of LIST and UIDL.
+namespace {
+bool splitListLine(std::string_view line, int32_t& number, std::string_view& rest) {
+    const size_t blank = line.find(' ');
+    if (blank == std::string_view::npos) return false;
+    number = numberOrZero(line.substr(0, blank));
+    rest = line.substr(blank + 1);
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    const size_t end = rest.find(' ');
+    if (end != std::string_view::npos) rest = rest.substr(0, end);
+    return number > 0 && !rest.empty();
+}
+}  // namespace
+
+int Pop3Session::listMessages(std::vector<MessageInfo>& messages) {
+    messages.clear();
+    if (!command("LIST", true, kMaxListedMessages)) return rcBadReply;
+    for (const std::string& line : resultLines) {
+        int32_t number = 0;
+        std::string_view size;
+        if (!splitListLine(line, number, size)) continue;
+        MessageInfo info;
+        info.number = number;
+        int64_t octets = 0;
+        const auto [end, ec] = std::from_chars(size.data(), size.data() + size.size(), octets);
+        info.size = (ec == std::errc() && end == size.data() + size.size()) ? octets : -1;
+        messages.push_back(info);
+    }
+    // UIDL is optional (RFC 1939); without it the numbers are all there is.
+    if (command("UIDL", true, kMaxListedMessages)) {
+        for (const std::string& line : resultLines) {
+            int32_t number = 0;
+            std::string_view uid;
+            if (!splitListLine(line, number, uid)) continue;
+            for (MessageInfo& info : messages)
+                if (info.number == number) info.uid = std::string(uid);
+        }
+    } else if (!conn_->isOpen()) {
+        return rcBadReply;
+    }
+    return rcOk;
+}
+
+int Pop3Session::retrieve(int32_t number, std::string& message, size_t maxBytes) {
+    message.clear();
+    conn_->writeLine("RETR " + std::to_string(number), timeout);
+    lastReply.clear();
+    if (conn_->readLine(lastReply, timeout) != Connection::Status::Ok) return rcBadReply;
+    if (lastReply.rfind("+OK", 0) != 0) return rcBadReply;
+    std::string line;
+    while (true) {
+        const Connection::Status status = conn_->readLine(line, timeout);
+        if (status != Connection::Status::Ok) {
+            conn_->close();
+            return status == Connection::Status::LineTooLong ? rcFileTooLarge : rcBadReply;
+        }
+        if (line == ".") return rcOk;
+        const std::string_view text = (!line.empty() && line[0] == '.') ? std::string_view(line).substr(1)
+                                                                        : std::string_view(line);
+        if (message.size() + text.size() + 2 > maxBytes) {
+            message.clear();
+            conn_->close();
+            return rcFileTooLarge;
+        }
+        message.append(text);
+        message.append("\r\n");
+    }
+}
+
+int Pop3Session::deleteMessage(int32_t number) {
+    return command("DELE " + std::to_string(number), false) ? rcOk : rcBadReply;
+}
+
+void Pop3Session::abort() { conn_->abort(); }
 
 int Pop3Session::logout() {
     const bool ok = command("QUIT", false);

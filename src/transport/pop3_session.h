@@ -1,6 +1,7 @@
 // Pop3Session: a minimal POP3 client (USER/PASS, CAPA, STLS, STAT, QUIT)
-// for servers that accept mail only after a POP3 login. Owned by the SMTP
-// session; every operation blocks and returns a result code.
+// for servers that accept mail only after a POP3 login, and the reading of a
+// mailbox (LIST, UIDL, RETR, DELE) for what comes back after a mailing.
+// Every operation blocks and returns a result code.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +43,25 @@ public:
     [[nodiscard]] int logon();
     // STAT: rcOk with messageCount and mailboxSize filled, else rcUnknown.
     [[nodiscard]] int stat();
+    struct MessageInfo {
+        int32_t number = 0;   // the message's number in this session
+        int64_t size = 0;     // octets, from LIST
+        std::string uid;      // from UIDL; empty when the server has no UIDL
+    };
+    // LIST and UIDL: every message of the mailbox; rcOk, or rcBadReply when
+    // LIST fails. A server without UIDL leaves the uids empty.
+    [[nodiscard]] int listMessages(std::vector<MessageInfo>& messages);
+    // RETR: the message's lines joined with CR LF, dot-unstuffed. A message
+    // larger than `maxBytes` fails with rcFileTooLarge and closes the
+    // connection (the rest of it cannot be skipped safely); a line longer
+    // than the connection's limit fails the same way.
+    [[nodiscard]] int retrieve(int32_t number, std::string& message, size_t maxBytes);
+    // DELE: rcOk, or rcBadReply when the server refuses. The server removes
+    // the message only after QUIT.
+    [[nodiscard]] int deleteMessage(int32_t number);
+    // Aborts a blocked read or write from another thread.
+    void abort();
+
     // QUIT, then close: rcOk when the reply was positive, else rcDataError.
     int logout();
     // Closes the connection without QUIT.
@@ -53,10 +73,13 @@ public:
 
     // A multi-line reply longer than this many lines fails the read.
     static constexpr size_t kMaxReplyLines = 1000;
+    // LIST and UIDL name one message a line: a mailbox larger than this is
+    // read in several visits (handled messages go away).
+    static constexpr size_t kMaxListedMessages = 100000;
 
 private:
-    bool readReply(bool multiLine);
-    bool command(std::string_view line, bool multiLine);
+    bool readReply(bool multiLine, size_t maxLines = kMaxReplyLines);
+    bool command(std::string_view line, bool multiLine, size_t maxLines = kMaxReplyLines);
     bool capa();
 
     std::unique_ptr<Connection> conn_;

@@ -75,8 +75,10 @@ TEST(ContactDatabase, FirstStartInEmptyDataFolderCreatesTablesFirstGroupAndColum
     EXPECT_EQ(db.scalar("SELECT count(*) FROM Templates").toInt(), 0);
     EXPECT_EQ(db.scalar("SELECT count(*) FROM Customers").toInt(), 0);
 
-    EXPECT_EQ(db.columnNames("Customers"), (QStringList{"ID", "Email", "SentDate", "SentTime", "Sent", "SendError",
-                                                         "ToSend", "Field0", "Field1", "Field2", "Field3", "Field4"}));
+    EXPECT_EQ(db.columnNames("Customers"),
+              (QStringList{"ID", "Email", "SentDate", "SentTime", "Sent", "SendError", "ToSend", "BounceDate",
+                           "BounceStatus", "BounceReason", "SoftBounces", "BounceMark", "Field0", "Field1", "Field2",
+                           "Field3", "Field4"}));
     EXPECT_EQ(db.columnNames("Tables"), (QStringList{"ID", "GroupOrder", "TableName", "GroupName"}));
     EXPECT_EQ(db.columnNames("Filters"), (QStringList{"Name", "Expression", "HumanExpression"}));
     EXPECT_EQ(db.columnNames("Templates"), (QStringList{"Name", "Subject", "IsHTML", "Template", "Files"}));
@@ -189,6 +191,33 @@ TEST(ContactDatabase, OldFileWithoutSystemIsUpgradedOnceWithOneBackup) {
     EXPECT_EQ(backupCopies().size(), 1);
 }
 
+TEST(ContactDatabase, UpgradeGivesEveryOlderContactTableTheBounceColumnsKeepingItsRows) {
+    ASSERT_TRUE(ensureDataFolder());
+    {
+        SqliteDb db;
+        db.open(databaseFilePath());
+        for (const char* table : {"Customers", "Table7"})
+            db.exec(QStringLiteral("CREATE TABLE %1 (ID INTEGER PRIMARY KEY, Email VARCHAR(50), SentDate DATE_TEXT, "
+                                   "SentTime TIME_TEXT, Sent INTEGER, SendError VARCHAR(75), ToSend BOOLEAN, "
+                                   "Field0 VARCHAR(500)); INSERT INTO %1 (Email, Field0) VALUES ('a@example.com', 'A')")
+                        .arg(table));
+        createTable(db, tablesTableDefinition());
+        db.exec("INSERT INTO Tables (TableName, GroupName) VALUES ('Customers', 'G1'), ('Table7', 'G7')");
+        db.exec("CREATE TABLE System (Version INTEGER); INSERT INTO System VALUES (3)");
+    }
+    ContactDatabase cdb;
+    ASSERT_TRUE(cdb.openDatabase()) << cdb.lastError().toStdString();
+    for (const char* table : {"Customers", "Table7"}) {
+        SCOPED_TRACE(table);
+        const QStringList columns = cdb.db().columnNames(table);
+        for (const char* column : {"BounceDate", "BounceStatus", "BounceReason", "SoftBounces", "BounceMark"})
+            EXPECT_TRUE(columns.contains(column)) << column;
+        EXPECT_EQ(cdb.db().scalar(QStringLiteral("SELECT Field0 FROM %1").arg(table)).toString(), "A");
+        // The reason keeps its length rule like every text column.
+        EXPECT_EQ(textLimit(cdb.db(), table, "BounceReason"), kBounceReasonLength);
+    }
+}
+
 TEST(ContactDatabase, SchemaVersionReadAndUpgradeDecision) {
     struct Case {
         const char* name;
@@ -199,8 +228,9 @@ TEST(ContactDatabase, SchemaVersionReadAndUpgradeDecision) {
     const Case cases[] = {
         {"no System", "", 1, true},
         {"older", "CREATE TABLE System (Version INTEGER); INSERT INTO System VALUES (2)", 2, true},
-        {"previous", "CREATE TABLE System (Version INTEGER); INSERT INTO System VALUES (3)", 3, true},
-        {"current", "CREATE TABLE System (Version INTEGER); INSERT INTO System VALUES (4)", 4, false},
+        {"run history", "CREATE TABLE System (Version INTEGER); INSERT INTO System VALUES (3)", 3, true},
+        {"previous", "CREATE TABLE System (Version INTEGER); INSERT INTO System VALUES (4)", 4, true},
+        {"current", "CREATE TABLE System (Version INTEGER); INSERT INTO System VALUES (5)", 5, false},
         {"empty System", "CREATE TABLE System (Version INTEGER)", 0, true},
         {"unreadable", "CREATE TABLE System (Version INTEGER); INSERT INTO System VALUES ('abc')", 0, true},
         {"newer", "CREATE TABLE System (Version INTEGER); INSERT INTO System VALUES (5)", 5, true},

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QFont>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
@@ -33,6 +34,7 @@
 #include "app/main_window.h"
 #include "base/locale_setup.h"
 #include "base/translation.h"
+#include "contacts/bounce_marks.h"
 #include "contacts/column_list.h"
 #include "contacts/contact_views.h"
 #include "contacts/database.h"
@@ -533,6 +535,36 @@ TEST_F(ContactsPageTest, DatabasePasswordIsKeptForTheCommandOnlyWhenAsked) {
     EXPECT_TRUE(window->context().database().isEncrypted());
     ASSERT_EQ(boxes.shown.size(), 1);
     EXPECT_TRUE(boxes.shown.front().text.contains(QStringLiteral("tarnwick-send"))) << boxes.shown.front().text.toStdString();
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+TEST_F(ContactsPageTest, AMarkedContactIsStruckThroughAndItsMarkCanBeCleared) {
+    ASSERT_TRUE(start());
+    importThree();
+    SqliteDb& db = window->context().database().db();
+    applyBounceNotice(db, {BounceNotice::Kind::Permanent, "bob@b.ru", "5.1.1", "550 5.1.1 no such user", {}});
+    window->context().views().refresh();
+    ASSERT_TRUE(waitFor([this] { return model()->index(1, 0).data(Qt::FontRole).value<QFont>().strikeOut(); }));
+    EXPECT_FALSE(model()->index(0, 0).data(Qt::FontRole).value<QFont>().strikeOut());
+    const QString tip = model()->index(1, 0).data(Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tip.contains("5.1.1")) << tip.toStdString();
+    EXPECT_TRUE(tip.contains("no such user")) << tip.toStdString();
+
+    // The preset filter shows exactly the marked contact.
+    filterItem("Возвраты и отписки")->trigger();
+    ASSERT_TRUE(waitFor([this] { return countText() == QString("Контактов: 1"); })) << countText().toStdString();
+    filterItem("Отключить фильтр")->trigger();
+    ASSERT_TRUE(waitFor([this] { return countText() == QString("Контактов: 3"); }));
+
+    grid()->setCurrentIndex(model()->index(1, 0));
+    action(find<QMenu>("pmCustomers"), "miClearBounceMark")->trigger();
+    EXPECT_EQ(db.scalar("SELECT coalesce(BounceMark, 0) FROM Customers WHERE Email = 'bob@b.ru'").toInt(), 0);
+    EXPECT_FALSE(model()->index(1, 0).data(Qt::FontRole).value<QFont>().strikeOut());
 }
 
 }  // namespace

@@ -67,8 +67,9 @@ TEST_F(SavedFiltersTest, MenuListsSavedFiltersByNameThenTheFixedItems) {
     storeRow("b", "Field0 = 'b'", "rb");
     storeRow("a", "Field0 = 'a'", "ra");
     saved->buildFilterMenu();
-    EXPECT_EQ(captions(), (QStringList{"a", "b", "", "Отправлены успешно", "Не отправлены", "", "Задать фильтр...",
-                                       "Отключить фильтр", "", "Сохранить...", "Редактировать список..."}));
+    EXPECT_EQ(captions(), (QStringList{"a", "b", "", "Отправлены успешно", "Не отправлены", "Возвраты и отписки", "",
+                                       "Задать фильтр...", "Отключить фильтр", "", "Сохранить...",
+                                       "Редактировать список..."}));
     EXPECT_EQ(item(Kind::Preset).presetNumber, 1);
     EXPECT_EQ(saved->editListEntries(), (QStringList{"a", "b"}));
     EXPECT_EQ(SavedFilters::editListLabel(), QStringLiteral("Список фильтров"));
@@ -215,6 +216,12 @@ TEST_F(SavedFiltersTest, ItemsApplyTheirFiltersAndAForgedRowIsRejected) {
     EXPECT_EQ(shownEmails(), QStringList{"not@x"});
     EXPECT_EQ(status_, QStringLiteral("Фильтр: Не отправлены"));
     EXPECT_EQ(active_->currentFilterText(), QString());
+
+    db().exec("UPDATE Customers SET BounceMark = 3 WHERE Email = 'sent@x'");
+    saved->chooseItem(indexOf(Kind::Preset) + 2);  // "Возвраты и отписки"
+    EXPECT_EQ(shownEmails(), QStringList{"sent@x"});
+    EXPECT_EQ(status_, QStringLiteral("Фильтр: Возвраты и отписки"));
+    saved->chooseItem(indexOf(Kind::Preset) + 1);
 
     saved->chooseItem(2);  // good
     EXPECT_EQ(shownEmails(), QStringList{"not@x"});

@@ -92,7 +92,8 @@ protected:
             w.addStep(settings);
             mailing = new MailingPage({context.pool(), context.checker(), context.database().db(), context.views(),
                                        context.group(), context.settings(), *editor, w, w, &clock,
-                                       [&context] { return context.database().password(); }});
+                                       [&context] { return context.database().password(); },
+                                       &context.database()});
             w.addStep(mailing);
         };
         window = std::make_unique<MainWindow>(env);

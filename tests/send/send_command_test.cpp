@@ -31,6 +31,7 @@
 #include "send/send_command.h"
 #include "settings/credential_store.h"
 #include "settings/settings_file.h"
+#include "support/fake_pop3_mailbox.h"
 #include "support/fake_smtp_sink.h"
 
 namespace tarnwick {
@@ -358,6 +359,38 @@ TEST_F(SendCommandTest, SpeaksTheDesktopsLanguage) {
     }
     const Result russianHelp = run({QStringLiteral("--help")});
     EXPECT_TRUE(russianHelp.out.contains(QStringLiteral("Коды выхода"))) << russianHelp.out.toStdString();
+}
+
+TEST_F(SendCommandTest, ProcessBouncesMarksTheBouncedContactAndLeavesOtherMailInTheMailbox) {
+    addContacts(3);
+    const std::string report =
+        "From: MAILER-DAEMON@mx.example.com\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\n"
+        "Subject: Undelivered Mail Returned to Sender\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/report; report-type=delivery-status; boundary=b\r\n\r\n"
+        "--b\r\nContent-Type: text/plain\r\n\r\nNot delivered.\r\n"
+        "--b\r\nContent-Type: message/delivery-status\r\n\r\nReporting-MTA: dns; mx.example.com\r\n\r\n"
+        "Final-Recipient: rfc822; user1@example.com\r\nAction: failed\r\nStatus: 5.1.1\r\n"
+        "Diagnostic-Code: smtp; 550 5.1.1 no such user\r\n\r\n--b--\r\n";
+    const std::string reply = "From: someone@example.com\r\nTo: sender@example.com\r\nSubject: Hello\r\n\r\nHi!\r\n";
+    // No credential store answers in the child: the mailbox takes an empty password.
+    testsupport::FakePop3Mailbox mailbox({report, reply}, "bounces", "");
+    SettingsState s;
+    s.bounceMailbox.host = QStringLiteral("127.0.0.1");
+    s.bounceMailbox.port = mailbox.port();
+    s.bounceMailbox.login = QStringLiteral("bounces");
+    MemoryCredentialStore store;
+    saveSettings(settingsFilePath(), s, store);
+
+    const Result r = run({QStringLiteral("--process-bounces")});
+    EXPECT_EQ(r.exitCode, kExitAllSent) << r.err.toStdString();
+    EXPECT_FALSE(r.out.isEmpty());
+    EXPECT_EQ(count("BounceMark = 1 AND BounceStatus = '5.1.1'"), 1);
+    EXPECT_EQ(count("Email = 'user1@example.com' AND BounceMark = 1"), 1);
+    EXPECT_EQ(mailbox.remaining(), std::vector<std::string>{reply});
+
+    const Result mixed = run({QStringLiteral("--process-bounces"), QStringLiteral("--group"), group_});
+    EXPECT_EQ(mixed.exitCode, kExitNotStarted);
+    EXPECT_TRUE(mixed.err.contains(QStringLiteral("--process-bounces"))) << mixed.err.toStdString();
 }
 
 TEST_F(SendCommandTest, TakesTheDatabasePasswordOnlyFromAnOwnerOnlyFile) {

@@ -552,3 +552,29 @@ TEST(IniFile, IntegerForms) {
 }
 
 }  // namespace
+
+TEST(SettingsFile, BounceMailboxKeepsItsPasswordInTheStoreOnly) {
+    SettingsState state;
+    state.bounceMailbox.host = "pop.example.org";
+    state.bounceMailbox.port = 995;
+    state.bounceMailbox.useSSL = true;
+    state.bounceMailbox.login = "bounces";
+    state.bounceMailbox.password = "pop-secret";
+    MemoryCredentialStore store;
+    IniFile ini;
+    saveSettings(ini, state, store);
+    EXPECT_FALSE(ini.serialize().contains("pop-secret"));
+    EXPECT_EQ(ini.value(settings_keys::kBounceMailbox, "Secure"), "SSL");
+    EXPECT_EQ(store.read(bounceMailboxCredentialKey("pop.example.org", "bounces")).password, "pop-secret");
+    EXPECT_EQ(loadSettings(ini, store).bounceMailbox, state.bounceMailbox);
+
+    // No mailbox: no section; a hand-written unknown word asks for STLS; a bad port takes the default.
+    state.bounceMailbox = {};
+    saveSettings(ini, state, store);
+    EXPECT_FALSE(ini.hasSection(settings_keys::kBounceMailbox));
+    const SettingsState odd = load("[BounceMailbox]\nHost=pop.example.org\nSecure=whatever\nPort=70000\n");
+    EXPECT_TRUE(odd.bounceMailbox.useTLS);
+    EXPECT_FALSE(odd.bounceMailbox.useSSL);
+    EXPECT_EQ(odd.bounceMailbox.port, 110);
+    EXPECT_TRUE(odd.bounceMailbox.password.isEmpty());
+}

@@ -291,3 +291,113 @@ TEST_F(Pop3Test, LogoutCodes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Greeting, CAPA and login, as the mailbox tests begin.
+void loggedIn(ScriptedServer& server) {
+    server.reply("+OK POP3 ready")
+        .expect("CAPA")
+        .reply({"+OK", "USER", "UIDL", "."})
+        .expect("USER user")
+        .reply("+OK")
+        .expect("PASS secret")
+        .reply("+OK");
+}
+
+}  // namespace
+
+TEST_F(Pop3Test, ListsRetrievesUnstuffedAndDeletes) {
+    ScriptedServer server;
+    loggedIn(server);
+    server.expect("LIST")
+        .reply({"+OK 2 messages", "1 120", "2 7", "."})
+        .expect("UIDL")
+        .reply({"+OK", "1 abc", "2 def", "."})
+        .expect("RETR 1")
+        // A line that began with a dot comes stuffed; a lone dot ends the message.
+        .reply({"+OK 120 octets", "Subject: x", "", "..leading dot", "...", "last", "."})
+        .expect("DELE 1")
+        .reply("+OK")
+        .expect("DELE 2")
+        .reply("-ERR no such message")
+        .expect("QUIT")
+        .reply("+OK")
+        .expectClose();
+    server.start();
+    Pop3Session pop;
+    point(pop, server);
+    ASSERT_EQ(pop.logon(), rcOk);
+    std::vector<Pop3Session::MessageInfo> messages;
+    ASSERT_EQ(pop.listMessages(messages), rcOk);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].number, 1);
+    EXPECT_EQ(messages[0].size, 120);
+    EXPECT_EQ(messages[0].uid, "abc");
+    EXPECT_EQ(messages[1].uid, "def");
+    std::string message;
+    ASSERT_EQ(pop.retrieve(1, message, 1000), rcOk);
+    EXPECT_EQ(message, "Subject: x\r\n\r\n.leading dot\r\n..\r\nlast\r\n");
+    EXPECT_EQ(pop.deleteMessage(1), rcOk);
+    EXPECT_EQ(pop.deleteMessage(2), rcBadReply);
+    EXPECT_EQ(pop.logout(), rcOk);
+    EXPECT_TRUE(server.played());
+}
+
+TEST_F(Pop3Test, WithoutUidlTheNumbersServe) {
+    ScriptedServer server;
+    loggedIn(server);
+    server.expect("LIST").reply({"+OK", "1 10", "bogus line", "."}).expect("UIDL").reply("-ERR not supported");
+    server.start();
+    Pop3Session pop;
+    point(pop, server);
+    ASSERT_EQ(pop.logon(), rcOk);
+    std::vector<Pop3Session::MessageInfo> messages;
+    ASSERT_EQ(pop.listMessages(messages), rcOk);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].number, 1);
+    EXPECT_TRUE(messages[0].uid.empty());
+    EXPECT_TRUE(server.played());
+}
+
+TEST_F(Pop3Test, RetrieveFailsOnAMessageOrLineTooLargeAndClosesTheConnection) {
+    const std::string longLine(Connection::kMaxLineLength + 10, 'x');
+    const struct {
+        const char* name;
+        std::vector<std::string> body;
+        size_t limit;
+    } cases[] = {
+        {"over the size limit", {"+OK", "0123456789", "0123456789", "."}, 20},
+        {"line over the line limit", {"+OK", longLine, "."}, 1u << 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server;
+        loggedIn(server);
+        std::string bytes;
+        for (const std::string& line : c.body) bytes += line + "\r\n";
+        server.expect("RETR 3").sendRaw(bytes).expectClose();
+        server.start();
+        Pop3Session pop;
+        point(pop, server);
+        ASSERT_EQ(pop.logon(), rcOk);
+        std::string message;
+        EXPECT_EQ(pop.retrieve(3, message, c.limit), rcFileTooLarge);
+        EXPECT_TRUE(message.empty());
+        EXPECT_FALSE(pop.isConnected());
+        EXPECT_TRUE(server.played());
+    }
+}
+
+TEST_F(Pop3Test, RefusedRetrieveIsABadReply) {
+    ScriptedServer server;
+    loggedIn(server);
+    server.expect("RETR 9").reply("-ERR no such message");
+    server.start();
+    Pop3Session pop;
+    point(pop, server);
+    ASSERT_EQ(pop.logon(), rcOk);
+    std::string message;
+    EXPECT_EQ(pop.retrieve(9, message, 100), rcBadReply);
+    EXPECT_TRUE(server.played());
+}

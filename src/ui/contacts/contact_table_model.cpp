@@ -1,11 +1,16 @@
 #include "ui/contacts/contact_table_model.h"
 
+#include <QApplication>
 #include <QDate>
+#include <QFont>
 #include <QDateTime>
 #include <QLocale>
 #include <QTime>
 
 #include <limits>
+
+#include "contacts/bounce_marks.h"
+#include "contacts/schema.h"
 
 namespace tarnwick {
 
@@ -26,6 +31,7 @@ int ContactTableModel::columnCount(const QModelIndex& parent) const {
 
 QVariant ContactTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.column() >= static_cast<int>(columns_.size())) return {};
+    if (role == Qt::FontRole || role == Qt::ToolTipRole) return markData(index.row(), role);
     if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
     const ColumnEntry& entry = columns_[static_cast<size_t>(index.column())];
     if (entry.fieldName.isEmpty()) return {};
@@ -45,6 +51,24 @@ QVariant ContactTableModel::data(const QModelIndex& index, int role) const {
     case QMetaType::QDateTime: return QLocale().toString(value.toDateTime(), QLocale::ShortFormat);
     default: return value.toString();
     }
+}
+
+QVariant ContactTableModel::markData(qint64 row, int role) const {
+    if (grid_.state() == CursorState::Insert && row == grid_.count()) return {};
+    const int mark = grid_.valueAt(row, kColBounceMark).toInt();
+    if (mark == 0) return {};
+    if (role == Qt::FontRole) {
+        // A contact later mailings leave out reads struck through, in the desktop's font.
+        QFont font = QApplication::font();
+        font.setStrikeOut(true);
+        return font;
+    }
+    QString tip = bounceMarkText(mark, grid_.valueAt(row, kColBounceStatus).toString());
+    const QString reason = grid_.valueAt(row, kColBounceReason).toString();
+    if (!reason.isEmpty()) tip += QStringLiteral("\n") + reason;
+    const QVariant date = grid_.valueAt(row, kColBounceDate);
+    if (!date.isNull()) tip += QStringLiteral("\n") + date.toString();
+    return tip;
 }
 
 QVariant ContactTableModel::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -42,6 +42,9 @@ public:
     std::function<void()> rowCancelled;
 
 private:
+    // The look and the tooltip of a row with a bounce or unsubscribe mark.
+    QVariant markData(qint64 row, int role) const;
+
     ContactCursor& grid_;
     const ColumnList& columns_;
     int shownRows_ = 0;

@@ -1,5 +1,6 @@
 #include "ui/contacts/contacts_page.h"
 
+#include <QSet>
 #include <QApplication>
 #include <QHeaderView>
 #include <QUrl>
@@ -15,6 +16,7 @@
 #include <algorithm>
 
 #include "base/translation.h"
+#include "contacts/bounce_marks.h"
 #include "contacts/contact_records.h"
 #include "contacts/contact_views.h"
 #include "contacts/current_group.h"
@@ -271,6 +273,10 @@ void ContactsPage::buildGrid() {
     QAction* miDelete = pmCustomers_->addAction(translate(QStringLiteral("Удалить")));
     miDelete->setObjectName(QStringLiteral("miDelete"));
     connect(miDelete, &QAction::triggered, this, [this] { runGuarded([this] { deleteCurrentRow(); }); });
+    pmCustomers_->addSeparator();
+    QAction* miClearMark = pmCustomers_->addAction(translate(QStringLiteral("Снять отметку о возврате или отписке")));
+    miClearMark->setObjectName(QStringLiteral("miClearBounceMark"));
+    connect(miClearMark, &QAction::triggered, this, [this] { runGuarded([this] { clearBounceMarkOfSelection(); }); });
     grid_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(grid_, &QWidget::customContextMenuRequested, this, &ContactsPage::gridContextMenu);
 }
@@ -674,6 +680,21 @@ void ContactsPage::prefetchRows(qint64 row) {
     ServeEventsWhileBusy serve(database_.db(), grid_);
     cursor.idAt(row);
     cursor.idAt(std::min<qint64>(row + grid_->visibleRowCount(), cursor.count() - 1));
+}
+
+void ContactsPage::clearBounceMarkOfSelection() {
+    std::vector<qint64> ids;
+    QSet<int> rows;
+    for (const QModelIndex& index : grid_->selectionModel()->selectedIndexes()) rows.insert(index.row());
+    if (rows.isEmpty() && grid_->currentIndex().isValid()) rows.insert(grid_->currentIndex().row());
+    for (const int row : rows) {
+        const QVariant id = views_.grid().valueAt(row, kColID);
+        if (!id.isNull()) ids.push_back(id.toLongLong());
+    }
+    if (ids.empty()) return;
+    clearBounceMarks(database_.db(), group_.table(), ids);
+    views_.refresh();
+    model_->refreshRows();
 }
 
 void ContactsPage::groupsContextMenu(const QPoint& at) { pmGroupsTabBar_->popup(tabs_->mapToGlobal(at)); }

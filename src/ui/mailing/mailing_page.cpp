@@ -11,6 +11,8 @@
 
 #include "base/translation.h"
 #include "contacts/contact_views.h"
+#include "contacts/database.h"
+#include "mailing/bounce_run.h"
 #include "contacts/schema.h"
 #include "mailing/mailing_clock.h"
 #include "mailing/run_history.h"
@@ -62,11 +64,23 @@ MailingPage::MailingPage(Parts parts, QWidget* parent)
     toolbar->addWidget(tbnSendMessages);
     toolbar->addWidget(tbnScheduleSend);
     toolbar->addWidget(tbnCheckEmail);
+    tbnProcessBounces = button(this, "tbnProcessBounces", translate("Обработать возвраты"));
+    tbnProcessBounces->setToolTip(translate("Прочитать ящик для возвратов и отметить контакты, чьи письма вернулись "
+                                            "или кто попросил отписать его"));
+    toolbar->addWidget(tbnProcessBounces);
     toolbar->addStretch(1);
     layout->addLayout(toolbar);
     connect(tbnSendMessages, &QToolButton::clicked, this, [this] { runReportingErrors([this] { sendMessagesClicked(); }); });
     connect(tbnScheduleSend, &QToolButton::clicked, this, [this] { runReportingErrors([this] { scheduleClicked(); }); });
     connect(tbnCheckEmail, &QToolButton::clicked, this, [this] { runReportingErrors([this] { checkEmailClicked(); }); });
+    bounces_ = std::make_unique<BounceRun>();
+    connect(tbnProcessBounces, &QToolButton::clicked, this,
+            [this] { runReportingErrors([this] { processBouncesClicked(); }); });
+    connect(bounces_.get(), &BounceRun::progress, this, [this](int done, int total) {
+        pbSendingMessages->setMaximum(std::max(total, 1));
+        pbSendingMessages->setValue(done);
+    });
+    connect(bounces_.get(), &BounceRun::finished, this, &MailingPage::bouncesEnded);
 
     memMessagesStatus = new QPlainTextEdit(this);
     memMessagesStatus->setObjectName("memMessagesStatus");
@@ -86,6 +100,44 @@ MailingPage::MailingPage(Parts parts, QWidget* parent)
 }
 
 MailingPage::~MailingPage() = default;
+
+void MailingPage::processBouncesClicked() {
+    if (bounces_->running()) {
+        bounces_->cancel();
+        return;
+    }
+    if (run_->active() || verification_->active()) return;
+    const BounceMailboxSettings& mailbox = parts_.settings.bounceMailbox;
+    if (mailbox.host.trimmed().isEmpty() || !parts_.database) {
+        showMessageBox(translate("Укажите ящик для возвратов на шаге Настройки."), translate("Возвраты"),
+                       kMbOk | kMbIconWarning);
+        return;
+    }
+    memMessagesStatus->clear();
+    appendStatusLine(translate("Обработка возвратов") + QStringLiteral(": ") + mailbox.host);
+    pbSendingMessages->setValue(0);
+    // Replies to earlier mailings still come after the header was switched off.
+    bounces_->start(parts_.database->filePath(), parts_.database->password(), mailbox,
+                    parts_.settings.headers.unsubscribeEmail);
+    const QString text = translate("Остановить обработку");
+    tbnProcessBounces->setText(text);
+    tbnProcessBounces->setAccessibleName(text);
+    tbnSendMessages->setEnabled(false);
+    tbnCheckEmail->setEnabled(false);
+}
+
+void MailingPage::bouncesEnded() {
+    const QString text = translate("Обработать возвраты");
+    tbnProcessBounces->setText(text);
+    tbnProcessBounces->setAccessibleName(text);
+    tbnSendMessages->setEnabled(true);
+    tbnCheckEmail->setEnabled(true);
+    appendStatusLine(bounceSummaryText(bounces_->summary()));
+    flushStatusLines();
+    pbSendingMessages->setValue(pbSendingMessages->maximum());
+    // The marks were written on the worker's connection.
+    parts_.views.refresh();
+}
 
 void MailingPage::enter() {
     // A run under way keeps its lines; the page can be entered while it runs
@@ -206,6 +258,7 @@ void MailingPage::showRunning(bool running) {
     tbnSendMessages->setText(text);
     tbnSendMessages->setAccessibleName(text);
     tbnCheckEmail->setEnabled(!running);
+    tbnProcessBounces->setEnabled(!running);
 }
 
 void MailingPage::showChecking(bool checking) {
@@ -214,6 +267,7 @@ void MailingPage::showChecking(bool checking) {
     tbnCheckEmail->setText(text);
     tbnCheckEmail->setAccessibleName(text);
     tbnSendMessages->setEnabled(!checking);
+    tbnProcessBounces->setEnabled(!checking);
 }
 
 void MailingPage::lockNavigation(bool locked) {

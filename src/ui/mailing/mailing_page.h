@@ -18,6 +18,8 @@ class QToolButton;
 namespace tarnwick {
 
 class AddressChecker;
+class BounceRun;
+class ContactDatabase;
 class Clock;
 class ContactViews;
 class CurrentGroup;
@@ -48,6 +50,9 @@ public:
         // The key of the database file for work on a connection of its own
         // (none: not encrypted).
         std::function<QByteArray()> databaseKey = {};
+        // Where the bounce processing opens its own connection; null: no
+        // bounce processing from this page.
+        const ContactDatabase* database = nullptr;
     };
     explicit MailingPage(Parts parts, QWidget* parent = nullptr);
     // Lines the status list keeps (the latest ones).
@@ -67,6 +72,9 @@ public:
     void sendMessagesClicked();
     void scheduleClicked();
     void checkEmailClicked();
+    // "Обработать возвраты", or its stop while the mailbox is being read.
+    void processBouncesClicked();
+    BounceRun& bounceRun() { return *bounces_; }
 
 signals:
     // A mailing or a verification has ended (after its wrap-up).
@@ -108,6 +116,8 @@ private:
     std::unique_ptr<Clock> ownClock_;
     std::unique_ptr<MailingRun> run_;
     std::unique_ptr<VerificationRun> verification_;
+    std::unique_ptr<BounceRun> bounces_;
+    void bouncesEnded();
     bool closeWhenDone_ = false;
     // The run history, its list and the chart under the status list.
     void addRunViews(QVBoxLayout* layout);
@@ -117,6 +127,7 @@ private:
     QToolButton* tbnSendMessages = nullptr;
     QToolButton* tbnScheduleSend = nullptr;
     QToolButton* tbnCheckEmail = nullptr;
+    QToolButton* tbnProcessBounces = nullptr;
     QPlainTextEdit* memMessagesStatus = nullptr;
     QProgressBar* pbSendingMessages = nullptr;
 };

@@ -2,7 +2,9 @@
 
 #include <QCheckBox>
 #include <QFormLayout>
+#include <QComboBox>
 #include <QGroupBox>
+#include <QSpinBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -139,7 +141,57 @@ QWidget* SettingsPage::buildServersTab() {
         translate("Отправлять сообщения, не используя сервер исходящей почты (SMTP)"), servers);
     cbSMTPDirectServer->setObjectName("cbSMTPDirectServer");
     serversLayout->addWidget(cbSMTPDirectServer);
+    serversLayout->addWidget(buildBounceMailboxBox(servers));
     return servers;
+}
+
+QWidget* SettingsPage::buildBounceMailboxBox(QWidget* parent) {
+    auto* box = new QGroupBox(translate("Ящик для возвратов (POP3)"), parent);
+    box->setObjectName("gbBounceMailbox");
+    auto* form = new QFormLayout(box);
+    edBounceHost = namedLineEdit(box, "edBounceHost");
+    edBouncePort = new QSpinBox(box);
+    edBouncePort->setObjectName("edBouncePort");
+    edBouncePort->setRange(1, 65535);
+    cbBounceSecure = new QComboBox(box);
+    cbBounceSecure->setObjectName("cbBounceSecure");
+    cbBounceSecure->addItems({translate("Нет"), QStringLiteral("SSL/TLS"), QStringLiteral("STLS")});
+    edBounceLogin = namedLineEdit(box, "edBounceLogin");
+    edBouncePassword = namedLineEdit(box, "edBouncePassword");
+    edBouncePassword->setEchoMode(QLineEdit::Password);
+    auto* serverRow = new QHBoxLayout;
+    serverRow->addWidget(edBounceHost, 1);
+    serverRow->addWidget(label(box, QStringLiteral("Порт:"), edBouncePort));
+    serverRow->addWidget(edBouncePort);
+    serverRow->addWidget(label(box, QStringLiteral("Шифрование:"), cbBounceSecure));
+    serverRow->addWidget(cbBounceSecure);
+    form->addRow(label(box, QStringLiteral("Сервер:"), edBounceHost), serverRow);
+    auto* loginRow = new QHBoxLayout;
+    loginRow->addWidget(edBounceLogin, 1);
+    loginRow->addWidget(label(box, QStringLiteral("Пароль:"), edBouncePassword));
+    loginRow->addWidget(edBouncePassword, 1);
+    form->addRow(label(box, QStringLiteral("Логин:"), edBounceLogin), loginRow);
+
+    const BounceMailboxSettings& b = parts_.settings.bounceMailbox;
+    edBounceHost->setText(b.host);
+    edBouncePort->setValue(b.port);
+    cbBounceSecure->setCurrentIndex(b.useSSL ? 1 : b.useTLS ? 2 : 0);
+    edBounceLogin->setText(b.login);
+    edBouncePassword->setText(b.password);
+    BounceMailboxSettings& m = parts_.settings.bounceMailbox;
+    connect(edBounceHost, &QLineEdit::textChanged, this, [&m](const QString& t) { m.host = t.trimmed(); });
+    connect(edBouncePort, &QSpinBox::valueChanged, this, [&m](int port) { m.port = port; });
+    connect(cbBounceSecure, &QComboBox::currentIndexChanged, this, [this, &m](int index) {
+        const bool wasSsl = m.useSSL;
+        m.useSSL = index == 1;
+        m.useTLS = index == 2;
+        // The usual port follows the choice unless another was typed.
+        if (m.useSSL != wasSsl && edBouncePort->value() == (wasSsl ? 995 : 110))
+            edBouncePort->setValue(m.useSSL ? 995 : 110);
+    });
+    connect(edBounceLogin, &QLineEdit::textChanged, this, [&m](const QString& t) { m.login = t; });
+    connect(edBouncePassword, &QLineEdit::textChanged, this, [&m](const QString& t) { m.password = t; });
+    return box;
 }
 
 // Additional headers.

@@ -9,6 +9,8 @@
 #include "ui/common/wizard_page.h"
 
 class QCheckBox;
+class QComboBox;
+class QSpinBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -84,6 +86,8 @@ private:
     QWidget* buildServersTab();
     QWidget* buildHeadersTab();
     QWidget* buildTestMessageBox();
+    // The mailbox that bounces and unsubscribe requests come back to.
+    QWidget* buildBounceMailboxBox(QWidget* parent);
     void connectUserFields();
     void connectServerControls();
     void connectHeaderFields();
@@ -114,6 +118,11 @@ private:
     QPushButton* btnSMTPModify = nullptr;
     QPushButton* btnSMTPDelete = nullptr;
     QCheckBox* cbSMTPDirectServer = nullptr;
+    QLineEdit* edBounceHost = nullptr;
+    QSpinBox* edBouncePort = nullptr;
+    QComboBox* cbBounceSecure = nullptr;
+    QLineEdit* edBounceLogin = nullptr;
+    QLineEdit* edBouncePassword = nullptr;
     QLineEdit* edAdditionalHeadersXMailer = nullptr;
     QCheckBox* cbAdditionalHeadersPrecedence = nullptr;
     QCheckBox* cbAdditionalHeadersUnsubscribe = nullptr;

@@ -1,0 +1,58 @@
+// The marks that bounces and unsubscribe requests leave on contacts: which
+// contacts a mailing leaves out, and how a mark is set, counted and cleared.
+// A notice names an address, not a group, so it marks that address in every
+// group's table.
+#pragma once
+
+#include <QDate>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+namespace tarnwick {
+
+class SqliteDb;
+
+// Stored in BounceMark; 0 (or empty) is no mark.
+enum class BounceMark : int { None = 0, Bounced = 1, SoftBounced = 2, Unsubscribed = 3 };
+
+// Temporary failures on as many different days mark the contact.
+inline constexpr int kSoftBounceLimit = 3;
+
+struct BounceNotice {
+    enum class Kind { Permanent, Temporary, Unsubscribe };
+    Kind kind = Kind::Permanent;
+    QString email;
+    QString status;  // "5.1.1"; empty for an unsubscribe request
+    QString reason;  // the server's words, or the request's subject
+    QDate date;      // when the notice was written
+};
+
+// The condition (for a WHERE) that a row carries no mark.
+QString unmarkedCondition();
+
+// The contact tables that groups name.
+QStringList groupTables(SqliteDb& db);
+
+// Writes the notice into every row with its address (case-insensitive) in
+// every group table; the number of rows whose mark changed to set. A
+// temporary failure counts once per day of the notice.
+int applyBounceNotice(SqliteDb& db, const BounceNotice& notice);
+
+// Clears mark, count, date, status and reason of these rows.
+void clearBounceMarks(SqliteDb& db, const QString& table, const std::vector<qint64>& ids);
+
+// Rows of `table` with a mark that `where` (with `params`) selects (empty: all).
+qint64 markedCount(SqliteDb& db, const QString& table, const QString& where = {}, const QVariantList& params = {});
+
+// A replacing import: the marks of the table's addresses are put aside
+// before the table is dropped and written back to the same addresses once
+// the new rows are in, all in the caller's transaction.
+void keepBounceMarks(SqliteDb& db, const QString& table);
+void restoreBounceMarks(SqliteDb& db, const QString& table);
+
+// The operator's words for a mark, e.g. "Возврат: 5.1.1".
+QString bounceMarkText(int mark, const QString& status);
+
+}  // namespace tarnwick
