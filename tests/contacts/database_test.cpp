@@ -233,7 +233,7 @@ TEST(ContactDatabase, SchemaVersionReadAndUpgradeDecision) {
         {"current", "CREATE TABLE System (Version INTEGER); INSERT INTO System VALUES (5)", 5, false},
         {"empty System", "CREATE TABLE System (Version INTEGER)", 0, true},
         {"unreadable", "CREATE TABLE System (Version INTEGER); INSERT INTO System VALUES ('abc')", 0, true},
-        {"newer", "CREATE TABLE System (Version INTEGER); INSERT INTO System VALUES (5)", 5, true},
+        {"newer", "CREATE TABLE System (Version INTEGER); INSERT INTO System VALUES (6)", 6, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -15,7 +15,7 @@ namespace {
 std::vector<DeliveryReportLine> someLines(int n) {
     std::vector<DeliveryReportLine> lines;
     for (int i = 0; i < n; ++i)
-        lines.push_back({QStringLiteral("user%1@example.com").arg(i), QStringLiteral("Name %1").arg(i), i % 3 != 0,
+        lines.push_back({QStringLiteral("user%1@example.com").arg(i), QStringLiteral("Name %1").arg(i), i % 3 != 0, false,
                          i % 3 != 0 ? 0 : 18, QString(), QStringLiteral("250 OK"), 1,
                          QStringLiteral("2027-01-02 09:00:00")});
     return lines;
