@@ -59,9 +59,49 @@ QHash<QString, QVariant> MailingRun::readRow(qint64 index) {
 
 MailingRun::~MailingRun() {
     timer_.stop();
-    // The pool outlives this object: stop it and leave its events unserved
-    // (the handlers go with handlers_).
+    cancelPrepare_.store(true);
+    joinPreparer();
+    // The pool outlives this object: stop it and leave its events unserved.
+    // Removing the handlers waits for one running on a worker.
     if (phase_ == Phase::Sending) pool_.stop();
+    handlers_.reset();
+}
+
+void MailingRun::joinPreparer() {
+    if (preparer_.joinable()) preparer_.join();
+}
+
+void MailingRun::toUi(std::function<void()> call) {
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> guard(uiMutex_);
+        first = uiQueue_.empty();
+        uiQueue_.push_back(std::move(call));
+    }
+    if (first) QMetaObject::invokeMethod(this, [this] { runUiQueue(); }, Qt::QueuedConnection);
+}
+
+void MailingRun::runUiQueue() {
+    std::vector<std::function<void()>> calls;
+    {
+        std::lock_guard<std::mutex> guard(uiMutex_);
+        calls.swap(uiQueue_);
+    }
+    // One failing call does not drop the others: the first error is
+    // reported once they have all run.
+    std::exception_ptr error;
+    for (const std::function<void()>& call : calls) {
+        try {
+            call();
+        } catch (...) {
+            if (!error) error = std::current_exception();
+        }
+    }
+    if (error) std::rethrow_exception(error);
+}
+
+void MailingRun::reportToUi(std::exception_ptr error) {
+    toUi([error] { std::rethrow_exception(error); });
 }
 
 qint64 MailingRun::rowCount() const {
@@ -72,6 +112,8 @@ qint64 MailingRun::rowCount() const {
 QString MailingRun::tableName() const { return views_.working().tableName(); }
 
 void MailingRun::click() {
+    // The start's row work is under way: the button is locked meanwhile.
+    if (phase_ == Phase::Preparing) return;
     ContactCursor& working = views_.working();
     if (!working.isOpen() || working.isEmpty()) return;
     if (runActive_) {
@@ -90,7 +132,10 @@ void MailingRun::stop() {
     if (!runActive_) return;
     // The first stop lets the messages being ended arrive and records their
     // real outcome; a second one cuts everything short.
-    if (stopRequested_ || phase_ != Phase::Sending) {
+    if (phase_ == Phase::Preparing) {
+        // The row work stops at its next step; the run ends once it is back.
+        cancelPrepare_.store(true);
+    } else if (stopRequested_ || phase_ != Phase::Sending) {
         pool_.stop();
     } else {
         pool_.finishInFlightThenStop();
@@ -123,7 +168,7 @@ void MailingRun::startSequence() {
     const QString table = working.tableName();
     const InterruptedMailing found = findInterruptedMailing(db_, table);
     resumed_ = found.interrupted && ui_.askResume(found.inDoubt);
-    const InDoubtChoice inDoubt = resumed_ && found.inDoubt > 0 && ui_.askResendInDoubt(found.inDoubt, found.inDoubtAddresses)
+    inDoubtChoice_ = resumed_ && found.inDoubt > 0 && ui_.askResendInDoubt(found.inDoubt, found.inDoubtAddresses)
                                       ? InDoubtChoice::SendAgain
                                       : kInDoubtDefault;
     hasPendingRows_ = found.hasPending;
@@ -148,10 +193,6 @@ void MailingRun::startSequence() {
     try {
         chooseRunMessage(table);
         saveRunMessage(db_, table, {subject_, isHtml_, body_, attachments_});
-        if (resumed_) {
-            settleInDoubt(db_, table, inDoubt);
-            snapshot_ = std::make_unique<ContactSnapshot>(db_, working, pendingRowIds(db_, table));
-        }
     } catch (...) {
         unlockGroup(lock_);
         snapshot_.reset();
@@ -176,13 +217,7 @@ void MailingRun::startSequence() {
         countdownTick();
         return;
     }
-    try {
-        prepareRows();
-    } catch (...) {
-        wrapUp();
-        throw;
-    }
-    runMailing();
+    prepareRows([this](const QString& error) { ui_.showRunError(error); });
 }
 
 bool MailingRun::confirmFinishedGroup(const QString& table) {
@@ -209,16 +244,78 @@ bool MailingRun::chooseRunMessage(const QString& table) {
     return true;
 }
 
-void MailingRun::prepareRows() {
-    if (resumed_) return;
-    ContactCursor& working = views_.working();
+void MailingRun::prepareRows(std::function<void(const QString&)> failed) {
+    // Each of these statements takes time with the group's size: they run on
+    // a thread with a connection of its own, and the window meanwhile serves
+    // its events with the start locked. A stop is looked at between them.
+    phase_ = Phase::Preparing;
+    cancelPrepare_.store(false);
+    ui_.lockStart(true);
+    joinPreparer();
+    auto db = std::make_unique<SqliteDb>();
+    try {
+        db->openLike(db_);
+    } catch (...) {
+        rowsPrepared({}, std::current_exception(), failed);
+        return;
+    }
+    const ContactCursor& working = views_.working();
     const QString table = working.tableName();
-    // Afterwards exactly the shown rows are marked pending.
-    if (hasPendingRows_ && working.isFiltered()) markPending(db_, table, {}, false);
-    markPending(db_, table, working.filter(), true);
-    clearSendStatus(db_, table);
-    views_.refresh();
-    snapshot_ = std::make_unique<ContactSnapshot>(db_, working);
+    const bool resumed = resumed_;
+    const InDoubtChoice inDoubt = inDoubtChoice_;
+    const bool unmarkOthers = hasPendingRows_ && working.isFiltered();
+    const SqlCondition filter = working.filter();
+    preparer_ = std::thread([this, db = std::move(db), &working, table, resumed, inDoubt, unmarkOthers, filter,
+                             failed = std::move(failed)]() mutable {
+        std::vector<qint64> ids;
+        std::exception_ptr error;
+        try {
+            const auto go = [this] { return !cancelPrepare_.load(); };
+            if (resumed) {
+                if (go()) settleInDoubt(*db, table, inDoubt);
+                if (go()) ids = pendingRowIds(*db, table);
+            } else {
+                // Afterwards exactly the shown rows are marked pending.
+                if (go() && unmarkOthers) markPending(*db, table, {}, false);
+                if (go()) markPending(*db, table, filter, true);
+                if (go()) clearSendStatus(*db, table);
+                if (go()) ids = working.snapshotIds(*db);
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        db.reset();
+        QMetaObject::invokeMethod(
+            this, [this, ids = std::move(ids), error, failed]() mutable { rowsPrepared(std::move(ids), error, failed); },
+            Qt::QueuedConnection);
+    });
+}
+
+void MailingRun::rowsPrepared(std::vector<qint64> ids, std::exception_ptr error,
+                              const std::function<void(const QString&)>& failed) {
+    joinPreparer();
+    phase_ = Phase::Idle;
+    ui_.lockStart(false);
+    if (!resumed_) views_.refresh();
+    if (error) {
+        QString text;
+        try {
+            std::rethrow_exception(error);
+        } catch (const AppError& e) {
+            text = e.message();
+        } catch (const std::exception& e) {
+            text = QString::fromUtf8(e.what());
+        }
+        failed(text);
+        wrapUp();
+        return;
+    }
+    if (stopRequested_) {
+        wrapUp();
+        return;
+    }
+    snapshot_ = std::make_unique<ContactSnapshot>(db_, views_.working(), std::move(ids));
+    runMailing();
 }
 
 void MailingRun::countdownTick() {
@@ -231,14 +328,9 @@ void MailingRun::countdownTick() {
             wrapUp();
             return;
         }
-        try {
-            prepareRows();
-        } catch (const std::exception& error) {
-            ui_.appendStatusLine(translate("Ошибка") + QStringLiteral(": ") + QString::fromUtf8(error.what()));
-            wrapUp();
-            return;
-        }
-        runMailing();
+        prepareRows([this](const QString& error) {
+            ui_.appendStatusLine(translate("Ошибка") + QStringLiteral(": ") + error);
+        });
         return;
     }
     ui_.setActivityText(countdownText(now.msecsTo(scheduledStart_)));
@@ -254,6 +346,8 @@ void MailingRun::runMailing() {
         wrapUp();
         return;
     }
+    // The workers run the events themselves, one at a time (see toUi()).
+    pool_.eventsInPlace = true;
     ui_.appendStatusLine(translate("Подключение к почтовому серверу прошло успешно") + QLatin1Char('.'));
     ui_.appendStatusLine(translate("Производится рассылка сообщений. Скорость рассылки зависит от загрузки сети. "
                                    "Пожалуйста, подождите."));
@@ -278,26 +372,49 @@ void MailingRun::runMailing() {
     // none, without one disk flush per contact (only a power cut could drop
     // the last outcomes, whose rows a resume then offers again).
     const QString table = SqliteDb::quoteIdentifier(views_.working().tableName());
-    rowQuery_ = std::make_unique<Statement>(db_, QStringLiteral("SELECT * FROM ") + table + QStringLiteral(" WHERE ID = ?"));
+    columns_ = group_.columns();
+    try {
+        runDb_ = std::make_unique<SqliteDb>();
+        runDb_->openLike(db_);
+    } catch (...) {
+        runDb_.reset();
+        wrapUp();
+        throw;
+    }
+    SqliteDb& db = *runDb_;
+    rowQuery_ = std::make_unique<Statement>(db, QStringLiteral("SELECT * FROM ") + table + QStringLiteral(" WHERE ID = ?"));
     outcomeUpdate_ = std::make_unique<Statement>(
-        db_, QStringLiteral("UPDATE ") + table +
+        db, QStringLiteral("UPDATE ") + table +
                  QStringLiteral(" SET SentDate = ?, SentTime = ?, Sent = ?, SendError = ?, "
                                 "ToSend = CASE WHEN ? THEN 0 ELSE ToSend END WHERE ID = ?"));
     inDoubtMark_ = std::make_unique<Statement>(
-        db_, QStringLiteral("UPDATE ") + table + QStringLiteral(" SET Sent = ?, SentDate = ?, SentTime = ? WHERE ID = ?"));
+        db, QStringLiteral("UPDATE ") + table + QStringLiteral(" SET Sent = ?, SentDate = ?, SentTime = ? WHERE ID = ?"));
     inDoubtClear_ = std::make_unique<Statement>(
-        db_, QStringLiteral("UPDATE ") + table + QStringLiteral(" SET Sent = 0 WHERE ID = ? AND Sent = ?"));
+        db, QStringLiteral("UPDATE ") + table + QStringLiteral(" SET Sent = 0 WHERE ID = ? AND Sent = ?"));
     display_.clear();
     dataEnded_.clear();
-    synchronous_ = std::make_unique<ScopedPragma>(db_, QStringLiteral("synchronous"), QStringLiteral("NORMAL"));
+    synchronous_ = std::make_unique<ScopedPragma>(db, QStringLiteral("synchronous"), QStringLiteral("NORMAL"));
+    // The handlers run on the pool's workers, one at a time: each outcome is
+    // committed before its worker takes the next entry. A failure to write
+    // is shown as any handler's error and leaves the engine's flow as it was.
+    const auto reported = [this](auto handler) {
+        return [this, handler](SmtpWorker& worker, const DeliveryEntry& entry) {
+            try {
+                (this->*handler)(worker, entry);
+            } catch (...) {
+                reportToUi(std::current_exception());
+                throw;
+            }
+        };
+    };
     handlers_ = std::make_unique<ScopedHandlers<SendingPool>>(
         pool_, SendingPool::Handlers{
+                   // A throw here is the entry's own outcome (the pool's text).
                    [this](SmtpWorker& worker, const DeliveryEntry& entry) { beforeSend(worker, entry); },
-                   [this](SmtpWorker& worker, const DeliveryEntry& entry) { afterSend(worker, entry); },
-                   [this](SmtpWorker& worker, const DeliveryEntry& entry) { beforeEndOfData(worker, entry); },
-                   // Out of the pool's trip to this thread: the wrap-up may
-                   // wait for the operator, the pool need not.
-                   [this] { QTimer::singleShot(0, this, [this] { poolIdle(); }); }});
+                   reported(&MailingRun::afterSend), reported(&MailingRun::beforeEndOfData),
+                   // Behind the run's last lines; the wrap-up may wait for
+                   // the operator, the pool need not.
+                   [this] { toUi([this] { poolIdle(); }); }});
     pool_.addressList().clear();
     pool_.addressList().setCount(static_cast<int32_t>(rowCount()));
     phase_ = Phase::Sending;
@@ -336,6 +453,7 @@ void MailingRun::endRun() {
     // Streaks shorter than the limit were the recipients' own refusals.
     for (const QString& server : held_.keys()) writeHeld(server);
     handlers_.reset();
+    pool_.eventsInPlace = false;
     rowQuery_.reset();
     outcomeUpdate_.reset();
     inDoubtMark_.reset();
@@ -344,6 +462,7 @@ void MailingRun::endRun() {
     dataEnded_.clear();
     if (synchronous_) synchronous_->restore();
     synchronous_.reset();
+    runDb_.reset();
     ui_.appendStatusLine(translate("Рассылка закончена") + QLatin1Char('.'));
     emit sendingEnded(sentCount_, failedCount_, sendingSince_.msecsTo(clock_.now()));
     ui_.setBusy(false);
@@ -390,11 +509,20 @@ void MailingRun::beforeSend(SmtpWorker& worker, const DeliveryEntry& entry) {
     }
 }
 
+void MailingRun::showLine(const QString& line) {
+    toUi([this, line] { ui_.appendStatusLine(line); });
+}
+
+void MailingRun::showProgress() {
+    toUi([this] { ui_.advanceProgress(); });
+}
+
 void MailingRun::fillMessage(SmtpSession& message, const DeliveryEntry& entry, const RowValues& values) {
     display_.insert(entry.index,
                     formatAddress(values.fieldText(kColEmail), values.fieldText(QStringLiteral("Field0"))));
-    fillPersonalMessage(message, {subject_, body_, isHtml_, attachments_, &inlineImages_}, settings_,
-                        group_.columns(), values);
+    // The run's own copies: this runs on a worker.
+    fillPersonalMessage(message, {subject_, body_, isHtml_, attachments_, &inlineImages_}, poolSettings_, columns_,
+                        values);
 }
 
 void MailingRun::beforeEndOfData(SmtpWorker&, const DeliveryEntry& entry) {
@@ -425,7 +553,7 @@ void MailingRun::afterSend(SmtpWorker& worker, const DeliveryEntry& entry) {
         const RowValues values(row);
         display = formatAddress(values.fieldText(kColEmail), values.fieldText(QStringLiteral("Field0")));
     }
-    ui_.appendStatusLine(translate("Отсылается сообщение на адрес") + QLatin1Char(' ') + display);
+    showLine(translate("Отсылается сообщение на адрес") + QLatin1Char(' ') + display);
 
     // The server had the whole message and no answer came (a stop cut the
     // wait short, or the reply never arrived): it may have delivered it.
@@ -439,12 +567,12 @@ void MailingRun::afterSend(SmtpWorker& worker, const DeliveryEntry& entry) {
     if (!server.isEmpty() && !entry.sent && !maybeArrived && serverRefuses(worker, entry, server)) {
         // The attempt says nothing of its contact: the row keeps its pending
         // mark and the outcome it showed before.
-        ui_.appendStatusLine(display + QStringLiteral(": ") + translate("сообщение не отправлено") +
+        showLine(display + QStringLiteral(": ") + translate("сообщение не отправлено") +
                              QStringLiteral(". ") + translate("Сервер отказывается принимать сообщения"));
         if (dataEnded) clearInDoubt(entry.index);
         if (final) {
             display_.remove(entry.index);
-            ui_.advanceProgress();
+            showProgress();
         }
         return;
     }
@@ -460,7 +588,7 @@ void MailingRun::afterSend(SmtpWorker& worker, const DeliveryEntry& entry) {
         // The server answered the final "." with a refusal: until the next
         // attempt the message is known not to have arrived.
         if (dataEnded && !maybeArrived) clearInDoubt(entry.index);
-        ui_.appendStatusLine(codeText.isEmpty()
+        showLine(codeText.isEmpty()
                                  ? translate("Ошибка") + QStringLiteral("; ") + translate("пробуем еще раз")
                                  : translate("Ошибка") + QStringLiteral(": ") + codeText + QStringLiteral("; ") +
                                        translate("пробуем еще раз"));
@@ -468,10 +596,11 @@ void MailingRun::afterSend(SmtpWorker& worker, const DeliveryEntry& entry) {
     }
     display_.remove(entry.index);
     ++(entry.sent ? sentCount_ : failedCount_);
-    emit outcomeCounted(snapshot_->idAt(entry.index), entry.sent,
-                        entry.result,
-                        QString::fromStdString(worker.session().replyText).trimmed(),
-                        static_cast<int>(entry.tries) + (entry.sent ? 1 : 0));
+    toUi([this, id = snapshot_->idAt(entry.index), sent = entry.sent, code = entry.result,
+          reply = QString::fromStdString(worker.session().replyText).trimmed(),
+          attempts = static_cast<int>(entry.tries) + (entry.sent ? 1 : 0)] {
+        emit outcomeCounted(id, sent, code, reply, attempts);
+    });
     Outcome outcome;
     outcome.id = snapshot_->idAt(entry.index);
     outcome.at = clock_.now();
@@ -499,15 +628,15 @@ void MailingRun::afterSend(SmtpWorker& worker, const DeliveryEntry& entry) {
 
     const QString& errorText = outcome.error;
     if (entry.sent)
-        ui_.appendStatusLine(display + QStringLiteral(": ") + translate("сообщение отправлено успешно") +
+        showLine(display + QStringLiteral(": ") + translate("сообщение отправлено успешно") +
                              QLatin1Char('.'));
     else if (!errorText.isEmpty())
-        ui_.appendStatusLine(display + QStringLiteral(": ") + translate("сообщение не отправлено") +
+        showLine(display + QStringLiteral(": ") + translate("сообщение не отправлено") +
                              QStringLiteral(". ") + translate("Ошибка") + QStringLiteral(": ") + errorText);
     else
-        ui_.appendStatusLine(display + QStringLiteral(": ") + translate("сообщение не отправлено") +
+        showLine(display + QStringLiteral(": ") + translate("сообщение не отправлено") +
                              QLatin1Char('.'));
-    ui_.advanceProgress();
+    showProgress();
 }
 
 void MailingRun::writeOutcome(const Outcome& outcome) {
@@ -560,10 +689,10 @@ void MailingRun::serverRefused(const SmtpServerRecord& record, const QString& re
         if (serverKey(serverRecord(server)) == serverKey(record)) name = server.displayName;
     --relayServersLeft_;
     const bool last = relayServersLeft_ <= 0 && !poolSettings_.directDelivery;
-    ui_.appendStatusLine(translate("Сервер %1 отказывается принимать сообщения").arg(name) + QStringLiteral(": ") +
+    showLine(translate("Сервер %1 отказывается принимать сообщения").arg(name) + QStringLiteral(": ") +
                          reply);
-    // Out of the worker's trip to this thread: the box waits for the operator.
-    QTimer::singleShot(0, this, [this, name, reply, last] {
+    // Out of the worker's event: the box waits for the operator.
+    toUi([this, name, reply, last] {
         if (last && runActive_ && phase_ == Phase::Sending) {
             refusalStop_ = true;
             stop();

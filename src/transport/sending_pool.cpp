@@ -334,6 +334,7 @@ int SendingPool::start() {
     runCharset_ = charset;
     runIsHTML_ = isHTML;
     runSynchronise_ = synchronizeEvents;
+    eventsInPlace_ = eventsInPlace;
     runDirectPort_ = directPort;
     runDNSServers_ = dnsServers;
     mxCache_.clear();
@@ -391,9 +392,12 @@ void SendingPool::finishInFlightThenStop() {
 }
 
 void SendingPool::installHandlers(Handlers handlers) {
-    onBeforeSend = std::move(handlers.beforeSend);
-    onAfterSend = std::move(handlers.afterSend);
-    onBeforeEndOfData = std::move(handlers.beforeEndOfData);
+    // Never while an in-place event runs one of them on a worker.
+    serialised([this, &handlers] {
+        onBeforeSend = std::move(handlers.beforeSend);
+        onAfterSend = std::move(handlers.afterSend);
+        onBeforeEndOfData = std::move(handlers.beforeEndOfData);
+    });
     setIdleHandler(std::move(handlers.idle));
 }
 

@@ -78,7 +78,7 @@ void WorkerSupervisor::wakeSupervisor() {
 void WorkerSupervisor::runEvent(bool synchronise, const std::function<void()>& call) {
     try {
         if (synchronise)
-            mainThread_->runAndWait(call);
+            (eventsInPlace_ ? ownMainThread_ : *mainThread_).runAndWait(call);
         else
             call();
     } catch (...) {

@@ -94,7 +94,13 @@ protected:
     virtual bool eventsSynchronised() const = 0;
 
     // Runs `call` on the main thread when `synchronise`, else right here.
+    // With eventsInPlace_ a synchronised call runs right here too, one at a
+    // time with every other synchronised call of the engine.
     void runEvent(bool synchronise, const std::function<void()>& call);
+    // Runs `call` one at a time with the in-place events.
+    void serialised(const std::function<void()>& call) { ownMainThread_.runAndWait(call); }
+    // Set under lock_ while Idle, for the run that starts next.
+    bool eventsInPlace_ = false;
 
     // Installs a run's workers, sets the state to Running and starts them.
     // Call under lock_ while Idle.

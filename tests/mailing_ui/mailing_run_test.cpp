@@ -198,6 +198,8 @@ TEST_F(MailingWindowTest, AMailingOverAMinuteEndsWithADesktopNoticeOfItsCounts) 
     announceLongRuns(*mailing, *window);
     button("tbnSendMessages")->click();
     ASSERT_TRUE(mailing->run().active());
+    // The minute counts from the first message, after the rows are marked.
+    ASSERT_TRUE(waitFor([this] { return !mailing->run().preparing(); }));
     clock.advanceSecs(61);
     ASSERT_TRUE(waitFor([this] { return runDone(); }));
     setNoticeSender(previous);

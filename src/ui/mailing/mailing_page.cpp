@@ -175,13 +175,22 @@ void MailingPage::clearStatusList() {
 
 void MailingPage::appendStatusLine(const QString& line) {
     pendingLines_ << line;
+    queueFlush();
+}
+
+void MailingPage::queueFlush() {
     if (flushQueued_) return;
     flushQueued_ = true;
-    QTimer::singleShot(40, this, [this] { flushStatusLines(); });
+    QTimer::singleShot(kRunViewBatchMs, this, [this] { flushStatusLines(); });
 }
 
 void MailingPage::flushStatusLines() {
     flushQueued_ = false;
+    if (pendingSteps_ > 0) {
+        const qint64 value = std::min<qint64>(pbSendingMessages->value() + pendingSteps_, pbSendingMessages->maximum());
+        pendingSteps_ = 0;
+        pbSendingMessages->setValue(static_cast<int>(value));
+    }
     if (pendingLines_.isEmpty()) return;
     memMessagesStatus->appendPlainText(pendingLines_.join(QLatin1Char('\n')));
     pendingLines_.clear();
@@ -189,12 +198,13 @@ void MailingPage::flushStatusLines() {
 void MailingPage::setActivityText(const QString& text) { parts_.panels.setStatusPanelText(StatusPanels::Activity, text); }
 
 void MailingPage::setProgressMaximum(qint64 maximum) {
+    pendingSteps_ = 0;
     pbSendingMessages->setMaximum(static_cast<int>(std::min<qint64>(maximum, INT32_MAX)));
     pbSendingMessages->setValue(0);
 }
 void MailingPage::advanceProgress() {
-    if (pbSendingMessages->value() < pbSendingMessages->maximum())
-        pbSendingMessages->setValue(pbSendingMessages->value() + 1);
+    ++pendingSteps_;
+    queueFlush();
 }
 void MailingPage::fillProgress() {
     flushStatusLines();
@@ -314,5 +324,10 @@ void MailingPage::showServerRefusal(const QString& server, const QString& reply,
 }
 
 void MailingPage::saveStateNow() { parts_.navigation.saveNow(); }
+
+void MailingPage::lockStart(bool locked) {
+    tbnSendMessages->setEnabled(!locked);
+    tbnScheduleSend->setEnabled(!locked);
+}
 
 }  // namespace tarnwick
