@@ -62,7 +62,7 @@ MailingRun::~MailingRun() {
     cancelPrepare_.store(true);
     joinPreparer();
     // The pool outlives this object: stop it and leave its events unserved.
-    // Removing the handlers waits for one running on a worker.
+    // Removing the handlers waits for one running on the pool's event thread.
     if (phase_ == Phase::Sending) pool_.stop();
     handlers_.reset();
 }
@@ -346,8 +346,8 @@ void MailingRun::runMailing() {
         wrapUp();
         return;
     }
-    // The workers run the events themselves, one at a time (see toUi()).
-    pool_.eventsInPlace = true;
+    // The events run on the pool's event thread, one at a time (see toUi()).
+    pool_.eventsOnOwnThread = true;
     ui_.appendStatusLine(translate("Подключение к почтовому серверу прошло успешно") + QLatin1Char('.'));
     ui_.appendStatusLine(translate("Производится рассылка сообщений. Скорость рассылки зависит от загрузки сети. "
                                    "Пожалуйста, подождите."));
@@ -394,7 +394,7 @@ void MailingRun::runMailing() {
     display_.clear();
     dataEnded_.clear();
     synchronous_ = std::make_unique<ScopedPragma>(db, QStringLiteral("synchronous"), QStringLiteral("NORMAL"));
-    // The handlers run on the pool's workers, one at a time: each outcome is
+    // The handlers run on the pool's event thread, one at a time: each outcome is
     // committed before its worker takes the next entry. A failure to write
     // is shown as any handler's error and leaves the engine's flow as it was.
     const auto reported = [this](auto handler) {
@@ -453,7 +453,7 @@ void MailingRun::endRun() {
     // Streaks shorter than the limit were the recipients' own refusals.
     for (const QString& server : held_.keys()) writeHeld(server);
     handlers_.reset();
-    pool_.eventsInPlace = false;
+    pool_.eventsOnOwnThread = false;
     rowQuery_.reset();
     outcomeUpdate_.reset();
     inDoubtMark_.reset();
@@ -520,7 +520,7 @@ void MailingRun::showProgress() {
 void MailingRun::fillMessage(SmtpSession& message, const DeliveryEntry& entry, const RowValues& values) {
     display_.insert(entry.index,
                     formatAddress(values.fieldText(kColEmail), values.fieldText(QStringLiteral("Field0"))));
-    // The run's own copies: this runs on a worker.
+    // The run's own copies: this runs on the pool's event thread.
     fillPersonalMessage(message, {subject_, body_, isHtml_, attachments_, &inlineImages_}, poolSettings_, columns_,
                         values);
 }

@@ -4,8 +4,8 @@
 // outcome written into the contact's row before the pool goes on, and the
 // wrap-up. The questions, the countdown and the wrap-up run on the UI
 // thread; the start's row work runs on a thread of its own, and the pool's
-// events on its workers, one at a time, each with the run's own database
-// connection. What the window shows of them reaches the UI thread in
+// events on the pool's event thread, one at a time, with the run's own
+// database connection. What the window shows of them reaches the UI thread in
 // batches, so the window keeps serving its events meanwhile.
 #pragma once
 #include <QDateTime>
@@ -175,7 +175,7 @@ private:
                       const std::function<void(const QString&)>& failed);
     void joinPreparer();
 
-    // The pool's events run on its workers; what they show goes to the UI
+    // The pool's events run on its event thread; what they show goes to the UI
     // thread through this queue, in order, one posted event per batch.
     void toUi(std::function<void()> call);
     void showLine(const QString& line);
@@ -239,8 +239,8 @@ private:
     std::mutex uiMutex_;
     std::vector<std::function<void()>> uiQueue_;  // under uiMutex_
 
-    // The run's connection, used by the pool's workers (one at a time) and
-    // after them by the wrap-up; its statements are prepared once.
+    // The run's connection, used by the pool's event thread and after it by
+    // the wrap-up; its statements are prepared once.
     std::unique_ptr<SqliteDb> runDb_;
     ColumnList columns_;  // the group's, read once per run
     QHash<QString, QVariant> readRow(qint64 index);

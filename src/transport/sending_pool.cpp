@@ -334,7 +334,7 @@ int SendingPool::start() {
     runCharset_ = charset;
     runIsHTML_ = isHTML;
     runSynchronise_ = synchronizeEvents;
-    eventsInPlace_ = eventsInPlace;
+    useEventThread(eventsOnOwnThread);
     runDirectPort_ = directPort;
     runDNSServers_ = dnsServers;
     mxCache_.clear();
@@ -392,7 +392,7 @@ void SendingPool::finishInFlightThenStop() {
 }
 
 void SendingPool::installHandlers(Handlers handlers) {
-    // Never while an in-place event runs one of them on a worker.
+    // Never while the event thread runs one of them.
     serialised([this, &handlers] {
         onBeforeSend = std::move(handlers.beforeSend);
         onAfterSend = std::move(handlers.afterSend);

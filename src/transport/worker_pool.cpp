@@ -1,5 +1,7 @@
 #include "transport/worker_pool.h"
 
+#include <future>
+
 namespace tarnwick {
 
 namespace {
@@ -55,6 +57,42 @@ void WorkerSupervisor::endSupervisor() {
     ending_.store(true);
     wakeSupervisor();
     supervisor_.join();
+    endEventThread();
+}
+
+void WorkerSupervisor::useEventThread(bool use) {
+    eventsOnOwnThread_ = use;
+    if (!use || eventThread_.joinable()) return;
+    std::promise<QueuedDispatcher*> made;
+    std::future<QueuedDispatcher*> ready = made.get_future();
+    eventThread_ = std::thread([this, &made] {
+        QueuedDispatcher events;  // its main thread is this one
+        made.set_value(&events);
+        while (!eventThreadEnding_.load()) {
+            try {
+                events.waitAndProcess(std::chrono::milliseconds(100));
+            } catch (...) {
+                // As on a main thread: the call's error is its own; the
+                // worker that waited goes on.
+            }
+        }
+    });
+    events_ = ready.get();
+}
+
+void WorkerSupervisor::endEventThread() {
+    if (!eventThread_.joinable()) return;
+    eventThreadEnding_.store(true);
+    events_->runAndWait([] {});  // wakes it
+    eventThread_.join();
+    events_ = nullptr;
+}
+
+void WorkerSupervisor::serialised(const std::function<void()>& call) {
+    if (events_ != nullptr)
+        events_->runAndWait(call);
+    else
+        call();
 }
 
 void WorkerSupervisor::stop() {
@@ -78,7 +116,7 @@ void WorkerSupervisor::wakeSupervisor() {
 void WorkerSupervisor::runEvent(bool synchronise, const std::function<void()>& call) {
     try {
         if (synchronise)
-            (eventsInPlace_ ? ownMainThread_ : *mainThread_).runAndWait(call);
+            (eventsOnOwnThread_ && events_ != nullptr ? *events_ : *mainThread_).runAndWait(call);
         else
             call();
     } catch (...) {
