@@ -1,11 +1,15 @@
 // The mailing run through the real window: a group mailed through two fake
 // servers, personalised, with the header switches; stop and resume; closing
 // the window during a run.
+#include <QElapsedTimer>
 #include <QEvent>
+#include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QSet>
 #include <QTimer>
 #include <QVariant>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <regex>
@@ -374,6 +378,40 @@ INSTANTIATE_TEST_SUITE_P(Actions, StartOffTheUiThreadTest,
                                            StartCase{"stop", StartCase::Stop},
                                            StartCase{"close", StartCase::Close}),
                          [](const auto& info) { return std::string(info.param.what); });
+
+// What a screen reader hears of a run: the progress bar and the status list
+// change once per batch, not once per message (each change is one event on
+// the accessibility bus, as it is one signal here); every line still arrives.
+TEST_F(MailingWindowTest, TheRunReachesTheAccessibilityBusInBatchesAndEveryLineArrives) {
+    FakeSmtpSink sink;
+    start();
+    configureMessage();
+    ctx().settings().servers = {server("sink", sink.port(), 4)};
+    const int contacts = 400;
+    addContacts(contacts);
+    int progressChanges = 0;
+    int statusChanges = 0;
+    QObject::connect(progress(), &QProgressBar::valueChanged, [&] { ++progressChanges; });
+    QObject::connect(window->findChild<QPlainTextEdit*>("memMessagesStatus"), &QPlainTextEdit::textChanged,
+                     [&] { ++statusChanges; });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    button("tbnSendMessages")->click();
+    ASSERT_TRUE(waitFor([this] { return runDone(); }));
+    // At most one batch per period, and the few changes of the start and the end.
+    const qint64 batches = elapsed.elapsed() / MailingPage::kRunViewBatchMs + 6;
+
+    EXPECT_GT(progressChanges, 0);
+    EXPECT_LE(progressChanges, batches);
+    EXPECT_LE(statusChanges, batches);
+    EXPECT_EQ(progress()->value(), contacts);
+    const QStringList lines = statusLines();
+    for (int i : {0, 1, contacts / 2, contacts - 1})
+        EXPECT_TRUE(lines.contains(QStringLiteral("Name %1 <user%1@example.com>: сообщение отправлено успешно.").arg(i)))
+            << i;
+    EXPECT_EQ(lines.filter(QStringLiteral("Отсылается сообщение на адрес")).size(), contacts);
+    EXPECT_EQ(lines.last(), QString("Рассылка закончена."));
+}
 
 TEST_F(MailingWindowTest, AnEmptyGroupDoesNothing) {
     start();
