@@ -1,5 +1,6 @@
 #include "mailing/mailing_run.h"
 
+#include <chrono>
 #include <stdexcept>
 
 #include "base/errors.h"
@@ -72,25 +73,45 @@ void MailingRun::joinPreparer() {
 }
 
 void MailingRun::toUi(std::function<void()> call) {
-    bool first = false;
+    bool post = false;
     {
         std::lock_guard<std::mutex> guard(uiMutex_);
-        first = uiQueue_.empty();
         uiQueue_.push_back(std::move(call));
+        post = !uiPosted_;
+        uiPosted_ = true;
     }
-    if (first) QMetaObject::invokeMethod(this, [this] { runUiQueue(); }, Qt::QueuedConnection);
+    if (post) QMetaObject::invokeMethod(this, [this] { runUiQueue(); }, Qt::QueuedConnection);
 }
 
 void MailingRun::runUiQueue() {
-    std::vector<std::function<void()>> calls;
+    // A slice at a time: a backlog (the window was busy) never holds the UI
+    // thread for long; the rest follows in the next turn of the event loop.
+    constexpr auto kSlice = std::chrono::milliseconds(15);
+    const auto until = std::chrono::steady_clock::now() + kSlice;
     {
+        // Calls queued from here on post again, so that a box shown by one
+        // of them (its own event loop) does not hold the others back.
         std::lock_guard<std::mutex> guard(uiMutex_);
-        calls.swap(uiQueue_);
+        uiPosted_ = false;
     }
     // One failing call does not drop the others: the first error is
-    // reported once they have all run.
+    // reported once the slice is done.
     std::exception_ptr error;
-    for (const std::function<void()>& call : calls) {
+    for (;;) {
+        std::function<void()> call;
+        {
+            std::lock_guard<std::mutex> guard(uiMutex_);
+            if (uiQueue_.empty()) break;
+            if (std::chrono::steady_clock::now() >= until) {
+                if (!uiPosted_) {
+                    uiPosted_ = true;
+                    QMetaObject::invokeMethod(this, [this] { runUiQueue(); }, Qt::QueuedConnection);
+                }
+                break;
+            }
+            call = std::move(uiQueue_.front());
+            uiQueue_.pop_front();
+        }
         try {
             call();
         } catch (...) {
@@ -393,7 +414,12 @@ void MailingRun::runMailing() {
         db, QStringLiteral("UPDATE ") + table + QStringLiteral(" SET Sent = 0 WHERE ID = ? AND Sent = ?"));
     display_.clear();
     dataEnded_.clear();
-    synchronous_ = std::make_unique<ScopedPragma>(db, QStringLiteral("synchronous"), QStringLiteral("NORMAL"));
+    // The run's connection is its own and closes with the run; the window's
+    // keeps the run history meanwhile, with the same rule for the run.
+    db.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    // Point reads and writes by ID: a small cache does, and the run's memory stays low.
+    db.exec(QStringLiteral("PRAGMA cache_size=-512"));
+    synchronous_ = std::make_unique<ScopedPragma>(db_, QStringLiteral("synchronous"), QStringLiteral("NORMAL"));
     // The handlers run on the pool's event thread, one at a time: each outcome is
     // committed before its worker takes the next entry. A failure to write
     // is shown as any handler's error and leaves the engine's flow as it was.

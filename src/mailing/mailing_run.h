@@ -16,6 +16,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <atomic>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -176,7 +177,8 @@ private:
     void joinPreparer();
 
     // The pool's events run on its event thread; what they show goes to the UI
-    // thread through this queue, in order, one posted event per batch.
+    // thread through this queue, in order, one posted event per batch, run in
+    // slices of a few milliseconds.
     void toUi(std::function<void()> call);
     void showLine(const QString& line);
     void showProgress();
@@ -237,7 +239,8 @@ private:
     InDoubtChoice inDoubtChoice_ = kInDoubtDefault;
 
     std::mutex uiMutex_;
-    std::vector<std::function<void()>> uiQueue_;  // under uiMutex_
+    std::deque<std::function<void()>> uiQueue_;  // under uiMutex_
+    bool uiPosted_ = false;                       // under uiMutex_: an event to run it is on its way
 
     // The run's connection, used by the pool's event thread and after it by
     // the wrap-up; its statements are prepared once.

@@ -226,6 +226,7 @@ void RunHistoryRecorder::flush() {
         std::vector<Named> named;
         named.reserve(static_cast<size_t>(pending_.size()));
         {
+            Savepoint reading(db_);  // one read snapshot for them all
             Statement contact(db_, QStringLiteral("SELECT Email, Field0 FROM %1 WHERE ID = ?").arg(Q(table_)));
             for (const Pending& p : pending_) {
                 contact.bind(1, p.contactId);
@@ -237,6 +238,7 @@ void RunHistoryRecorder::flush() {
                 contact.reset();
                 named.push_back(std::move(n));
             }
+            reading.release();
         }
         Savepoint tx(db_);
         Statement insert(db_, QStringLiteral("INSERT INTO %1 (RunID, ContactID, Email, Name, Sent, ResultCode, Reply, "

@@ -192,6 +192,17 @@ void MailingPage::flushStatusLines() {
         pbSendingMessages->setValue(static_cast<int>(value));
     }
     if (pendingLines_.isEmpty()) return;
+    // Lines the list would drop at once are not laid out at all.
+    if (pendingLines_.size() > kStatusLineLimit) pendingLines_.remove(0, pendingLines_.size() - kStatusLineLimit);
+    // A fast run brings thousands of lines per batch: they go in slices, each
+    // its own turn of the event loop, so that no insert holds the window long.
+    if (pendingLines_.size() > kLinesPerInsert) {
+        memMessagesStatus->appendPlainText(pendingLines_.mid(0, kLinesPerInsert).join(QLatin1Char('\n')));
+        pendingLines_.remove(0, kLinesPerInsert);
+        flushQueued_ = true;
+        QTimer::singleShot(0, this, [this] { flushStatusLines(); });
+        return;
+    }
     memMessagesStatus->appendPlainText(pendingLines_.join(QLatin1Char('\n')));
     pendingLines_.clear();
 }

@@ -106,6 +106,8 @@ private:
 
 public:
     static constexpr int kRunViewBatchMs = 100;
+    // Lines put into the status list in one insert, at most.
+    static constexpr int kLinesPerInsert = 500;
 
 private:
 
