@@ -420,6 +420,9 @@ void MailingRun::runMailing() {
     // Point reads and writes by ID: a small cache does, and the run's memory stays low.
     db.exec(QStringLiteral("PRAGMA cache_size=-512"));
     synchronous_ = std::make_unique<ScopedPragma>(db_, QStringLiteral("synchronous"), QStringLiteral("NORMAL"));
+    // The log is copied back into the file by the run's connection, off the
+    // UI thread: the window's commits meanwhile never do it (with its disk flush).
+    checkpoints_ = std::make_unique<ScopedPragma>(db_, QStringLiteral("wal_autocheckpoint"), QStringLiteral("0"));
     // The handlers run on the pool's event thread, one at a time: each outcome is
     // committed before its worker takes the next entry. A failure to write
     // is shown as any handler's error and leaves the engine's flow as it was.
@@ -486,6 +489,8 @@ void MailingRun::endRun() {
     inDoubtClear_.reset();
     display_.clear();
     dataEnded_.clear();
+    if (checkpoints_) checkpoints_->restore();
+    checkpoints_.reset();
     if (synchronous_) synchronous_->restore();
     synchronous_.reset();
     runDb_.reset();

@@ -227,6 +227,8 @@ private:
     int pollMs_ = 50;
     // synchronous NORMAL while the run writes its outcomes.
     std::unique_ptr<ScopedPragma> synchronous_;
+    // No automatic checkpoint on the window's connection while the run writes.
+    std::unique_ptr<ScopedPragma> checkpoints_;
     std::unique_ptr<ScopedHandlers<SendingPool>> handlers_;
     qint64 rowLimit_ = 0;
     qint64 sentCount_ = 0;

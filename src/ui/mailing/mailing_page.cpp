@@ -5,6 +5,9 @@
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -74,7 +77,10 @@ MailingPage::MailingPage(Parts parts, QWidget* parent)
     memMessagesStatus->setAccessibleName(translate("Ход рассылки"));
     // Two lines per contact: a run of 100,000 contacts would hold 200,000
     // lines. The latest ones stay; every outcome is in its contact's row.
-    memMessagesStatus->setMaximumBlockCount(kStatusLineLimit);
+    // Trimmed by trimStatusList(): the document's own block limit walks the
+    // dropped lines one by one, laying each out, and at the engine's pace
+    // that costs as much as adding them.
+    memMessagesStatus->document()->setUndoRedoEnabled(false);
     pbSendingMessages = new QProgressBar(this);
     pbSendingMessages->setObjectName("pbSendingMessages");
     pbSendingMessages->setMinimum(0);
@@ -199,12 +205,24 @@ void MailingPage::flushStatusLines() {
     if (pendingLines_.size() > kLinesPerInsert) {
         memMessagesStatus->appendPlainText(pendingLines_.mid(0, kLinesPerInsert).join(QLatin1Char('\n')));
         pendingLines_.remove(0, kLinesPerInsert);
+        trimStatusList();
         flushQueued_ = true;
         QTimer::singleShot(0, this, [this] { flushStatusLines(); });
         return;
     }
     memMessagesStatus->appendPlainText(pendingLines_.join(QLatin1Char('\n')));
     pendingLines_.clear();
+    trimStatusList();
+}
+
+void MailingPage::trimStatusList() {
+    QTextDocument* document = memMessagesStatus->document();
+    const int excess = document->blockCount() - kStatusLineLimit;
+    if (excess <= 0) return;
+    // One jump to the first line kept, one removal.
+    QTextCursor cursor(document);
+    cursor.setPosition(document->findBlockByNumber(excess).position(), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
 }
 void MailingPage::setActivityText(const QString& text) { parts_.panels.setStatusPanelText(StatusPanels::Activity, text); }
 

@@ -100,6 +100,7 @@ private:
     // screen reader keeps up with the run.
     void flushStatusLines();
     void queueFlush();
+    void trimStatusList();
     QStringList pendingLines_;
     qint64 pendingSteps_ = 0;
     bool flushQueued_ = false;
