@@ -318,16 +318,17 @@ void MailingRun::rowsPrepared(std::vector<qint64> ids, std::exception_ptr error,
     phase_ = Phase::Idle;
     ui_.lockStart(false);
     if (!resumed_) views_.refresh();
-    if (error) {
-        QString text;
+    const auto textOf = [](std::exception_ptr e) {
         try {
-            std::rethrow_exception(error);
-        } catch (const AppError& e) {
-            text = e.message();
-        } catch (const std::exception& e) {
-            text = QString::fromUtf8(e.what());
+            std::rethrow_exception(e);
+        } catch (const AppError& appError) {
+            return appError.message();
+        } catch (const std::exception& other) {
+            return QString::fromUtf8(other.what());
         }
-        failed(text);
+    };
+    if (error) {
+        failed(textOf(error));
         wrapUp();
         return;
     }
@@ -335,8 +336,14 @@ void MailingRun::rowsPrepared(std::vector<qint64> ids, std::exception_ptr error,
         wrapUp();
         return;
     }
-    snapshot_ = std::make_unique<ContactSnapshot>(db_, views_.working(), std::move(ids));
-    runMailing();
+    // Out of the click's own guard by now: a failure to start is said here.
+    try {
+        snapshot_ = std::make_unique<ContactSnapshot>(db_, views_.working(), std::move(ids));
+        runMailing();
+    } catch (const std::exception&) {
+        failed(textOf(std::current_exception()));
+        if (runActive_) wrapUp();
+    }
 }
 
 void MailingRun::countdownTick() {
