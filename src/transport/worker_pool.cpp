@@ -63,11 +63,14 @@ void WorkerSupervisor::endSupervisor() {
 void WorkerSupervisor::useEventThread(bool use) {
     eventsOnOwnThread_ = use;
     if (!use || eventThread_.joinable()) return;
-    std::promise<QueuedDispatcher*> made;
-    std::future<QueuedDispatcher*> ready = made.get_future();
+    // Made on the thread (it is that dispatcher's main thread), owned here:
+    // it must outlive the last caller's wake-up, so it goes after the join.
+    std::promise<std::unique_ptr<QueuedDispatcher>> made;
+    std::future<std::unique_ptr<QueuedDispatcher>> ready = made.get_future();
     eventThread_ = std::thread([this, &made] {
-        QueuedDispatcher events;  // its main thread is this one
-        made.set_value(&events);
+        auto owned = std::make_unique<QueuedDispatcher>();
+        QueuedDispatcher& events = *owned;
+        made.set_value(std::move(owned));
         while (!eventThreadEnding_.load()) {
             try {
                 events.waitAndProcess(std::chrono::milliseconds(100));
@@ -85,11 +88,11 @@ void WorkerSupervisor::endEventThread() {
     eventThreadEnding_.store(true);
     events_->runAndWait([] {});  // wakes it
     eventThread_.join();
-    events_ = nullptr;
+    events_.reset();
 }
 
 void WorkerSupervisor::serialised(const std::function<void()>& call) {
-    if (events_ != nullptr)
+    if (events_)
         events_->runAndWait(call);
     else
         call();
@@ -116,7 +119,7 @@ void WorkerSupervisor::wakeSupervisor() {
 void WorkerSupervisor::runEvent(bool synchronise, const std::function<void()>& call) {
     try {
         if (synchronise)
-            (eventsOnOwnThread_ && events_ != nullptr ? *events_ : *mainThread_).runAndWait(call);
+            (eventsOnOwnThread_ && events_ ? *events_ : *mainThread_).runAndWait(call);
         else
             call();
     } catch (...) {

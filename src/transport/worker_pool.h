@@ -124,9 +124,9 @@ private:
 
     MainThreadDispatcher* mainThread_;
     DirectDispatcher ownMainThread_;
-    bool eventsOnOwnThread_ = false;  // under lock_, changed while Idle
+    std::atomic<bool> eventsOnOwnThread_{false};  // changed under lock_ while Idle
     std::thread eventThread_;
-    QueuedDispatcher* events_ = nullptr;  // lives on eventThread_
+    std::unique_ptr<QueuedDispatcher> events_;  // eventThread_ is its main thread
     std::atomic<bool> eventThreadEnding_{false};
     std::atomic<int> state_{Idle};
     std::atomic<bool> ending_{false};
