@@ -1,11 +1,13 @@
 #!/bin/sh
-# A group mailed through the real window path (offscreen main window, events
-# on the UI thread, one outcome committed per contact) against Postfix's
-# smtp-source sending the same number of 2 KB messages with the same number
-# of sessions to the same smtp-sink. Rounds alternate (BENCH_ROUNDS, 3).
-# Prints the median rates and their ratio (goal >= 0.8), the longest UI gap
-# (goal <= 100 ms) and the peak memory; then one run of BENCH_BIG contacts
-# (default 100,000) for its peak memory (goal <= 150 MB).
+# A group mailed through the real window path (offscreen main window, the
+# run's events on the pool's event thread, one outcome committed per contact,
+# the window's views fed in batches) against Postfix's smtp-source sending the
+# same number of 2 KB messages with the same number of sessions to the same
+# smtp-sink. Rounds alternate (BENCH_ROUNDS, 3). Prints the median rates and
+# their ratio (goal >= 0.95), the longest UI gap while sending and during the
+# start click (goal <= 100 ms each) and the peak memory; then one run of
+# BENCH_BIG contacts (default 100,000) for its start and its peak memory
+# (goal <= 150 MB).
 #
 #   sh bench/bench-mailing.sh [build dir] [contacts] [sessions]
 set -e
@@ -34,14 +36,17 @@ while [ $r -le $ROUNDS ]; do
     echo "$ref" >> "$WORK/ref"; echo "$rate" >> "$WORK/win"
     echo "$line" | awk '{ print $11 }' >> "$WORK/gap"
     echo "$line" | awk '{ print $14 }' >> "$WORK/rss"
+    echo "$line" | awk '{ print $17 }' >> "$WORK/start"
     r=$((r + 1))
 done
 ref=$(median < "$WORK/ref"); win=$(median < "$WORK/win")
 echo "smtp-source: $N messages, $S sessions, median $ref msg/s"
 echo "window:      $N contacts, $S threads, median $win msg/s"
-echo "$win $ref" | awk '{ printf "ratio window / smtp-source: %.2f (goal >= 0.8)\n", $1 / $2 }'
-echo "longest UI gap while sending: $(sort -n "$WORK/gap" | tail -1) ms (goal <= 100); start click: $(echo "$line" | awk '{ print $17 }') ms"
+echo "$win $ref" | awk '{ printf "ratio window / smtp-source: %.2f (goal >= 0.95)\n", $1 / $2 }'
+echo "longest UI gap while sending: $(sort -n "$WORK/gap" | tail -1) ms (goal <= 100)"
+echo "start click ($N contacts), longest UI stall: $(sort -n "$WORK/start" | tail -1) ms (goal <= 100)"
 echo "peak memory ($N contacts): $(sort -n "$WORK/rss" | tail -1) MB"
 line=$("$BENCH" 127.0.0.1 "$PORT" "$BIG" "$S" 2048)
 echo "$BIG contacts: $line"
+echo "start click ($BIG contacts), longest UI stall: $(echo "$line" | awk '{ print $17 }') ms (goal <= 100)"
 echo "peak memory ($BIG contacts): $(echo "$line" | awk '{ print $14 }') MB (goal <= 150)"

@@ -1,8 +1,9 @@
 // A whole group mailed through the real window path: the main window
-// offscreen with the application's own pages, the pool's events served on the
+// offscreen with the application's own pages, the run's events shown by the
 // UI thread, one outcome committed per contact. Prints the rate, the longest
-// gap of the UI thread (a 5 ms timer that measures how late it fires) and the
-// peak resident memory.
+// gap of the UI thread while sending and during the start (from the click to
+// the first message handed out; a 5 ms timer that measures how late it
+// fires) and the peak resident memory.
 //
 //   bench_mailing_window <host> <port> <contacts> <threads> <body bytes>
 #include <QApplication>
@@ -12,6 +13,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -20,6 +22,7 @@
 #include "contacts/database.h"
 #include "contacts/sqlite_db.h"
 #include "settings/credential_store.h"
+#include "mailing/mailing_run.h"
 #include "ui/mailing/mailing_page.h"
 #include "ui/common/message_box.h"
 
@@ -100,7 +103,14 @@ int main(int argc, char** argv) {
         lastTick = now;
     });
     qint64 finishedAt = 0;
-    qint64 startSequence = 0;
+    qint64 startStall = 0;
+    QObject::connect(&page->run(), &MailingRun::sendingStarted, [&] {
+        // The start is over: what follows is the sending's gap.
+        const qint64 now = clock.elapsed();
+        startStall = std::max(longestGap, now - lastTick);
+        longestGap = 0;
+        lastTick = now;
+    });
     QObject::connect(page, &MailingPage::runFinished, [&] {
         finishedAt = clock.elapsed();
         QApplication::quit();
@@ -108,12 +118,11 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, page, [&] {
         clock.start();
         lastTick = 0;
-        page->sendMessagesClicked();
-        // The click itself (marking and clearing the group's rows, the
-        // snapshot) is one handler; its time is printed on its own.
-        startSequence = clock.elapsed();
-        lastTick = startSequence;
         ticker.start(5);
+        // The click and what the start does afterwards on the UI thread
+        // (marking and clearing the group's rows, the snapshot of row IDs,
+        // the pool's address list) count as the start's stall.
+        page->sendMessagesClicked();
     });
     app.exec();
     ticker.stop();
@@ -126,7 +135,7 @@ int main(int argc, char** argv) {
     const double seconds = finishedAt / 1000.0;
     std::printf("window %d contacts %lld sent %.2f s %.1f msg/s gap %lld ms rss %.1f MB start %lld ms (longest gap ends at %lld ms)\n", contacts,
                 static_cast<long long>(sent), seconds, seconds > 0 ? sent / seconds : 0.0,
-                static_cast<long long>(longestGap), usage.ru_maxrss / 1024.0, static_cast<long long>(startSequence),
+                static_cast<long long>(longestGap), usage.ru_maxrss / 1024.0, static_cast<long long>(startStall),
                 static_cast<long long>(longestAt));
     return sent == contacts ? 0 : 1;
 }

@@ -2,7 +2,7 @@
 # Installs the Debian packages that building, running and testing Tarnwick need,
 # only those that are missing. Uses apt-get directly as root, sudo otherwise.
 # Extra sets by name: "package" (make deb and its checks), "screenshots"
-# (make screenshots under a virtual X server).
+# (make screenshots under a virtual X server, and import to look at a screen).
 set -e
 PACKAGES="cmake make g++ pkg-config ccache gettext
  qt6-base-dev qt6-webengine-dev qtkeychain-qt6-dev libgl-dev
@@ -13,7 +13,7 @@ PACKAGES="cmake make g++ pkg-config ccache gettext
 for set in "$@"; do
     case "$set" in
         package) PACKAGES="$PACKAGES dpkg-dev desktop-file-utils appstream lintian" ;;
-        screenshots) PACKAGES="$PACKAGES xvfb xauth" ;;
+        screenshots) PACKAGES="$PACKAGES xvfb xauth imagemagick" ;;
         *) echo "install-deps.sh: unknown set $set" >&2; exit 2 ;;
     esac
 done

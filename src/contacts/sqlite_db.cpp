@@ -27,13 +27,18 @@ bool DbError::isNotADatabase() const { return code_ == SQLITE_NOTADB; }
 SqliteDb::~SqliteDb() { close(); }
 
 SqliteDb::SqliteDb(SqliteDb&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), path_(std::move(other.path_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      path_(std::move(other.path_)),
+      key_(std::move(other.key_)),
+      busyTimeoutMs_(other.busyTimeoutMs_) {}
 
 SqliteDb& SqliteDb::operator=(SqliteDb&& other) noexcept {
     if (this != &other) {
         close();
         db_ = std::exchange(other.db_, nullptr);
         path_ = std::move(other.path_);
+        key_ = std::move(other.key_);
+        busyTimeoutMs_ = other.busyTimeoutMs_;
     }
     return *this;
 }
@@ -56,6 +61,8 @@ void SqliteDb::open(const QString& path, const QByteArray& key, int busyTimeoutM
     }
     db_ = db;
     path_ = path;
+    key_ = key;
+    busyTimeoutMs_ = busyTimeoutMs;
     try {
         if (!key.isEmpty()) {
             const int krc = sqlite3_key(db_, key.constData(), key.size());
@@ -73,11 +80,17 @@ void SqliteDb::open(const QString& path, const QByteArray& key, int busyTimeoutM
     }
 }
 
+void SqliteDb::openLike(const SqliteDb& other) {
+    if (!other.isOpen() || &other == this) throw std::logic_error("openLike needs another open connection");
+    open(other.path_, other.key_, other.busyTimeoutMs_);
+}
+
 void SqliteDb::close() {
     if (db_ != nullptr) {
         sqlite3_close_v2(db_);
         db_ = nullptr;
     }
+    key_.clear();
 }
 
 void SqliteDb::setProgressHandler(int instructions, int (*handler)(void*), void* context) {

@@ -51,6 +51,9 @@ public:
     // isNotADatabase(). Sets WAL journal and a busy time-out so that several
     // running copies share the file.
     void open(const QString& path, const QByteArray& key = {}, int busyTimeoutMs = 5000);
+    // Another connection to the file `other` has open, with its key: for a
+    // thread of its own.
+    void openLike(const SqliteDb& other);
     void close();
     bool isOpen() const { return db_ != nullptr; }
     QString path() const { return path_; }
@@ -83,6 +86,10 @@ private:
     [[noreturn]] void fail(int rc) const;
     sqlite3* db_ = nullptr;
     QString path_;
+    // Kept for openLike(); the key is in the process's memory anyway while
+    // the file is open.
+    QByteArray key_;
+    int busyTimeoutMs_ = 5000;
 };
 
 class Statement {

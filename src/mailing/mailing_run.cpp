@@ -1,5 +1,6 @@
 #include "mailing/mailing_run.h"
 
+#include <chrono>
 #include <stdexcept>
 
 #include <QLocale>
@@ -63,9 +64,69 @@ QHash<QString, QVariant> MailingRun::readRow(qint64 index) {
 
 MailingRun::~MailingRun() {
     timer_.stop();
-    // The pool outlives this object: stop it and leave its events unserved
-    // (the handlers go with handlers_).
+    cancelPrepare_.store(true);
+    joinPreparer();
+    // The pool outlives this object: stop it and leave its events unserved.
+    // Removing the handlers waits for one running on the pool's event thread.
     if (phase_ == Phase::Sending) pool_.stop();
+    handlers_.reset();
+}
+
+void MailingRun::joinPreparer() {
+    if (preparer_.joinable()) preparer_.join();
+}
+
+void MailingRun::toUi(std::function<void()> call) {
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> guard(uiMutex_);
+        uiQueue_.push_back(std::move(call));
+        post = !uiPosted_;
+        uiPosted_ = true;
+    }
+    if (post) QMetaObject::invokeMethod(this, [this] { runUiQueue(); }, Qt::QueuedConnection);
+}
+
+void MailingRun::runUiQueue() {
+    // A slice at a time: a backlog (the window was busy) never holds the UI
+    // thread for long; the rest follows in the next turn of the event loop.
+    constexpr auto kSlice = std::chrono::milliseconds(15);
+    const auto until = std::chrono::steady_clock::now() + kSlice;
+    {
+        // Calls queued from here on post again, so that a box shown by one
+        // of them (its own event loop) does not hold the others back.
+        std::lock_guard<std::mutex> guard(uiMutex_);
+        uiPosted_ = false;
+    }
+    // One failing call does not drop the others: the first error is
+    // reported once the slice is done.
+    std::exception_ptr error;
+    for (;;) {
+        std::function<void()> call;
+        {
+            std::lock_guard<std::mutex> guard(uiMutex_);
+            if (uiQueue_.empty()) break;
+            if (std::chrono::steady_clock::now() >= until) {
+                if (!uiPosted_) {
+                    uiPosted_ = true;
+                    QMetaObject::invokeMethod(this, [this] { runUiQueue(); }, Qt::QueuedConnection);
+                }
+                break;
+            }
+            call = std::move(uiQueue_.front());
+            uiQueue_.pop_front();
+        }
+        try {
+            call();
+        } catch (...) {
+            if (!error) error = std::current_exception();
+        }
+    }
+    if (error) std::rethrow_exception(error);
+}
+
+void MailingRun::reportToUi(std::exception_ptr error) {
+    toUi([error] { std::rethrow_exception(error); });
 }
 
 qint64 MailingRun::rowCount() const {
@@ -76,6 +137,8 @@ qint64 MailingRun::rowCount() const {
 QString MailingRun::tableName() const { return views_.working().tableName(); }
 
 void MailingRun::click() {
+    // The start's row work is under way: the button is locked meanwhile.
+    if (phase_ == Phase::Preparing) return;
     ContactCursor& working = views_.working();
     if (!working.isOpen() || working.isEmpty()) return;
     if (runActive_) {
@@ -94,7 +157,10 @@ void MailingRun::stop() {
     if (!runActive_) return;
     // The first stop lets the messages being ended arrive and records their
     // real outcome; a second one cuts everything short.
-    if (stopRequested_ || phase_ != Phase::Sending) {
+    if (phase_ == Phase::Preparing) {
+        // The row work stops at its next step; the run ends once it is back.
+        cancelPrepare_.store(true);
+    } else if (stopRequested_ || phase_ != Phase::Sending) {
         pool_.stop();
     } else {
         pool_.finishInFlightThenStop();
@@ -127,7 +193,7 @@ void MailingRun::startSequence() {
     const QString table = working.tableName();
     const InterruptedMailing found = findInterruptedMailing(db_, table);
     resumed_ = found.interrupted && ui_.askResume(found.inDoubt);
-    const InDoubtChoice inDoubt = resumed_ && found.inDoubt > 0 && ui_.askResendInDoubt(found.inDoubt, found.inDoubtAddresses)
+    inDoubtChoice_ = resumed_ && found.inDoubt > 0 && ui_.askResendInDoubt(found.inDoubt, found.inDoubtAddresses)
                                       ? InDoubtChoice::SendAgain
                                       : kInDoubtDefault;
     hasPendingRows_ = found.hasPending;
@@ -152,10 +218,6 @@ void MailingRun::startSequence() {
     try {
         chooseRunMessage(table);
         saveRunMessage(db_, table, {subject_, isHtml_, body_, attachments_});
-        if (resumed_) {
-            settleInDoubt(db_, table, inDoubt);
-            snapshot_ = std::make_unique<ContactSnapshot>(db_, working, pendingRowIds(db_, table));
-        }
     } catch (...) {
         unlockGroup(lock_);
         snapshot_.reset();
@@ -180,13 +242,7 @@ void MailingRun::startSequence() {
         countdownTick();
         return;
     }
-    try {
-        prepareRows();
-    } catch (...) {
-        wrapUp();
-        throw;
-    }
-    runMailing();
+    prepareRows([this](const QString& error) { ui_.showRunError(error); });
 }
 
 bool MailingRun::confirmFinishedGroup(const QString& table) {
@@ -213,19 +269,88 @@ bool MailingRun::chooseRunMessage(const QString& table) {
     return true;
 }
 
-void MailingRun::prepareRows() {
-    if (resumed_) return;
-    ContactCursor& working = views_.working();
+void MailingRun::prepareRows(std::function<void(const QString&)> failed) {
+    // Each of these statements takes time with the group's size: they run on
+    // a thread with a connection of its own, and the window meanwhile serves
+    // its events with the start locked. A stop is looked at between them.
+    phase_ = Phase::Preparing;
+    cancelPrepare_.store(false);
+    ui_.lockStart(true);
+    joinPreparer();
+    auto db = std::make_unique<SqliteDb>();
+    try {
+        db->openLike(db_);
+    } catch (...) {
+        rowsPrepared({}, std::current_exception(), failed);
+        return;
+    }
+    const ContactCursor& working = views_.working();
     const QString table = working.tableName();
-    // Afterwards exactly the shown rows are marked pending.
-    if (hasPendingRows_ && working.isFiltered()) markPending(db_, table, {}, false);
-    markPending(db_, table, working.filter(), true);
-    const SqlCondition shown = working.filter();
-    skippedMarked_ = markedCount(db_, table, shown.where, shown.params);
-    clearSendStatus(db_, table);
-    views_.refresh();
-    // The pending rows, not every shown one: a marked contact is not mailed.
-    snapshot_ = std::make_unique<ContactSnapshot>(db_, working, pendingRowIds(db_, table));
+    const bool resumed = resumed_;
+    const InDoubtChoice inDoubt = inDoubtChoice_;
+    const bool unmarkOthers = hasPendingRows_ && working.isFiltered();
+    const SqlCondition filter = working.filter();
+    preparer_ = std::thread([this, db = std::move(db), &working, table, resumed, inDoubt, unmarkOthers, filter,
+                             failed = std::move(failed)]() mutable {
+        std::vector<qint64> ids;
+        std::exception_ptr error;
+        try {
+            const auto go = [this] { return !cancelPrepare_.load(); };
+            if (resumed) {
+                if (go()) settleInDoubt(*db, table, inDoubt);
+                if (go()) ids = pendingRowIds(*db, table);
+            } else {
+                // Afterwards exactly the shown rows are marked pending.
+                if (go() && unmarkOthers) markPending(*db, table, {}, false);
+                if (go()) markPending(*db, table, filter, true);
+                // A contact with a bounce or unsubscribe mark stays unmarked.
+                if (go()) skippedMarked_ = markedCount(*db, table, filter.where, filter.params);
+                if (go()) clearSendStatus(*db, table);
+                // The pending rows, not every shown one: a marked contact is not mailed.
+                if (go()) ids = pendingRowIds(*db, table);
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        db.reset();
+        QMetaObject::invokeMethod(
+            this, [this, ids = std::move(ids), error, failed]() mutable { rowsPrepared(std::move(ids), error, failed); },
+            Qt::QueuedConnection);
+    });
+}
+
+void MailingRun::rowsPrepared(std::vector<qint64> ids, std::exception_ptr error,
+                              const std::function<void(const QString&)>& failed) {
+    joinPreparer();
+    phase_ = Phase::Idle;
+    ui_.lockStart(false);
+    if (!resumed_) views_.refresh();
+    const auto textOf = [](std::exception_ptr e) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const AppError& appError) {
+            return appError.message();
+        } catch (const std::exception& other) {
+            return QString::fromUtf8(other.what());
+        }
+    };
+    if (error) {
+        failed(textOf(error));
+        wrapUp();
+        return;
+    }
+    if (stopRequested_) {
+        wrapUp();
+        return;
+    }
+    // Out of the click's own guard by now: a failure to start is said here.
+    try {
+        snapshot_ = std::make_unique<ContactSnapshot>(db_, views_.working(), std::move(ids));
+        runMailing();
+    } catch (const std::exception&) {
+        failed(textOf(std::current_exception()));
+        if (runActive_) wrapUp();
+    }
 }
 
 void MailingRun::countdownTick() {
@@ -238,14 +363,9 @@ void MailingRun::countdownTick() {
             wrapUp();
             return;
         }
-        try {
-            prepareRows();
-        } catch (const std::exception& error) {
-            ui_.appendStatusLine(translate("Ошибка") + QStringLiteral(": ") + QString::fromUtf8(error.what()));
-            wrapUp();
-            return;
-        }
-        runMailing();
+        prepareRows([this](const QString& error) {
+            ui_.appendStatusLine(translate("Ошибка") + QStringLiteral(": ") + error);
+        });
         return;
     }
     ui_.setActivityText(countdownText(now.msecsTo(scheduledStart_)));
@@ -254,7 +374,7 @@ void MailingRun::countdownTick() {
 void MailingRun::runMailing() {
     ui_.clearStatusList();
     if (skippedMarked_ > 0)
-        ui_.appendStatusLine(translate("Пропущено контактов с возвратом или отпиской: %1").arg(skippedMarked_));
+        ui_.appendStatusLine(translate("Пропущено контактов с возвратом или отпиской: %L1").arg(skippedMarked_));
     skippedMarked_ = 0;
     ui_.appendStatusLine(translate("Подключение к почтовому серверу") + QStringLiteral("..."));
     try {
@@ -264,6 +384,8 @@ void MailingRun::runMailing() {
         wrapUp();
         return;
     }
+    // The events run on the pool's event thread, one at a time (see toUi()).
+    pool_.eventsOnOwnThread = true;
     ui_.appendStatusLine(translate("Подключение к почтовому серверу прошло успешно") + QLatin1Char('.'));
     ui_.appendStatusLine(translate("Производится рассылка сообщений. Скорость рассылки зависит от загрузки сети. "
                                    "Пожалуйста, подождите."));
@@ -288,26 +410,57 @@ void MailingRun::runMailing() {
     // none, without one disk flush per contact (only a power cut could drop
     // the last outcomes, whose rows a resume then offers again).
     const QString table = SqliteDb::quoteIdentifier(views_.working().tableName());
-    rowQuery_ = std::make_unique<Statement>(db_, QStringLiteral("SELECT * FROM ") + table + QStringLiteral(" WHERE ID = ?"));
+    columns_ = group_.columns();
+    try {
+        runDb_ = std::make_unique<SqliteDb>();
+        runDb_->openLike(db_);
+    } catch (...) {
+        runDb_.reset();
+        wrapUp();
+        throw;
+    }
+    SqliteDb& db = *runDb_;
+    rowQuery_ = std::make_unique<Statement>(db, QStringLiteral("SELECT * FROM ") + table + QStringLiteral(" WHERE ID = ?"));
     outcomeUpdate_ = std::make_unique<Statement>(
-        db_, QStringLiteral("UPDATE ") + table +
+        db, QStringLiteral("UPDATE ") + table +
                  QStringLiteral(" SET SentDate = ?, SentTime = ?, Sent = ?, SendError = ?, "
                                 "ToSend = CASE WHEN ? THEN 0 ELSE ToSend END WHERE ID = ?"));
     inDoubtMark_ = std::make_unique<Statement>(
-        db_, QStringLiteral("UPDATE ") + table + QStringLiteral(" SET Sent = ?, SentDate = ?, SentTime = ? WHERE ID = ?"));
+        db, QStringLiteral("UPDATE ") + table + QStringLiteral(" SET Sent = ?, SentDate = ?, SentTime = ? WHERE ID = ?"));
     inDoubtClear_ = std::make_unique<Statement>(
-        db_, QStringLiteral("UPDATE ") + table + QStringLiteral(" SET Sent = 0 WHERE ID = ? AND Sent = ?"));
+        db, QStringLiteral("UPDATE ") + table + QStringLiteral(" SET Sent = 0 WHERE ID = ? AND Sent = ?"));
     display_.clear();
     dataEnded_.clear();
+    // The run's connection is its own and closes with the run; the window's
+    // keeps the run history meanwhile, with the same rule for the run.
+    db.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    // Point reads and writes by ID: a small cache does, and the run's memory stays low.
+    db.exec(QStringLiteral("PRAGMA cache_size=-512"));
     synchronous_ = std::make_unique<ScopedPragma>(db_, QStringLiteral("synchronous"), QStringLiteral("NORMAL"));
+    // The log is copied back into the file by the run's connection, off the
+    // UI thread: the window's commits meanwhile never do it (with its disk flush).
+    checkpoints_ = std::make_unique<ScopedPragma>(db_, QStringLiteral("wal_autocheckpoint"), QStringLiteral("0"));
+    // The handlers run on the pool's event thread, one at a time: each outcome is
+    // committed before its worker takes the next entry. A failure to write
+    // is shown as any handler's error and leaves the engine's flow as it was.
+    const auto reported = [this](auto handler) {
+        return [this, handler](SmtpWorker& worker, const DeliveryEntry& entry) {
+            try {
+                (this->*handler)(worker, entry);
+            } catch (...) {
+                reportToUi(std::current_exception());
+                throw;
+            }
+        };
+    };
     handlers_ = std::make_unique<ScopedHandlers<SendingPool>>(
         pool_, SendingPool::Handlers{
+                   // A throw here is the entry's own outcome (the pool's text).
                    [this](SmtpWorker& worker, const DeliveryEntry& entry) { beforeSend(worker, entry); },
-                   [this](SmtpWorker& worker, const DeliveryEntry& entry) { afterSend(worker, entry); },
-                   [this](SmtpWorker& worker, const DeliveryEntry& entry) { beforeEndOfData(worker, entry); },
-                   // Out of the pool's trip to this thread: the wrap-up may
-                   // wait for the operator, the pool need not.
-                   [this] { QTimer::singleShot(0, this, [this] { poolIdle(); }); }});
+                   reported(&MailingRun::afterSend), reported(&MailingRun::beforeEndOfData),
+                   // Behind the run's last lines; the wrap-up may wait for
+                   // the operator, the pool need not.
+                   [this] { toUi([this] { poolIdle(); }); }});
     pool_.addressList().clear();
     pool_.addressList().setCount(static_cast<int32_t>(rowCount()));
     installLimits(table);
@@ -380,14 +533,18 @@ void MailingRun::endRun() {
     // Streaks shorter than the limit were the recipients' own refusals.
     for (const QString& server : held_.keys()) writeHeld(server);
     handlers_.reset();
+    pool_.eventsOnOwnThread = false;
     rowQuery_.reset();
     outcomeUpdate_.reset();
     inDoubtMark_.reset();
     inDoubtClear_.reset();
     display_.clear();
     dataEnded_.clear();
+    if (checkpoints_) checkpoints_->restore();
+    checkpoints_.reset();
     if (synchronous_) synchronous_->restore();
     synchronous_.reset();
+    runDb_.reset();
     ui_.appendStatusLine(translate("Рассылка закончена") + QLatin1Char('.'));
     emit sendingEnded(sentCount_, failedCount_, sendingSince_.msecsTo(clock_.now()));
     ui_.setBusy(false);
@@ -434,11 +591,20 @@ void MailingRun::beforeSend(SmtpWorker& worker, const DeliveryEntry& entry) {
     }
 }
 
+void MailingRun::showLine(const QString& line) {
+    toUi([this, line] { ui_.appendStatusLine(line); });
+}
+
+void MailingRun::showProgress() {
+    toUi([this] { ui_.advanceProgress(); });
+}
+
 void MailingRun::fillMessage(SmtpSession& message, const DeliveryEntry& entry, const RowValues& values) {
     display_.insert(entry.index,
                     formatAddress(values.fieldText(kColEmail), values.fieldText(QStringLiteral("Field0"))));
-    fillPersonalMessage(message, {subject_, body_, isHtml_, attachments_, &inlineImages_}, settings_,
-                        group_.columns(), values);
+    // The run's own copies: this runs on the pool's event thread.
+    fillPersonalMessage(message, {subject_, body_, isHtml_, attachments_, &inlineImages_}, poolSettings_, columns_,
+                        values);
 }
 
 void MailingRun::beforeEndOfData(SmtpWorker&, const DeliveryEntry& entry) {
@@ -469,7 +635,7 @@ void MailingRun::afterSend(SmtpWorker& worker, const DeliveryEntry& entry) {
         const RowValues values(row);
         display = formatAddress(values.fieldText(kColEmail), values.fieldText(QStringLiteral("Field0")));
     }
-    ui_.appendStatusLine(translate("Отсылается сообщение на адрес") + QLatin1Char(' ') + display);
+    showLine(translate("Отсылается сообщение на адрес") + QLatin1Char(' ') + display);
 
     // The server had the whole message and no answer came (a stop cut the
     // wait short, or the reply never arrived): it may have delivered it.
@@ -483,12 +649,12 @@ void MailingRun::afterSend(SmtpWorker& worker, const DeliveryEntry& entry) {
     if (!server.isEmpty() && !entry.sent && !maybeArrived && serverRefuses(worker, entry, server)) {
         // The attempt says nothing of its contact: the row keeps its pending
         // mark and the outcome it showed before.
-        ui_.appendStatusLine(display + QStringLiteral(": ") + translate("сообщение не отправлено") +
+        showLine(display + QStringLiteral(": ") + translate("сообщение не отправлено") +
                              QStringLiteral(". ") + translate("Сервер отказывается принимать сообщения"));
         if (dataEnded) clearInDoubt(entry.index);
         if (final) {
             display_.remove(entry.index);
-            ui_.advanceProgress();
+            showProgress();
         }
         return;
     }
@@ -504,7 +670,7 @@ void MailingRun::afterSend(SmtpWorker& worker, const DeliveryEntry& entry) {
         // The server answered the final "." with a refusal: until the next
         // attempt the message is known not to have arrived.
         if (dataEnded && !maybeArrived) clearInDoubt(entry.index);
-        ui_.appendStatusLine(codeText.isEmpty()
+        showLine(codeText.isEmpty()
                                  ? translate("Ошибка") + QStringLiteral("; ") + translate("пробуем еще раз")
                                  : translate("Ошибка") + QStringLiteral(": ") + codeText + QStringLiteral("; ") +
                                        translate("пробуем еще раз"));
@@ -512,11 +678,12 @@ void MailingRun::afterSend(SmtpWorker& worker, const DeliveryEntry& entry) {
     }
     display_.remove(entry.index);
     ++(entry.sent ? sentCount_ : failedCount_);
-    emit outcomeCounted(snapshot_->idAt(entry.index), entry.sent,
-                        entry.result,
-                        QString::fromStdString(worker.session().replyText).trimmed(),
-                        static_cast<int>(entry.tries) + (entry.sent ? 1 : 0),
-                        QString::fromStdString(worker.record().name));
+    toUi([this, id = snapshot_->idAt(entry.index), sent = entry.sent, code = entry.result,
+          reply = QString::fromStdString(worker.session().replyText).trimmed(),
+          attempts = static_cast<int>(entry.tries) + (entry.sent ? 1 : 0),
+          server = QString::fromStdString(worker.record().name)] {
+        emit outcomeCounted(id, sent, code, reply, attempts, server);
+    });
     Outcome outcome;
     outcome.id = snapshot_->idAt(entry.index);
     outcome.at = clock_.now();
@@ -544,15 +711,15 @@ void MailingRun::afterSend(SmtpWorker& worker, const DeliveryEntry& entry) {
 
     const QString& errorText = outcome.error;
     if (entry.sent)
-        ui_.appendStatusLine(display + QStringLiteral(": ") + translate("сообщение отправлено успешно") +
+        showLine(display + QStringLiteral(": ") + translate("сообщение отправлено успешно") +
                              QLatin1Char('.'));
     else if (!errorText.isEmpty())
-        ui_.appendStatusLine(display + QStringLiteral(": ") + translate("сообщение не отправлено") +
+        showLine(display + QStringLiteral(": ") + translate("сообщение не отправлено") +
                              QStringLiteral(". ") + translate("Ошибка") + QStringLiteral(": ") + errorText);
     else
-        ui_.appendStatusLine(display + QStringLiteral(": ") + translate("сообщение не отправлено") +
+        showLine(display + QStringLiteral(": ") + translate("сообщение не отправлено") +
                              QLatin1Char('.'));
-    ui_.advanceProgress();
+    showProgress();
 }
 
 void MailingRun::writeOutcome(const Outcome& outcome) {
@@ -605,10 +772,10 @@ void MailingRun::serverRefused(const SmtpServerRecord& record, const QString& re
         if (serverKey(serverRecord(server)) == serverKey(record)) name = server.displayName;
     --relayServersLeft_;
     const bool last = relayServersLeft_ <= 0 && !poolSettings_.directDelivery;
-    ui_.appendStatusLine(translate("Сервер %1 отказывается принимать сообщения").arg(name) + QStringLiteral(": ") +
+    showLine(translate("Сервер %1 отказывается принимать сообщения").arg(name) + QStringLiteral(": ") +
                          reply);
-    // Out of the worker's trip to this thread: the box waits for the operator.
-    QTimer::singleShot(0, this, [this, name, reply, last] {
+    // Out of the worker's event: the box waits for the operator.
+    toUi([this, name, reply, last] {
         if (last && runActive_ && phase_ == Phase::Sending) {
             refusalStop_ = true;
             stop();

@@ -2,9 +2,11 @@
 // group lock, pending marks, cleared status, scheduled start), the run
 // through the sending pool, one personalised message per contact, every
 // outcome written into the contact's row before the pool goes on, and the
-// wrap-up. Everything runs on the UI thread; the countdown is timer-driven
-// and the end of sending comes from the pool's idle event, so the window
-// keeps serving its events meanwhile.
+// wrap-up. The questions, the countdown and the wrap-up run on the UI
+// thread; the start's row work runs on a thread of its own, and the pool's
+// events on the pool's event thread, one at a time, with the run's own
+// database connection. What the window shows of them reaches the UI thread in
+// batches, so the window keeps serving its events meanwhile.
 #pragma once
 #include <QDateTime>
 #include <QHash>
@@ -13,8 +15,16 @@
 #include <QVariant>
 #include <QStringList>
 #include <QTimer>
+#include <atomic>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
+#include "contacts/column_list.h"
 #include "mailing/group_lock.h"
 #include "mailing/mailing_steps.h"
 #include "mailing/run_message.h"
@@ -84,6 +94,8 @@ public:
     virtual void showServerRefusal(const QString& server, const QString& reply, bool runStopped) = 0;
     // The message and the settings reach their files now (a run starts).
     virtual void saveStateNow() = 0;
+    // The start's row work is under way (true): a click does nothing meanwhile.
+    virtual void lockStart(bool) {}
 };
 
 class MailingRun : public QObject {
@@ -107,6 +119,8 @@ public:
     bool active() const { return runActive_; }          // RunActive
     bool stopRequested() const { return stopRequested_; }
     bool waitingForStart() const { return phase_ == Phase::Countdown; }
+    // The rows are being marked for the run, off the UI thread.
+    bool preparing() const { return phase_ == Phase::Preparing; }
     bool resumed() const { return resumed_; }
     // Rows the run addresses (valid while active).
     qint64 rowCount() const;
@@ -138,7 +152,7 @@ signals:
                         const QString& server);
 
 private:
-    enum class Phase { Idle, Countdown, Sending };
+    enum class Phase { Idle, Countdown, Preparing, Sending };
     void startSequence();
     void countdownTick();
     void runMailing();
@@ -156,8 +170,25 @@ private:
     // Start-sequence questions, each false when nothing may start.
     bool confirmFinishedGroup(const QString& table);
     bool chooseRunMessage(const QString& table);
-    // Pending marks and cleared status, once the run is about to send.
-    void prepareRows();
+    // Pending marks and cleared status (or, for a resume, the in-doubt
+    // choice) and the snapshot's IDs, once the run is about to send: on a
+    // thread with its own connection; then, back on the UI thread, the
+    // mailing starts (or, on an error, `failed` says why and the run ends).
+    void prepareRows(std::function<void(const QString&)> failed);
+    void rowsPrepared(std::vector<qint64> ids, std::exception_ptr error,
+                      const std::function<void(const QString&)>& failed);
+    void joinPreparer();
+
+    // The pool's events run on its event thread; what they show goes to the UI
+    // thread through this queue, in order, one posted event per batch, run in
+    // slices of a few milliseconds.
+    void toUi(std::function<void()> call);
+    void showLine(const QString& line);
+    void showProgress();
+    void runUiQueue();
+    // A handler's failure (a row that cannot be written): reported on the UI
+    // thread as any handler's error, and thrown on for the pool.
+    void reportToUi(std::exception_ptr error);
 
     // An outcome, written into its row at once or held back while its server
     // may be refusing us.
@@ -188,9 +219,12 @@ private:
 
     Phase phase_ = Phase::Idle;
     bool runActive_ = false;
-    bool stopRequested_ = false;
+    // Read by the pool's workers.
+    std::atomic<bool> stopRequested_{false};
     bool resumed_ = false;
-    qint64 skippedMarked_ = 0;  // shown contacts left out for a bounce or unsubscribe mark
+    // Shown contacts left out for a bounce or unsubscribe mark; written by the
+    // preparing thread, read after it is joined.
+    qint64 skippedMarked_ = 0;
     bool scheduled_ = false;
     QDateTime scheduledStart_;
     GroupLock lock_;
@@ -199,13 +233,27 @@ private:
     int pollMs_ = 50;
     // synchronous NORMAL while the run writes its outcomes.
     std::unique_ptr<ScopedPragma> synchronous_;
+    // No automatic checkpoint on the window's connection while the run writes.
+    std::unique_ptr<ScopedPragma> checkpoints_;
     std::unique_ptr<ScopedHandlers<SendingPool>> handlers_;
     qint64 rowLimit_ = 0;
     qint64 sentCount_ = 0;
     qint64 failedCount_ = 0;
     QDateTime sendingSince_;
 
-    // The run's two statements, prepared once: the row of a message and its outcome.
+    // The start's row work and what it was told.
+    std::thread preparer_;
+    std::atomic<bool> cancelPrepare_{false};
+    InDoubtChoice inDoubtChoice_ = kInDoubtDefault;
+
+    std::mutex uiMutex_;
+    std::deque<std::function<void()>> uiQueue_;  // under uiMutex_
+    bool uiPosted_ = false;                       // under uiMutex_: an event to run it is on its way
+
+    // The run's connection, used by the pool's event thread and after it by
+    // the wrap-up; its statements are prepared once.
+    std::unique_ptr<SqliteDb> runDb_;
+    ColumnList columns_;  // the group's, read once per run
     QHash<QString, QVariant> readRow(qint64 index);
     std::unique_ptr<Statement> rowQuery_;
     std::unique_ptr<Statement> outcomeUpdate_;

@@ -61,6 +61,7 @@ SmtpServerRecord serverRecord(const ServerSettings& server) {
 void prepareSendingPool(SendingPool& pool, const SettingsState& settings, bool forMailing, bool isHtml,
                         int selectedServer) {
     pool.synchronizeEvents = true;
+    pool.eventsOnOwnThread = false;
     pool.serverList().clear();
     if (forMailing) {
         for (const ServerSettings& server : settings.servers) pool.serverList().add(serverRecord(server));

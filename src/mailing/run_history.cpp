@@ -1,5 +1,7 @@
 #include "mailing/run_history.h"
 
+#include <vector>
+
 #include <QStringList>
 #include <algorithm>
 #include <QtGlobal>
@@ -242,24 +244,40 @@ void RunHistoryRecorder::outcome(qint64 contactId, bool sent, int resultCode, co
 void RunHistoryRecorder::flush() {
     if (!recording_) return;
     if (!pending_.isEmpty()) {
+        // The names are read before the savepoint: the run writes its rows on
+        // a connection of its own meanwhile, and a transaction that read
+        // first could not write after one of its commits (WAL snapshot).
+        struct Named {
+            QString email;
+            QString name;
+        };
+        std::vector<Named> named;
+        named.reserve(static_cast<size_t>(pending_.size()));
+        {
+            Savepoint reading(db_);  // one read snapshot for them all
+            Statement contact(db_, QStringLiteral("SELECT Email, Field0 FROM %1 WHERE ID = ?").arg(Q(table_)));
+            for (const Pending& p : pending_) {
+                contact.bind(1, p.contactId);
+                Named n;
+                if (contact.step()) {
+                    n.email = contact.text(0);
+                    n.name = contact.text(1);
+                }
+                contact.reset();
+                named.push_back(std::move(n));
+            }
+            reading.release();
+        }
         Savepoint tx(db_);
-        Statement contact(db_, QStringLiteral("SELECT Email, Field0 FROM %1 WHERE ID = ?").arg(Q(table_)));
         Statement insert(db_, QStringLiteral("INSERT INTO %1 (RunID, ContactID, Email, Name, Sent, ResultCode, Reply, "
                                              "Tries, At) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)")
                                   .arg(Q(kRunOutcomesTable)));
-        for (const Pending& p : pending_) {
-            contact.bind(1, p.contactId);
-            QString email;
-            QString name;
-            if (contact.step()) {
-                email = contact.text(0);
-                name = contact.text(1);
-            }
-            contact.reset();
+        for (qsizetype i = 0; i < pending_.size(); ++i) {
+            const Pending& p = pending_.at(i);
             insert.bind(1, runId_)
                 .bind(2, p.contactId)
-                .bind(3, email)
-                .bind(4, name)
+                .bind(3, named[static_cast<size_t>(i)].email)
+                .bind(4, named[static_cast<size_t>(i)].name)
                 .bind(5, p.sent ? 1 : 0)
                 .bind(6, p.resultCode)
                 .bind(7, p.reply)

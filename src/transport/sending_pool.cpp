@@ -339,6 +339,7 @@ int SendingPool::start() {
     runCharset_ = charset;
     runIsHTML_ = isHTML;
     runSynchronise_ = synchronizeEvents;
+    useEventThread(eventsOnOwnThread);
     runDirectPort_ = directPort;
     runDNSServers_ = dnsServers;
     mxCache_.clear();
@@ -419,12 +420,15 @@ void SendingPool::finishInFlightThenStop() {
 }
 
 void SendingPool::installHandlers(Handlers handlers) {
-    entryDomain = nullptr;
-    onServerSent = nullptr;
-    onQuotaPause = nullptr;
-    onBeforeSend = std::move(handlers.beforeSend);
-    onAfterSend = std::move(handlers.afterSend);
-    onBeforeEndOfData = std::move(handlers.beforeEndOfData);
+    // Never while the event thread runs one of them.
+    serialised([this, &handlers] {
+        entryDomain = nullptr;
+        onServerSent = nullptr;
+        onQuotaPause = nullptr;
+        onBeforeSend = std::move(handlers.beforeSend);
+        onAfterSend = std::move(handlers.afterSend);
+        onBeforeEndOfData = std::move(handlers.beforeEndOfData);
+    });
     setIdleHandler(std::move(handlers.idle));
 }
 

@@ -129,6 +129,9 @@ public:
     AttachmentList attachments;
     DkimSettings dkim;  // the sender's DKIM signature, for relays and direct delivery alike
     bool synchronizeEvents = false;
+    // Synchronised events run on a thread of the pool's own, one at a time,
+    // instead of the main thread: for owners whose handlers are safe off it.
+    bool eventsOnOwnThread = false;
     std::vector<std::string> dnsServers;  // read once at creation
     uint16_t directPort = 25;             // port of the mail exchangers; tests change it
 

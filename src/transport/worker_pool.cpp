@@ -1,5 +1,7 @@
 #include "transport/worker_pool.h"
 
+#include <future>
+
 namespace tarnwick {
 
 namespace {
@@ -55,6 +57,45 @@ void WorkerSupervisor::endSupervisor() {
     ending_.store(true);
     wakeSupervisor();
     supervisor_.join();
+    endEventThread();
+}
+
+void WorkerSupervisor::useEventThread(bool use) {
+    eventsOnOwnThread_ = use;
+    if (!use || eventThread_.joinable()) return;
+    // Made on the thread (it is that dispatcher's main thread), owned here:
+    // it must outlive the last caller's wake-up, so it goes after the join.
+    std::promise<std::unique_ptr<QueuedDispatcher>> made;
+    std::future<std::unique_ptr<QueuedDispatcher>> ready = made.get_future();
+    eventThread_ = std::thread([this, &made] {
+        auto owned = std::make_unique<QueuedDispatcher>();
+        QueuedDispatcher& events = *owned;
+        made.set_value(std::move(owned));
+        while (!eventThreadEnding_.load()) {
+            try {
+                events.waitAndProcess(std::chrono::milliseconds(100));
+            } catch (...) {
+                // As on a main thread: the call's error is its own; the
+                // worker that waited goes on.
+            }
+        }
+    });
+    events_ = ready.get();
+}
+
+void WorkerSupervisor::endEventThread() {
+    if (!eventThread_.joinable()) return;
+    eventThreadEnding_.store(true);
+    events_->runAndWait([] {});  // wakes it
+    eventThread_.join();
+    events_.reset();
+}
+
+void WorkerSupervisor::serialised(const std::function<void()>& call) {
+    if (events_)
+        events_->runAndWait(call);
+    else
+        call();
 }
 
 void WorkerSupervisor::stop() {
@@ -78,7 +119,7 @@ void WorkerSupervisor::wakeSupervisor() {
 void WorkerSupervisor::runEvent(bool synchronise, const std::function<void()>& call) {
     try {
         if (synchronise)
-            mainThread_->runAndWait(call);
+            (eventsOnOwnThread_ && events_ ? *events_ : *mainThread_).runAndWait(call);
         else
             call();
     } catch (...) {

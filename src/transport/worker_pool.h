@@ -94,7 +94,17 @@ protected:
     virtual bool eventsSynchronised() const = 0;
 
     // Runs `call` on the main thread when `synchronise`, else right here.
+    // With eventsOnOwnThread_ a synchronised call runs on the engine's event
+    // thread instead: still one at a time and in order, but the main thread
+    // is free meanwhile.
     void runEvent(bool synchronise, const std::function<void()>& call);
+    // Runs `call` one at a time with the events of the event thread, when it
+    // runs; else right here.
+    void serialised(const std::function<void()>& call);
+    // Set under lock_ while Idle, for the run that starts next; the event
+    // thread starts with the first run that asks for it and lives as long as
+    // the engine.
+    void useEventThread(bool use);
 
     // Installs a run's workers, sets the state to Running and starts them.
     // Call under lock_ while Idle.
@@ -110,8 +120,14 @@ private:
     // The idle handler, when one is set; its call is what endSupervisor waits for.
     void reportIdle(bool synchronise);
 
+    void endEventThread();
+
     MainThreadDispatcher* mainThread_;
     DirectDispatcher ownMainThread_;
+    std::atomic<bool> eventsOnOwnThread_{false};  // changed under lock_ while Idle
+    std::thread eventThread_;
+    std::unique_ptr<QueuedDispatcher> events_;  // eventThread_ is its main thread
+    std::atomic<bool> eventThreadEnding_{false};
     std::atomic<int> state_{Idle};
     std::atomic<bool> ending_{false};
     // Set from the moment a run becomes Idle until its idle handler has run.

@@ -1,10 +1,17 @@
 // The mailing run through the real window: a group mailed through two fake
 // servers, personalised, with the header switches; stop and resume; closing
 // the window during a run.
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QSet>
+#include <QTimer>
 #include <QVariant>
 
+#include <atomic>
 #include <map>
+#include <memory>
 #include <regex>
 #include <thread>
 
@@ -198,6 +205,8 @@ TEST_F(MailingWindowTest, AMailingOverAMinuteEndsWithADesktopNoticeOfItsCounts) 
     announceLongRuns(*mailing, *window);
     button("tbnSendMessages")->click();
     ASSERT_TRUE(mailing->run().active());
+    // The minute counts from the first message, after the rows are marked.
+    ASSERT_TRUE(waitFor([this] { return !mailing->run().preparing(); }));
     clock.advanceSecs(61);
     ASSERT_TRUE(waitFor([this] { return runDone(); }));
     setNoticeSender(previous);
@@ -263,6 +272,145 @@ TEST_F(MailingWindowTest, ClosingTheWindowDuringARunStopsItRecordsTheOutcomesThe
     EXPECT_GT(delivered, 0);
     EXPECT_EQ(delivered + cutOff + untouched, 300);
     EXPECT_GT(count("ToSend = 1"), 0);
+}
+
+// The start's row work runs off the UI thread. A write transaction held on
+// the window's own connection makes the marking wait for as long as the test
+// wants: the event loop must keep turning meanwhile (the timer's ticks), with
+// the start locked, and a stop (or closing the window) must end the run
+// without sending anything.
+class LockOnDisable : public QObject {
+public:
+    explicit LockOnDisable(std::function<void()> take) : take_(std::move(take)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::EnabledChange && !static_cast<QWidget*>(watched)->isEnabled() && take_) {
+            take_();
+            take_ = {};
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> take_;
+};
+
+struct StartCase {
+    const char* what;
+    enum { Proceed, Stop, Close } action;
+};
+
+class StartOffTheUiThreadTest : public MailingWindowTest, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartOffTheUiThreadTest, TheEventLoopTurnsWhileTheRowsAreMarkedAndTheStartIsLocked) {
+    const StartCase& c = GetParam();
+    FakeSmtpSink sink;
+    start();
+    configureMessage();
+    ctx().settings().servers = {server("sink", sink.port(), 4)};
+    // The whole run only where it is needed: its messages take their time at the sink.
+    const int contacts = c.action == StartCase::Proceed ? 500 : 20000;
+    addContacts(contacts);
+
+    // The file's write lock, taken on a connection of the test's own the
+    // moment the start locks its button (before the row work begins).
+    SqliteDb other;
+    other.openLike(db());
+    std::unique_ptr<Transaction> held;
+    LockOnDisable lockOnDisable([&] { held = std::make_unique<Transaction>(other); });
+    button("tbnSendMessages")->installEventFilter(&lockOnDisable);
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(0);
+
+    button("tbnSendMessages")->click();
+    ASSERT_TRUE(mailing->run().active());
+    ASSERT_TRUE(mailing->run().preparing());
+    ASSERT_TRUE(held);
+    const int before = ticks;
+    ASSERT_TRUE(waitFor([&] { return ticks >= before + 5; }));
+    EXPECT_TRUE(mailing->run().preparing());
+    EXPECT_FALSE(button("tbnSendMessages")->isEnabled());
+    EXPECT_FALSE(button("tbnScheduleSend")->isEnabled());
+    // A second click, however it comes, changes nothing.
+    mailing->sendMessagesClicked();
+    EXPECT_TRUE(mailing->run().preparing());
+    EXPECT_FALSE(mailing->run().stopRequested());
+
+    switch (c.action) {
+    case StartCase::Proceed:
+        break;
+    case StartCase::Stop:
+        mailing->run().stop();
+        break;
+    case StartCase::Close:
+        boxes.setAnswer(kIdYes);
+        EXPECT_FALSE(window->close());
+        break;
+    }
+    ticker.stop();
+    held->commit();
+    held.reset();
+    button("tbnSendMessages")->removeEventFilter(&lockOnDisable);
+    ASSERT_TRUE(waitFor([this] { return runDone(); }));
+    EXPECT_TRUE(button("tbnSendMessages")->isEnabled());
+    EXPECT_TRUE(button("tbnScheduleSend")->isEnabled());
+    if (c.action == StartCase::Proceed) {
+        EXPECT_EQ(panelText(), QString("Рассылка закончена"));
+        EXPECT_EQ(sink.messages(), contacts);
+        EXPECT_EQ(count("ToSend = 0 AND Sent = 1"), contacts);
+        EXPECT_EQ(progress()->value(), contacts);
+        EXPECT_EQ(statusLines().last(), QString("Рассылка закончена."));
+        return;
+    }
+    EXPECT_EQ(sink.messages(), 0);
+    EXPECT_EQ(count("Sent = 1"), 0);
+    if (c.action == StartCase::Close) {
+        ASSERT_TRUE(waitFor([this] { return !window->isVisible(); }));
+    } else {
+        EXPECT_EQ(panelText(), QString("Рассылка остановлена"));
+        EXPECT_EQ(button("tbnSendMessages")->text(), QString("Разослать"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, StartOffTheUiThreadTest,
+                         ::testing::Values(StartCase{"proceed", StartCase::Proceed},
+                                           StartCase{"stop", StartCase::Stop},
+                                           StartCase{"close", StartCase::Close}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// What a screen reader hears of a run: the progress bar and the status list
+// change once per batch, not once per message (each change is one event on
+// the accessibility bus, as it is one signal here); every line still arrives.
+TEST_F(MailingWindowTest, TheRunReachesTheAccessibilityBusInBatchesAndEveryLineArrives) {
+    FakeSmtpSink sink;
+    start();
+    configureMessage();
+    ctx().settings().servers = {server("sink", sink.port(), 4)};
+    const int contacts = 400;
+    addContacts(contacts);
+    int progressChanges = 0;
+    int statusChanges = 0;
+    QObject::connect(progress(), &QProgressBar::valueChanged, [&] { ++progressChanges; });
+    QObject::connect(window->findChild<QPlainTextEdit*>("memMessagesStatus"), &QPlainTextEdit::textChanged,
+                     [&] { ++statusChanges; });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    button("tbnSendMessages")->click();
+    ASSERT_TRUE(waitFor([this] { return runDone(); }));
+    // At most one batch per period, and the few changes of the start and the end.
+    const qint64 batches = elapsed.elapsed() / MailingPage::kRunViewBatchMs + 6;
+
+    EXPECT_GT(progressChanges, 0);
+    EXPECT_LE(progressChanges, batches);
+    EXPECT_LE(statusChanges, batches);
+    EXPECT_EQ(progress()->value(), contacts);
+    const QStringList lines = statusLines();
+    for (int i : {0, 1, contacts / 2, contacts - 1})
+        EXPECT_TRUE(lines.contains(QStringLiteral("Name %1 <user%1@example.com>: сообщение отправлено успешно.").arg(i)))
+            << i;
+    EXPECT_EQ(lines.filter(QStringLiteral("Отсылается сообщение на адрес")).size(), contacts);
+    EXPECT_EQ(lines.last(), QString("Рассылка закончена."));
 }
 
 TEST_F(MailingWindowTest, AnEmptyGroupDoesNothing) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -119,6 +120,70 @@ INSTANTIATE_TEST_SUITE_P(Cases, PoolStartCodes,
                                          StartCase{"NoServers", 1, 0, rcNoServers},
                                          StartCase{"NeitherGivesNoServers", 0, 0, rcNoServers}),
                          [](const testing::TestParamInfo<StartCase>& i) { return i.param.name; });
+
+// Events on the pool's own thread: the main thread is never asked (its
+// queue is never served here), every event and the idle report run on one
+// thread that is neither it nor a worker, one at a time, and an event's
+// hand-out still follows its outcome (the next entry comes after it).
+TEST_F(PoolTest, EventsOnThePoolsOwnThreadRunOneAtATimeWithoutTheMainThread) {
+    FakeSmtpSink sink;
+    addRelay(sink, 4);
+    pool.eventsOnOwnThread = true;
+    std::mutex seen;
+    std::set<std::thread::id> threads;  // under seen
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    const auto enter = [&] {
+        if (inside.fetch_add(1) != 0) overlapped = true;
+        std::lock_guard<std::mutex> guard(seen);
+        threads.insert(std::this_thread::get_id());
+    };
+    beforeSend = [&](SmtpWorker&, const DeliveryEntry&) {
+        enter();
+        inside.fetch_sub(1);
+    };
+    const auto recordOutcome = pool.onAfterSend;
+    pool.onAfterSend = [&](SmtpWorker& worker, const DeliveryEntry& entry) {
+        enter();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));  // widens any overlap
+        recordOutcome(worker, entry);
+        inside.fetch_sub(1);
+    };
+    std::mutex idleMutex;
+    std::condition_variable idleSaid;
+    bool idle = false;
+    std::thread::id idleThread;
+    pool.setIdleHandler([&] {
+        std::lock_guard<std::mutex> guard(idleMutex);
+        idle = true;
+        idleThread = std::this_thread::get_id();
+        idleSaid.notify_all();
+    });
+    pool.addressList().setMaxTries(1);
+    pool.addressList().setCount(60);
+    ASSERT_EQ(pool.start(), rcOk);
+    {
+        std::unique_lock<std::mutex> lock(idleMutex);
+        ASSERT_TRUE(idleSaid.wait_for(lock, std::chrono::seconds(30), [&] { return idle; }));
+    }
+    EXPECT_EQ(outcomes.size(), 60u);
+    EXPECT_EQ(sink.messages(), 60);
+    EXPECT_FALSE(overlapped.load());
+    ASSERT_EQ(threads.size(), 1u);
+    EXPECT_NE(*threads.begin(), std::this_thread::get_id());
+    EXPECT_EQ(idleThread, *threads.begin());
+    EXPECT_EQ(mainThread.waitAndProcess(std::chrono::milliseconds(0)), 0);  // nothing was queued for it
+
+    // The next run without the option is the main thread's again.
+    pool.setIdleHandler({});
+    pool.eventsOnOwnThread = false;
+    outcomes.clear();
+    pool.addressList().clear();
+    pool.addressList().setCount(3);
+    ASSERT_EQ(pool.start(), rcOk);
+    ASSERT_TRUE(pump());
+    EXPECT_EQ(outcomes.size(), 3u);
+}
 
 TEST_F(PoolTest, StartWhileRunningReturnsBusyAndChangesNothing) {
     FakeSmtpSink sink([](const std::string&) { return std::string(); });  // stalls

@@ -5,6 +5,9 @@
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -88,7 +91,10 @@ MailingPage::MailingPage(Parts parts, QWidget* parent)
     memMessagesStatus->setAccessibleName(translate("Ход рассылки"));
     // Two lines per contact: a run of 100,000 contacts would hold 200,000
     // lines. The latest ones stay; every outcome is in its contact's row.
-    memMessagesStatus->setMaximumBlockCount(kStatusLineLimit);
+    // Trimmed by trimStatusList(): the document's own block limit walks the
+    // dropped lines one by one, laying each out, and at the engine's pace
+    // that costs as much as adding them.
+    memMessagesStatus->document()->setUndoRedoEnabled(false);
     pbSendingMessages = new QProgressBar(this);
     pbSendingMessages->setObjectName("pbSendingMessages");
     pbSendingMessages->setMinimum(0);
@@ -227,26 +233,59 @@ void MailingPage::clearStatusList() {
 
 void MailingPage::appendStatusLine(const QString& line) {
     pendingLines_ << line;
+    queueFlush();
+}
+
+void MailingPage::queueFlush() {
     if (flushQueued_) return;
     flushQueued_ = true;
-    QTimer::singleShot(40, this, [this] { flushStatusLines(); });
+    QTimer::singleShot(kRunViewBatchMs, this, [this] { flushStatusLines(); });
 }
 
 void MailingPage::flushStatusLines() {
     flushQueued_ = false;
+    if (pendingSteps_ > 0) {
+        const qint64 value = std::min<qint64>(pbSendingMessages->value() + pendingSteps_, pbSendingMessages->maximum());
+        pendingSteps_ = 0;
+        pbSendingMessages->setValue(static_cast<int>(value));
+    }
     if (pendingLines_.isEmpty()) return;
+    // Lines the list would drop at once are not laid out at all.
+    if (pendingLines_.size() > kStatusLineLimit) pendingLines_.remove(0, pendingLines_.size() - kStatusLineLimit);
+    // A fast run brings thousands of lines per batch: they go in slices, each
+    // its own turn of the event loop, so that no insert holds the window long.
+    if (pendingLines_.size() > kLinesPerInsert) {
+        memMessagesStatus->appendPlainText(pendingLines_.mid(0, kLinesPerInsert).join(QLatin1Char('\n')));
+        pendingLines_.remove(0, kLinesPerInsert);
+        trimStatusList();
+        flushQueued_ = true;
+        QTimer::singleShot(0, this, [this] { flushStatusLines(); });
+        return;
+    }
     memMessagesStatus->appendPlainText(pendingLines_.join(QLatin1Char('\n')));
     pendingLines_.clear();
+    trimStatusList();
+}
+
+void MailingPage::trimStatusList() {
+    QTextDocument* document = memMessagesStatus->document();
+    const int excess = document->blockCount() - kStatusLineLimit;
+    if (excess <= 0) return;
+    // One jump to the first line kept, one removal.
+    QTextCursor cursor(document);
+    cursor.setPosition(document->findBlockByNumber(excess).position(), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
 }
 void MailingPage::setActivityText(const QString& text) { parts_.panels.setStatusPanelText(StatusPanels::Activity, text); }
 
 void MailingPage::setProgressMaximum(qint64 maximum) {
+    pendingSteps_ = 0;
     pbSendingMessages->setMaximum(static_cast<int>(std::min<qint64>(maximum, INT32_MAX)));
     pbSendingMessages->setValue(0);
 }
 void MailingPage::advanceProgress() {
-    if (pbSendingMessages->value() < pbSendingMessages->maximum())
-        pbSendingMessages->setValue(pbSendingMessages->value() + 1);
+    ++pendingSteps_;
+    queueFlush();
 }
 void MailingPage::fillProgress() {
     flushStatusLines();
@@ -368,5 +407,10 @@ void MailingPage::showServerRefusal(const QString& server, const QString& reply,
 }
 
 void MailingPage::saveStateNow() { parts_.navigation.saveNow(); }
+
+void MailingPage::lockStart(bool locked) {
+    tbnSendMessages->setEnabled(!locked);
+    tbnScheduleSend->setEnabled(!locked);
+}
 
 }  // namespace tarnwick

@@ -104,13 +104,26 @@ private:
     bool askResumeWithRunMessage() override;
     void showServerRefusal(const QString& server, const QString& reply, bool runStopped) override;
     void saveStateNow() override;
+    void lockStart(bool locked) override;
 
     void runEnded();
-    // Lines wait here and reach the list in one go every few tens of
-    // milliseconds: one layout per batch instead of one per line.
+    // Lines and progress steps wait here and reach the list and the bar in
+    // one go at most every kRunViewBatchMs: one layout, one paint and one
+    // accessibility event per batch instead of one per message, so that a
+    // screen reader keeps up with the run.
     void flushStatusLines();
+    void queueFlush();
+    void trimStatusList();
     QStringList pendingLines_;
+    qint64 pendingSteps_ = 0;
     bool flushQueued_ = false;
+
+public:
+    static constexpr int kRunViewBatchMs = 100;
+    // Lines put into the status list in one insert, at most.
+    static constexpr int kLinesPerInsert = 500;
+
+private:
 
     Parts parts_;
     std::unique_ptr<Clock> ownClock_;
