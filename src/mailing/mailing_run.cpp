@@ -475,10 +475,12 @@ void MailingRun::installLimits(const QString& table) {
     // what it sent in earlier runs too, on the run's clock.
     pool_.clock = std::make_shared<RunPoolClock>(clock_);
     pool_.limits().setSends(loadServerSends(db_, clock_.now().toMSecsSinceEpoch()));
-    pool_.onServerSent = [this](const std::string& server, int64_t hour) { countServerSend(db_, server, hour); };
+    // These are called in the hand-out, on the pool's event thread: the run's
+    // own connection, and the window only through toUi().
+    pool_.onServerSent = [this](const std::string& server, int64_t hour) { countServerSend(*runDb_, server, hour); };
     pool_.onQuotaPause = [this](int64_t untilMs) {
         if (untilMs == 0) {
-            ui_.setActivityText(translate("Идет рассылка") + QStringLiteral("..."));
+            toUi([this] { ui_.setActivityText(translate("Идет рассылка") + QStringLiteral("...")); });
             return;
         }
         const QDateTime until = QDateTime::fromMSecsSinceEpoch(untilMs);
@@ -487,13 +489,15 @@ void MailingRun::installLimits(const QString& table) {
         const QString line = translate("Рассылка продолжится %1").arg(when) + QStringLiteral(": ") +
                              translate("все серверы отправили столько сообщений, сколько им позволено") +
                              QLatin1Char('.');
-        ui_.appendStatusLine(line);
-        ui_.setActivityText(line);
+        toUi([this, line] {
+            ui_.appendStatusLine(line);
+            ui_.setActivityText(line);
+        });
     };
     // The pace needs an entry's domain before its message is filled (asked
     // for only while a domain has a pace: one set, or one a reply asked for).
     auto email = std::make_shared<Statement>(
-        db_, QStringLiteral("SELECT Email FROM ") + table + QStringLiteral(" WHERE ID = ?"));
+        *runDb_, QStringLiteral("SELECT Email FROM ") + table + QStringLiteral(" WHERE ID = ?"));
     pool_.entryDomain = [this, email](int32_t index) -> std::string {
         if (!snapshot_ || index >= snapshot_->size()) return {};
         email->bind(1, snapshot_->idAt(index));
