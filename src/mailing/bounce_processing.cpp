@@ -4,6 +4,7 @@
 #include "contacts/bounce_marks.h"
 #include "contacts/sqlite_db.h"
 #include "mailing/bounce_reader.h"
+#include "mailing/mailing_steps.h"
 #include "transport/result_codes.h"
 
 namespace tarnwick {
@@ -51,7 +52,7 @@ BounceSummary BounceProcessor::process(SqliteDb& db, const BounceMailboxSettings
 
     auto failed = [&](int code) {
         summary.error = translate("Не удалось прочитать ящик возвратов") + QStringLiteral(": ") +
-                        QString::fromStdString(resultText(code)).trimmed();
+                        resultCodeText(code);
         if (!pop_.lastReply.empty()) summary.error += QStringLiteral(" (") + QString::fromStdString(pop_.lastReply) + ')';
         pop_.close();
         return summary;

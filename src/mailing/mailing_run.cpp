@@ -665,11 +665,9 @@ void MailingRun::afterSend(SmtpWorker& worker, const DeliveryEntry& entry) {
 
     // A message that could not be filled says why (the personalisation
     // limit's own text, for one).
-    const QString codeText =
-        QString::fromStdString(entry.result == rcNotPrepared && !worker.preparationError().empty()
-                                   ? worker.preparationError()
-                                   : resultText(entry.result))
-            .trimmed();
+    const QString codeText = entry.result == rcNotPrepared && !worker.preparationError().empty()
+                                 ? QString::fromStdString(worker.preparationError()).trimmed()
+                                 : resultCodeText(entry.result);
     if (!final) {
         // The server answered the final "." with a refusal: until the next
         // attempt the message is known not to have arrived.
@@ -752,7 +750,7 @@ bool MailingRun::serverRefuses(SmtpWorker& worker, const DeliveryEntry& entry, c
     SmtpSession& session = worker.session();
     // A failed connection has no reply of its own: its code's text stands for it.
     const QString reply = session.replyCode() != 0 ? QString::fromStdString(session.replyText).trimmed()
-                                                   : QString::fromStdString(resultText(entry.result)).trimmed();
+                                                   : resultCodeText(entry.result);
     const QString domain = extractAddress(display_.value(entry.index)).section(QLatin1Char('@'), -1);
     switch (refusals_->failed(server, entry.result, reply, domain)) {
     case ServerRefusalWatch::Verdict::Streak:

@@ -9,6 +9,7 @@
 #include "base/errors.h"
 #include "base/mail_header.h"
 #include "base/translation.h"
+#include "transport/result_codes.h"
 #include "contacts/bounce_marks.h"
 #include "contacts/schema.h"
 #include "contacts/sqlite_db.h"
@@ -22,6 +23,12 @@ namespace tarnwick {
 namespace {
 std::string toUtf8String(const QString& text) { return text.toStdString(); }
 }  // namespace
+
+QString resultCodeText(int code) {
+    const QString text = QString::fromStdString(resultText(code)).trimmed();
+    // The engine's texts are the catalogue's Russian ones.
+    return text.isEmpty() ? text : translate(text);
+}
 
 SmtpServer engineServer(const ServerSettings& server) {
     SmtpServer engine;

@@ -29,6 +29,9 @@ struct SmtpServerRecord;
 // A server of the list as the engine takes it: the one place where the
 // settings' fields are copied to the engine's.
 SmtpServer engineServer(const ServerSettings& server);
+// The operator's text of a result code, in the window's language; empty for
+// a code without one.
+QString resultCodeText(int code);
 // The settings' pace per recipient domain as the pool takes it.
 PaceSettings enginePace(const PaceState& pace);
 // The record the pool gets for a server of the list (relay, the pool's sender),

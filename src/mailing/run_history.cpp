@@ -106,7 +106,7 @@ std::vector<DeliveryReportLine> lastRunReport(SqliteDb& db, const QString& table
         line.name = query.text(1);
         line.sent = query.int64(2) != 0;
         line.resultCode = static_cast<int>(query.int64(3));
-        line.resultText = QString::fromStdString(resultText(line.resultCode)).trimmed();
+        line.resultText = resultCodeText(line.resultCode);
         line.reply = query.text(4);
         line.tries = static_cast<int>(query.int64(5));
         line.at = query.text(6);

@@ -79,7 +79,7 @@ void TestMessage::afterSend(SmtpWorker&, const DeliveryEntry& entry) {
     if (entry.sent) {
         ui_.setActivityText(translate("Сообщение отправлено успешно") + QLatin1Char('.'));
     } else if (entry.finished) {
-        const QString text = QString::fromStdString(resultText(entry.result)).trimmed();
+        const QString text = resultCodeText(entry.result);
         ui_.setActivityText(text.isEmpty() ? translate("Сообщение не отправлено") + QLatin1Char('.')
                                            : translate("Сообщение не отправлено") + QStringLiteral(". ") +
                                                  translate("Ошибка") + QStringLiteral(": ") + text);

@@ -80,7 +80,7 @@ int dryRun(SqliteDb& db, const ContactCursor& view, const ColumnList& columns, c
             fillPersonalMessage(session, texts, settings, columns, values);
             CountingSink sink;
             const int code = writeMessageStream(session, session.clientName, sink);
-            if (code != rcOk) failure = QString::fromStdString(resultText(code)).trimmed();
+            if (code != rcOk) failure = resultCodeText(code);
             else bytes += static_cast<qint64>(sink.size());
             if (code != rcOk && failure.isEmpty()) failure = translate("Ошибка") + QLatin1Char(' ') + QString::number(code);
         } catch (const PersonalizedTooLarge& error) {

@@ -5,10 +5,14 @@
 #include <map>
 
 #include <QLocale>
+#include <QTemporaryDir>
 
 #include "contacts/schema.h"
 #include "mailing/group_lock.h"
 #include "mailing/mailing_steps.h"
+#include "base/translation.h"
+#include "support/ui_test_support.h"
+#include "transport/result_codes.h"
 #include "support/contact_db_fixture.h"
 #include "transport/sending_pool.h"
 #include "base/errors.h"
@@ -259,6 +263,25 @@ TEST(PrepareSendingPoolTest, QuotasAndPaceGoToAMailingOnly) {
     EXPECT_EQ(record.maxPerHour, 0);
     EXPECT_EQ(record.maxPerDay, 0);
     EXPECT_FALSE(pool.pace.limited());
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// The engine's texts reach the operator in the window's language; a code
+// without a text stays empty (an empty id would fetch the catalogue's header).
+TEST(ResultCodeText, FollowsTheCatalogueAndCodesWithoutATextStayEmpty) {
+    QTemporaryDir dir;
+    testing_ui::writeCatalogue(dir.path(), "en", {{"Пользователь не существует", "The user does not exist"}});
+    setupTranslation(dir.path(), QStringLiteral("en"));
+    EXPECT_EQ(resultCodeText(rcNoSuchUser), QStringLiteral("The user does not exist"));
+    EXPECT_TRUE(resultCodeText(rcNoMX).isEmpty());
+    setupTranslation(dir.path(), QStringLiteral("ru"));
+    EXPECT_EQ(resultCodeText(rcNoSuchUser), QStringLiteral("Пользователь не существует"));
+    EXPECT_TRUE(resultCodeText(rcNoMX).isEmpty());
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "contacts/sqlite_db.h"
 #include "importexport/delivery_report.h"
 #include "mailing/mailing_run.h"
+#include "mailing/mailing_steps.h"
 #include "mailing/run_history.h"
 #include "transport/result_codes.h"
 #include "ui/common/background_work.h"
@@ -58,7 +59,7 @@ QString codeTexts(const QMap<int, qint64>& byCode) {
     for (auto it = byCode.cbegin(); it != byCode.cend(); ++it)
         lines << QStringLiteral("%1: %2 (%3)")
                      .arg(it.key())
-                     .arg(QString::fromStdString(resultText(it.key())).trimmed())
+                     .arg(resultCodeText(it.key()))
                      .arg(QLocale().toString(it.value()));
     return lines.join(QLatin1Char('\n'));
 }
