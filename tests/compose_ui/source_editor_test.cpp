@@ -3,6 +3,8 @@
 // palette, and the keyboard gets in and out.
 #include <gtest/gtest.h>
 
+#include "ui/common/contrast.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -189,16 +191,6 @@ TEST_F(SourceEditorWindow, TabTypesATabAndTheKeyboardGetsOut) {
     EXPECT_FALSE(editor->accessibleName().isEmpty() && editor->objectName().isEmpty());
 }
 
-double luminance(const QColor& c) {
-    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-
-double contrast(const QColor& a, const QColor& b) {
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 // The colour Scintilla paints a style with (it keeps them as 0xBBGGRR).
 QColor styleColour(HtmlSourceEditor& editor, unsigned message, int style) {
     const long v = editor.SendScintilla(message, static_cast<unsigned long>(style));
@@ -231,7 +223,7 @@ TEST_F(SourceEditorWindow, ColoursComeFromThePaletteAndStayReadable) {
                           int(QsciLexerHTML::HTMLNumber), int(QsciLexerHTML::Entity), int(QsciLexerHTML::HTMLComment)}) {
             const QColor fore = styleColour(*editor, QsciScintilla::SCI_STYLEGETFORE, style);
             EXPECT_EQ(styleColour(*editor, QsciScintilla::SCI_STYLEGETBACK, style), t.base) << style;
-            EXPECT_GE(contrast(fore, t.base), 4.5) << "style " << style << " " << fore.name().toStdString();
+            EXPECT_GE(contrastRatio(fore, t.base), 4.5) << "style " << style << " " << fore.name().toStdString();
         }
         // Tags stand out from the text.
         EXPECT_NE(styleColour(*editor, QsciScintilla::SCI_STYLEGETFORE, QsciLexerHTML::Tag), t.text);

@@ -3,6 +3,8 @@
 // application wires it.
 #include <gtest/gtest.h>
 
+#include "ui/common/contrast.h"
+
 #include <QAccessible>
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -51,20 +53,6 @@ using testing_ui::AutoAnswerBoxes;
 using testing_ui::WhenShown;
 using testing_ui::waitFor;
 
-// WCAG relative luminance and contrast ratio.
-double luminance(const QColor& c) {
-    auto channel = [](int v) {
-        const double s = v / 255.0;
-        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
-}
-double contrast(const QColor& a, const QColor& b) {
-    double la = luminance(a), lb = luminance(b);
-    if (la < lb) std::swap(la, lb);
-    return (la + 0.05) / (lb + 0.05);
-}
-
 // The contrast of text as painted: the most frequent colour is the
 // background, the glyphs' strongest pixel the text. 1.0 when nothing but
 // background was painted.
@@ -78,7 +66,7 @@ double renderedTextContrast(const QImage& shot) {
     for (const auto& [rgb, n] : counts)
         if (n > counts[background]) background = rgb;
     double best = 1.0;
-    for (const auto& [rgb, n] : counts) best = std::max(best, contrast(QColor(rgb), QColor(background)));
+    for (const auto& [rgb, n] : counts) best = std::max(best, contrastRatio(QColor(rgb), QColor(background)));
     return best;
 }
 

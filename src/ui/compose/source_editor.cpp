@@ -1,5 +1,7 @@
 #include "ui/compose/source_editor.h"
 
+#include "ui/common/contrast.h"
+
 #include <QEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -21,24 +23,13 @@ namespace tarnwick {
 
 namespace {
 
-// WCAG relative luminance and contrast ratio.
-double luminance(const QColor& c) {
-    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-
-double contrast(const QColor& a, const QColor& b) {
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 // A colour of the given hue that reads well on the background: darker on a
 // light one, lighter on a dark one, until the contrast is that of body text.
 QColor readableOn(const QColor& background, int hue, double saturation) {
     const bool dark = background.lightnessF() < 0.5;
     double lightness = dark ? 0.70 : 0.38;
     QColor colour = QColor::fromHslF(hue / 360.0, saturation, lightness);
-    while (contrast(colour, background) < 4.5 && lightness > 0.0 && lightness < 1.0) {
+    while (contrastRatio(colour, background) < 4.5 && lightness > 0.0 && lightness < 1.0) {
         lightness += dark ? 0.04 : -0.04;
         colour = QColor::fromHslF(hue / 360.0, saturation, std::clamp(lightness, 0.0, 1.0));
     }
@@ -49,7 +40,7 @@ QColor readableOn(const QColor& background, int hue, double saturation) {
 QColor mutedOn(const QColor& text, const QColor& background) {
     QColor colour = QColor::fromRgbF((text.redF() + background.redF()) / 2, (text.greenF() + background.greenF()) / 2,
                                      (text.blueF() + background.blueF()) / 2);
-    for (int step = 0; step < 10 && contrast(colour, background) < 4.5; ++step) {
+    for (int step = 0; step < 10 && contrastRatio(colour, background) < 4.5; ++step) {
         colour = QColor::fromRgbF((colour.redF() + text.redF()) / 2, (colour.greenF() + text.greenF()) / 2,
                                   (colour.blueF() + text.blueF()) / 2);
     }
