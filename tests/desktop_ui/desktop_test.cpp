@@ -243,6 +243,9 @@ TEST_F(DesktopTest, EveryStepAndADialogWorkWithKeysOnly) {
     ASSERT_EQ(window->currentStep(), MainWindow::kPageMessage);
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    // The formatting row waits for the editor, which loads behind the window.
+    auto* bold = find("BoldButton");
+    ASSERT_TRUE(waitFor([&] { return bold->isEnabled(); }));
     auto* subject = find("edEmailSubject");
     subject->setFocus();
     ASSERT_TRUE(waitFor([&] { return subject->hasFocus(); }));
