@@ -15,6 +15,7 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QScreen>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -27,6 +28,7 @@
 #include "base/locale_setup.h"
 #include "contacts/database.h"
 #include "ui/compose/html_view.h"
+#include "ui/compose/source_editor.h"
 #include "ui/contacts/contacts_page.h"
 #include "contacts/sqlite_db.h"
 #include "importexport/csv_import.h"
@@ -115,6 +117,9 @@ void addSampleContacts(AppContext& context) {
         insert.bind(2, QString::fromUtf8(person[1])).bind(3, QString::fromUtf8(person[2]));
         insert.run();
     }
+    // One address came back, so the grid shows a contact mailings leave out.
+    db.exec(QStringLiteral("UPDATE Customers SET BounceMark = 1, BounceDate = '2026-12-01', BounceStatus = '5.1.1', "
+                           "BounceReason = 'User unknown' WHERE Email = 'pavel.lebedev@example.com'"));
     transaction.commit();
     context.views().refresh();
 }
@@ -203,6 +208,34 @@ int run(int argc, char** argv) {
         settle(2000);
         save(&window, QString::fromLatin1(step.file));
     }
+
+    // The Settings step's other tabs: the servers with the bounce mailbox, the pace per domain.
+    window.showStep(MainWindow::kPageSettings);
+    if (auto* tabs = window.findChild<QTabWidget*>(QStringLiteral("pcSettings"))) {
+        const struct { const char* tab; const char* file; } settingsTabs[] = {{"tsSMTPServer", "settings-servers"},
+                                                                             {"tsDomainPace", "settings-pace"}};
+        for (const auto& tab : settingsTabs) {
+            if (auto* page = tabs->findChild<QWidget*>(QString::fromLatin1(tab.tab))) tabs->setCurrentWidget(page);
+            settle(500);
+            save(&window, QString::fromLatin1(tab.file));
+        }
+        tabs->setCurrentIndex(0);
+    }
+    // The HTML source with its find bar open on a field.
+    window.showStep(MainWindow::kPageMessage);
+    settle(500);
+    click(window, "tbnEmailSource");
+    // Laid out on lines, as an operator keeps a source.
+    if (auto* source = window.findChild<HtmlSourceEditor*>(QStringLiteral("memEmailText")))
+        source->setPlainText(QStringLiteral("<div>Здравствуйте, ((B))!</div>\n<div><br></div>\n"
+                                            "<div>Приглашаем вас на открытие нашего магазина в городе ((C)).</div>\n"
+                                            "<div><br></div>\n<div>С уважением, отдел продаж</div>\n"));
+    if (auto* bar = window.findChild<QWidget*>(QStringLiteral("pnlEmailSourceFind"))) bar->show();
+    if (auto* find = window.findChild<QLineEdit*>(QStringLiteral("edEmailSourceFind"))) find->setText(QStringLiteral("((C))"));
+    click(window, "tbnEmailSourceFindNext");
+    settle(1000);
+    save(&window, QStringLiteral("message-source"));
+    click(window, "tbnEmailMessage");
 
     window.showStep(MainWindow::kPageContacts);
     settle(500);
