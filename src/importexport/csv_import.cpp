@@ -381,13 +381,13 @@ ColumnList importedColumnList(const QStringList& firstFields, const ImportOption
     list.push_back({kColEmail, columnTitle(0, QStringLiteral("E-mail")), kEmailColumnWidth, true, false});
     int next = 0;
     if (options.nameColumn >= 0) {
-        list.push_back({dataColumn(0), columnTitle(1, QStringLiteral("Имя")), 80, true, false});
+        list.push_back({dataColumn(0), columnTitle(1, translate(QStringLiteral("Имя"))), 80, true, false});
         next = 1;
     }
     for (int i = 0; i < firstFields.size(); ++i) {
         if (i == options.emailColumn || i == options.nameColumn) continue;
         const int position = static_cast<int>(list.size());
-        const QString text = options.header ? firstFields[i] : QStringLiteral("Поле ") + QString::number(next + 1);
+        const QString text = options.header ? firstFields[i] : translate(QStringLiteral("Поле")) + QLatin1Char(' ') + QString::number(next + 1);
         list.push_back({dataColumn(next), columnTitle(position, text), 80, true, false});
         ++next;
     }
