@@ -5,6 +5,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <utility>
 
 namespace tarnwick {
@@ -83,6 +84,12 @@ void SqliteDb::open(const QString& path, const QByteArray& key, int busyTimeoutM
 void SqliteDb::openLike(const SqliteDb& other) {
     if (!other.isOpen() || &other == this) throw std::logic_error("openLike needs another open connection");
     open(other.path_, other.key_, other.busyTimeoutMs_);
+    for (const ConnectionSetup setup : other.setups_) addConnectionSetup(setup);
+}
+
+void SqliteDb::addConnectionSetup(ConnectionSetup setup) {
+    setup(*this);
+    if (std::find(setups_.begin(), setups_.end(), setup) == setups_.end()) setups_.push_back(setup);
 }
 
 void SqliteDb::close() {
@@ -91,6 +98,7 @@ void SqliteDb::close() {
         db_ = nullptr;
     }
     key_.clear();
+    setups_.clear();
 }
 
 void SqliteDb::setProgressHandler(int instructions, int (*handler)(void*), void* context) {

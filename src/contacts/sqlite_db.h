@@ -9,6 +9,7 @@
 
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #include "base/errors.h"
 
@@ -51,9 +52,13 @@ public:
     // isNotADatabase(). Sets WAL journal and a busy time-out so that several
     // running copies share the file.
     void open(const QString& path, const QByteArray& key = {}, int busyTimeoutMs = 5000);
-    // Another connection to the file `other` has open, with its key: for a
-    // thread of its own.
+    // Another connection to the file `other` has open, with its key and the
+    // set-ups added to it: for a thread of its own.
     void openLike(const SqliteDb& other);
+    // Something every connection to the file needs (SQL functions): run now,
+    // and again on each openLike() copy; once per function.
+    using ConnectionSetup = void (*)(SqliteDb&);
+    void addConnectionSetup(ConnectionSetup setup);
     void close();
     bool isOpen() const { return db_ != nullptr; }
     QString path() const { return path_; }
@@ -90,6 +95,7 @@ private:
     // the file is open.
     QByteArray key_;
     int busyTimeoutMs_ = 5000;
+    std::vector<ConnectionSetup> setups_;
 };
 
 class Statement {

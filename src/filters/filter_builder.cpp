@@ -242,7 +242,7 @@ bool ActiveFilter::applyFilter(const QString& name, const QString& expression, c
     try {
         const CompiledFilter compiled = compileFilter(expression, views_.currentColumns());
         if (compiled.ok && !compiled.condition.isEmpty()) {
-            if (db_) registerFilterFunctions(*db_);
+            if (db_) db_->addConnectionSetup(&registerFilterFunctions);
             views_.setViewsFilter(compiled.condition);
             condition = compiled.condition;
             accepted = true;
@@ -288,7 +288,7 @@ QString ActiveFilter::statusText() const {
 }
 
 void ActiveFilter::connectionReopened() {
-    if (db_) registerFilterFunctions(*db_);
+    if (db_) db_->addConnectionSetup(&registerFilterFunctions);
 }
 
 void ActiveFilter::setCurrentFilterName(const QString& name) {

@@ -261,6 +261,24 @@ TEST_F(FilterEngineTest, RejectedExpressionShowsErrorAndSwitchesFilterOff) {
 
 namespace {
 
+// A connection of its own (a mailing's start, a report) runs the shown
+// filter's condition as the window's connection does.
+TEST_F(FilterEngineTest, ContainsFilterRunsOnAConnectionOpenedLikeTheWindows) {
+    addContact("1@x", "Анна");
+    addContact("2@x", "Борис");
+    ASSERT_TRUE(active_->applyFilter(QString(), QStringLiteral("Field0 LIKE '%АННА%' ESCAPE '\\'"), "r"));
+    const tarnwick::SqlCondition condition = work_->filter();
+    ASSERT_FALSE(condition.isEmpty());
+    tarnwick::SqliteDb other;
+    other.openLike(db());
+    tarnwick::Statement count(other, QStringLiteral("SELECT count(*) FROM ") +
+                                         tarnwick::SqliteDb::quoteIdentifier(tarnwick::kFirstContactTable) +
+                                         QStringLiteral(" WHERE ") + condition.where);
+    for (int i = 0; i < condition.params.size(); ++i) count.bind(i + 1, condition.params[i]);
+    ASSERT_TRUE(count.step());
+    EXPECT_EQ(count.int64(0), 1);
+}
+
 TEST_F(FilterEngineTest, ContainsFilterSurvivesAReopenedConnection) {
     addContact("1@x", "Анна");
     addContact("2@x", "Борис");
