@@ -28,7 +28,6 @@ void wirePages(MainWindow& window, AppContext& context) {
          &context.credentials()});
     auto* mailing = new MailingPage({context.pool(), context.checker(), context.database().db(), context.views(),
                                      context.group(), context.settings(), *message, window, window, nullptr,
-                                     [&context] { return context.database().password(); },
                                      &context.database()});
 
     // The grid's "Отправить сообщение..." fills the test message for the

@@ -92,7 +92,6 @@ protected:
             w.addStep(settings);
             mailing = new MailingPage({context.pool(), context.checker(), context.database().db(), context.views(),
                                        context.group(), context.settings(), *editor, w, w, &clock,
-                                       [&context] { return context.database().password(); },
                                        &context.database()});
             w.addStep(mailing);
         };

@@ -130,6 +130,9 @@ void MailingPage::processBouncesClicked() {
     tbnProcessBounces->setAccessibleName(text);
     tbnSendMessages->setEnabled(false);
     tbnCheckEmail->setEnabled(false);
+    // Its own connection writes the marks: the database must not be
+    // re-encrypted or replaced meanwhile, as during a mailing.
+    lockNavigation(true);
 }
 
 void MailingPage::bouncesEnded() {
@@ -138,6 +141,7 @@ void MailingPage::bouncesEnded() {
     tbnProcessBounces->setAccessibleName(text);
     tbnSendMessages->setEnabled(true);
     tbnCheckEmail->setEnabled(true);
+    lockNavigation(false);
     appendStatusLine(bounceSummaryText(bounces_->summary()));
     flushStatusLines();
     pbSendingMessages->setValue(pbSendingMessages->maximum());
@@ -148,7 +152,7 @@ void MailingPage::bouncesEnded() {
 void MailingPage::enter() {
     // A run under way keeps its lines; the page can be entered while it runs
     // only when it was already current.
-    if (run_->active() || verification_->active()) return;
+    if (run_->active() || verification_->active() || bounces_->running()) return;
     memMessagesStatus->setPlainText(translate("Нажмите Разослать, чтобы начать рассылку сообщений") + ".");
     pbSendingMessages->setValue(0);
     runViews_->reload();
@@ -180,7 +184,7 @@ bool MailingPage::closing() {
 
 void MailingPage::addRunViews(QVBoxLayout* layout) {
     history_ = std::make_unique<RunHistoryRecorder>(*run_, parts_.db, *parts_.clock, RunOrigin::Window);
-    runViews_ = new RunViews(parts_.db, parts_.group, *run_, *history_, parts_.databaseKey, this);
+    runViews_ = new RunViews(parts_.db, parts_.group, *run_, *history_, this);
     layout->addWidget(runViews_, 2);
 }
 

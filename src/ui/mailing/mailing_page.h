@@ -47,9 +47,6 @@ public:
         StepNavigation& navigation;
         StatusPanels& panels;
         const Clock* clock = nullptr;  // null: the system clock
-        // The key of the database file for work on a connection of its own
-        // (none: not encrypted).
-        std::function<QByteArray()> databaseKey = {};
         // Where the bounce processing opens its own connection; null: no
         // bounce processing from this page.
         const ContactDatabase* database = nullptr;

@@ -89,8 +89,8 @@ void RunViews::setCountRange(QValueAxis* axis, qint64 most) {
 }
 
 RunViews::RunViews(SqliteDb& db, CurrentGroup& group, MailingRun& run, RunHistoryRecorder& history,
-                   std::function<QByteArray()> databaseKey, QWidget* parent)
-    : QWidget(parent), db_(db), group_(group), run_(run), history_(history), databaseKey_(std::move(databaseKey)) {
+                   QWidget* parent)
+    : QWidget(parent), db_(db), group_(group), run_(run), history_(history) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
 
@@ -290,15 +290,13 @@ void RunViews::loadLastRunChart() {
 
 RunViews::ReportOutcome RunViews::saveReport(const QString& path) {
     ReportOutcome outcome;
-    const QString databaseFile = db_.path();
-    const QByteArray key = databaseKey_ ? databaseKey_() : QByteArray();
     const QString table = group_.table();
     // A large group's report takes longer than the window may wait: its own
     // connection reads the run (the runs' rows are committed as they come).
     runInBackground(this, translate("Отчет о доставке"), path, true, [&](WorkProgress& progress) {
         try {
             SqliteDb db;
-            db.open(databaseFile, key);
+            db.openLike(db_);
             const std::vector<DeliveryReportLine> lines = lastRunReport(db, table);
             if (lines.empty()) {
                 outcome.error = translate("Группа еще не рассылалась");

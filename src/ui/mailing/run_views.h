@@ -41,10 +41,9 @@ class SqliteDb;
 class RunViews : public QWidget {
     Q_OBJECT
 public:
-    // `databaseKey` gives the key for the report's own connection to the
-    // database (none: the file is not encrypted).
+    // The report opens a connection of its own like `db`.
     RunViews(SqliteDb& db, CurrentGroup& group, MailingRun& run, RunHistoryRecorder& history,
-             std::function<QByteArray()> databaseKey, QWidget* parent = nullptr);
+             QWidget* parent = nullptr);
 
     // Reads the group's runs and the last run's chart again (no run under way).
     void reload();
@@ -85,7 +84,6 @@ private:
     CurrentGroup& group_;
     MailingRun& run_;
     RunHistoryRecorder& history_;
-    std::function<QByteArray()> databaseKey_;
 
     // The run under way: counts sampled once a second.
     QTimer sampler_;
