@@ -418,13 +418,11 @@ qint64 ContactCursor::deleteAllInView(const std::function<bool(qint64, qint64)>&
     return deleted;
 }
 
-std::vector<qint64> ContactCursor::snapshotIds() const { return snapshotIds(db_); }
-
-std::vector<qint64> ContactCursor::snapshotIds(SqliteDb& db) const {
+std::vector<qint64> ContactCursor::snapshotIds() const {
     std::vector<qint64> ids;
     if (!isOpen()) return ids;
     ids.reserve(static_cast<size_t>(std::max<qint64>(count_, 0)));
-    Statement query = db.prepare(QStringLiteral("SELECT ID FROM ") + quotedTable_ + whereWith({}) +
+    Statement query = db_.prepare(QStringLiteral("SELECT ID FROM ") + quotedTable_ + whereWith({}) +
                                   QStringLiteral(" ORDER BY ID"));
     query.bindAll(filter_.params);
     while (query.step()) ids.push_back(query.int64(0));

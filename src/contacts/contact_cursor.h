@@ -103,9 +103,6 @@ public:
     // The IDs in view now, in order: a run addresses rows through these, so a
     // later filter or refresh does not move it.
     std::vector<qint64> snapshotIds() const;
-    // The same, read on `db` (another connection to the same file, on
-    // another thread while this cursor stays as it is).
-    std::vector<qint64> snapshotIds(SqliteDb& db) const;
 
 private:
     struct SharedCount;

@@ -50,19 +50,22 @@ BounceSummary BounceProcessor::process(SqliteDb& db, const BounceMailboxSettings
     pop_.password = mailbox.password.toStdString();
     pop_.timeout = timeoutMs;
 
+    // A step cut by cancel() fails as well: that is a stop, not an error. No
+    // QUIT either way, so the server deletes nothing; the marks made stay.
     auto failed = [&](int code) {
+        if (cancel_) {
+            summary.cancelled = true;
+            summary.deleted = 0;
+            pop_.close();
+            return summary;
+        }
         summary.error = translate("Не удалось прочитать ящик возвратов") + QStringLiteral(": ") +
                         resultCodeText(code);
         if (!pop_.lastReply.empty()) summary.error += QStringLiteral(" (") + QString::fromStdString(pop_.lastReply) + ')';
         pop_.close();
         return summary;
     };
-    if (const int rc = pop_.logon(); rc != rcOk) {
-        if (!cancel_) return failed(rc);
-        summary.cancelled = true;
-        pop_.close();
-        return summary;
-    }
+    if (const int rc = pop_.logon(); rc != rcOk) return failed(rc);
     std::vector<Pop3Session::MessageInfo> messages;
     if (const int rc = pop_.listMessages(messages); rc != rcOk) return failed(rc);
     summary.messages = static_cast<int>(messages.size());
@@ -80,12 +83,9 @@ BounceSummary BounceProcessor::process(SqliteDb& db, const BounceMailboxSettings
         }
         std::string raw;
         const int rc = pop_.retrieve(info.number, raw, kMaxMessageBytes + 64 * 1024);
-        if (rc != rcOk) {
-            if (cancel_) break;
-            // The connection is gone: what was marked stays marked, nothing
-            // was deleted, the next visit sees the rest again.
-            return failed(rc);
-        }
+        // The connection is gone: what was marked stays marked, nothing was
+        // deleted, the next visit sees the rest again.
+        if (rc != rcOk) return failed(rc);
         const ReturnedMail mail = readReturnedMail(raw, unsubscribeMailbox);
         if (mail.kind == ReturnedMail::Kind::Other) {
             ++summary.left;
@@ -97,13 +97,7 @@ BounceSummary BounceProcessor::process(SqliteDb& db, const BounceMailboxSettings
         }
         if (progress) progress(done, total);
     }
-    if (cancel_) {
-        // No QUIT: the server keeps every message; the marks are in the database.
-        summary.cancelled = true;
-        summary.deleted = 0;
-        pop_.close();
-        return summary;
-    }
+    if (cancel_) return failed(rcAborted);
     if (pop_.logout() != rcOk) summary.deleted = 0;
     return summary;
 }

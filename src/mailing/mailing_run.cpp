@@ -290,7 +290,7 @@ void MailingRun::prepareRows(std::function<void(const QString&)> failed) {
     const InDoubtChoice inDoubt = inDoubtChoice_;
     const bool unmarkOthers = hasPendingRows_ && working.isFiltered();
     const SqlCondition filter = working.filter();
-    preparer_ = std::thread([this, db = std::move(db), &working, table, resumed, inDoubt, unmarkOthers, filter,
+    preparer_ = std::thread([this, db = std::move(db), table, resumed, inDoubt, unmarkOthers, filter,
                              failed = std::move(failed)]() mutable {
         std::vector<qint64> ids;
         std::exception_ptr error;
@@ -298,6 +298,8 @@ void MailingRun::prepareRows(std::function<void(const QString&)> failed) {
             const auto go = [this] { return !cancelPrepare_.load(); };
             if (resumed) {
                 if (go()) settleInDoubt(*db, table, inDoubt);
+                // Marked since the run stopped: still pending, but not mailed.
+                if (go()) skippedMarked_ = markedCount(*db, table, QStringLiteral("ToSend = 1"));
                 if (go()) ids = pendingRowIds(*db, table);
             } else {
                 // Afterwards exactly the shown rows are marked pending.

@@ -269,7 +269,8 @@ QString emptyMessageQuestion(EmptyMessage kind) {
 std::vector<qint64> pendingRowIds(SqliteDb& db, const QString& table) {
     std::vector<qint64> ids;
     Statement query = db.prepare(QStringLiteral("SELECT ID FROM ") + SqliteDb::quoteIdentifier(table) +
-                                 QStringLiteral(" WHERE ToSend = 1 ORDER BY ID"));
+                                 QStringLiteral(" WHERE ToSend = 1 AND ") + unmarkedCondition() +
+                                 QStringLiteral(" ORDER BY ID"));
     while (query.step()) ids.push_back(query.int64(0));
     return ids;
 }

@@ -151,16 +151,20 @@ int Pop3Session::listMessages(std::vector<MessageInfo>& messages) {
         info.size = (ec == std::errc() && end == size.data() + size.size()) ? octets : -1;
         messages.push_back(info);
     }
-    // UIDL is optional (RFC 1939); without it the numbers are all there is.
+    // UIDL is optional (RFC 1939): a "-ERR" means the numbers are all there
+    // is; a list that breaks off leaves the conversation out of step.
     if (command("UIDL", true, kMaxListedMessages)) {
+        // Both lists come in ascending message numbers.
+        size_t k = 0;
         for (const std::string& line : resultLines) {
             int32_t number = 0;
             std::string_view uid;
             if (!splitListLine(line, number, uid)) continue;
-            for (MessageInfo& info : messages)
-                if (info.number == number) info.uid = std::string(uid);
+            while (k < messages.size() && messages[k].number < number) ++k;
+            if (k < messages.size() && messages[k].number == number) messages[k].uid = std::string(uid);
         }
-    } else if (!conn_->isOpen()) {
+    } else if (!conn_->isOpen() || lastReply.rfind("-ERR", 0) != 0) {
+        conn_->close();
         return rcBadReply;
     }
     return rcOk;

@@ -104,7 +104,10 @@ bool SmtpWorker::report(int code) {
     entry_.busy = false;
     bool askedNext = false;
     const bool joined = hasJoined_;
-    const bool rateLimited = code != 0 && isRateLimitReply(session_->replyCode(), session_->replyText);
+    // A message that never reached a server (not prepared, or stopped before
+    // it was sent) leaves the previous message's reply in the session.
+    const bool rateLimited = code != 0 && code != rcNotPrepared && code != rcAborted &&
+                             isRateLimitReply(session_->replyCode(), session_->replyText);
     pool_.runEvent(pool_.runSynchronise_, [this, &askedNext, joined, rateLimited] {
         pool_.releaseLimits(entry_, entry_.sent, rateLimited);
         pool_.addresses_.storeResult(entry_);

@@ -207,6 +207,10 @@ TEST_F(BounceMarksTest, MailingLeavesMarkedContactsOutAndTheReportNamesThem) {
     EXPECT_EQ(pendingRowIds(db(), "Customers"), (std::vector<qint64>{1, 4}));
     EXPECT_EQ(markedCount(db(), "Customers"), 2);
     EXPECT_EQ(markedCount(db(), "Customers", "Email = ?", {"c1@example.com"}), 1);
+    // A stopped run resumed after the bounces came back leaves them out too.
+    db().exec("UPDATE Customers SET ToSend = 1");
+    EXPECT_EQ(pendingRowIds(db(), "Customers"), (std::vector<qint64>{1, 4}));
+    markPending(db(), "Customers", {}, true);
 
     // The report of the run lists the two left out after the mailed ones.
     db().exec("INSERT INTO MailingRuns (TableName, GroupName, Resumed) VALUES ('Customers', 'G', 0)");
