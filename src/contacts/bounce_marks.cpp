@@ -3,6 +3,7 @@
 #include <QVariant>
 
 #include "base/translation.h"
+#include "contacts/groups.h"
 #include "contacts/schema.h"
 #include "contacts/sqlite_db.h"
 
@@ -21,15 +22,14 @@ QString unmarkedCondition() { return QStringLiteral("coalesce(BounceMark, 0) = 0
 QStringList groupTables(SqliteDb& db) {
     QStringList tables;
     if (!db.tableExists(kTablesTable)) return tables;
-    Statement names(db, QStringLiteral("SELECT TableName FROM %1 ORDER BY ID").arg(q(kTablesTable)));
-    while (names.step()) {
-        const QString table = names.text(0);
-        if (isContactTableName(table) && db.tableExists(table)) tables << table;
-    }
+    for (const ContactGroup& group : loadGroups(db))
+        if (isContactTableName(group.tableName) && db.tableExists(group.tableName)) tables << group.tableName;
     return tables;
 }
 
-int applyBounceNotice(SqliteDb& db, const BounceNotice& notice) {
+int applyBounceNotice(SqliteDb& db, const BounceNotice& notice) { return applyBounceNotice(db, notice, groupTables(db)); }
+
+int applyBounceNotice(SqliteDb& db, const BounceNotice& notice, const QStringList& tables) {
     const QString email = notice.email.trimmed();
     if (email.isEmpty()) return 0;
     const QString date = (notice.date.isValid() ? notice.date : QDate::currentDate()).toString(kDateFormat);
@@ -37,7 +37,7 @@ int applyBounceNotice(SqliteDb& db, const BounceNotice& notice) {
     const QString reason = cutToLimit(notice.reason.simplified(), kBounceReasonLength);
     int marked = 0;
     Transaction transaction(db);
-    for (const QString& table : groupTables(db)) {
+    for (const QString& table : tables) {
         QString sql;
         QVariantList params;
         switch (notice.kind) {

@@ -32,13 +32,15 @@ struct BounceNotice {
 // The condition (for a WHERE) that a row carries no mark.
 QString unmarkedCondition();
 
-// The contact tables that groups name.
+// The contact tables that groups name, the first group's always.
 QStringList groupTables(SqliteDb& db);
 
 // Writes the notice into every row with its address (case-insensitive) in
 // every group table; the number of rows whose mark changed to set. A
 // temporary failure counts once per day of the notice.
 int applyBounceNotice(SqliteDb& db, const BounceNotice& notice);
+// The same over these tables (groupTables(), read once for many notices).
+int applyBounceNotice(SqliteDb& db, const BounceNotice& notice, const QStringList& tables);
 
 // Clears mark, count, date, status and reason of these rows.
 void clearBounceMarks(SqliteDb& db, const QString& table, const std::vector<qint64>& ids);

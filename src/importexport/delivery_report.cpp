@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 
@@ -128,8 +129,8 @@ bool writeDeliveryReport(const std::vector<DeliveryReportLine>& lines, const QSt
         QFile::remove(aside);
         return false;
     }
-    QFile::remove(path);
-    if (!QFile::rename(aside, path)) {
+    // rename(2) replaces an older report in one step: there is never no file.
+    if (::rename(QFile::encodeName(aside).constData(), QFile::encodeName(path).constData()) != 0) {
         QFile::remove(aside);
         throw std::runtime_error(("cannot rename the workbook to " + QFile::encodeName(path)).toStdString());
     }

@@ -72,6 +72,7 @@ BounceSummary BounceProcessor::process(SqliteDb& db, const BounceMailboxSettings
     const int total = summary.messages;
     if (progress) progress(0, total);
 
+    const QStringList tables = groupTables(db);
     int done = 0;
     for (const Pop3Session::MessageInfo& info : messages) {
         if (cancel_) break;
@@ -90,7 +91,7 @@ BounceSummary BounceProcessor::process(SqliteDb& db, const BounceMailboxSettings
         if (mail.kind == ReturnedMail::Kind::Other) {
             ++summary.left;
         } else {
-            for (const BounceNotice& notice : mail.notices) summary.marked += applyBounceNotice(db, notice);
+            for (const BounceNotice& notice : mail.notices) summary.marked += applyBounceNotice(db, notice, tables);
             if (mail.kind == ReturnedMail::Kind::Unsubscribe) ++summary.unsubscribes;
             else ++summary.bounces;
             if (pop_.deleteMessage(info.number) == rcOk) ++summary.deleted;

@@ -68,6 +68,11 @@ bool isDeliveryReport(GMimeObject* object) {
     return false;
 }
 
+const QRegularExpression& lineBreak() {
+    static const QRegularExpression re(QStringLiteral("\r\n|\n|\r"));
+    return re;
+}
+
 // Field groups of a message/delivery-status body (RFC 3464 section 2.1):
 // header-style fields, continuation lines folded in, groups apart by blank
 // lines. The first group is about the message, each further one about a
@@ -75,7 +80,7 @@ bool isDeliveryReport(GMimeObject* object) {
 std::vector<std::vector<std::pair<QString, QString>>> dsnGroups(const std::string& body) {
     std::vector<std::vector<std::pair<QString, QString>>> groups(1);
     const QStringList lines = QString::fromUtf8(body.data(), static_cast<qsizetype>(body.size()))
-                                  .split(QRegularExpression(QStringLiteral("\r\n|\n|\r")));
+                                  .split(lineBreak());
     for (const QString& line : lines) {
         if (line.trimmed().isEmpty()) {
             if (!groups.back().empty()) groups.emplace_back();
@@ -179,7 +184,7 @@ std::vector<BounceNotice> textNotices(const QString& text, const QDate& date) {
     static const QRegularExpression reply(QStringLiteral("(?:^|[\\s:'\"])([45])\\d\\d(?:[ -]+(([45])\\.\\d{1,3}\\.\\d{1,3}))?\\b"));
     static const QRegularExpression endOfReport(
         QStringLiteral("^\\s*(-{3,}|={3,}|original message|this is a copy of)"), QRegularExpression::CaseInsensitiveOption);
-    const QStringList lines = text.mid(trigger.capturedEnd()).split(QRegularExpression(QStringLiteral("\r\n|\n|\r")));
+    const QStringList lines = text.mid(trigger.capturedEnd()).split(lineBreak());
     BounceNotice current;
     auto finish = [&] {
         if (!current.email.isEmpty() && !current.status.isEmpty()) notices.push_back(current);

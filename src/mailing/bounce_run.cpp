@@ -28,7 +28,6 @@ bool BounceRun::start(const QString& databasePath, const QByteArray& key, const 
     join();
     running_ = true;
     summary_ = BounceSummary();
-    processor_.timeoutMs = timeoutMs;
     processor_.rearm();
     thread_ = std::thread([this, databasePath, key, mailbox, unsubscribeMailbox] {
         BounceSummary result;

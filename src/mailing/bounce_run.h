@@ -6,8 +6,6 @@
 #include <QObject>
 #include <QString>
 
-#include <atomic>
-#include <memory>
 #include <thread>
 
 #include "mailing/bounce_processing.h"
@@ -26,8 +24,6 @@ public:
     void cancel();
     bool running() const { return running_; }
     const BounceSummary& summary() const { return summary_; }
-
-    int32_t timeoutMs = 30000;
 
 signals:
     void progress(int done, int total);

@@ -27,8 +27,8 @@ std::vector<ServerSendCount> loadServerSends(SqliteDb& db, int64_t nowMs) {
     return out;
 }
 
+// The run's start made sure of the table (loadServerSends).
 void countServerSend(SqliteDb& db, const std::string& server, int64_t hour) {
-    ensureTable(db);
     const QString table = SqliteDb::quoteIdentifier(kServerSendsTable);
     const QString key = QString::fromStdString(server);
     Savepoint savepoint(db);

@@ -2,7 +2,6 @@
 // that a server's quota counts on across runs and restarts.
 #pragma once
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 

@@ -19,9 +19,8 @@ bool rememberDatabasePassword(ICredentialStore& store, const QString& databaseFi
                               const QString& password, bool remember) {
     const QString key = databaseCredentialKey(databaseFile);
     if (encrypted && remember && !password.isEmpty()) return store.write(key, password);
-    const ICredentialStore::ReadResult held = store.read(key);
-    if (held.status == ICredentialStore::Status::NotFound) return true;
-    return held.status == ICredentialStore::Status::Found && store.remove(key);
+    // Every store takes the removal of a missing entry as done: one request.
+    return store.remove(key);
 }
 
 }  // namespace tarnwick
