@@ -16,8 +16,6 @@
 #include "ui/compose/html_view.h"
 
 // The resources of a static library are linked only when something names them.
-static void initAppResources() { Q_INIT_RESOURCE(app_resources); }
-
 namespace tarnwick {
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}

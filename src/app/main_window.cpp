@@ -39,7 +39,7 @@
 
 // The resources of a static library are linked only when something names them;
 // the window's tests build it without the application's start-up.
-static void initHeaderResources() { Q_INIT_RESOURCE(app_resources); }
+void initAppResources() { Q_INIT_RESOURCE(app_resources); }
 
 namespace tarnwick {
 
@@ -217,7 +217,7 @@ QWidget* MainWindow::buildHeader() {
     // The style's network picture exists at 16 px only and is never scaled up,
     // so it drew at 16 in a 48 px place: the desktop theme's picture, else
     // the program's own, which scales to any size and screen.
-    initHeaderResources();
+    initAppResources();
     const QIcon picture = QIcon::fromTheme(QStringLiteral("network-workgroup"),
                                            QIcon(QStringLiteral(":/icons/org.tarnwick.Tarnwick.svg")));
     imgStep->setPixmap(fillingPixmap(picture, QSize(48, 48), devicePixelRatioF()));

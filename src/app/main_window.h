@@ -18,6 +18,9 @@ class QTabWidget;
 class QTimer;
 class QWidget;
 
+// The program's built-in pictures (icon, header); more calls do nothing.
+void initAppResources();
+
 namespace tarnwick {
 
 class StepItem;

@@ -203,6 +203,12 @@ int run(int argc, char** argv) {
     const Step steps[] = {{MainWindow::kPageMessage, "message"}, {MainWindow::kPagePreview, "preview"},
                           {MainWindow::kPageSettings, "settings"}, {MainWindow::kPageMailing, "mailing"},
                           {MainWindow::kPageAbout, "about"},     {MainWindow::kPageContacts, "contacts"}};
+    // The editor loads behind the shown window; its step would show the
+    // loading note (and its mode buttons stay off) until it is ready.
+    if (auto* editor = window.findChild<HtmlView*>(QStringLiteral("ewbEmailText")); editor && !editor->waitReady()) {
+        std::fprintf(stderr, "the message editor did not load\n");
+        return 1;
+    }
     for (const Step& step : steps) {
         window.showStep(step.page);
         settle(2000);

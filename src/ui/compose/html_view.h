@@ -49,7 +49,6 @@ public:
     // Creates the page and loads the empty document; ready() follows. Waiting
     // for the document (waitReady, evaluate) loads it as well.
     void load();
-    bool loadStarted() const { return page_ != nullptr; }
     // Called with the address of a clicked link; the view stays where it is.
     void setLinkHandler(std::function<void(const QUrl&)> handler);
 

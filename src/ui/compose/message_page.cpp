@@ -394,21 +394,22 @@ void MessagePage::setEditorHtml(const QString& html) {
     editor_->restartEditing();
     // The source box holds the newer copy in source mode; keep it in step so
     // that the next write-back does not put the old text back.
-    if (mode_ == EditorMode::HtmlSource) {
-        source_->setPlainText(html);
-        sourceInBody_ = html;
-    }
+    if (mode_ == EditorMode::HtmlSource) syncSourceBox(html);
+}
+
+void MessagePage::syncSourceBox(const QString& html) {
+    if (source_->toPlainText() != html) source_->setPlainText(html);
+    sourceInBody_ = html;
 }
 
 void MessagePage::reloadEditor() {
-    const QString html = messageHtml();
+    // Only source mode needs the body read back (its box is the newer copy).
+    const std::optional<QString> html =
+        mode_ == EditorMode::HtmlSource ? std::optional<QString>(messageHtml()) : std::nullopt;
     // The editor holds this very body: it is made editable anew (which also
     // settles the browser's focus for the keyboard), not put in again.
     editor_->restartEditing();
-    if (mode_ == EditorMode::HtmlSource) {
-        if (source_->toPlainText() != html) source_->setPlainText(html);
-        sourceInBody_ = html;
-    }
+    if (html) syncSourceBox(*html);
     refreshAttachmentIcons();
 }
 

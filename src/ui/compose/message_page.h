@@ -97,9 +97,10 @@ public:
     void openSelectedAttachment();
     void insertField(int position);
     void reloadEditor();
+    // The source box shows `html`, which the editor's body holds too.
+    void syncSourceBox(const QString& html);
 
     HtmlView& editorView() { return *editor_; }
-    SourceEditorPanel& sourcePanel() { return *sourcePanel_; }
     HtmlEditorToolbar& formattingToolbar() { return *toolbar_; }
     SavedTemplates& templates() { return *templates_; }
     QMenu* insertFieldMenu() const { return insertFieldMenu_; }

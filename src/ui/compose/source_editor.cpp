@@ -84,8 +84,7 @@ HtmlSourceEditor::HtmlSourceEditor(QWidget* parent) : QsciScintilla(parent), lex
     setMarginLineNumbers(kLineNumberMargin, true);
     for (int margin = 1; margin < 5; ++margin) setMarginWidth(margin, 0);
     connect(this, &QsciScintilla::linesChanged, this, &HtmlSourceEditor::fitLineNumberMargin);
-    applyPalette();
-    fitLineNumberMargin();
+    applyPalette();  // colours, margin and its width
 }
 
 QString HtmlSourceEditor::normalizedText(QString text) {

@@ -37,7 +37,6 @@ public:
     // the Unicode line and paragraph separators) becomes "\n".
     static QString normalizedText(QString text);
 
-    QsciLexerHTML* htmlLexer() const { return lexer_; }
 
 protected:
     void changeEvent(QEvent* event) override;

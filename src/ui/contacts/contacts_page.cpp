@@ -1,6 +1,5 @@
 #include "ui/contacts/contacts_page.h"
 
-#include <QSet>
 #include <QApplication>
 #include <QHeaderView>
 #include <QUrl>
@@ -683,18 +682,11 @@ void ContactsPage::prefetchRows(qint64 row) {
 }
 
 void ContactsPage::clearBounceMarkOfSelection() {
-    std::vector<qint64> ids;
-    QSet<int> rows;
-    for (const QModelIndex& index : grid_->selectionModel()->selectedIndexes()) rows.insert(index.row());
-    if (rows.isEmpty() && grid_->currentIndex().isValid()) rows.insert(grid_->currentIndex().row());
-    for (const int row : rows) {
-        const QVariant id = views_.grid().valueAt(row, kColID);
-        if (!id.isNull()) ids.push_back(id.toLongLong());
-    }
-    if (ids.empty()) return;
-    clearBounceMarks(database_.db(), group_.table(), ids);
-    views_.refresh();
-    model_->refreshRows();
+    // The grid selects one row at a time.
+    const qint64 id = currentContactId();
+    if (id <= 0) return;
+    clearBounceMarks(database_.db(), group_.table(), {id});
+    views_.refresh();  // the grid and the count follow (onRefreshed)
 }
 
 void ContactsPage::groupsContextMenu(const QPoint& at) { pmGroupsTabBar_->popup(tabs_->mapToGlobal(at)); }

@@ -46,8 +46,8 @@ public:
 
     // ContactSelection
     qint64 currentContactId() const override;
-    // The grid's "Снять отметку о возврате или отписке": the selected rows
-    // are mailed again by later mailings.
+    // The grid's "Снять отметку о возврате или отписке": the current row
+    // is mailed again by later mailings.
     void clearBounceMarkOfSelection();
     bool selectContact(qint64 id) override;
     bool postPendingEdit() override;
