@@ -154,15 +154,14 @@ bool AppContext::openDatabase() {
 void AppContext::passwordsFromDatabase() {
     if (settings_.passwordsInDatabase && database_->isEncrypted()) {
         keepPasswordsInDatabase();
-        // The settings were read before the database was open.
-        for (size_t i = 0; i < settings_.servers.size(); ++i) {
-            ServerSettings& server = settings_.servers[i];
-            if (server.login.isEmpty() || !server.password.isEmpty()) continue;
-            const ICredentialStore::ReadResult r = credentials().read(serverCredentialKey(server.address, server.login));
-            if (r.status != ICredentialStore::Status::Found) continue;
-            server.password = r.password;
-            if (i < savedSettings_.servers.size()) savedSettings_.servers[i].password = r.password;
-        }
+        // The settings were read before the database was open; what is filled
+        // in now is no change to save.
+        const SettingsState before = settings_;
+        fillMissingPasswords(settings_, credentials());
+        for (size_t i = 0; i < settings_.servers.size() && i < savedSettings_.servers.size(); ++i)
+            if (before.servers[i].password.isEmpty()) savedSettings_.servers[i].password = settings_.servers[i].password;
+        if (before.bounceMailbox.password.isEmpty())
+            savedSettings_.bounceMailbox.password = settings_.bounceMailbox.password;
     }
     if (storeMissingUntold_) tellStoreMissing();
 }

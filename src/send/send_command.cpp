@@ -229,17 +229,15 @@ int runSend(const SendOptions& options, std::FILE* out, std::FILE* err) {
     if (options.processBounces) {
         FallbackCredentialStore credentials(std::make_unique<KeychainCredentialStore>());
         SettingsState settings = loadSettings(settingsFilePath(), credentials);
-        BounceMailboxSettings& box = settings.bounceMailbox;
-        if (settings.passwordsInDatabase && database.isEncrypted() && box.password.isEmpty() && !box.login.isEmpty()) {
+        if (settings.passwordsInDatabase && database.isEncrypted()) {
             DatabaseCredentialStore inDatabase(db, [] { return true; });
-            const ICredentialStore::ReadResult read = inDatabase.read(bounceMailboxCredentialKey(box.host, box.login));
-            if (read.status == ICredentialStore::Status::Found) box.password = read.password;
+            fillMissingPasswords(settings, inDatabase);
         }
         // Interrupted, the visit ends without QUIT: the server deletes nothing,
         // and what was marked stays marked.
         BounceProcessor processor;
         // Replies to earlier mailings still come after the header was switched off.
-        const BounceSummary summary = processor.process(db, box, settings.headers.unsubscribeEmail);
+        const BounceSummary summary = processor.process(db, settings.bounceMailbox, settings.headers.unsubscribeEmail);
         if (!summary.error.isEmpty()) return refuse(err, summary.error);
         say(out, bounceSummaryText(summary));
         return kExitAllSent;
@@ -267,11 +265,7 @@ int runSend(const SendOptions& options, std::FILE* out, std::FILE* err) {
     SettingsState settings = loadSettings(settingsFilePath(), credentials);
     if (settings.passwordsInDatabase && database.isEncrypted()) {
         DatabaseCredentialStore inDatabase(db, [] { return true; });
-        for (ServerSettings& server : settings.servers) {
-            if (server.login.isEmpty() || !server.password.isEmpty()) continue;
-            const ICredentialStore::ReadResult read = inDatabase.read(serverCredentialKey(server.address, server.login));
-            if (read.status == ICredentialStore::Status::Found) server.password = read.password;
-        }
+        fillMissingPasswords(settings, inDatabase);
     }
 
     ColumnList columns;

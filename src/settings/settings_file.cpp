@@ -159,6 +159,18 @@ SettingsState loadSettings(const IniFile& ini, ICredentialStore& store) {
     return s;
 }
 
+void fillMissingPasswords(SettingsState& settings, ICredentialStore& store) {
+    const auto fill = [&store](const QString& login, QString& password, const QString& key) {
+        if (login.isEmpty() || !password.isEmpty()) return;
+        const ICredentialStore::ReadResult read = store.read(key);
+        if (read.status == ICredentialStore::Status::Found) password = read.password;
+    };
+    for (ServerSettings& server : settings.servers)
+        fill(server.login, server.password, serverCredentialKey(server.address, server.login));
+    BounceMailboxSettings& box = settings.bounceMailbox;
+    fill(box.login, box.password, bounceMailboxCredentialKey(box.host, box.login));
+}
+
 SettingsState loadSettings(const QString& path, ICredentialStore& store) {
     IniFile ini;
     ini.load(path);  // a missing or unreadable file gives the defaults

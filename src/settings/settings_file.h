@@ -58,6 +58,9 @@ inline const QString kMsgUnknownSecure =
 SettingsState loadSettings(const IniFile& ini, ICredentialStore& store);
 // Reads the file (a missing file gives every default).
 SettingsState loadSettings(const QString& path, ICredentialStore& store);
+// The servers' and the bounce mailbox's passwords that have a login but no
+// password yet, from `store` (the encrypted database's, opened after the file).
+void fillMissingPasswords(SettingsState& settings, ICredentialStore& store);
 
 // Writes the state into the INI content, leaving other sections (column
 // widths) alone.

@@ -578,3 +578,28 @@ TEST(SettingsFile, BounceMailboxKeepsItsPasswordInTheStoreOnly) {
     EXPECT_EQ(odd.bounceMailbox.port, 110);
     EXPECT_TRUE(odd.bounceMailbox.password.isEmpty());
 }
+
+// Passwords kept in the encrypted database reach the servers and the bounce
+// mailbox that have a login and no password yet; a typed one stays.
+TEST(SettingsFile, MissingPasswordsComeFromTheDatabasesStore) {
+    SettingsState s;
+    ServerSettings kept, missing, noLogin;
+    kept.address = "smtp.a.example";
+    kept.login = "ann";
+    kept.password = "typed";
+    missing.address = "smtp.b.example";
+    missing.login = "bob";
+    noLogin.address = "smtp.c.example";
+    s.servers = {kept, missing, noLogin};
+    s.bounceMailbox.host = "pop.example";
+    s.bounceMailbox.login = "bounces";
+    MemoryCredentialStore inDatabase;
+    inDatabase.write(serverCredentialKey("smtp.a.example", "ann"), "stored");
+    inDatabase.write(serverCredentialKey("smtp.b.example", "bob"), "bob-secret");
+    inDatabase.write(bounceMailboxCredentialKey("pop.example", "bounces"), "pop-secret");
+    fillMissingPasswords(s, inDatabase);
+    EXPECT_EQ(s.servers[0].password, "typed");
+    EXPECT_EQ(s.servers[1].password, "bob-secret");
+    EXPECT_TRUE(s.servers[2].password.isEmpty());
+    EXPECT_EQ(s.bounceMailbox.password, "pop-secret");
+}
