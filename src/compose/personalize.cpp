@@ -1,6 +1,7 @@
 #include "compose/personalize.h"
 
 #include "contacts/contact_cursor.h"
+#include "contacts/schema.h"
 #include "base/translation.h"
 
 #include <QStringView>
@@ -147,14 +148,9 @@ std::optional<LetterMask> replacePass(QString& text, int letter, const QString& 
 }  // namespace
 
 bool isDataField(const QString& fieldName) {
-    static const QString kSystem[] = {QStringLiteral("ID"),           QStringLiteral("ToSend"),
-                                      QStringLiteral("Sent"),         QStringLiteral("SentDate"),
-                                      QStringLiteral("SentTime"),     QStringLiteral("SendError"),
-                                      QStringLiteral("BounceDate"),   QStringLiteral("BounceStatus"),
-                                      QStringLiteral("BounceReason"), QStringLiteral("SoftBounces"),
-                                      QStringLiteral("BounceMark")};
-    return std::none_of(std::begin(kSystem), std::end(kSystem),
-                        [&](const QString& s) { return s == fieldName; });
+    // Names as the schema writes them: a field named in another case is data.
+    const std::vector<QString>& system = systemColumns();
+    return std::none_of(system.begin(), system.end(), [&](const QString& s) { return s == fieldName; });
 }
 
 namespace {

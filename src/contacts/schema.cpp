@@ -300,9 +300,15 @@ bool isDataColumn(const QString& column) {
     return column.compare(kColEmail, Qt::CaseInsensitive) == 0 || column.startsWith(kFieldPrefix, Qt::CaseInsensitive);
 }
 
+const std::vector<QString>& systemColumns() {
+    static const std::vector<QString> columns{kColID,         kColSentDate,     kColSentTime,     kColSent,
+                                              kColSendError,  kColToSend,       kColBounceDate,   kColBounceStatus,
+                                              kColBounceReason, kColSoftBounces, kColBounceMark};
+    return columns;
+}
+
 bool isSystemColumn(const QString& column) {
-    for (const QString& c : {kColID, kColSentDate, kColSentTime, kColSent, kColSendError, kColToSend, kColBounceDate,
-                             kColBounceStatus, kColBounceReason, kColSoftBounces, kColBounceMark})
+    for (const QString& c : systemColumns())
         if (column.compare(c, Qt::CaseInsensitive) == 0) return true;
     return false;
 }

@@ -146,6 +146,8 @@ bool isContactTableName(const QString& name);
 // "Email" or a name beginning with "Field".
 bool isDataColumn(const QString& column);
 // ID, SentDate, SentTime, Sent, SendError, ToSend and the bounce columns.
+// The program's own columns of a contact table, in the order they are made.
+const std::vector<QString>& systemColumns();
 bool isSystemColumn(const QString& column);
 
 }  // namespace tarnwick
