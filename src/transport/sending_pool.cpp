@@ -481,9 +481,10 @@ void SendingPool::takeEntry(SmtpWorker& worker) {
                 kind, worker.entry_,
                 [this, now, &reservation](int32_t index) {
                     const int32_t domain = limits_.domainOf(index, entryDomain);
-                    if (!limits_.reserveDomain(domain, now)) return false;
+                    // Left, the entry waits with its domain's others.
+                    if (!limits_.reserveDomain(domain, now)) return DeliveryList::Look{false, domain};
                     reservation.domain = domain;
-                    return true;
+                    return DeliveryList::Look{true, domain};
                 },
                 kMaxPacedLooks);
         } else {

@@ -44,6 +44,7 @@ void DeliveryList::restartQueue() {
     front_ = 0;
     below_.clear();
     from_.clear();
+    parked_.clear();
 }
 
 void DeliveryList::clear() {
@@ -68,6 +69,10 @@ void DeliveryList::setCount(int32_t n) {
 
 bool DeliveryList::takeNext(TakeKind kind, DeliveryEntry& out) {
     std::lock_guard<std::mutex> guard(mutex_);
+    // Without a pace every waiting entry is in line again.
+    for (auto& [group, indices] : parked_)
+        for (const int32_t index : indices) waitingSet(entries_[static_cast<size_t>(index)].tries).insert(index);
+    parked_.clear();
     const int32_t n = static_cast<int32_t>(entries_.size());
     // Candidates: the first untouched entry (Tries 0) and the first waiting
     // entry of each retry set; the lowest Index among the allowed ones wins.
@@ -98,6 +103,11 @@ bool DeliveryList::takeNext(TakeKind kind, DeliveryEntry& out) {
 
 bool DeliveryList::takeNextWhere(TakeKind kind, DeliveryEntry& out, const std::function<bool(int32_t)>& allowed,
                                  int32_t maxLooks) {
+    return takeNextWhere(kind, out, [&allowed](int32_t index) { return Look{allowed(index), -1}; }, maxLooks);
+}
+
+bool DeliveryList::takeNextWhere(TakeKind kind, DeliveryEntry& out, const std::function<Look(int32_t)>& look,
+                                 int32_t maxLooks) {
     std::lock_guard<std::mutex> guard(mutex_);
     const int32_t n = static_cast<int32_t>(entries_.size());
     const bool freshBelow = 0 < retryLevel_;
@@ -108,35 +118,62 @@ bool DeliveryList::takeNextWhere(TakeKind kind, DeliveryEntry& out, const std::f
     int32_t fresh = freshAllowed ? front_ : n;
     auto below = allowBelow ? below_.begin() : below_.end();
     auto from = allowFrom ? from_.begin() : from_.end();
-    std::vector<int32_t> passedFresh;  // untouched entries looked at and left
+    std::vector<int32_t> passedFresh;  // untouched entries looked at and left in line
     int32_t taken = -1;
-    for (int32_t looks = 0; looks < maxLooks; ++looks) {
+    int32_t looks = 0;
+    // The first entry of every waiting group, once each: a group whose
+    // domain is open again goes on where it stopped.
+    for (auto group = parked_.begin(); group != parked_.end() && taken < 0 && looks < maxLooks;) {
+        std::set<int32_t>& indices = group->second;
+        const int32_t head = *indices.begin();
+        const bool headBelow = entries_[static_cast<size_t>(head)].tries < retryLevel_;
+        if (headBelow ? allowBelow : allowFrom) {
+            ++looks;
+            if (look(head).take) {
+                taken = head;
+                indices.erase(indices.begin());
+            }
+        }
+        group = indices.empty() ? parked_.erase(group) : std::next(group);
+    }
+    for (; taken < 0 && looks < maxLooks; ++looks) {
         const int32_t b = below != below_.end() ? *below : n;
         const int32_t f = from != from_.end() ? *from : n;
         const int32_t best = std::min({fresh, b, f});
         if (best >= n) break;
-        const bool ok = allowed(best);
+        const Look said = look(best);
         if (best == fresh) {
-            if (ok) {
+            if (said.take) {
                 taken = best;
                 ++fresh;
                 break;
             }
-            passedFresh.push_back(fresh++);
+            if (said.group >= 0) parked_[said.group].insert(fresh++);
+            else passedFresh.push_back(fresh++);
         } else if (best == b) {
-            if (ok) {
+            if (said.take) {
                 taken = best;
                 below_.erase(below);
                 break;
             }
-            ++below;
+            if (said.group >= 0) {
+                parked_[said.group].insert(best);
+                below = below_.erase(below);
+            } else {
+                ++below;
+            }
         } else {
-            if (ok) {
+            if (said.take) {
                 taken = best;
                 from_.erase(from);
                 break;
             }
-            ++from;
+            if (said.group >= 0) {
+                parked_[said.group].insert(best);
+                from = from_.erase(from);
+            } else {
+                ++from;
+            }
         }
     }
     // The untouched entries passed over wait as open entries do, so that the

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -76,6 +77,16 @@ public:
     // the list's lock.
     bool takeNextWhere(TakeKind kind, DeliveryEntry& out, const std::function<bool(int32_t index)>& allowed,
                        int32_t maxLooks);
+    // What a paced hand-out says of an entry: take it, or leave it; a left
+    // entry with a group (its recipient domain) waits apart with its group,
+    // so that the hand-outs that follow walk past it no more: each of them
+    // looks at the first entry of every waiting group, then at the line.
+    struct Look {
+        bool take = false;
+        int32_t group = -1;  // -1: the entry stays in line
+    };
+    bool takeNextWhere(TakeKind kind, DeliveryEntry& out, const std::function<Look(int32_t index)>& look,
+                       int32_t maxLooks);
     // `entry` replaces the handed-out entry at its Index, not Busy any more;
     // it is Finished when Sent, when maxTries > 0 and Tries reached it, or
     // when the copy comes marked Finished (an outcome no retry can change).
@@ -108,6 +119,7 @@ private:
     int32_t front_ = 0;        // entries at and after it were never handed out
     std::set<int32_t> below_;  // open, failed before, Tries < retryLevel
     std::set<int32_t> from_;   // open, failed before, Tries >= retryLevel
+    std::map<int32_t, std::set<int32_t>> parked_;  // open entries left by a paced hand-out, by group
     uint32_t retryLevel_ = 1;
     std::atomic<uint32_t> maxTries_{10};
     std::atomic<int32_t> count_{0};

@@ -179,6 +179,31 @@ TEST(SendLimitsPace, ConnectionsMinutesAndSlowdown) {
     EXPECT_EQ(limits.effectivePace("big.example"), (DomainPace{2, 3}));
 }
 
+// Entries left for their domain wait with it: later hand-outs do not walk
+// them again, so a domain behind a long run of one paced domain is reached.
+TEST(DeliveryListPaced, LeftEntriesWaitWithTheirDomainAndTheLineMovesOn) {
+    DeliveryList list;
+    list.setCount(12);
+    bool bigOpen = false;
+    const auto look = [&bigOpen](int32_t i) {
+        const int32_t domain = i < 10 ? 0 : 1;
+        return DeliveryList::Look{domain == 1 || bigOpen, domain};
+    };
+    DeliveryEntry e;
+    int calls = 0;
+    while (!list.takeNextWhere(DeliveryList::TakeKind::Any, e, look, 4) && calls < 10) ++calls;
+    EXPECT_EQ(e.index, 10);
+    EXPECT_LE(calls, 3);
+    // The big domain open again: its entries come back first, in Index order.
+    bigOpen = true;
+    ASSERT_TRUE(list.takeNextWhere(DeliveryList::TakeKind::Any, e, look, 4));
+    EXPECT_EQ(e.index, 0);
+    // A hand-out without a pace takes every waiting entry in line again.
+    std::vector<int32_t> order;
+    while (list.takeNext(DeliveryList::TakeKind::Any, e)) order.push_back(e.index);
+    EXPECT_EQ(order, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 11}));
+}
+
 TEST(DeliveryListPaced, SkipsRefusedEntriesAndKeepsTheirOrder) {
     DeliveryList list;
     list.setCount(8);
