@@ -90,19 +90,22 @@ private:
 
 // ------------------------------------------------------------- analysis
 
-ImportAnalysis analyseImportFile(const QString& fileName) {
+ImportAnalysis analyseImportFile(const QString& fileName, const CsvFormat& format) {
     ImportAnalysis result;
     // Only the first lines are decoded; a large file is not read into memory.
-    const bool readable = forEachCsvFileLine(fileName, [&](QStringView line, qint64, qint64) {
-        result.importLines.append(line.toString());
-        return result.importLines.size() < kImportPreviewLines;
-    });
+    const bool readable = forEachCsvFileLine(
+        fileName,
+        [&](QStringView line, qint64, qint64) {
+            result.importLines.append(line.toString());
+            return result.importLines.size() < kImportPreviewLines;
+        },
+        format.encoding);
     if (!readable)
         throw AppError(translate(QStringLiteral(
             "Файл занят другой программой!\nЕсли файл открыт в Excel, то закройте его и попробуйте еще раз.")));
     if (result.importLines.isEmpty()) throw AppError(translate(QStringLiteral("Файл не содержит данных!")));
     try {
-        result.separator = detectSeparator(result.importLines.first());
+        result.separator = format.separator.isNull() ? detectSeparator(result.importLines.first()) : format.separator;
         result.emailColumn = -1;
         result.headerGuess = false;
         auto findEmail = [&](const QStringList& fields) {
@@ -228,12 +231,15 @@ private:
 };
 
 // The file's first line; nothing when it cannot be read or has no lines.
-std::optional<QString> readFirstLine(const QString& fileName) {
+std::optional<QString> readFirstLine(const QString& fileName, std::optional<CsvEncoding> encoding) {
     std::optional<QString> first;
-    const bool readable = forEachCsvFileLine(fileName, [&](QStringView line, qint64, qint64) {
-        first = line.toString();
-        return false;
-    });
+    const bool readable = forEachCsvFileLine(
+        fileName,
+        [&](QStringView line, qint64, qint64) {
+            first = line.toString();
+            return false;
+        },
+        encoding);
     if (!readable) return std::nullopt;
     return first;
 }
@@ -303,7 +309,9 @@ qint64 insertFileRows(SqliteDb& db, const QString& tableName, const QString& fil
     std::vector<QStringView> fields;
     std::vector<QChar> scratch;
     bool stopped = false;
-    const bool read = forEachCsvFileLine(fileName, [&](QStringView line, qint64 offset, qint64 size) {
+    const bool read = forEachCsvFileLine(
+        fileName,
+        [&](QStringView line, qint64 offset, qint64 size) {
         ++lineNumber;
         total = size;
         if (progress && lineNumber % 4096 == 0) {
@@ -340,7 +348,8 @@ qint64 insertFileRows(SqliteDb& db, const QString& tableName, const QString& fil
         else
             ++outcome.rowsDropped;
         return true;
-    });
+        },
+        options.format.encoding);
     if (stopped) throw ImportCancelled();
     if (!read) throw DbError(kIoError, QStringLiteral("the file can no longer be read"));
     return total;
@@ -401,10 +410,10 @@ ImportOutcome importContacts(SqliteDb& db, const QString& tableName, const QStri
                              const ImportOptions& options, const ImportProgressFn& progress) {
     ImportOutcome outcome;
     requireGroupTable(db, tableName);
-    const std::optional<QString> firstLine = readFirstLine(fileName);
+    const std::optional<QString> firstLine = readFirstLine(fileName, options.format.encoding);
     if (!firstLine) return outcome;
     outcome.loaded = true;
-    const QChar separator = detectSeparator(*firstLine);
+    const QChar separator = options.format.separator.isNull() ? detectSeparator(*firstLine) : options.format.separator;
     const QStringList firstFields = splitCsvLine(*firstLine, separator);
 
     LargerPageCache cache(db);

@@ -11,6 +11,7 @@
 
 #include "base/errors.h"
 #include "contacts/column_list.h"
+#include "importexport/csv_reader.h"
 
 namespace tarnwick {
 
@@ -27,8 +28,9 @@ struct ImportAnalysis {
 };
 
 // Reads the file and guesses the separator, the header, the address and the
-// name column. Throws AppError with the operator's text (translated).
-ImportAnalysis analyseImportFile(const QString& fileName);
+// name column; what `format` gives is taken instead of guessed. Throws
+// AppError with the operator's text (translated).
+ImportAnalysis analyseImportFile(const QString& fileName, const CsvFormat& format = {});
 
 struct ImportOptions {
     bool header = false;
@@ -36,6 +38,7 @@ struct ImportOptions {
     int nameColumn = -1;  // -1: no name column
     bool append = false;
     bool keepDuplicates = false;
+    CsvFormat format;  // the file's encoding and separator; unset parts guessed
 };
 
 // What the import dialog shows and returns; its window only binds controls.

@@ -88,7 +88,8 @@ QString decodeCsvBytes(const QByteArray& bytes, CsvEncoding* detected) {
 }
 
 bool forEachCsvFileLine(const QString& path,
-                        const std::function<bool(QStringView line, qint64 offset, qint64 size)>& visit) {
+                        const std::function<bool(QStringView line, qint64 offset, qint64 size)>& visit,
+                        std::optional<CsvEncoding> encoding) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return false;
     const qint64 size = file.size();
@@ -105,15 +106,27 @@ bool forEachCsvFileLine(const QString& path,
     }
     const QByteArrayView bytes(data, data ? file.size() : 0);
     const qint64 total = bytes.size();
-    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+    const bool utf16 = encoding ? *encoding == CsvEncoding::Utf16Le || *encoding == CsvEncoding::Utf16Be
+                                : bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF");
+    if (utf16) {
         // UTF-16 is rare in the wild: decoded whole.
-        const QString text = decodeCsvBytes(bytes.toByteArray());
+        QString text;
+        if (encoding) {
+            const bool le = *encoding == CsvEncoding::Utf16Le;
+            const qsizetype mark = bytes.startsWith(le ? "\xFF\xFE" : "\xFE\xFF") ? 2 : 0;
+            QStringDecoder decoder(le ? QStringConverter::Utf16LE : QStringConverter::Utf16BE,
+                                   QStringConverter::Flag::Stateless);
+            text = decoder.decode(bytes.sliced(mark));
+        } else {
+            text = decodeCsvBytes(bytes.toByteArray());
+        }
         bool go = true;
         forEachCsvLine(text, [&](QStringView line) { return go = visit(line, total, total); });
         return true;
     }
-    qint64 start = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
-    const bool utf8 = start == 3 || bytes.isValidUtf8();
+    const bool bom = bytes.startsWith("\xEF\xBB\xBF") && (!encoding || *encoding != CsvEncoding::Windows1251);
+    qint64 start = bom ? 3 : 0;
+    const bool utf8 = encoding ? *encoding != CsvEncoding::Windows1251 : bom || bytes.isValidUtf8();
     constexpr qint64 kChunk = 1 << 20;
     QString chunk;
     while (start < total) {

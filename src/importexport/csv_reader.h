@@ -9,6 +9,7 @@
 #include <QStringView>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace tarnwick {
@@ -20,12 +21,23 @@ enum class CsvEncoding { Utf8, Utf8Bom, Utf16Le, Utf16Be, Windows1251 };
 QString decodeCsvBytes(const QByteArray& bytes, CsvEncoding* detected = nullptr);
 QString decodeWindows1251(QByteArrayView bytes);
 
+// How a file's text is read when the operator says so rather than the file:
+// an encoding (a byte-order mark of that encoding is skipped) and a separator.
+// Unset parts are guessed.
+struct CsvFormat {
+    std::optional<CsvEncoding> encoding;
+    QChar separator;  // null: detectSeparator
+    bool operator==(const CsvFormat&) const = default;
+};
+
 // Calls `visit` for each line of a file, decoded as decodeCsvBytes decodes
-// it, without holding the whole decoded text: the file is mapped and decoded
-// a chunk of whole lines at a time. `visit` gets the line and the byte offset
-// reached, and returns false to stop. False when the file cannot be read.
+// it (or in `encoding` when given), without holding the whole decoded text:
+// the file is mapped and decoded a chunk of whole lines at a time. `visit`
+// gets the line and the byte offset reached, and returns false to stop.
+// False when the file cannot be read.
 bool forEachCsvFileLine(const QString& path,
-                        const std::function<bool(QStringView line, qint64 offset, qint64 size)>& visit);
+                        const std::function<bool(QStringView line, qint64 offset, qint64 size)>& visit,
+                        std::optional<CsvEncoding> encoding = std::nullopt);
 
 // Calls `visit` for each line; a line ends at CR LF, a lone CR or a lone LF.
 // A terminator at the very end does not start another (empty) line.

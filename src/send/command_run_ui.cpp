@@ -1,6 +1,7 @@
 #include "send/command_run_ui.h"
 
 #include "base/translation.h"
+#include "send/database_password_source.h"
 
 namespace tarnwick {
 
@@ -14,7 +15,12 @@ void CommandRunUi::showLockError() {
 }
 
 ServerPasswordAnswer CommandRunUi::askServerPassword(const ServerSettings& server) {
-    refusal_ = translate("Для сервера %1 не задан пароль: сохраните его в программе").arg(server.displayName);
+    if (storeUnreachable_)
+        refusal_ = translate("Для сервера %1 нет пароля: %2. Храните пароли серверов в зашифрованной базе "
+                             "данных (man tarnwick-send, раздел FILES)")
+                       .arg(server.displayName, credentialStoreUnreachableText());
+    else
+        refusal_ = translate("Для сервера %1 не задан пароль: сохраните его в программе").arg(server.displayName);
     return {};
 }
 

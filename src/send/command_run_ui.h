@@ -26,6 +26,9 @@ public:
     QString refusal() const { return refusal_; }
     // The last status line the run wrote (its reason when it ended before sending).
     QString lastStatusLine() const { return lastLine_; }
+    // The desktop's credential store did not answer: a missing server
+    // password is then told as the store's absence.
+    void setCredentialStoreUnreachable(bool unreachable) { storeUnreachable_ = unreachable; }
 
     void clearStatusList() override {}
     void appendStatusLine(const QString& line) override { lastLine_ = line; }
@@ -60,6 +63,7 @@ private:
     std::FILE* err_;
     QString refusal_;
     QString lastLine_;
+    bool storeUnreachable_ = false;
 };
 
 }  // namespace tarnwick

@@ -27,8 +27,9 @@
 #include "mailing/mailing_steps.h"
 #include "mailing/qt_main_thread.h"
 #include "mailing/run_history.h"
+#include "send/database_password_source.h"
 #include "send/dry_run.h"
-#include "send/password_file.h"
+#include "send/headless_setup.h"
 #include "send/progress_line.h"
 #include "send/saved_message.h"
 #include "settings/credential_store.h"
@@ -97,45 +98,6 @@ int refuse(std::FILE* err, const QString& reason) {
     return kExitNotStarted;
 }
 
-// The database password: TARNWICK_DB_PASSWORD_FILE when set, else the
-// credential store; asked only when the file is encrypted.
-class PasswordSource {
-public:
-    explicit PasswordSource(QString databaseFile) : databaseFile_(std::move(databaseFile)) {}
-    bool next(QByteArray& password) {
-        if (tried_) {
-            reason_ = translate("Неверный пароль базы данных");
-            return false;
-        }
-        tried_ = true;
-        const QByteArray file = qgetenv("TARNWICK_DB_PASSWORD_FILE");
-        if (!file.isEmpty()) {
-            const PasswordFileRead read = readPasswordFile(QFile::decodeName(file));
-            if (!read.ok) {
-                reason_ = read.error;
-                return false;
-            }
-            password = read.key;
-            return true;
-        }
-        KeychainCredentialStore store;
-        const ICredentialStore::ReadResult read = store.read(databaseCredentialKey(databaseFile_));
-        if (read.status != ICredentialStore::Status::Found || read.password.isEmpty()) {
-            reason_ = translate("База данных зашифрована, а ее пароля нет ни в хранилище паролей, ни в файле "
-                                "TARNWICK_DB_PASSWORD_FILE");
-            return false;
-        }
-        password = passwordKey(read.password);
-        return true;
-    }
-    QString reason() const { return reason_; }
-
-private:
-    QString databaseFile_;
-    bool tried_ = false;
-    QString reason_;
-};
-
 }  // namespace
 
 QString sendUsage() {
@@ -156,7 +118,8 @@ QString sendUsage() {
         "               эти письма и оставить в ящике все остальные; ничего не отправлять\n"
         "Пароль базы данных берется из хранилища паролей или из файла, названного в\n"
         "TARNWICK_DB_PASSWORD_FILE (доступного только владельцу).\n"
-        "Коды выхода: 0 все отправлено, 1 часть не отправлена, 2 рассылка не началась, 3 остановлена.\n");
+        "Коды выхода: 0 все отправлено, 1 часть не отправлена, 2 рассылка не началась, 3 остановлена.\n") +
+           setupUsage();
 }
 
 SendOptions parseSendOptions(const QStringList& arguments) {
@@ -193,10 +156,17 @@ SendOptions parseSendOptions(const QStringList& arguments) {
         else if (arg == QStringLiteral("--restart") && !hasInline) restart = true;
         else if (arg == QStringLiteral("--dry-run") && !hasInline) options.dryRun = true;
         else if (arg == QStringLiteral("--process-bounces") && !hasInline) options.processBounces = true;
-        else if ((arg == QStringLiteral("--help") || arg == QStringLiteral("-h")) && !hasInline) options.help = true;
+        else if (parseSetupOption(arg, hasInline, [&] { return take(arg); }, options.setup)) {
+        } else if ((arg == QStringLiteral("--help") || arg == QStringLiteral("-h")) && !hasInline) options.help = true;
         else options.error = translate("Неизвестный параметр %1").arg(arguments[i]);
     }
     if (!options.error.isEmpty() || options.help) return options;
+    if (options.setup.any() || options.setup.givenAlone()) {
+        const bool others = resume || restart || options.dryRun || options.limit > 0 || !options.reportFile.isEmpty() ||
+                            options.processBounces;
+        options.error = setupOptionsError(options.setup, options.group, others);
+        return options;
+    }
     if (options.processBounces) {
         if (!options.group.isEmpty() || !options.reportFile.isEmpty() || resume || restart || options.dryRun ||
             options.limit > 0)
@@ -213,13 +183,15 @@ SendOptions parseSendOptions(const QStringList& arguments) {
 
 int runSend(const SendOptions& options, std::FILE* out, std::FILE* err) {
     if (!options.dataDir.isEmpty()) setDataFolderOverride(options.dataDir);
+    // The set-up of a data folder without a display sends nothing.
+    if (options.setup.any()) return runSetup(options.setup, options.group, out, err);
     const QString databaseFile = databaseFilePath();
     // A missing file would be created empty: that is never what was meant.
     if (!QFileInfo::exists(databaseFile))
         return refuse(err, translate("Нет базы данных %1").arg(databaseFile));
 
     ContactDatabase database;
-    PasswordSource passwords(databaseFile);
+    DatabasePasswordSource passwords(databaseFile);
     database.setAskPassword([&passwords](QByteArray& password) { return passwords.next(password); });
     if (!database.openDatabase())
         return refuse(err, passwords.reason().isEmpty() ? database.lastError() : passwords.reason());
@@ -292,6 +264,7 @@ int runSend(const SendOptions& options, std::FILE* out, std::FILE* err) {
     SystemClock clock;
     SavedMessage message(settings.message);
     CommandRunUi ui(options.mode, err);
+    ui.setCredentialStoreUnreachable(credentials.fellBack());
     MailingRun run(pool, db, views, group, settings, message, clock, ui);
     run.setRowLimit(options.limit);
     RunHistoryRecorder history(run, db, clock, RunOrigin::Command);

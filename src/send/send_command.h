@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "send/command_run_ui.h"
+#include "send/headless_setup.h"
 
 namespace tarnwick {
 
@@ -26,6 +27,7 @@ struct SendOptions {
     qint64 limit = 0;  // 0: every contact
     QString reportFile;  // set: write the last run's report, send nothing
     bool processBounces = false;  // read the bounce mailbox, mark contacts, send nothing
+    SetupOptions setup;           // --import, --set-message: prepare the data folder, send nothing
     bool help = false;
     QString error;  // the command line could not be read: why
 };

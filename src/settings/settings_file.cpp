@@ -177,6 +177,22 @@ SettingsState loadSettings(const QString& path, ICredentialStore& store) {
     return loadSettings(ini, store);
 }
 
+void saveMessage(IniFile& ini, const MessageState& message) {
+    ini.setValue(kEmailTemplate, QStringLiteral("Subject"), message.subject);
+    ini.setBool(kEmailTemplate, QStringLiteral("IsHTML"), message.isHtml);
+    ini.setMultiLineValue(kEmailTemplate, QStringLiteral("EmailText"), message.body);
+    int n = 1;
+    for (const QString& file : message.attachments) ini.setValue(kEmailTemplate, QStringLiteral("File%1").arg(n++), file);
+    while (ini.hasKey(kEmailTemplate, QStringLiteral("File%1").arg(n))) ini.removeKey(kEmailTemplate, QStringLiteral("File%1").arg(n++));
+}
+
+void saveMessageSettings(const QString& path, const MessageState& message) {
+    IniFile ini;
+    ini.load(path);
+    saveMessage(ini, message);
+    if (!ini.save(path)) throw SettingsWriteError(path);
+}
+
 void saveSettings(IniFile& ini, const SettingsState& s, ICredentialStore& store) {
     // 1. Sender identity; the old X-Mailer place goes away.
     ini.setValue(kUserInformation, QStringLiteral("Name"), s.user.name);
@@ -203,12 +219,7 @@ void saveSettings(IniFile& ini, const SettingsState& s, ICredentialStore& store)
     ini.setValue(kSendTestMail, QStringLiteral("Subject"), s.testMail.subject);
     ini.setMultiLineValue(kSendTestMail, QStringLiteral("Body"), s.testMail.body);
     // 4.-5. The message.
-    ini.setValue(kEmailTemplate, QStringLiteral("Subject"), s.message.subject);
-    ini.setBool(kEmailTemplate, QStringLiteral("IsHTML"), s.message.isHtml);
-    ini.setMultiLineValue(kEmailTemplate, QStringLiteral("EmailText"), s.message.body);
-    int n = 1;
-    for (const QString& file : s.message.attachments) ini.setValue(kEmailTemplate, QStringLiteral("File%1").arg(n++), file);
-    while (ini.hasKey(kEmailTemplate, QStringLiteral("File%1").arg(n))) ini.removeKey(kEmailTemplate, QStringLiteral("File%1").arg(n++));
+    saveMessage(ini, s.message);
     // 6. Settings page.
     ini.setInt(kSettings, QStringLiteral("SettingsPage"), s.settingsPage);
     // Written only when changed by hand, so a default file stays as it was.

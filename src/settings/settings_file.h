@@ -66,6 +66,10 @@ void fillMissingPasswords(SettingsState& settings, ICredentialStore& store);
 // widths) alone.
 void saveSettings(IniFile& ini, const SettingsState& state, ICredentialStore& store);
 
+// The message being composed alone (section EmailTemplate: subject, format,
+// text, attached files), as saveSettings writes it.
+void saveMessage(IniFile& ini, const MessageState& message);
+
 class SettingsWriteError : public AppError {
 public:
     explicit SettingsWriteError(const QString& path);
@@ -74,6 +78,11 @@ public:
 // Reads the current file, writes the state into it, saves it (mode 0600,
 // whole file at once). Throws SettingsWriteError "Unable to write to <file>".
 void saveSettings(const QString& path, const SettingsState& state, ICredentialStore& store);
+
+// Reads the current file, writes only the message into it and saves it as
+// saveSettings does; the other sections and the credential store are left
+// alone. Throws SettingsWriteError.
+void saveMessageSettings(const QString& path, const MessageState& message);
 
 // The body the editor gets from a stored message text (step 6 of loading).
 QString previewHtmlFromStored(bool isHtml, const QString& encodedText);
