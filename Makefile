@@ -4,7 +4,8 @@
 #                  programs that need no WebEngine, and run them
 # make test-tsan - ThreadSanitizer build (build-tsan/) of the threaded tests, and run them
 # make deb  - the Debian package of build/ (build/tarnwick_<version>_<arch>.deb)
-# make screenshots - the manual's pictures from the real window under Xvfb
+# make screenshots - the manual's pictures from the real window under Xvfb;
+#                    MANUAL_LANG=en for the English manual's (default ru)
 # make update-po - po/tarnwick.pot from every Russian literal in src/, merged into
 #                 each po/<lang>.po (sorted, file-only references, stale entries
 #                 dropped, changed texts left fuzzy for a translator)
@@ -16,6 +17,8 @@ JOBS ?= $(shell nproc)
 # Sanitizer builds: line tables are enough for their reports and build faster.
 SAN_FLAGS ?= -O1 -g1 -DNDEBUG
 FUZZ_SECONDS ?= 60
+# The manual whose pictures make screenshots takes: ru (doc/manual) or en (doc/manual/en).
+MANUAL_LANG ?= ru
 FUZZ_OUT ?= build-fuzz/findings
 
 .PHONY: all deps configure build run test test-asan test-tsan fuzz bench deb screenshots update-po clean
@@ -61,7 +64,7 @@ deb: build
 
 screenshots: build
 	@sh scripts/install-deps.sh screenshots
-	@sh scripts/screenshots.sh $(BUILD_DIR) doc/manual/images
+	@sh scripts/screenshots.sh $(BUILD_DIR) doc/manual/$(if $(filter ru,$(MANUAL_LANG)),,$(MANUAL_LANG)/)images $(MANUAL_LANG)
 
 bench: build
 	@sh bench/run-all.sh $(BUILD_DIR)

@@ -453,7 +453,7 @@ void MainWindow::openHelp() {
 
 QString MainWindow::manualFolder() const {
     const QString& own = context_.environment().manualDir;
-    return findManual(own.isEmpty() ? manualFolders() : QStringList{own});
+    return manualForLanguage(findManual(own.isEmpty() ? manualFolders() : QStringList{own}), currentLanguage());
 }
 
 void MainWindow::openManualPage(const QString& page) {

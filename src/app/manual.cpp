@@ -26,6 +26,20 @@ QString findManual(const QStringList& folders) {
     return QString();
 }
 
+QString manualForLanguage(const QString& manual, const QString& language) {
+    if (manual.isEmpty() || language.isEmpty() || language == QStringLiteral("ru")) return manual;
+    QStringList candidates{language};
+    const QString base = language.section(QLatin1Char('_'), 0, 0);
+    if (base != language) candidates << base;
+    // A language the program speaks but the manual does not: English reads
+    // for more people than the Russian original.
+    candidates << QStringLiteral("en");
+    const QDir dir(manual);
+    for (const QString& candidate : candidates)
+        if (QFile::exists(dir.filePath(candidate + QStringLiteral("/index.html")))) return dir.filePath(candidate);
+    return manual;
+}
+
 QString manualPageForStep(int step) {
     switch (step) {
     case MainWindow::kPageContacts: return QStringLiteral("contacts.html");

@@ -92,6 +92,7 @@ protected:
             env.catalogueDir = catalogueDir_.path();
             env.language = QStringLiteral("en");
         }
+        if (!startLanguage.isEmpty()) env.language = startLanguage;
         env.manualDir = manualDir_.path();
         window = std::make_unique<MainWindow>(env);
         if (!window->startUp()) return false;
@@ -99,19 +100,25 @@ protected:
         return true;
     }
 
+    // The language of the next start(); empty: the catalogue's, else the desktop's.
+    QString startLanguage;
+
     void click(const char* name) { testing_ui::mouseClick(find(name), QPointF(2, 2)); }
     void altKey(int key) {
         QKeyEvent press(QEvent::KeyPress, key, Qt::AltModifier);
         QApplication::sendEvent(find("pcMain"), &press);
     }
     QString textOf(const char* name) { return find<QLabel>(name)->text(); }
-    // A manual with every page the program names.
-    void writeManual() {
+    // A manual with every page the program names; a translation's pages in
+    // the subfolder `language`.
+    void writeManual(const QString& language = {}) {
         QStringList pages{"index.html", "about.html"};
         for (int step = 0; step < MainWindow::kPageCount; ++step) pages << manualPageForStep(step);
         pages << manualPageForDialog("frmSchedule");
+        const QDir dir(language.isEmpty() ? manualDir_.path() : manualDir_.filePath(language));
+        ASSERT_TRUE(dir.mkpath(QStringLiteral(".")));
         for (const QString& page : pages) {
-            QFile file(manualDir_.filePath(page));
+            QFile file(dir.filePath(page));
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
             file.write("<html></html>");
         }
@@ -627,6 +634,55 @@ TEST_F(MainWindowTest, F1OpensTheManualPageOfTheStepShown) {
     window->unlockNavigation();
     EXPECT_EQ(opened, QList<QUrl>{manualUrl("about.html")});
     EXPECT_TRUE(boxes.shown.isEmpty());
+}
+
+TEST_F(MainWindowTest, F1OpensTheManualInTheLanguageOfTheWindow) {
+    // An English session: the window's texts and the manual's pages are English.
+    ASSERT_TRUE(start({{"Контакты", "Contacts"}}));
+    ASSERT_EQ(currentLanguage(), QStringLiteral("en"));
+    writeManual();
+    QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+    // Without an English translation the Russian pages are better than none.
+    window->showStep(MainWindow::kPageMailing);
+    QApplication::sendEvent(find("pcMain"), &f1);
+    EXPECT_EQ(opened, QList<QUrl>{manualUrl("mailing.html")});
+    writeManual(QStringLiteral("en"));
+    opened.clear();
+    QApplication::sendEvent(find("pcMain"), &f1);
+    EXPECT_EQ(opened, QList<QUrl>{manualUrl("en/mailing.html")});
+    EXPECT_TRUE(boxes.shown.isEmpty());
+
+    // The same manual in a Russian session: the pages as written.
+    window.reset();
+    startLanguage = QStringLiteral("ru");
+    ASSERT_TRUE(start());
+    ASSERT_EQ(currentLanguage(), QStringLiteral("ru"));
+    opened.clear();
+    window->showStep(MainWindow::kPageMailing);
+    QApplication::sendEvent(find("pcMain"), &f1);
+    EXPECT_EQ(opened, QList<QUrl>{manualUrl("mailing.html")});
+}
+
+TEST_F(MainWindowTest, TheManualOfALanguageIsItsOwnThenEnglishThenRussian) {
+    QTemporaryDir manual;
+    const QDir dir(manual.path());
+    for (const char* folder : {".", "en", "pt"}) {
+        ASSERT_TRUE(dir.mkpath(QString::fromLatin1(folder)));
+        QFile index(dir.filePath(QString::fromLatin1(folder) + QStringLiteral("/index.html")));
+        ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(dir.mkpath(QStringLiteral("de")));  // a folder without pages is no translation
+    struct Case {
+        const char* language;
+        QString folder;
+    };
+    const Case cases[] = {{"ru", manual.path()},         {"en", dir.filePath("en")}, {"pt_BR", dir.filePath("pt")},
+                          {"pt", dir.filePath("pt")},    {"de", dir.filePath("en")}, {"", manual.path()}};
+    for (const Case& c : cases)
+        EXPECT_EQ(manualForLanguage(manual.path(), QString::fromLatin1(c.language)), c.folder) << c.language;
+    ASSERT_TRUE(QFile::remove(dir.filePath("en/index.html")));
+    EXPECT_EQ(manualForLanguage(manual.path(), QStringLiteral("de")), manual.path());
+    EXPECT_EQ(manualForLanguage(QString(), QStringLiteral("en")), QString());
 }
 
 TEST_F(MainWindowTest, F1InADialogOpensTheDialogsPage) {

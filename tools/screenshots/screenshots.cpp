@@ -98,7 +98,21 @@ void click(MainWindow& window, const char* button) {
     b->click();
 }
 
+// The sample speaks the language of the pictures' manual.
+bool gEnglish = false;
+QString sample(const char* russian, const char* english) { return QString::fromUtf8(gEnglish ? english : russian); }
+
 void addSampleContacts(AppContext& context) {
+    static const char* const kEnglishPeople[][3] = {
+        {"john.smith@example.com", "John Smith", "London"},
+        {"mary.jones@example.com", "Mary Jones", "Manchester"},
+        {"david.brown@example.org", "David Brown", "Leeds"},
+        {"susan.taylor@example.net", "Susan Taylor", "Bristol"},
+        {"peter.wilson@example.com", "Peter Wilson", "Glasgow"},
+        {"linda.evans@example.org", "Linda Evans", "Cardiff"},
+        {"paul.walker@example.com", "Paul Walker", "York"},
+        {"karen.wright@example.net", "Karen Wright", "Belfast"},
+    };
     static const char* const kPeople[][3] = {
         {"ivan.petrov@example.com", "Иван Петров", "Москва"},
         {"anna.smirnova@example.com", "Анна Смирнова", "Санкт-Петербург"},
@@ -112,14 +126,15 @@ void addSampleContacts(AppContext& context) {
     SqliteDb& db = context.database().db();
     Transaction transaction(db);
     Statement insert = db.prepare(QStringLiteral("INSERT INTO Customers (Email, Field0, Field1, Sent) VALUES (?, ?, ?, 0)"));
-    for (const auto& person : kPeople) {
+    for (const auto& person : gEnglish ? kEnglishPeople : kPeople) {
         insert.bind(1, QString::fromUtf8(person[0]));
         insert.bind(2, QString::fromUtf8(person[1])).bind(3, QString::fromUtf8(person[2]));
         insert.run();
     }
     // One address came back, so the grid shows a contact mailings leave out.
     db.exec(QStringLiteral("UPDATE Customers SET BounceMark = 1, BounceDate = '2026-12-01', BounceStatus = '5.1.1', "
-                           "BounceReason = 'User unknown' WHERE Email = 'pavel.lebedev@example.com'"));
+                           "BounceReason = 'User unknown' WHERE Email IN ('pavel.lebedev@example.com', "
+                           "'paul.walker@example.com')"));
     transaction.commit();
     context.views().refresh();
 }
@@ -169,30 +184,33 @@ int run(int argc, char** argv) {
     environment.credentials = &store;
     // The manual is written in Russian.
     environment.language = qEnvironmentVariable("TARNWICK_SCREENSHOT_LANGUAGE", QStringLiteral("ru"));
+    gEnglish = environment.language.startsWith(QStringLiteral("en"));
     MainWindow window(environment);
     if (!window.startUp()) return 1;
     addSampleContacts(window.context());
     SettingsState& settings = window.context().settings();
-    settings.user.name = QStringLiteral("Отдел продаж");
+    settings.user.name = sample("Отдел продаж", "Sales team");
     settings.user.email = QStringLiteral("sales@example.com");
-    settings.message.subject = QStringLiteral("Новое предложение для ((B))");
+    settings.message.subject = sample("Новое предложение для ((B))", "A new offer for ((B))");
     settings.message.isHtml = true;
-    settings.message.previewHtml = QStringLiteral(
-        "<DIV>Здравствуйте, ((B))!</DIV><DIV><BR></DIV><DIV>Приглашаем вас на открытие нашего магазина "
-        "в городе ((C)).</DIV><DIV><BR></DIV><DIV>С уважением, отдел продаж</DIV>");
+    settings.message.previewHtml =
+        sample("<DIV>Здравствуйте, ((B))!</DIV><DIV><BR></DIV><DIV>Приглашаем вас на открытие нашего магазина "
+               "в городе ((C)).</DIV><DIV><BR></DIV><DIV>С уважением, отдел продаж</DIV>",
+               "<DIV>Dear ((B)),</DIV><DIV><BR></DIV><DIV>Come to the opening of our new shop "
+               "in ((C)).</DIV><DIV><BR></DIV><DIV>Best regards, the sales team</DIV>");
     window.resize(900, 620);
     window.show();
     settle(2500);
     // Typed as an operator would, so every page shows them.
-    const struct { const char* edit; const char* text; } typed[] = {
-        {"edUserInformationName", "Отдел продаж"},
-        {"edUserInformationOrganization", "ООО «Пример»"},
-        {"edUserInformationEmail", "sales@example.com"},
-        {"edEmailSubject", "Новое предложение для ((B))"},
+    const struct { const char* edit; QString text; } typed[] = {
+        {"edUserInformationName", sample("Отдел продаж", "Sales team")},
+        {"edUserInformationOrganization", sample("ООО «Пример»", "Example Ltd")},
+        {"edUserInformationEmail", QStringLiteral("sales@example.com")},
+        {"edEmailSubject", sample("Новое предложение для ((B))", "A new offer for ((B))")},
     };
     for (const auto& field : typed) {
         if (auto* edit = window.findChild<QLineEdit*>(QString::fromLatin1(field.edit))) {
-            edit->setText(QString::fromUtf8(field.text));
+            edit->setText(field.text);
             emit edit->editingFinished();
         }
     }
@@ -233,9 +251,12 @@ int run(int argc, char** argv) {
     click(window, "tbnEmailSource");
     // Laid out on lines, as an operator keeps a source.
     if (auto* source = window.findChild<HtmlSourceEditor*>(QStringLiteral("memEmailText")))
-        source->setPlainText(QStringLiteral("<div>Здравствуйте, ((B))!</div>\n<div><br></div>\n"
-                                            "<div>Приглашаем вас на открытие нашего магазина в городе ((C)).</div>\n"
-                                            "<div><br></div>\n<div>С уважением, отдел продаж</div>\n"));
+        source->setPlainText(sample("<div>Здравствуйте, ((B))!</div>\n<div><br></div>\n"
+                                    "<div>Приглашаем вас на открытие нашего магазина в городе ((C)).</div>\n"
+                                    "<div><br></div>\n<div>С уважением, отдел продаж</div>\n",
+                                    "<div>Dear ((B)),</div>\n<div><br></div>\n"
+                                    "<div>Come to the opening of our new shop in ((C)).</div>\n"
+                                    "<div><br></div>\n<div>Best regards, the sales team</div>\n"));
     if (auto* bar = window.findChild<QWidget*>(QStringLiteral("pnlEmailSourceFind"))) bar->show();
     if (auto* find = window.findChild<QLineEdit*>(QStringLiteral("edEmailSourceFind"))) find->setText(QStringLiteral("((C))"));
     click(window, "tbnEmailSourceFindNext");
@@ -253,8 +274,11 @@ int run(int argc, char** argv) {
         const QString csv = folder.filePath(QStringLiteral("contacts.csv"));
         QFile file(csv);
         if (file.open(QIODevice::WriteOnly)) {
-            file.write("email;name;city\nivan.petrov@example.com;Иван Петров;Москва\n"
-                       "anna.smirnova@example.com;Анна Смирнова;Санкт-Петербург\n");
+            file.write(sample("email;name;city\nivan.petrov@example.com;Иван Петров;Москва\n"
+                              "anna.smirnova@example.com;Анна Смирнова;Санкт-Петербург\n",
+                              "email;name;city\njohn.smith@example.com;John Smith;London\n"
+                              "mary.jones@example.com;Mary Jones;Manchester\n")
+                           .toUtf8());
             file.close();
         }
         ImportDialog import(analyseImportFile(csv), true, &window);
