@@ -388,6 +388,7 @@ void MailingRun::runMailing() {
     }
     // The events run on the pool's event thread, one at a time (see toUi()).
     pool_.eventsOnOwnThread = true;
+    for (const QString& line : plainPasswordWarnings(poolSettings_)) ui_.appendStatusLine(line);
     ui_.appendStatusLine(translate("Подключение к почтовому серверу прошло успешно") + QLatin1Char('.'));
     ui_.appendStatusLine(translate("Производится рассылка сообщений. Скорость рассылки зависит от загрузки сети. "
                                    "Пожалуйста, подождите."));

@@ -1,6 +1,7 @@
 #include "send/command_run_ui.h"
 
 #include "base/translation.h"
+#include "send/terminal_text.h"
 
 namespace tarnwick {
 
@@ -22,7 +23,7 @@ void CommandRunUi::showServerRefusal(const QString& server, const QString& reply
     QString text = translate("Сервер %1 отказывается принимать наши сообщения. Его ответ:").arg(server) +
                    QLatin1Char(' ') + reply;
     if (runStopped) text += QLatin1Char(' ') + translate("Других серверов нет: рассылка остановлена.");
-    std::fprintf(err_, "\n%s\n", text.toLocal8Bit().constData());
+    std::fprintf(err_, "\n%s\n", terminalText(text).toLocal8Bit().constData());
     std::fflush(err_);
 }
 

@@ -31,6 +31,7 @@
 #include "send/password_file.h"
 #include "send/progress_line.h"
 #include "send/saved_message.h"
+#include "send/terminal_text.h"
 #include "settings/credential_store.h"
 #include "settings/database_credentials.h"
 #include "settings/database_password.h"
@@ -87,8 +88,9 @@ private:
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 
+// Every line the command prints may carry text from outside.
 void say(std::FILE* stream, const QString& text) {
-    std::fprintf(stream, "%s\n", text.toLocal8Bit().constData());
+    std::fprintf(stream, "%s\n", terminalText(text).toLocal8Bit().constData());
     std::fflush(stream);
 }
 
@@ -137,6 +139,8 @@ private:
 };
 
 }  // namespace
+
+QString sendVersionText() { return QStringLiteral("tarnwick-send ") + QStringLiteral(TARNWICK_VERSION); }
 
 QString sendUsage() {
     return translate(
@@ -194,9 +198,11 @@ SendOptions parseSendOptions(const QStringList& arguments) {
         else if (arg == QStringLiteral("--dry-run") && !hasInline) options.dryRun = true;
         else if (arg == QStringLiteral("--process-bounces") && !hasInline) options.processBounces = true;
         else if ((arg == QStringLiteral("--help") || arg == QStringLiteral("-h")) && !hasInline) options.help = true;
+        else if ((arg == QStringLiteral("--version") || arg == QStringLiteral("-v")) && !hasInline)
+            options.version = true;
         else options.error = translate("Неизвестный параметр %1").arg(arguments[i]);
     }
-    if (!options.error.isEmpty() || options.help) return options;
+    if (!options.error.isEmpty() || options.help || options.version) return options;
     if (options.processBounces) {
         if (!options.group.isEmpty() || !options.reportFile.isEmpty() || resume || restart || options.dryRun ||
             options.limit > 0)
@@ -326,6 +332,8 @@ int runSend(const SendOptions& options, std::FILE* out, std::FILE* err) {
         for (int i = 0; i < count && i < 2; ++i) run.stop();
     });
 
+    // A server that logs on in clear is refused its login: said before the run.
+    for (const QString& line : plainPasswordWarnings(settings)) say(err, line);
     try {
         run.click();
     } catch (const std::exception& error) {

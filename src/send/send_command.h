@@ -27,11 +27,14 @@ struct SendOptions {
     QString reportFile;  // set: write the last run's report, send nothing
     bool processBounces = false;  // read the bounce mailbox, mark contacts, send nothing
     bool help = false;
+    bool version = false;
     QString error;  // the command line could not be read: why
 };
 
 SendOptions parseSendOptions(const QStringList& arguments);
 QString sendUsage();
+// "tarnwick-send" and the version, as "tarnwick --version" says its own.
+QString sendVersionText();
 
 // Runs the command under the QCoreApplication that exists; returns the exit
 // code. Progress goes to `out`, reasons and warnings to `err`.

@@ -137,6 +137,7 @@ SettingsState loadSettings(const IniFile& ini, ICredentialStore& store) {
             s.loadWarnings << translate(kMsgUnknownSecure).arg(sec, secure);
         }
         server.pop3AuthBeforeSmtp = ini.boolValue(sec, QStringLiteral("POP3AuthBeforeSMTP"), false);
+        server.allowPlainPassword = ini.boolValue(sec, kAllowPlainPassword, false);
         server.messagesPerConnection = std::max(1, ini.intValue(sec, kMessagesPerConnection, 1));
         server.maxPerHour = std::max(0, ini.intValue(sec, kMaxPerHour, 0));
         server.maxPerDay = std::max(0, ini.intValue(sec, kMaxPerDay, 0));
@@ -144,7 +145,10 @@ SettingsState loadSettings(const IniFile& ini, ICredentialStore& store) {
     }
     // 10. The bounce mailbox.
     BounceMailboxSettings& box = s.bounceMailbox;
+    // No section: no mailbox yet, and a new one starts on POP3 over TLS.
+    if (!ini.hasSection(kBounceMailbox)) return s;
     box.host = cut(ini.value(kBounceMailbox, QStringLiteral("Host")).trimmed(), kServerTextLength);
+    box.allowPlainPassword = ini.boolValue(kBounceMailbox, kAllowPlainPassword, false);
     box.login = cut(ini.value(kBounceMailbox, QStringLiteral("Login")), kServerTextLength);
     const QString boxSecure = ini.codeValue(kBounceMailbox, QStringLiteral("Secure"));
     box.useSSL = boxSecure.compare(QStringLiteral("SSL"), Qt::CaseInsensitive) == 0;
@@ -236,6 +240,7 @@ void saveSettings(IniFile& ini, const SettingsState& s, ICredentialStore& store)
         if (server.useSSL) ini.setValue(sec, QStringLiteral("Secure"), QStringLiteral("SSL"));
         else if (server.useTLS) ini.setValue(sec, QStringLiteral("Secure"), QStringLiteral("TLS"));
         ini.setBool(sec, QStringLiteral("POP3AuthBeforeSMTP"), server.pop3AuthBeforeSmtp);
+        if (server.allowPlainPassword) ini.setBool(sec, kAllowPlainPassword, true);
         // Written only when set, so that the files of those who keep one
         // message per connection stay as they were.
         if (server.messagesPerConnection > 1) ini.setInt(sec, kMessagesPerConnection, server.messagesPerConnection);
@@ -252,6 +257,7 @@ void saveSettings(IniFile& ini, const SettingsState& s, ICredentialStore& store)
         if (box.useSSL) ini.setValue(kBounceMailbox, QStringLiteral("Secure"), QStringLiteral("SSL"));
         else if (box.useTLS) ini.setValue(kBounceMailbox, QStringLiteral("Secure"), QStringLiteral("TLS"));
         ini.setValue(kBounceMailbox, QStringLiteral("Login"), box.login);
+        if (box.allowPlainPassword) ini.setBool(kBounceMailbox, kAllowPlainPassword, true);
         if (!box.login.isEmpty()) store.write(bounceMailboxCredentialKey(box.host, box.login), box.password);
     }
 }

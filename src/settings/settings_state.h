@@ -68,6 +68,8 @@ struct ServerSettings {
     bool useSSL = false;
     bool useTLS = false;
     bool pop3AuthBeforeSmtp = false;
+    // The login may go without TLS to another machine (AllowPlainPassword).
+    bool allowPlainPassword = false;
     int messagesPerConnection = 1;  // 1: a session per message
     // Messages the server takes in a clock hour and in the last 24 hours; 0: no limit.
     int maxPerHour = 0;
@@ -96,11 +98,12 @@ struct PaceState {
 // The POP3 mailbox that bounces and unsubscribe requests come back to.
 struct BounceMailboxSettings {
     QString host;              // empty: no mailbox set
-    int port = 110;
-    bool useSSL = false;       // TLS right after connect (usually port 995)
+    int port = 995;            // a new mailbox starts on POP3 over TLS
+    bool useSSL = true;        // TLS right after connect (usually port 995)
     bool useTLS = false;       // STLS required
     QString login;
     QString password;          // in the credential store, never in the file
+    bool allowPlainPassword = false;  // USER/PASS may go without TLS to another machine
     bool operator==(const BounceMailboxSettings&) const = default;
 };
 

@@ -188,6 +188,34 @@ TEST(ExtraHeadersTest, HttpsUnsubscribeAddressIsPersonalisedPerContact) {
 
 // A bad DKIM key or a non-https unsubscribe address stops the preparation,
 // so the run never starts sending unsigned or with a broken header.
+// A saved server that logs on in clear names itself at the start of a run
+// until the operator ticks it; TLS, no login, this machine or the tick: silence.
+TEST(PlainPasswordWarningTest, NamesEveryServerThatWouldSendItsPasswordInClear) {
+    SettingsState settings;
+    auto add = [&](const char* name, const char* host, bool login, bool tls, bool allowed) {
+        ServerSettings server;
+        server.displayName = QString::fromUtf8(name);
+        server.address = QString::fromUtf8(host);
+        if (login) server.login = QStringLiteral("u");
+        server.useTLS = tls;
+        server.allowPlainPassword = allowed;
+        settings.servers.push_back(server);
+    };
+    add("Plain", "smtp.example.org", true, false, false);
+    add("Starttls", "smtp.example.org", true, true, false);
+    add("Ticked", "smtp.example.org", true, false, true);
+    add("NoLogin", "smtp.example.org", false, false, false);
+    add("Local", "127.0.0.1", true, false, false);
+    add("LocalName", "localhost", true, false, false);
+    const QStringList lines = plainPasswordWarnings(settings);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("Plain"))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("разрешить пароль без шифрования")));
+    // The engine copy carries the tick.
+    EXPECT_TRUE(engineServer(settings.servers[2]).allowPlainPassword);
+    EXPECT_FALSE(engineServer(settings.servers[0]).allowPlainPassword);
+}
+
 TEST(PrepareSendingPoolTest, BadDkimKeyOrUnsubscribeAddressStopsBeforeSending) {
     SettingsState settings;
     settings.user.email = "me@example.com";
