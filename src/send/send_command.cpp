@@ -24,6 +24,7 @@
 #include "mailing/bounce_processing.h"
 #include "mailing/mailing_clock.h"
 #include "mailing/mailing_run.h"
+#include "mailing/dkim_key.h"
 #include "mailing/mailing_steps.h"
 #include "mailing/qt_main_thread.h"
 #include "mailing/run_history.h"
@@ -334,6 +335,7 @@ int runSend(const SendOptions& options, std::FILE* out, std::FILE* err) {
 
     // A server that logs on in clear is refused its login: said before the run.
     for (const QString& line : plainPasswordWarnings(settings)) say(err, line);
+    if (const QString warning = dkimKeyFileWarning(settings.user.dkimKeyFile); !warning.isEmpty()) say(err, warning);
     try {
         run.click();
     } catch (const std::exception& error) {

@@ -4,10 +4,15 @@
 
 #include <map>
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <QFile>
 #include <QLocale>
 #include <QTemporaryDir>
 
 #include "contacts/schema.h"
+#include "mailing/dkim_key.h"
 #include "mailing/group_lock.h"
 #include "mailing/mailing_steps.h"
 #include "base/translation.h"
@@ -214,6 +219,59 @@ TEST(PlainPasswordWarningTest, NamesEveryServerThatWouldSendItsPasswordInClear) 
     // The engine copy carries the tick.
     EXPECT_TRUE(engineServer(settings.servers[2]).allowPlainPassword);
     EXPECT_FALSE(engineServer(settings.servers[0]).allowPlainPassword);
+}
+
+// An RSA key of `bits` in PEM, as a key generator writes it.
+std::string rsaKeyPem(int bits) {
+    EVP_PKEY* key = EVP_RSA_gen(static_cast<unsigned>(bits));
+    if (key == nullptr) return {};
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(bio, &data);
+    std::string pem(data, static_cast<size_t>(n));
+    BIO_free(bio);
+    EVP_PKEY_free(key);
+    return pem;
+}
+
+QString writeKey(const QTemporaryDir& dir, const char* name, const std::string& pem, QFileDevice::Permissions mode) {
+    const QString path = dir.filePath(QString::fromLatin1(name));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return {};
+    file.write(pem.data(), static_cast<qint64>(pem.size()));
+    file.close();
+    QFile::setPermissions(path, mode);
+    return path;
+}
+
+// RFC 8301: a key under 1024 bits is refused, and says why; a key file that
+// others may read is named in a warning.
+TEST(DkimKeyTest, ShortKeysAreRefusedAndAReadableKeyFileIsNamed) {
+    QTemporaryDir dir;
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const QString shortKey = writeKey(dir, "short.pem", rsaKeyPem(512), ownerOnly);
+    try {
+        readDkimKeyFile(shortKey);
+        ADD_FAILURE() << "a 512-bit key was taken";
+    } catch (const AppError& error) {
+        EXPECT_TRUE(error.message().contains(QStringLiteral("512"))) << error.message().toStdString();
+        EXPECT_TRUE(error.message().contains(QStringLiteral("1024"))) << error.message().toStdString();
+    }
+    UserInformation user;
+    user.dkimDomain = QStringLiteral("example.com");
+    user.dkimSelector = QStringLiteral("s1");
+    user.dkimKeyFile = shortKey;
+    EXPECT_THROW(dkimSettingsFor(user), AppError);
+
+    const QString good = writeKey(dir, "good.pem", rsaKeyPem(1024), ownerOnly);
+    EXPECT_FALSE(readDkimKeyFile(good).empty());
+    EXPECT_TRUE(dkimKeyFileWarning(good).isEmpty());
+    QFile::setPermissions(good, ownerOnly | QFileDevice::ReadGroup);
+    EXPECT_TRUE(dkimKeyFileWarning(good).contains(good));
+    QFile::setPermissions(good, ownerOnly | QFileDevice::ReadOther);
+    EXPECT_TRUE(dkimKeyFileWarning(good).contains(good));
+    EXPECT_TRUE(dkimKeyFileWarning(QString()).isEmpty());
 }
 
 TEST(PrepareSendingPoolTest, BadDkimKeyOrUnsubscribeAddressStopsBeforeSending) {

@@ -423,6 +423,8 @@ void SettingsPage::chooseDkimKeyFile() {
         return;
     }
     edDkimKeyFile->setText(path);
+    if (const QString warning = dkimKeyFileWarning(path); !warning.isEmpty())
+        showMessageBox(warning, translate("Предупреждение"), kMbOk + kMbIconWarning);
 }
 
 void SettingsPage::sendTestMessage() {
