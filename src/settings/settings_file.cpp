@@ -94,6 +94,7 @@ SettingsState loadSettings(const IniFile& ini, ICredentialStore& store) {
     // 5.-7. The message being composed.
     s.message.subject = ini.value(kEmailTemplate, QStringLiteral("Subject"));
     s.message.isHtml = ini.boolValue(kEmailTemplate, QStringLiteral("IsHTML"), true);
+    s.message.remotePictures = ini.boolValue(kEmailTemplate, QStringLiteral("RemotePictures"), false);
     const QString stored = ini.value(kEmailTemplate, QStringLiteral("EmailText"));
     s.message.body = IniFile::decodeMultiLine(stored);
     s.message.previewHtml = previewHtmlFromStored(s.message.isHtml, stored);
@@ -210,6 +211,8 @@ void saveSettings(IniFile& ini, const SettingsState& s, ICredentialStore& store)
     ini.setValue(kEmailTemplate, QStringLiteral("Subject"), s.message.subject);
     ini.setBool(kEmailTemplate, QStringLiteral("IsHTML"), s.message.isHtml);
     ini.setMultiLineValue(kEmailTemplate, QStringLiteral("EmailText"), s.message.body);
+    if (s.message.remotePictures) ini.setBool(kEmailTemplate, QStringLiteral("RemotePictures"), true);
+    else ini.removeKey(kEmailTemplate, QStringLiteral("RemotePictures"));
     int n = 1;
     for (const QString& file : s.message.attachments) ini.setValue(kEmailTemplate, QStringLiteral("File%1").arg(n++), file);
     while (ini.hasKey(kEmailTemplate, QStringLiteral("File%1").arg(n))) ini.removeKey(kEmailTemplate, QStringLiteral("File%1").arg(n++));

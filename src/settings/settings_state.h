@@ -54,6 +54,8 @@ struct MessageState {
     QString previewHtml = QStringLiteral("<DIV></DIV>");
     QString body;             // what saveSettings writes as EmailText
     QStringList attachments;  // full paths in list order
+    // The views may load the message's pictures from the internet (RemotePictures).
+    bool remotePictures = false;
     bool operator==(const MessageState&) const = default;
 };
 
