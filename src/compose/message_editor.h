@@ -30,6 +30,10 @@ public:
     virtual void refreshAttachmentIcons() = 0;
     // The subject box gets the focus, or selects all of its text if it has it.
     virtual void focusSubject() = 0;
+    // The operator let the message's pictures from the internet load (the
+    // views hold them back until then); kept with the message.
+    virtual bool remotePicturesAllowed() const { return false; }
+    virtual void allowRemotePictures() {}
 };
 
 }  // namespace tarnwick

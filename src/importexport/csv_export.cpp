@@ -34,7 +34,33 @@ QString exportHeading(const ColumnEntry& entry) {
     return entry.title.mid(4);
 }
 
-QString csvValue(const QString& value) {
+namespace {
+
+bool startsFormula(QChar c) {
+    return c == u'=' || c == u'+' || c == u'-' || c == u'@' || c == u'\t' || c == u'\r';
+}
+
+// Apostrophes, then a character that starts a formula.
+bool formulaBehindApostrophes(QStringView value) {
+    qsizetype i = 0;
+    while (i < value.size() && value[i] == u'\'') ++i;
+    return i < value.size() && startsFormula(value[i]);
+}
+
+}  // namespace
+
+QString neutraliseCsvCell(const QString& value) {
+    // A contact's value or a server's reply is the outside's text: a
+    // spreadsheet must show it, never evaluate it.
+    return formulaBehindApostrophes(value) ? QLatin1Char('\'') + value : value;
+}
+
+QStringView restoreCsvCell(QStringView cell) {
+    return cell.startsWith(u'\'') && formulaBehindApostrophes(cell) ? cell.mid(1) : cell;
+}
+
+QString csvValue(const QString& text) {
+    const QString value = neutraliseCsvCell(text);
     // A line break inside a value must be quoted too, or it splits the row.
     if (!value.contains(u',') && !value.contains(u'"') && !value.contains(u'\r') && !value.contains(u'\n'))
         return value;

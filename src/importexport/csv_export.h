@@ -5,6 +5,7 @@
 #include <QList>
 #include <QLocale>
 #include <QString>
+#include <QStringView>
 #include <QVariant>
 
 #include <functional>
@@ -29,8 +30,18 @@ QList<int> exportColumnOrder(const ColumnList& list, const QList<int>& chosen);
 // A column's title without its letter and " - ".
 QString exportHeading(const ColumnEntry& entry);
 
-// In double quotes, inner quotes doubled, when it holds ",", '"', CR or LF;
-// unchanged otherwise.
+// A cell a spreadsheet program would run as a formula (it begins with "=",
+// "+", "-", "@", TAB or CR) with an apostrophe in front; a value that is
+// apostrophes before such a character gets one more, so that
+// restoreCsvCell gives back every value exactly.
+QString neutraliseCsvCell(const QString& value);
+// The value neutraliseCsvCell was given: one leading apostrophe taken away
+// where apostrophes lead to one of those characters; any other cell as it is.
+QStringView restoreCsvCell(QStringView cell);
+
+// The value neutralised as above, then in double quotes, inner quotes
+// doubled, when it holds ",", '"', CR or LF; unchanged otherwise. Every CSV
+// the program writes goes through it.
 QString csvValue(const QString& value);
 
 // A stored value as the CSV shows it: dates in the locale's short date

@@ -12,6 +12,7 @@
 #include "contacts/groups.h"
 #include "contacts/schema.h"
 #include "contacts/sqlite_db.h"
+#include "importexport/csv_export.h"
 #include "importexport/csv_reader.h"
 
 namespace tarnwick {
@@ -162,7 +163,11 @@ QList<int> ImportDialogState::columnWidths() const {
 
 QList<QStringList> ImportDialogState::previewRows() const {
     QList<QStringList> rows;
-    for (const QString& line : lines_) rows << splitCsvLine(line, separator_);
+    for (const QString& line : lines_) {
+        QStringList fields = splitCsvLine(line, separator_);
+        for (QString& field : fields) field = restoreCsvCell(field).toString();
+        rows << fields;
+    }
     return rows;
 }
 
@@ -172,6 +177,7 @@ void ImportDialogState::setHeader(bool on) {
         if (lines_.isEmpty()) return;
         headerLine_ = lines_.takeFirst();
         headerFields_ = splitCsvLine(headerLine_, separator_);
+        for (QString& field : headerFields_) field = restoreCsvCell(field).toString();
     } else {
         lines_.prepend(headerLine_);
         headerFields_.clear();
@@ -326,6 +332,8 @@ qint64 insertFileRows(SqliteDb& db, const QString& tableName, const QString& fil
             return true;
         }
         splitCsvLineViews(line, separator, fields, scratch);
+        // Our own export's apostrophes before formula characters go again.
+        for (QStringView& field : fields) field = restoreCsvCell(field);
         const int last = static_cast<int>(fields.size()) - 1;
         if (last < emailColumn || last < nameColumn) {
             ++outcome.linesSkipped;
@@ -396,7 +404,7 @@ ColumnList importedColumnList(const QStringList& firstFields, const ImportOption
     for (int i = 0; i < firstFields.size(); ++i) {
         if (i == options.emailColumn || i == options.nameColumn) continue;
         const int position = static_cast<int>(list.size());
-        const QString text = options.header ? firstFields[i] : translate(QStringLiteral("Поле")) + QLatin1Char(' ') + QString::number(next + 1);
+        const QString text = options.header ? restoreCsvCell(firstFields[i]).toString() : translate(QStringLiteral("Поле")) + QLatin1Char(' ') + QString::number(next + 1);
         list.push_back({dataColumn(next), columnTitle(position, text), 80, true, false});
         ++next;
     }

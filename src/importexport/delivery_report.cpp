@@ -95,7 +95,8 @@ bool writeXlsx(const std::vector<DeliveryReportLine>& lines, const QString& grou
             if (c == 3 || c == 6)
                 check(worksheet_write_number(sheet, row, col, values[c].toDouble(), nullptr));
             else if (!values[c].isEmpty())
-                check(worksheet_write_string(sheet, row, col, values[c].toUtf8().constData(), nullptr));
+                check(worksheet_write_string(sheet, row, col, spreadsheetCellText(values[c]).toUtf8().constData(),
+                                             nullptr));
         }
         ++row;
     }

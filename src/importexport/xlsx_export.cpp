@@ -68,6 +68,13 @@ QString sanitiseSheetName(const QString& groupName) {
     return name;
 }
 
+QString spreadsheetCellText(const QString& text) {
+    if (text.size() <= kMaxCellText) return text;
+    qsizetype keep = kMaxCellText - 1;
+    if (text[keep - 1].isHighSurrogate()) --keep;
+    return text.left(keep) + QChar(0x2026);
+}
+
 OpenFileFn desktopFileOpener() {
     return [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
 }
@@ -96,7 +103,7 @@ void writeContactsWorkbook(ContactCursor& view, const ColumnList& list, const QL
 
     const QList<int> order = exportColumnOrder(list, chosen);
     for (int c = 0; c < order.size(); ++c) {
-        const QByteArray heading = exportHeading(list[static_cast<size_t>(order[c])]).toUtf8();
+        const QByteArray heading = spreadsheetCellText(exportHeading(list[static_cast<size_t>(order[c])])).toUtf8();
         check(worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(c), heading.constData(), bold), "heading");
     }
 
@@ -141,7 +148,7 @@ void writeContactsWorkbook(ContactCursor& view, const ColumnList& list, const QL
                 break;
             }
             // A string cell: "=1+1" or "007" stay exactly as typed.
-            const QByteArray text = value.toString().toUtf8();
+            const QByteArray text = spreadsheetCellText(value.toString()).toUtf8();
             check(worksheet_write_string(sheet, sheetRow, col, text.constData(), nullptr), "cell");
         }
         if (progress && row % 1000 == 999 && !progress(row + 1, total)) break;
@@ -155,10 +162,12 @@ QString exportToSpreadsheet(ContactCursor& view, const ColumnList& list, const Q
                             const std::function<bool(qint64, qint64)>& progress) {
     QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/tarnwick-export-XXXXXX"));
     if (!folder.isValid()) throw std::runtime_error("cannot create a temporary folder");
+    const QString path = folder.filePath(sanitiseSheetName(groupName) + QStringLiteral(".xlsx"));
+    // Until the workbook is whole the folder goes with `folder`: a failed
+    // export leaves no contacts behind in the temporary folder.
+    writeContactsWorkbook(view, list, chosen, groupName, path, progress);
     // The spreadsheet program reads the file after we return.
     folder.setAutoRemove(false);
-    const QString path = folder.filePath(sanitiseSheetName(groupName) + QStringLiteral(".xlsx"));
-    writeContactsWorkbook(view, list, chosen, groupName, path, progress);
     if (open) open(path);
     return path;
 }

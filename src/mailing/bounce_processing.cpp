@@ -46,6 +46,7 @@ BounceSummary BounceProcessor::process(SqliteDb& db, const BounceMailboxSettings
     pop_.port = static_cast<uint16_t>(mailbox.port);
     pop_.useSSL = mailbox.useSSL;
     pop_.useStartTLS = mailbox.useTLS;
+    pop_.allowPlainPassword = mailbox.allowPlainPassword;
     pop_.userName = mailbox.login.toStdString();
     pop_.password = mailbox.password.toStdString();
     pop_.timeout = timeoutMs;

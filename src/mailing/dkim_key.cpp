@@ -1,6 +1,7 @@
 #include "mailing/dkim_key.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include "base/errors.h"
 #include "base/translation.h"
@@ -20,7 +21,24 @@ std::string readDkimKeyFile(const QString& path) {
             translate(QStringLiteral("Файл не содержит закрытого ключа RSA (формат PEM, без пароля)")) +
             QStringLiteral(": ") + path);
     }
+    const int bits = rsaKeyBits(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+    if (bits < kMinDkimKeyBits) {
+        throw AppError(translate(QStringLiteral("Ключ DKIM слишком короткий: %1 бит. Получатели не признают подписи "
+                                                "ключом короче 1024 бит (RFC 8301); создайте ключ на 2048 бит"))
+                           .arg(bits) +
+                       QStringLiteral(": ") + path);
+    }
     return bytes.toStdString();
+}
+
+QString dkimKeyFileWarning(const QString& path) {
+    const QString file = path.trimmed();
+    if (file.isEmpty() || !QFileInfo::exists(file)) return {};
+    const QFileDevice::Permissions permissions = QFile::permissions(file);
+    if (!(permissions & (QFileDevice::ReadGroup | QFileDevice::ReadOther))) return {};
+    return translate(QStringLiteral("Файл ключа DKIM могут читать другие пользователи этого компьютера: %1. "
+                                    "Оставьте чтение только владельцу (chmod 600)."))
+        .arg(file);
 }
 
 DkimSettings dkimSettingsFor(const UserInformation& user) {

@@ -16,6 +16,7 @@
 #include "contacts/schema.h"
 #include "contacts/scoped_pragma.h"
 #include "contacts/sqlite_db.h"
+#include "mailing/dkim_key.h"
 #include "mailing/mailing_clock.h"
 #include "mailing/mailing_steps.h"
 #include "mailing/run_fill.h"
@@ -388,6 +389,9 @@ void MailingRun::runMailing() {
     }
     // The events run on the pool's event thread, one at a time (see toUi()).
     pool_.eventsOnOwnThread = true;
+    for (const QString& line : plainPasswordWarnings(poolSettings_)) ui_.appendStatusLine(line);
+    if (const QString warning = dkimKeyFileWarning(poolSettings_.user.dkimKeyFile); !warning.isEmpty())
+        ui_.appendStatusLine(warning);
     ui_.appendStatusLine(translate("Подключение к почтовому серверу прошло успешно") + QLatin1Char('.'));
     ui_.appendStatusLine(translate("Производится рассылка сообщений. Скорость рассылки зависит от загрузки сети. "
                                    "Пожалуйста, подождите."));

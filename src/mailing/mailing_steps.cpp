@@ -9,6 +9,7 @@
 #include "base/errors.h"
 #include "base/mail_header.h"
 #include "base/translation.h"
+#include "transport/address_helpers.h"
 #include "transport/result_codes.h"
 #include "contacts/bounce_marks.h"
 #include "contacts/schema.h"
@@ -39,11 +40,29 @@ SmtpServer engineServer(const ServerSettings& server) {
     engine.useTLS = server.useTLS;
     engine.useSSL = server.useSSL;
     engine.pop3AuthBeforeSMTP = server.pop3AuthBeforeSmtp;
+    engine.allowPlainPassword = server.allowPlainPassword;
     engine.threads = server.threads;
     engine.messagesPerConnection = server.messagesPerConnection;
     engine.maxPerHour = std::max(0, server.maxPerHour);
     engine.maxPerDay = std::max(0, server.maxPerDay);
     return engine;
+}
+
+QStringList plainPasswordWarnings(const SettingsState& settings) {
+    QStringList lines;
+    for (const ServerSettings& server : settings.servers) {
+        if (server.login.isEmpty() || server.useSSL || server.useTLS || server.allowPlainPassword) continue;
+        const QString host = server.address.trimmed().toLower();
+        // The engine decides on the address it reached; a name of this
+        // machine is taken at its word here.
+        if (host == QStringLiteral("localhost") || host.endsWith(QStringLiteral(".localhost")) ||
+            isLoopbackAddress(toUtf8String(host)))
+            continue;
+        lines << translate("Сервер %1: соединение без шифрования, пароль на него не отправляется. Если так и нужно, "
+                           "отметьте «разрешить пароль без шифрования» в настройках сервера.")
+                     .arg(server.displayName.isEmpty() ? server.address : server.displayName);
+    }
+    return lines;
 }
 
 PaceSettings enginePace(const PaceState& pace) {

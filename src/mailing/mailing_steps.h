@@ -32,6 +32,10 @@ SmtpServer engineServer(const ServerSettings& server);
 // The operator's text of a result code, in the window's language; empty for
 // a code without one.
 QString resultCodeText(int code);
+// One line for each server of the list whose login would cross the network
+// without TLS and that the operator has not allowed to (the engine then
+// refuses its login): the run says so at its start and names the server.
+QStringList plainPasswordWarnings(const SettingsState& settings);
 // The settings' pace per recipient domain as the pool takes it.
 PaceSettings enginePace(const PaceState& pace);
 // The record the pool gets for a server of the list (relay, the pool's sender),

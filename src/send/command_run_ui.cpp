@@ -2,6 +2,7 @@
 
 #include "base/translation.h"
 #include "send/database_password_source.h"
+#include "send/terminal_text.h"
 
 namespace tarnwick {
 
@@ -28,7 +29,7 @@ void CommandRunUi::showServerRefusal(const QString& server, const QString& reply
     QString text = translate("Сервер %1 отказывается принимать наши сообщения. Его ответ:").arg(server) +
                    QLatin1Char(' ') + reply;
     if (runStopped) text += QLatin1Char(' ') + translate("Других серверов нет: рассылка остановлена.");
-    std::fprintf(err_, "\n%s\n", text.toLocal8Bit().constData());
+    std::fprintf(err_, "\n%s\n", terminalText(text).toLocal8Bit().constData());
     std::fflush(err_);
 }
 

@@ -12,6 +12,7 @@
 #include "mailing/run_fill.h"
 #include "mailing/run_message.h"
 #include "send/send_command.h"
+#include "send/terminal_text.h"
 #include "transport/mime_writer.h"
 #include "transport/result_codes.h"
 #include "transport/sending_pool.h"
@@ -34,8 +35,9 @@ private:
     size_t size_ = 0;
 };
 
+// Contact values and file names are text from outside.
 void say(std::FILE* stream, const QString& text) {
-    std::fprintf(stream, "%s\n", text.toLocal8Bit().constData());
+    std::fprintf(stream, "%s\n", terminalText(text).toLocal8Bit().constData());
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "mailing/group_lock.h"
 #include "send/database_password_source.h"
 #include "send/send_command.h"
+#include "send/terminal_text.h"
 #include "settings/ini_file.h"
 #include "settings/settings_file.h"
 #include "settings/settings_state.h"
@@ -28,7 +29,7 @@ namespace tarnwick {
 namespace {
 
 void say(std::FILE* stream, const QString& text) {
-    std::fprintf(stream, "%s\n", text.toLocal8Bit().constData());
+    std::fprintf(stream, "%s\n", terminalText(text).toLocal8Bit().constData());
     std::fflush(stream);
 }
 

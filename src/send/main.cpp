@@ -6,6 +6,7 @@
 #include "base/locale_setup.h"
 #include "base/translation.h"
 #include "send/send_command.h"
+#include "send/terminal_text.h"
 
 int main(int argc, char** argv) {
     // The window's choice of language (LANGUAGE, LC_ALL, LC_MESSAGES, LANG),
@@ -19,8 +20,13 @@ int main(int argc, char** argv) {
         std::fputs(tarnwick::sendUsage().toLocal8Bit().constData(), stdout);
         return 0;
     }
+    if (options.version) {
+        std::fputs((tarnwick::sendVersionText() + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
+        return 0;
+    }
     if (!options.error.isEmpty()) {
-        std::fprintf(stderr, "tarnwick-send: %s\n\n%s", options.error.toLocal8Bit().constData(),
+        // The error names the argument as it was given.
+        std::fprintf(stderr, "tarnwick-send: %s\n\n%s", tarnwick::terminalText(options.error).toLocal8Bit().constData(),
                      tarnwick::sendUsage().toLocal8Bit().constData());
         return tarnwick::kExitNotStarted;
     }
@@ -34,7 +40,8 @@ int main(int argc, char** argv) {
     try {
         return tarnwick::runSend(options, stdout, stderr);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "tarnwick-send: %s\n", error.what());
+        std::fprintf(stderr, "tarnwick-send: %s\n",
+                     tarnwick::terminalText(QString::fromUtf8(error.what())).toLocal8Bit().constData());
     }
     return tarnwick::kExitNotStarted;
 }

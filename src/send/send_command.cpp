@@ -24,6 +24,7 @@
 #include "mailing/bounce_processing.h"
 #include "mailing/mailing_clock.h"
 #include "mailing/mailing_run.h"
+#include "mailing/dkim_key.h"
 #include "mailing/mailing_steps.h"
 #include "mailing/qt_main_thread.h"
 #include "mailing/run_history.h"
@@ -32,6 +33,7 @@
 #include "send/headless_setup.h"
 #include "send/progress_line.h"
 #include "send/saved_message.h"
+#include "send/terminal_text.h"
 #include "settings/credential_store.h"
 #include "settings/database_credentials.h"
 #include "settings/database_password.h"
@@ -88,8 +90,9 @@ private:
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 
+// Every line the command prints may carry text from outside.
 void say(std::FILE* stream, const QString& text) {
-    std::fprintf(stream, "%s\n", text.toLocal8Bit().constData());
+    std::fprintf(stream, "%s\n", terminalText(text).toLocal8Bit().constData());
     std::fflush(stream);
 }
 
@@ -99,6 +102,8 @@ int refuse(std::FILE* err, const QString& reason) {
 }
 
 }  // namespace
+
+QString sendVersionText() { return QStringLiteral("tarnwick-send ") + QStringLiteral(TARNWICK_VERSION); }
 
 QString sendUsage() {
     return translate(
@@ -158,9 +163,11 @@ SendOptions parseSendOptions(const QStringList& arguments) {
         else if (arg == QStringLiteral("--process-bounces") && !hasInline) options.processBounces = true;
         else if (parseSetupOption(arg, hasInline, [&] { return take(arg); }, options.setup)) {
         } else if ((arg == QStringLiteral("--help") || arg == QStringLiteral("-h")) && !hasInline) options.help = true;
+        else if ((arg == QStringLiteral("--version") || arg == QStringLiteral("-v")) && !hasInline)
+            options.version = true;
         else options.error = translate("Неизвестный параметр %1").arg(arguments[i]);
     }
-    if (!options.error.isEmpty() || options.help) return options;
+    if (!options.error.isEmpty() || options.help || options.version) return options;
     if (options.setup.any() || options.setup.givenAlone()) {
         const bool others = resume || restart || options.dryRun || options.limit > 0 || !options.reportFile.isEmpty() ||
                             options.processBounces;
@@ -299,6 +306,9 @@ int runSend(const SendOptions& options, std::FILE* out, std::FILE* err) {
         for (int i = 0; i < count && i < 2; ++i) run.stop();
     });
 
+    // A server that logs on in clear is refused its login: said before the run.
+    for (const QString& line : plainPasswordWarnings(settings)) say(err, line);
+    if (const QString warning = dkimKeyFileWarning(settings.user.dkimKeyFile); !warning.isEmpty()) say(err, warning);
     try {
         run.click();
     } catch (const std::exception& error) {

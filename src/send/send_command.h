@@ -29,11 +29,14 @@ struct SendOptions {
     bool processBounces = false;  // read the bounce mailbox, mark contacts, send nothing
     SetupOptions setup;           // --import, --set-message: prepare the data folder, send nothing
     bool help = false;
+    bool version = false;
     QString error;  // the command line could not be read: why
 };
 
 SendOptions parseSendOptions(const QStringList& arguments);
 QString sendUsage();
+// "tarnwick-send" and the version, as "tarnwick --version" says its own.
+QString sendVersionText();
 
 // Runs the command under the QCoreApplication that exists; returns the exit
 // code. Progress goes to `out`, reasons and warnings to `err`.

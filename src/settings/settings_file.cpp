@@ -94,6 +94,7 @@ SettingsState loadSettings(const IniFile& ini, ICredentialStore& store) {
     // 5.-7. The message being composed.
     s.message.subject = ini.value(kEmailTemplate, QStringLiteral("Subject"));
     s.message.isHtml = ini.boolValue(kEmailTemplate, QStringLiteral("IsHTML"), true);
+    s.message.remotePictures = ini.boolValue(kEmailTemplate, QStringLiteral("RemotePictures"), false);
     const QString stored = ini.value(kEmailTemplate, QStringLiteral("EmailText"));
     s.message.body = IniFile::decodeMultiLine(stored);
     s.message.previewHtml = previewHtmlFromStored(s.message.isHtml, stored);
@@ -137,6 +138,7 @@ SettingsState loadSettings(const IniFile& ini, ICredentialStore& store) {
             s.loadWarnings << translate(kMsgUnknownSecure).arg(sec, secure);
         }
         server.pop3AuthBeforeSmtp = ini.boolValue(sec, QStringLiteral("POP3AuthBeforeSMTP"), false);
+        server.allowPlainPassword = ini.boolValue(sec, kAllowPlainPassword, false);
         server.messagesPerConnection = std::max(1, ini.intValue(sec, kMessagesPerConnection, 1));
         server.maxPerHour = std::max(0, ini.intValue(sec, kMaxPerHour, 0));
         server.maxPerDay = std::max(0, ini.intValue(sec, kMaxPerDay, 0));
@@ -144,7 +146,10 @@ SettingsState loadSettings(const IniFile& ini, ICredentialStore& store) {
     }
     // 10. The bounce mailbox.
     BounceMailboxSettings& box = s.bounceMailbox;
+    // No section: no mailbox yet, and a new one starts on POP3 over TLS.
+    if (!ini.hasSection(kBounceMailbox)) return s;
     box.host = cut(ini.value(kBounceMailbox, QStringLiteral("Host")).trimmed(), kServerTextLength);
+    box.allowPlainPassword = ini.boolValue(kBounceMailbox, kAllowPlainPassword, false);
     box.login = cut(ini.value(kBounceMailbox, QStringLiteral("Login")), kServerTextLength);
     const QString boxSecure = ini.codeValue(kBounceMailbox, QStringLiteral("Secure"));
     box.useSSL = boxSecure.compare(QStringLiteral("SSL"), Qt::CaseInsensitive) == 0;
@@ -181,6 +186,8 @@ void saveMessage(IniFile& ini, const MessageState& message) {
     ini.setValue(kEmailTemplate, QStringLiteral("Subject"), message.subject);
     ini.setBool(kEmailTemplate, QStringLiteral("IsHTML"), message.isHtml);
     ini.setMultiLineValue(kEmailTemplate, QStringLiteral("EmailText"), message.body);
+    if (message.remotePictures) ini.setBool(kEmailTemplate, QStringLiteral("RemotePictures"), true);
+    else ini.removeKey(kEmailTemplate, QStringLiteral("RemotePictures"));
     int n = 1;
     for (const QString& file : message.attachments) ini.setValue(kEmailTemplate, QStringLiteral("File%1").arg(n++), file);
     while (ini.hasKey(kEmailTemplate, QStringLiteral("File%1").arg(n))) ini.removeKey(kEmailTemplate, QStringLiteral("File%1").arg(n++));
@@ -247,6 +254,7 @@ void saveSettings(IniFile& ini, const SettingsState& s, ICredentialStore& store)
         if (server.useSSL) ini.setValue(sec, QStringLiteral("Secure"), QStringLiteral("SSL"));
         else if (server.useTLS) ini.setValue(sec, QStringLiteral("Secure"), QStringLiteral("TLS"));
         ini.setBool(sec, QStringLiteral("POP3AuthBeforeSMTP"), server.pop3AuthBeforeSmtp);
+        if (server.allowPlainPassword) ini.setBool(sec, kAllowPlainPassword, true);
         // Written only when set, so that the files of those who keep one
         // message per connection stay as they were.
         if (server.messagesPerConnection > 1) ini.setInt(sec, kMessagesPerConnection, server.messagesPerConnection);
@@ -263,6 +271,7 @@ void saveSettings(IniFile& ini, const SettingsState& s, ICredentialStore& store)
         if (box.useSSL) ini.setValue(kBounceMailbox, QStringLiteral("Secure"), QStringLiteral("SSL"));
         else if (box.useTLS) ini.setValue(kBounceMailbox, QStringLiteral("Secure"), QStringLiteral("TLS"));
         ini.setValue(kBounceMailbox, QStringLiteral("Login"), box.login);
+        if (box.allowPlainPassword) ini.setBool(kBounceMailbox, kAllowPlainPassword, true);
         if (!box.login.isEmpty()) store.write(bounceMailboxCredentialKey(box.host, box.login), box.password);
     }
 }

@@ -37,6 +37,8 @@ inline const QString kMessagesPerConnection = QStringLiteral("MessagesPerConnect
 // Server sections: the server's quota (messages per hour, per 24 hours); absent: none.
 inline const QString kMaxPerHour = QStringLiteral("MaxPerHour");
 inline const QString kMaxPerDay = QStringLiteral("MaxPerDay");
+// The operator allowed a login without TLS to another machine (server and mailbox).
+inline const QString kAllowPlainPassword = QStringLiteral("AllowPlainPassword");
 // The pace per recipient domain: Connections and PerMinute for every domain,
 // DomainN, ConnectionsN and PerMinuteN (from 1) for one domain each.
 inline const QString kDomainPace = QStringLiteral("DomainPace");

@@ -54,6 +54,8 @@ struct MessageState {
     QString previewHtml = QStringLiteral("<DIV></DIV>");
     QString body;             // what saveSettings writes as EmailText
     QStringList attachments;  // full paths in list order
+    // The views may load the message's pictures from the internet (RemotePictures).
+    bool remotePictures = false;
     bool operator==(const MessageState&) const = default;
 };
 
@@ -68,6 +70,8 @@ struct ServerSettings {
     bool useSSL = false;
     bool useTLS = false;
     bool pop3AuthBeforeSmtp = false;
+    // The login may go without TLS to another machine (AllowPlainPassword).
+    bool allowPlainPassword = false;
     int messagesPerConnection = 1;  // 1: a session per message
     // Messages the server takes in a clock hour and in the last 24 hours; 0: no limit.
     int maxPerHour = 0;
@@ -96,11 +100,12 @@ struct PaceState {
 // The POP3 mailbox that bounces and unsubscribe requests come back to.
 struct BounceMailboxSettings {
     QString host;              // empty: no mailbox set
-    int port = 110;
-    bool useSSL = false;       // TLS right after connect (usually port 995)
+    int port = 995;            // a new mailbox starts on POP3 over TLS
+    bool useSSL = true;        // TLS right after connect (usually port 995)
     bool useTLS = false;       // STLS required
     QString login;
     QString password;          // in the credential store, never in the file
+    bool allowPlainPassword = false;  // USER/PASS may go without TLS to another machine
     bool operator==(const BounceMailboxSettings&) const = default;
 };
 

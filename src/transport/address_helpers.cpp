@@ -1,6 +1,19 @@
 #include "transport/address_helpers.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 namespace tarnwick {
+
+bool isLoopbackAddress(std::string_view numericAddress) {
+    const std::string text(numericAddress);
+    in_addr v4{};
+    if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, text.c_str(), &v6) != 1) return false;
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
 
 std::string trimChars(bool trimLeft, bool trimRight, std::string_view set, std::string_view text) {
     if (set.empty()) return std::string(text);

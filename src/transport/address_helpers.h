@@ -16,6 +16,10 @@ std::string trimChars(bool trimLeft, bool trimRight, std::string_view set, std::
 // letters, digits, "_", "-", "+"; domain labels of letters, digits, "-".
 bool isValidEmail(std::string_view address);
 
+// A numeric address of this machine: 127.0.0.0/8, ::1, or an IPv4-mapped
+// 127.x address. Names and anything else are false.
+bool isLoopbackAddress(std::string_view numericAddress);
+
 // The address of an envelope: after the first "<" up to the next ">" (the
 // whole text when there are none), without blanks and control characters at
 // either end.

@@ -19,6 +19,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "transport/address_helpers.h"
+
 namespace tarnwick {
 
 namespace {
@@ -195,6 +197,41 @@ Connection::Connection() : impl_(std::make_unique<Impl>()) {
 Connection::~Connection() {
     close();
     if (impl_->wakeFd >= 0) ::close(impl_->wakeFd);
+}
+
+namespace {
+std::mutex& loopbackCheckMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::function<bool(const std::string&)>& loopbackCheck() {
+    static std::function<bool(const std::string&)> check;
+    return check;
+}
+}  // namespace
+
+void Connection::setLoopbackCheck(std::function<bool(const std::string& address)> check) {
+    std::lock_guard<std::mutex> lock(loopbackCheckMutex());
+    loopbackCheck() = std::move(check);
+}
+
+std::string Connection::peerAddress() const {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (impl_->fd < 0 || ::getpeername(impl_->fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return {};
+    char text[NI_MAXHOST] = {};
+    if (::getnameinfo(reinterpret_cast<sockaddr*>(&peer), length, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0)
+        return {};
+    return text;
+}
+
+bool Connection::peerIsLoopback() const {
+    const std::string address = peerAddress();
+    {
+        std::lock_guard<std::mutex> lock(loopbackCheckMutex());
+        if (loopbackCheck()) return loopbackCheck()(address);
+    }
+    return isLoopbackAddress(address);
 }
 
 void Connection::setExtraCaFile(const std::string& path) {

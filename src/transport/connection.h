@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -84,10 +85,19 @@ public:
     void setTlsSessionCache(std::shared_ptr<TlsSessionCache> cache);
     // The last handshake resumed an earlier session.
     bool tlsResumed() const;
+    // The connected peer's address in numeric form ("" when not connected).
+    std::string peerAddress() const;
+    // The peer is this machine (isLoopbackAddress of peerAddress, or the
+    // test hook's word): a password sent to it crosses no network.
+    bool peerIsLoopback() const;
 
     // Test hook: an extra CA certificate file trusted besides the system's.
     // Production never sets it.
     static void setExtraCaFile(const std::string& path);
+    // Test hook: decides peerIsLoopback from the peer's address instead of
+    // isLoopbackAddress, so a test on 127.0.0.1 can stand for a remote host.
+    // An empty function restores the real check. Production never sets it.
+    static void setLoopbackCheck(std::function<bool(const std::string& address)> check);
 
 private:
     struct Impl;

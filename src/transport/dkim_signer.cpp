@@ -61,6 +61,18 @@ bool isRsaPrivateKey(std::string_view pem) {
     return rsa;
 }
 
+int rsaKeyBits(std::string_view pem) {
+    if (pem.empty()) return 0;
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    if (bio == nullptr) return 0;
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, [](char*, int, int, void*) { return 0; }, nullptr);
+    BIO_free(bio);
+    if (key == nullptr) return 0;
+    const int bits = EVP_PKEY_base_id(key) == EVP_PKEY_RSA ? EVP_PKEY_get_bits(key) : 0;
+    EVP_PKEY_free(key);
+    return bits;
+}
+
 int dkimSign(const DkimSettings& settings, std::string_view message, std::string& header) {
     header.clear();
     if (!isDkimName(settings.domain) || !isDkimName(settings.selector) || !isRsaPrivateKey(settings.privateKey))

@@ -24,6 +24,10 @@ struct DkimSettings {
 bool isDkimName(std::string_view name);
 // True when OpenSSL loads `pem` as an RSA private key.
 bool isRsaPrivateKey(std::string_view pem);
+// The size in bits of the RSA private key in `pem`; 0 when it holds none.
+int rsaKeyBits(std::string_view pem);
+// RFC 8301: verifiers need not accept signatures of shorter RSA keys.
+constexpr int kMinDkimKeyBits = 1024;
 
 // Signs a message: `message` is the whole message as it goes out before
 // dot-stuffing, header block and body, every line ended by CR LF. Returns rcOk

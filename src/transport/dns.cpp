@@ -1,10 +1,12 @@
 #include "transport/dns.h"
 
 #include <ares.h>
+#include <arpa/inet.h>
 #include <arpa/nameser.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -56,17 +58,29 @@ bool isValidHostName(std::string_view name) {
     return label > 0;
 }
 
-bool parseMxAnswer(const unsigned char* packet, size_t length, std::vector<std::string>& exchangers) {
+bool parseMxAnswer(const unsigned char* packet, size_t length, std::vector<std::string>& exchangers, size_t* records,
+                   bool* nullMx) {
     exchangers.clear();
+    if (records) *records = 0;
+    if (nullMx) *nullMx = false;
     if (length > static_cast<size_t>(INT32_MAX)) return false;
     ares_mx_reply* mx = nullptr;
     const int rc = ares_parse_mx_reply(packet, static_cast<int>(length), &mx);
     bool answered = false;
     if (rc == ARES_SUCCESS) {
-        // A name that is no host name (c-ares writes odd bytes as
-        // escapes) would only reach connect; the next exchanger is used.
-        for (ares_mx_reply* p = mx; p != nullptr; p = p->next)
-            if (p->host != nullptr && isValidHostName(p->host)) exchangers.emplace_back(p->host);
+        std::vector<std::pair<unsigned short, std::string>> found;
+        for (ares_mx_reply* p = mx; p != nullptr; p = p->next) {
+            if (records) ++*records;
+            // "." is the root: the null MX of a domain without mail.
+            const bool root = p->host == nullptr || p->host[0] == '\0' || std::string_view(p->host) == ".";
+            if (root && nullMx) *nullMx = true;
+            // A name that is no host name (c-ares writes odd bytes as
+            // escapes) would only reach connect; the next exchanger is used.
+            if (!root && isValidHostName(p->host)) found.emplace_back(p->priority, p->host);
+        }
+        std::stable_sort(found.begin(), found.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto& [preference, host] : found) exchangers.push_back(std::move(host));
         answered = true;
     } else if (rc == ARES_ENODATA) {
         answered = true;  // an answer without MX records
@@ -85,22 +99,52 @@ void initLibraryOnce() {
 enum class Outcome { NoAnswer, Answered };
 
 struct QueryState {
+    int type = ns_t_mx;
     bool done = false;
     Outcome outcome = Outcome::NoAnswer;
-    std::vector<std::string> exchangers;
+    bool noSuchDomain = false;
+    size_t records = 0;  // MX records in the answer, usable or not
+    bool nullMx = false;
+    std::vector<std::string> names;  // exchangers (MX) or addresses (A, AAAA)
 };
 
-void onMxAnswer(void* arg, int status, int /*timeouts*/, unsigned char* abuf, int alen) {
+void readAddresses(QueryState& st, const unsigned char* abuf, int alen) {
+    constexpr int kMaxAddresses = 32;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (st.type == ns_t_a) {
+        ares_addrttl found[kMaxAddresses];
+        int count = kMaxAddresses;
+        if (ares_parse_a_reply(abuf, alen, nullptr, found, &count) != ARES_SUCCESS) count = 0;
+        for (int i = 0; i < count; ++i)
+            if (::inet_ntop(AF_INET, &found[i].ipaddr, text, sizeof text)) st.names.emplace_back(text);
+    } else {
+        ares_addr6ttl found[kMaxAddresses];
+        int count = kMaxAddresses;
+        if (ares_parse_aaaa_reply(abuf, alen, nullptr, found, &count) != ARES_SUCCESS) count = 0;
+        for (int i = 0; i < count; ++i)
+            if (::inet_ntop(AF_INET6, &found[i].ip6addr, text, sizeof text)) st.names.emplace_back(text);
+    }
+}
+
+void onAnswer(void* arg, int status, int /*timeouts*/, unsigned char* abuf, int alen) {
     auto* st = static_cast<QueryState*>(arg);
     st->done = true;
     switch (status) {
         case ARES_SUCCESS:
-            if (alen >= 0 && parseMxAnswer(abuf, static_cast<size_t>(alen), st->exchangers))
+            if (alen < 0) break;
+            if (st->type != ns_t_mx) {
+                readAddresses(*st, abuf, alen);
                 st->outcome = Outcome::Answered;
+            } else if (parseMxAnswer(abuf, static_cast<size_t>(alen), st->names, &st->records, &st->nullMx)) {
+                st->outcome = Outcome::Answered;
+            }
             break;
-        // The server says the domain has no exchanger: the search ends here.
-        case ARES_ENODATA:
+        // The server says the domain has no such record, or does not exist.
         case ARES_ENOTFOUND:
+            st->noSuchDomain = true;
+            st->outcome = Outcome::Answered;
+            break;
+        case ARES_ENODATA:
             st->outcome = Outcome::Answered;
             break;
         // SERVFAIL, NOTIMP, REFUSED, FORMERR say nothing about the domain,
@@ -147,17 +191,16 @@ private:
     int timeoutMs_ = 0;
 };
 
-// One MX query to one server; Answered when the server replied.
-Outcome queryOneServer(const std::string& domain, const std::string& server, int timeoutMs,
-                       std::vector<std::string>& exchangers) {
-    QueryState st;  // every query on the channel is finished or cancelled before this returns
+// One query of `st.type` to one server; Answered when the server replied.
+Outcome queryOneServer(const std::string& domain, const std::string& server, int timeoutMs, QueryState& st) {
+    // Every query on the channel is finished or cancelled before this returns.
     // One server only: a comma would add more.
     if (server.find(',') != std::string::npos) return Outcome::NoAnswer;
     thread_local CachedChannel cache;
     ares_channel channel = cache.get(server, timeoutMs);
     if (channel == nullptr) return Outcome::NoAnswer;
 
-    ares_query(channel, domain.c_str(), ns_c_in, ns_t_mx, onMxAnswer, &st);
+    ares_query(channel, domain.c_str(), ns_c_in, st.type, onAnswer, &st);
 
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -197,8 +240,31 @@ Outcome queryOneServer(const std::string& domain, const std::string& server, int
             ares_process_fd(channel, readable ? fds[i].fd : ARES_SOCKET_BAD, writable ? fds[i].fd : ARES_SOCKET_BAD);
         }
     }
-    if (st.outcome == Outcome::Answered) exchangers = std::move(st.exchangers);
     return st.outcome;
+}
+
+// The exchangers one server gives for `domain`, the implicit MX included.
+Outcome exchangersFrom(const std::string& domain, const std::string& server, int timeoutMs,
+                       std::vector<std::string>& exchangers) {
+    QueryState mx;
+    if (queryOneServer(domain, server, timeoutMs, mx) == Outcome::NoAnswer) return Outcome::NoAnswer;
+    // Exchangers named, a null MX, or no such domain: that is the answer.
+    if (mx.records > 0 || mx.nullMx || mx.noSuchDomain) {
+        exchangers = std::move(mx.names);
+        return Outcome::Answered;
+    }
+    // No MX record: the domain's own addresses take its mail.
+    for (const int type : {ns_t_a, ns_t_aaaa}) {
+        QueryState address;
+        address.type = type;
+        if (queryOneServer(domain, server, timeoutMs, address) == Outcome::NoAnswer) {
+            exchangers.clear();
+            return Outcome::NoAnswer;
+        }
+        if (address.noSuchDomain) break;
+        for (std::string& name : address.names) exchangers.push_back(std::move(name));
+    }
+    return Outcome::Answered;
 }
 
 }  // namespace
@@ -211,7 +277,7 @@ bool lookupMX(const std::string& domain, const std::vector<std::string>& servers
     for (const std::string& raw : servers) {
         const std::string server = trimChars(true, true, " \t", raw);
         if (server.empty()) continue;
-        if (queryOneServer(domain, server, timeoutMs, exchangers) == Outcome::Answered) return true;
+        if (exchangersFrom(domain, server, timeoutMs, exchangers) == Outcome::Answered) return true;
     }
     return false;
 }

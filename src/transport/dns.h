@@ -26,16 +26,24 @@ int getDNSServers(NetworkParams& params, const std::string& resolvConf = kResolv
 
 // Reads the exchangers out of the answer packet of an MX query (as a server
 // sent it, header included). True when it is an answer, with or without MX
-// records: `exchangers` then holds the names that pass isValidHostName, in
-// the packet's order. False, with an empty list, for a packet that cannot be
-// parsed (the next server is then asked).
-bool parseMxAnswer(const unsigned char* packet, size_t length, std::vector<std::string>& exchangers);
+// records: `exchangers` then holds the names that pass isValidHostName in the
+// order of their preference, lowest first, records of equal preference in the
+// packet's order (RFC 5321 5.1). `records` gets the number of MX records the
+// answer had, usable or not, and `nullMx` whether one of them is the null MX
+// "0 ." of a domain that takes no mail (RFC 7505). False, with an empty list,
+// for a packet that cannot be parsed (the next server is then asked).
+bool parseMxAnswer(const unsigned char* packet, size_t length, std::vector<std::string>& exchangers,
+                   size_t* records = nullptr, bool* nullMx = nullptr);
 
 // Asks the servers one at a time (blanks trimmed; "host:port" and "[v6]:port"
 // allowed) for the MX records of `domain`, waiting up to `timeoutMs` each.
 // True when a server answered: `exchangers` then holds the exchangers' host
-// names in the order the server sent them, without names that fail
-// isValidHostName; empty when the domain does not exist or has no MX record.
+// names by preference (see parseMxAnswer), without names that fail
+// isValidHostName. A domain that exists and has no MX record is its own
+// exchanger (the implicit MX, RFC 5321 5.1): the same server is asked for its
+// A and AAAA records, and `exchangers` holds those addresses (IPv4 first).
+// Empty when the domain does not exist, has neither MX nor address record, or
+// has a null MX (it takes no mail; no address is asked for then).
 // A server that fails (SERVFAIL, REFUSED, NOTIMP, FORMERR) has not answered:
 // the next one is asked. False, with an empty list, when no server answered
 // in time, every one failed or sent only unusable packets, or the list is

@@ -100,6 +100,10 @@ int Pop3Session::logon() {
         capa();
     }
 
+    if (!conn_->isTls() && !allowPlainPassword && !conn_->peerIsLoopback()) {
+        logout();
+        return rcPlainPassword;
+    }
     // A refused login ends the conversation instead of leaving it open.
     if (!command("USER " + userName, false) || !command("PASS " + password, false)) {
         logout();

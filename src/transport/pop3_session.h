@@ -29,6 +29,9 @@ public:
     bool useStartTLS = false;  // STLS required (not offered or refused: 4); ignored with useSSL
     std::string userName;
     std::string password;
+    // USER/PASS over a connection without TLS to a peer that is not this
+    // machine: refused with rcPlainPassword (after QUIT) unless this is set.
+    bool allowPlainPassword = false;
 
     // --- State after an operation ---
     std::string lastReply;                  // status line of the last reply
@@ -39,7 +42,8 @@ public:
 
     // Connect, greeting, CAPA, STLS when wanted, USER and PASS:
     // rcOk, or rcConnectError (connect/TLS), rcBadReply (greeting),
-    // rcStartTlsError (STLS), rcAuthError (USER/PASS, then QUIT and close).
+    // rcStartTlsError (STLS), rcAuthError (USER/PASS, then QUIT and close),
+    // rcPlainPassword (no TLS to a remote peer and no allowPlainPassword).
     [[nodiscard]] int logon();
     // STAT: rcOk with messageCount and mailboxSize filled, else rcUnknown.
     [[nodiscard]] int stat();

@@ -24,6 +24,9 @@ std::string resultText(int code) {
         case rcNoSuchUser: return "Пользователь не существует";
         case rcDkimError: return "Ошибка подписи DKIM";
         case rcNotPrepared: return "Ошибка подготовки письма";
+        case rcPlainPassword:
+            return "Пароль не отправлен: соединение не зашифровано (разрешить пароль без шифрования можно в настройках "
+                   "сервера)";
         case rcUnknown: return "Неизвестная ошибка";
         default: return {};  // rcNoMX (no mail exchanger) has no text either
     }

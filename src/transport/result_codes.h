@@ -30,6 +30,7 @@ enum ResultCode : int32_t {
     rcNoSuchUser = 18,
     rcDkimError = 19,  // the message could not be signed: nothing was sent
     rcNotPrepared = 20,  // the owner could not fill the message: nothing was sent
+    rcPlainPassword = 21,  // the password would cross the network without TLS: not sent
     rcUnknown = 65535,
 };
 

@@ -232,8 +232,9 @@ int SmtpWorker::sendOnKeptSession() {
 
 int SmtpWorker::deliverDirect() {
     SmtpSession& msg = *session_;
-    // Every exchanger of the first recipient's domain in the order the DNS
-    // server gave them, until one takes the message.
+    // Every exchanger of the first recipient's domain by preference (the
+    // domain's own addresses without MX records), until one takes the
+    // message; none at all (no such domain, a null MX) is the code at once.
     exchangers_.clear();
     std::string domain;
     if (!msg.recipients.empty()) {

@@ -17,6 +17,9 @@ struct SmtpServer {
     bool useTLS = false;  // STARTTLS
     bool useSSL = false;  // TLS from the first byte
     bool pop3AuthBeforeSMTP = false;
+    // The login (SMTP AUTH, the POP3 login before sending) may go over a
+    // connection without TLS to another machine: the operator said so.
+    bool allowPlainPassword = false;
     int32_t threads = 0;
     // Relay only: entries a worker sends over one session before it ends it
     // (RSET between them); 1 or less opens a session per entry.

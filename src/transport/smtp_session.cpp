@@ -237,6 +237,7 @@ void SmtpSession::useServer(const SmtpServer& server) {
     useStartTLS = server.useTLS;
     useSSL = server.useSSL;
     pop3AuthBeforeSMTP = server.pop3AuthBeforeSMTP;
+    allowPlainPassword = server.allowPlainPassword;
 }
 
 bool SmtpSession::isConnected() const { return conn_->isOpen(); }
@@ -369,6 +370,9 @@ int SmtpSession::authenticate() {
     std::string line = findCapability("AUTH ");
     if (line.empty()) line = findCapability("AUTH=");
     if (line.empty()) return rcOk;
+    // CRAM-MD5 as much as LOGIN: what crosses in clear can be guessed at
+    // offline, so a network without TLS gets neither without the operator's word.
+    if (!conn_->isTls() && !allowPlainPassword && !conn_->peerIsLoopback()) return rcPlainPassword;
     line = asciiUpper(line);
     int result = rcOk;
     if (line.find("CRAM-MD5") != std::string::npos) {
@@ -392,6 +396,7 @@ int SmtpSession::pop3Login() {
     pop3_->useStartTLS = useStartTLS;
     pop3_->userName = login;
     pop3_->password = password;
+    pop3_->allowPlainPassword = allowPlainPassword;
     int rc = pop3_->logon();
     if (rc == rcOk) rc = pop3_->stat();
     return rc;

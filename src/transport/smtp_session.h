@@ -50,6 +50,10 @@ public:
     // or useStartTLS, whose strict rule holds.
     bool opportunisticTls = false;
     bool pop3AuthBeforeSMTP = false;
+    // AUTH (and the POP3 login before sending) over a connection without TLS
+    // to a peer that is not this machine: refused with rcPlainPassword
+    // unless this is set.
+    bool allowPlainPassword = false;
     int32_t timeout = 30000;       // longest wait for one reply line, milliseconds
     std::string clientName = "dAdeved";  // X-Mailer text; never the EHLO argument
     // Argument of EHLO and HELO; empty: the host's fully qualified name, or

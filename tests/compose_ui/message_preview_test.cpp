@@ -689,6 +689,46 @@ public:
     QStringList paths;
 };
 
+// A tracking pixel (or a contact's value in a picture's address) reaches no
+// server until the operator asks; the operator's own pictures show at once,
+// and the message itself keeps every address as it was written.
+TEST_F(MessagePreviewTest, RemotePicturesWaitForTheOperatorAndLocalOnesShow) {
+    start();
+    addContacts({{"a@example.org", "Анна", ""}});
+    RecordingServer web;
+    const QString local = writePicture(files.filePath("local.png"));
+    const QString html = QStringLiteral("<div><img src=\"%1\"><img src=\"%2\"></div>")
+                             .arg(web.url("/pixel.png?id=((A))"), QUrl::fromLocalFile(local).toString());
+    window->showStep(MainWindow::kPageMessage);
+    message->setEditorHtml(html);
+    const QString wire = message->messageHtml();
+    auto* editorBar = find<QWidget>("pnlEmailRemotePictures");
+    ASSERT_TRUE(waitFor([&] { return editorBar->isVisible(); }));
+    window->showStep(MainWindow::kPagePreview);
+    auto* bar = find<QWidget>("pnlEmailPreviewRemotePictures");
+    ASSERT_TRUE(waitFor([&] { return bar->isVisible(); }));
+    ASSERT_TRUE(waitFor([&] {
+        return preview->previewView().evaluate(QStringLiteral("document.images[1].naturalWidth")).toInt() > 0;
+    }));
+    EXPECT_TRUE(web.paths.isEmpty()) << web.paths.join(' ').toStdString();
+    EXPECT_FALSE(message->remotePicturesAllowed());
+
+    clickButton("pnlEmailPreviewRemotePicturesLoad");
+    ASSERT_TRUE(waitFor([&] { return !web.paths.isEmpty(); }));
+    EXPECT_TRUE(web.paths.first().startsWith(QStringLiteral("/pixel.png?id="))) << web.paths.first().toStdString();
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_TRUE(message->remotePicturesAllowed());
+    // The editor follows the message's choice; what goes out is unchanged.
+    window->showStep(MainWindow::kPageMessage);
+    EXPECT_EQ(message->messageHtml(), wire);
+    close();
+
+    // The choice is kept with the saved message.
+    start();
+    EXPECT_TRUE(message->remotePicturesAllowed());
+    EXPECT_TRUE(message->editorView().remotePicturesAllowed());
+}
+
 TEST_F(MessagePreviewTest, PreviewLoadsTheMessagesPicturesAndNothingElse) {
     start();
     addContacts({{"a@example.org", "Анна", ""}});
@@ -701,6 +741,10 @@ TEST_F(MessagePreviewTest, PreviewLoadsTheMessagesPicturesAndNothingElse) {
                                .arg(web.url("/style.css"), web.url("/frame.html"), web.url("/clip.mp4"),
                                     web.url("/background.png"), web.url("/picture.png")));
     window->showStep(MainWindow::kPagePreview);
+    // Pictures from the internet wait for the operator's word.
+    auto* bar = find<QWidget>("pnlEmailPreviewRemotePictures");
+    ASSERT_TRUE(waitFor([&] { return bar->isVisible(); }));
+    clickButton("pnlEmailPreviewRemotePicturesLoad");
     ASSERT_TRUE(waitFor([&] { return web.paths.contains(QStringLiteral("/picture.png")); }));
     // The picture is the last resource of the body; what came before it was refused.
     for (const QString& path : web.paths)

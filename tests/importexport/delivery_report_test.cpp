@@ -5,9 +5,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include "importexport/delivery_report.h"
+#include "importexport/xlsx_export.h"
 
 namespace tarnwick {
 namespace {
@@ -69,6 +71,43 @@ TEST(DeliveryReport, StoppedReportLeavesNoFileAndAFinishedOneIsComplete) {
         }
         EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);
     }
+}
+
+// A server's reply or a contact's name is written as text a spreadsheet
+// shows, never as a formula it runs; a reply longer than a cell holds is cut.
+TEST(DeliveryReport, HostileCellsAreNeutralisedAndALongReplyIsWritten) {
+    QTemporaryDir dir;
+    std::vector<DeliveryReportLine> lines = someLines(4);
+    const QStringList hostile = {QStringLiteral("=HYPERLINK(\"http://evil.example/\")"),
+                                 QStringLiteral("+cmd|' /C calc'!A0"), QStringLiteral("-1+1"),
+                                 QStringLiteral("@SUM(1+1)")};
+    for (size_t i = 0; i < lines.size(); ++i) {
+        lines[i].name = hostile[static_cast<int>(i)];
+        lines[i].reply = hostile[3 - static_cast<int>(i)];
+    }
+    const QString csv = dir.filePath(QStringLiteral("report.csv"));
+    ASSERT_TRUE(writeDeliveryReport(lines, QStringLiteral("Group"), csv));
+    const QString text = QString::fromUtf8(contents(csv));
+    for (const QString& value : hostile) {
+        EXPECT_TRUE(text.contains(QLatin1Char('\'') + value.left(6))) << value.toStdString();
+        EXPECT_FALSE(text.contains(QLatin1Char(',') + value.left(6))) << value.toStdString();
+    }
+
+    lines[0].reply = QStringLiteral("550 ") + QString(40000, u'x');
+    for (const char* name : {"long.xlsx", "long.csv"}) {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        ASSERT_TRUE(writeDeliveryReport(lines, QStringLiteral("Group"), path)) << name;
+        EXPECT_TRUE(QFile::exists(path)) << name;
+    }
+    // The CSV keeps the whole reply; the workbook's cell ends with the cut's mark.
+    EXPECT_TRUE(contents(dir.filePath(QStringLiteral("long.csv"))).contains(QByteArray(40000, 'x')));
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"),
+                {QStringLiteral("-p"), dir.filePath(QStringLiteral("long.xlsx")), QStringLiteral("xl/worksheets/sheet1.xml")});
+    ASSERT_TRUE(unzip.waitForFinished(30000));
+    const QString sheet = QString::fromUtf8(unzip.readAllStandardOutput());
+    EXPECT_TRUE(sheet.contains(QString(32000, u'x') + QString(kMaxCellText - 32000 - 5, u'x') + QChar(0x2026)));
+    EXPECT_FALSE(sheet.contains(QString(kMaxCellText, u'x')));
 }
 
 TEST(DeliveryReport, UnwritableFolderThrowsAndLeavesNothing) {

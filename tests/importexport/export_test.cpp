@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -9,6 +10,7 @@
 #include "contacts/schema.h"
 #include "support/contact_db_fixture.h"
 #include "importexport/csv_export.h"
+#include "importexport/csv_import.h"
 #include "importexport/xlsx_export.h"
 
 namespace tarnwick {
@@ -29,6 +31,44 @@ TEST(ExportText, CsvValueQuotesCommasQuotesAndLineBreaks) {
         {"", ""},
     };
     for (const auto& [value, written] : cases) EXPECT_EQ(csvValue(QString::fromUtf8(value)), QString::fromUtf8(written));
+}
+
+// A cell a spreadsheet would run as a formula is kept as text by an
+// apostrophe, and the import's reading takes exactly that apostrophe away.
+TEST(ExportText, FormulaCellsGetAnApostropheThatTheImportTakesAway) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"=HYPERLINK(\"http://x\",\"Click\")", "'=HYPERLINK(\"http://x\",\"Click\")"},
+        {"+cmd|' /C calc'!A0", "'+cmd|' /C calc'!A0"},
+        {"-2+3", "'-2+3"},
+        {"@SUM(A1:A9)", "'@SUM(A1:A9)"},
+        {"\tTab", "'\tTab"},
+        {"\rCR", "'\rCR"},
+        {"'=already", "''=already"},  // a value that looks neutralised stays itself
+        {"'plain", "'plain"},
+        {"a=b", "a=b"},
+        {"", ""},
+    };
+    for (const auto& [value, cell] : cases) {
+        const QString text = QString::fromUtf8(value);
+        EXPECT_EQ(neutraliseCsvCell(text), QString::fromUtf8(cell)) << value;
+        EXPECT_EQ(restoreCsvCell(neutraliseCsvCell(text)).toString(), text) << value;
+    }
+    // A foreign file's formula is taken as it stands: only our apostrophe goes.
+    EXPECT_EQ(restoreCsvCell(u"=1+1").toString(), QStringLiteral("=1+1"));
+    EXPECT_EQ(csvValue(QStringLiteral("=A1,B1")), QStringLiteral("\"'=A1,B1\""));
+}
+
+TEST(ExportText, OverlongSpreadsheetTextIsCutWithAnEllipsis) {
+    EXPECT_EQ(spreadsheetCellText(QString(kMaxCellText, u'x')), QString(kMaxCellText, u'x'));
+    const QString cut = spreadsheetCellText(QString(40000, u'x'));
+    EXPECT_EQ(cut.size(), kMaxCellText);
+    EXPECT_TRUE(cut.endsWith(QChar(0x2026)));
+    // Never half a surrogate pair before the ellipsis.
+    QString pairs;
+    while (pairs.size() < 40000) pairs += QString::fromUtf8("\xF0\x9F\x98\x80");
+    const QString pairCut = spreadsheetCellText(pairs);
+    EXPECT_LE(pairCut.size(), kMaxCellText);
+    EXPECT_FALSE(pairCut[pairCut.size() - 2].isHighSurrogate());
 }
 
 TEST(ExportText, DataColumnsComeFirstWithHeadingsWithoutLetters) {
@@ -126,6 +166,61 @@ TEST_F(ExportTest, CsvWriteFailureIsReported) {
     QString error;
     EXPECT_FALSE(exportToCsv(*view, list, {0}, dir.filePath(QStringLiteral("no/such/folder.csv")), &error));
     EXPECT_EQ(error, QStringLiteral("Ошибка при записи в файл."));
+}
+
+// Values from a sign-up form go out as text and come back in unchanged.
+TEST_F(ExportTest, HostileCellsAreNeutralisedAndReimportUnchanged) {
+    const QStringList hostile = {QStringLiteral("=HYPERLINK(\"http://evil.example/\",\"Click\")"),
+                                 QStringLiteral("+cmd|' /C calc'!A0"), QStringLiteral("-1+1"),
+                                 QStringLiteral("@SUM(1+1)*cmd|' /C calc'!A0")};
+    db().exec(QStringLiteral("DELETE FROM Customers"));
+    for (int i = 0; i < hostile.size(); ++i)
+        insertContact(kFirstContactTable, QStringLiteral("h%1@example.com").arg(i), hostile[i], hostile[3 - i]);
+    view->refresh();
+    const QString path = dir.filePath(QStringLiteral("hostile.csv"));
+    QString error;
+    ASSERT_TRUE(exportToCsv(*view, list, {0, 1, 2}, path, &error)) << error.toStdString();
+    const QStringList lines = read(path).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 5);
+    EXPECT_EQ(lines[1], QStringLiteral("h0@example.com,\"'=HYPERLINK(\"\"http://evil.example/\"\",\"\"Click\"\")\","
+                                       "'@SUM(1+1)*cmd|' /C calc'!A0"));
+    for (int i = 1; i < lines.size(); ++i) {
+        // No cell of the file begins with a formula character.
+        for (const QString& cell : lines[i].split(QLatin1Char(','))) {
+            const QString bare = cell.startsWith(u'"') ? cell.mid(1) : cell;
+            EXPECT_FALSE(bare.startsWith(u'=') || bare.startsWith(u'+') || bare.startsWith(u'-') ||
+                         bare.startsWith(u'@'))
+                << cell.toStdString();
+        }
+    }
+
+    view->close();
+    ImportOptions options;
+    options.header = true;
+    options.emailColumn = 0;
+    options.nameColumn = 1;
+    const ImportOutcome outcome = importContacts(db(), kFirstContactTable, path, options);
+    EXPECT_EQ(outcome.rowsAdded, 4);
+    Statement q = db().prepare(QStringLiteral("SELECT Field0, Field1 FROM Customers ORDER BY Email"));
+    for (int i = 0; i < hostile.size(); ++i) {
+        ASSERT_TRUE(q.step());
+        EXPECT_EQ(q.text(0), hostile[i]);
+        EXPECT_EQ(q.text(1), hostile[3 - i]);
+    }
+}
+
+// A failed spreadsheet export leaves no folder with contacts in the temporary folder.
+TEST_F(ExportTest, FailedSpreadsheetExportLeavesNoTemporaryFile) {
+    auto exportFolders = [] {
+        return QDir(QDir::tempPath()).entryList({QStringLiteral("tarnwick-export-*")}, QDir::Dirs).size();
+    };
+    const qsizetype before = exportFolders();
+    // The write fails when the progress step after the thousandth row throws.
+    for (int i = 0; i < 1000; ++i) insertContact(kFirstContactTable, QStringLiteral("m%1@example.com").arg(i));
+    EXPECT_THROW(exportToSpreadsheet(*view, list, {0, 1}, QStringLiteral("G"), {},
+                                     [](qint64, qint64) -> bool { throw std::runtime_error("disk full"); }),
+                 std::runtime_error);
+    EXPECT_EQ(exportFolders(), before);
 }
 
 QString unzip(const QString& archive, const QString& member) {

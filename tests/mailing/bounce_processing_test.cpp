@@ -111,6 +111,7 @@ protected:
         BounceMailboxSettings settings;
         settings.host = "127.0.0.1";
         settings.port = box.port();
+        settings.useSSL = false;  // the fake mailbox speaks plain POP3
         settings.login = "user";
         settings.password = "secret";
         BounceProcessor processor;

@@ -4,10 +4,15 @@
 
 #include <map>
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <QFile>
 #include <QLocale>
 #include <QTemporaryDir>
 
 #include "contacts/schema.h"
+#include "mailing/dkim_key.h"
 #include "mailing/group_lock.h"
 #include "mailing/mailing_steps.h"
 #include "base/translation.h"
@@ -188,6 +193,87 @@ TEST(ExtraHeadersTest, HttpsUnsubscribeAddressIsPersonalisedPerContact) {
 
 // A bad DKIM key or a non-https unsubscribe address stops the preparation,
 // so the run never starts sending unsigned or with a broken header.
+// A saved server that logs on in clear names itself at the start of a run
+// until the operator ticks it; TLS, no login, this machine or the tick: silence.
+TEST(PlainPasswordWarningTest, NamesEveryServerThatWouldSendItsPasswordInClear) {
+    SettingsState settings;
+    auto add = [&](const char* name, const char* host, bool login, bool tls, bool allowed) {
+        ServerSettings server;
+        server.displayName = QString::fromUtf8(name);
+        server.address = QString::fromUtf8(host);
+        if (login) server.login = QStringLiteral("u");
+        server.useTLS = tls;
+        server.allowPlainPassword = allowed;
+        settings.servers.push_back(server);
+    };
+    add("Plain", "smtp.example.org", true, false, false);
+    add("Starttls", "smtp.example.org", true, true, false);
+    add("Ticked", "smtp.example.org", true, false, true);
+    add("NoLogin", "smtp.example.org", false, false, false);
+    add("Local", "127.0.0.1", true, false, false);
+    add("LocalName", "localhost", true, false, false);
+    const QStringList lines = plainPasswordWarnings(settings);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("Plain"))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("разрешить пароль без шифрования")));
+    // The engine copy carries the tick.
+    EXPECT_TRUE(engineServer(settings.servers[2]).allowPlainPassword);
+    EXPECT_FALSE(engineServer(settings.servers[0]).allowPlainPassword);
+}
+
+// An RSA key of `bits` in PEM, as a key generator writes it.
+std::string rsaKeyPem(int bits) {
+    EVP_PKEY* key = EVP_RSA_gen(static_cast<unsigned>(bits));
+    if (key == nullptr) return {};
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(bio, &data);
+    std::string pem(data, static_cast<size_t>(n));
+    BIO_free(bio);
+    EVP_PKEY_free(key);
+    return pem;
+}
+
+QString writeKey(const QTemporaryDir& dir, const char* name, const std::string& pem, QFileDevice::Permissions mode) {
+    const QString path = dir.filePath(QString::fromLatin1(name));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return {};
+    file.write(pem.data(), static_cast<qint64>(pem.size()));
+    file.close();
+    QFile::setPermissions(path, mode);
+    return path;
+}
+
+// RFC 8301: a key under 1024 bits is refused, and says why; a key file that
+// others may read is named in a warning.
+TEST(DkimKeyTest, ShortKeysAreRefusedAndAReadableKeyFileIsNamed) {
+    QTemporaryDir dir;
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const QString shortKey = writeKey(dir, "short.pem", rsaKeyPem(512), ownerOnly);
+    try {
+        readDkimKeyFile(shortKey);
+        ADD_FAILURE() << "a 512-bit key was taken";
+    } catch (const AppError& error) {
+        EXPECT_TRUE(error.message().contains(QStringLiteral("512"))) << error.message().toStdString();
+        EXPECT_TRUE(error.message().contains(QStringLiteral("1024"))) << error.message().toStdString();
+    }
+    UserInformation user;
+    user.dkimDomain = QStringLiteral("example.com");
+    user.dkimSelector = QStringLiteral("s1");
+    user.dkimKeyFile = shortKey;
+    EXPECT_THROW(dkimSettingsFor(user), AppError);
+
+    const QString good = writeKey(dir, "good.pem", rsaKeyPem(1024), ownerOnly);
+    EXPECT_FALSE(readDkimKeyFile(good).empty());
+    EXPECT_TRUE(dkimKeyFileWarning(good).isEmpty());
+    QFile::setPermissions(good, ownerOnly | QFileDevice::ReadGroup);
+    EXPECT_TRUE(dkimKeyFileWarning(good).contains(good));
+    QFile::setPermissions(good, ownerOnly | QFileDevice::ReadOther);
+    EXPECT_TRUE(dkimKeyFileWarning(good).contains(good));
+    EXPECT_TRUE(dkimKeyFileWarning(QString()).isEmpty());
+}
+
 TEST(PrepareSendingPoolTest, BadDkimKeyOrUnsubscribeAddressStopsBeforeSending) {
     SettingsState settings;
     settings.user.email = "me@example.com";

@@ -45,6 +45,7 @@ TEST_F(MailingWindowTest, ProcessBouncesMarksContactsAndTheNextMailingSkipsThem)
     BounceMailboxSettings& box = ctx().settings().bounceMailbox;
     box.host = QStringLiteral("127.0.0.1");
     box.port = mailbox.port();
+    box.useSSL = false;  // the fake mailbox speaks plain POP3
     box.login = QStringLiteral("user");
     box.password = QStringLiteral("secret");
 
@@ -92,6 +93,7 @@ TEST_F(MailingWindowTest, ProcessBouncesCanBeStoppedAndDeletesNothingThen) {
     BounceMailboxSettings& box = ctx().settings().bounceMailbox;
     box.host = QStringLiteral("127.0.0.1");
     box.port = silent.port();
+    box.useSSL = false;
     box.login = QStringLiteral("user");
     QToolButton* process = button("tbnProcessBounces");
     process->click();

@@ -376,6 +376,17 @@ TEST_F(SettingsPageTest, DkimKeyFileIsCheckedWhenChosen) {
     window->findChild<QPushButton*>("btnDkimKeyFile")->click();
     EXPECT_EQ(boxes.shown.size(), 1) << "a real key is taken without a word";
     EXPECT_EQ(ctx().settings().user.dkimKeyFile, answer);
+
+    // A key that others may read is taken, with a warning that names its file.
+    const QString readable = dir.filePath("readable.pem");
+    ASSERT_TRUE(QFile::copy(answer, readable));
+    QFile::setPermissions(readable, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    answer = readable;
+    window->findChild<QPushButton*>("btnDkimKeyFile")->click();
+    ASSERT_EQ(boxes.shown.size(), 2);
+    EXPECT_EQ(boxes.shown[1].flags, kMbOk + kMbIconWarning);
+    EXPECT_TRUE(boxes.shown[1].text.contains(readable)) << boxes.shown[1].text.toStdString();
+    EXPECT_EQ(ctx().settings().user.dkimKeyFile, readable);
     window->findChild<QLineEdit*>("edAdditionalHeadersUnsubscribeUrl")->setText("https://example.org/u?e=((A))");
     EXPECT_EQ(ctx().settings().headers.unsubscribeUrl, QString("https://example.org/u?e=((A))"));
     setFileDialogHook(previous);

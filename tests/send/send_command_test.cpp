@@ -338,6 +338,34 @@ TEST_F(SendCommandTest, RefusesWhatCannotStart) {
     EXPECT_EQ(sink.connections(), 0);
 }
 
+// A server's reply is the outside's text: its escape sequences reach the
+// operator's terminal only as "\x1b" and the like.
+TEST_F(SendCommandTest, EscapeSequencesOfAServersReplyArePrintedAsText) {
+    addContacts(40, [](int i) { return i % 2 == 1; });
+    testsupport::FakeSmtpSink sink(
+        [](const std::string&) { return std::string("550 5.7.1 \x1b]0;owned\x07\x1b[2Jblocked\xc2\x9b" "1m"); });
+    saveServerSettings(sink.port());
+    const Result r = run(groupArgs());
+    EXPECT_TRUE(r.err.contains(QStringLiteral("550 5.7.1 \\x1b]0;owned\\x07\\x1b[2Jblocked\\x9b1m")))
+        << r.err.toStdString();
+    for (const QString& text : {r.out, r.err}) {
+        EXPECT_FALSE(text.contains(QChar(0x1b)));
+        EXPECT_FALSE(text.contains(QChar(0x07)));
+        EXPECT_FALSE(text.contains(QChar(0x9b)));
+    }
+}
+
+TEST_F(SendCommandTest, VersionAnswersLikeTheWindowsProgram) {
+    for (const char* option : {"--version", "-v"}) {
+        const Result r = run({QString::fromLatin1(option)});
+        EXPECT_EQ(r.exitCode, 0) << option;
+        EXPECT_TRUE(r.out.startsWith(QStringLiteral("tarnwick-send "))) << r.out.toStdString();
+        EXPECT_TRUE(r.out.endsWith(QLatin1Char('\n')));
+        EXPECT_EQ(r.out.count(QLatin1Char('\n')), 1);
+        EXPECT_TRUE(r.err.isEmpty());
+    }
+}
+
 TEST_F(SendCommandTest, SpeaksTheDesktopsLanguage) {
     addContacts(3);
     struct Case {
@@ -377,6 +405,7 @@ TEST_F(SendCommandTest, ProcessBouncesMarksTheBouncedContactAndLeavesOtherMailIn
     SettingsState s;
     s.bounceMailbox.host = QStringLiteral("127.0.0.1");
     s.bounceMailbox.port = mailbox.port();
+    s.bounceMailbox.useSSL = false;  // the fake mailbox speaks plain POP3
     s.bounceMailbox.login = QStringLiteral("bounces");
     MemoryCredentialStore store;
     saveSettings(settingsFilePath(), s, store);

@@ -579,6 +579,37 @@ TEST(SettingsFile, BounceMailboxKeepsItsPasswordInTheStoreOnly) {
     EXPECT_TRUE(odd.bounceMailbox.password.isEmpty());
 }
 
+// A new mailbox starts on POP3 over TLS; the operator's word for a login
+// without TLS is kept per server and for the mailbox, and absent by default.
+TEST(SettingsFile, NewMailboxIsPop3OverTlsAndPlainPasswordsNeedTheOperatorsWord) {
+    const SettingsState fresh = load("");
+    EXPECT_TRUE(fresh.bounceMailbox.useSSL);
+    EXPECT_EQ(fresh.bounceMailbox.port, 995);
+    EXPECT_FALSE(fresh.bounceMailbox.allowPlainPassword);
+    // A mailbox saved before without encryption stays as it was.
+    const SettingsState plain = load("[BounceMailbox]\nHost=pop.example.org\nPort=110\nLogin=b\n");
+    EXPECT_FALSE(plain.bounceMailbox.useSSL);
+    EXPECT_EQ(plain.bounceMailbox.port, 110);
+    EXPECT_FALSE(plain.bounceMailbox.allowPlainPassword);
+
+    const SettingsState old = load("[EmailServer1]\nAddress=smtp.example.org\nLogin=u\nPort=25\n");
+    ASSERT_EQ(old.servers.size(), 1u);
+    EXPECT_FALSE(old.servers[0].allowPlainPassword);
+
+    SettingsState state = old;
+    state.servers[0].allowPlainPassword = true;
+    state.bounceMailbox = plain.bounceMailbox;
+    state.bounceMailbox.allowPlainPassword = true;
+    MemoryCredentialStore store;
+    IniFile ini;
+    saveSettings(ini, state, store);
+    EXPECT_TRUE(ini.boolValue("EmailServer1", "AllowPlainPassword", false));
+    EXPECT_TRUE(ini.boolValue(settings_keys::kBounceMailbox, "AllowPlainPassword", false));
+    const SettingsState back = loadSettings(ini, store);
+    EXPECT_TRUE(back.servers[0].allowPlainPassword);
+    EXPECT_TRUE(back.bounceMailbox.allowPlainPassword);
+}
+
 // Passwords kept in the encrypted database reach the servers and the bounce
 // mailbox that have a login and no password yet; a typed one stays.
 TEST(SettingsFile, MissingPasswordsComeFromTheDatabasesStore) {

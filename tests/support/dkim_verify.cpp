@@ -1,5 +1,7 @@
 #include "support/dkim_verify.h"
 
+#include <sys/stat.h>
+
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -46,6 +48,8 @@ DkimTestKey generate() {
     k.privateKeyFile = stem + ".pem";
     k.keyRecordFile = stem + ".keys";
     std::ofstream(k.privateKeyFile) << k.privateKeyPem;
+    // As a private key file should be: for its owner only.
+    ::chmod(k.privateKeyFile.c_str(), 0600);
     std::ofstream(k.keyRecordFile) << k.selector << "._domainkey." << k.domain << " v=DKIM1; k=rsa; p=" << pub
                                    << "\n";
     std::atexit([] {

@@ -24,6 +24,7 @@ void put32(std::string& out, uint32_t v) {
 
 std::vector<std::string> splitName(const std::string& name) {
     std::vector<std::string> labels;
+    if (name == ".") return labels;  // the root
     size_t start = 0;
     while (start < name.size()) {
         size_t dot = name.find('.', start);
@@ -42,6 +43,23 @@ std::string encodeName(const std::vector<std::string>& labels) {
     }
     out += '\0';
     return out;
+}
+
+std::string lowerCase(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+void putMx(std::string& out, const FakeDnsServer::RawMx& mx) {
+    const std::string host = encodeName(mx.labels);
+    put16(out, 0xC00C);  // the name of the question
+    put16(out, 15);      // MX
+    put16(out, 1);       // IN
+    put32(out, 300);
+    put16(out, static_cast<unsigned>(host.size() + 2));
+    put16(out, mx.preference);
+    out += host;
 }
 
 }  // namespace
@@ -70,6 +88,15 @@ FakeDnsServer& FakeDnsServer::answer(std::vector<Mx> records) {
     std::vector<RawMx> raw;
     for (const Mx& mx : records) raw.push_back({mx.preference, splitName(mx.host)});
     return answerRaw(std::move(raw));
+}
+
+FakeDnsServer& FakeDnsServer::zone(const std::string& name, std::vector<Mx> mx, std::vector<std::string> addresses) {
+    Zone zone;
+    for (const Mx& record : mx) zone.mx.push_back({record.preference, splitName(record.host)});
+    zone.addresses = std::move(addresses);
+    std::lock_guard<std::mutex> lock(mutex_);
+    zones_.emplace_back(lowerCase(name), std::move(zone));
+    return *this;
 }
 
 FakeDnsServer& FakeDnsServer::answerRaw(std::vector<RawMx> records) {
@@ -167,28 +194,54 @@ std::string FakeDnsServer::reply(const std::string& query) {
     std::lock_guard<std::mutex> lock(mutex_);
     lastName_ = name;
     lastType_ = qtype;
+    std::string out = query.substr(0, 2);  // the query's id
+    for (const auto& [zoneName, zone] : zones_) {
+        if (zoneName != lowerCase(name)) continue;
+        std::vector<in6_addr> v6;
+        std::vector<in_addr> v4;
+        for (const std::string& text : zone.addresses) {
+            in_addr a4{};
+            in6_addr a6{};
+            if (::inet_pton(AF_INET, text.c_str(), &a4) == 1) v4.push_back(a4);
+            else if (::inet_pton(AF_INET6, text.c_str(), &a6) == 1) v6.push_back(a6);
+        }
+        const size_t count = qtype == 15 ? zone.mx.size() : qtype == 1 ? v4.size() : qtype == 28 ? v6.size() : 0;
+        put16(out, 0x8180);
+        put16(out, 1);
+        put16(out, static_cast<unsigned>(count));
+        put16(out, 0);
+        put16(out, 0);
+        out += question;
+        if (qtype == 15) {
+            for (const RawMx& mx : zone.mx) putMx(out, mx);
+        } else if (qtype == 1 || qtype == 28) {
+            const size_t size = qtype == 1 ? 4 : 16;
+            for (size_t i = 0; i < count; ++i) {
+                put16(out, 0xC00C);
+                put16(out, static_cast<unsigned>(qtype));
+                put16(out, 1);
+                put32(out, 300);
+                put16(out, static_cast<unsigned>(size));
+                const char* bytes = qtype == 1 ? reinterpret_cast<const char*>(&v4[i]) : reinterpret_cast<const char*>(&v6[i]);
+                out.append(bytes, size);
+            }
+        }
+        return out;
+    }
     if (mode_ == Mode::Silent) return {};
 
-    std::string out = query.substr(0, 2);  // the query's id
     const unsigned rcode = mode_ == Mode::Error ? static_cast<unsigned>(rcode_) & 0xf : 0;
     put16(out, 0x8180 | rcode);  // response, recursion desired and available
     put16(out, 1);               // one question
-    const size_t count = mode_ == Mode::Answer ? records_.size() : mode_ == Mode::Malformed ? 2 : 0;
+    // In answer mode the records answer MX queries; other types get none.
+    const size_t count = mode_ == Mode::Answer ? (qtype == 15 ? records_.size() : 0) : mode_ == Mode::Malformed ? 2 : 0;
     put16(out, static_cast<unsigned>(count));
     put16(out, 0);
     put16(out, 0);
     out += question;
     if (mode_ == Mode::Answer) {
-        for (const RawMx& mx : records_) {
-            const std::string host = encodeName(mx.labels);
-            put16(out, 0xC00C);  // the name of the question
-            put16(out, 15);      // MX
-            put16(out, 1);       // IN
-            put32(out, 300);
-            put16(out, static_cast<unsigned>(host.size() + 2));
-            put16(out, mx.preference);
-            out += host;
-        }
+        if (qtype == 15)
+            for (const RawMx& mx : records_) putMx(out, mx);
     } else if (mode_ == Mode::Malformed) {
         // Two answers announced; the first one's data runs past the end.
         put16(out, 0xC00C);

@@ -1,7 +1,8 @@
 // A fake DNS server on UDP 127.0.0.1 (ephemeral port) for MX lookups: it
 // answers with given records in a given order (names as text or label by
 // label), stays silent, answers with an error code, or sends a malformed
-// packet; any reply may be held back for a while (a slow server).
+// packet; any reply may be held back for a while (a slow server). Names given
+// a zone of their own (zone()) get their own MX, A and AAAA records instead.
 #pragma once
 
 #include <netinet/in.h>
@@ -42,7 +43,13 @@ public:
     FakeDnsServer(const FakeDnsServer&) = delete;
     FakeDnsServer& operator=(const FakeDnsServer&) = delete;
 
+    // In answer mode, a query of another type than MX for a name without a
+    // zone gets an answer without records. An Mx host "." is the null MX.
     FakeDnsServer& answer(std::vector<Mx> records);
+    // `name` (case ignored) answers with these records whatever the mode:
+    // MX queries with `mx`, A queries with the IPv4 and AAAA queries with the
+    // IPv6 ones of `addresses` (each an empty answer when there are none).
+    FakeDnsServer& zone(const std::string& name, std::vector<Mx> mx, std::vector<std::string> addresses = {});
     FakeDnsServer& answerRaw(std::vector<RawMx> records);
     FakeDnsServer& silent();
     FakeDnsServer& error(int rcode);  // 3 = NXDOMAIN, 2 = SERVFAIL, ...
@@ -75,6 +82,11 @@ private:
     Mode mode_ = Mode::Silent;
     int rcode_ = 0;
     std::vector<RawMx> records_;
+    struct Zone {
+        std::vector<RawMx> mx;
+        std::vector<std::string> addresses;
+    };
+    std::vector<std::pair<std::string, Zone>> zones_;
     std::string lastName_;
     int lastType_ = 0;
     int delayMs_ = 0;

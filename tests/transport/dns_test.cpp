@@ -18,15 +18,46 @@ namespace {
 // Short per-server time-out: only the silent-server cases wait for it.
 constexpr int kShortTimeoutMs = 700;
 
-TEST(LookupMX, KeepsTheOrderInWhichTheServerSentTheRecords) {
+// RFC 5321 5.1: by preference, lowest first; equal ones in the answer's order.
+TEST(LookupMX, OrdersTheExchangersByPreference) {
     FakeDnsServer dns;
-    dns.answer({{20, "mx2.example.com"}, {10, "mx1.example.com"}, {30, "mx3.example.com"}});
+    dns.answer({{20, "mx2.example.com"}, {10, "mx1.example.com"}, {30, "mx3.example.com"}, {10, "mx1b.example.com"}});
     std::vector<std::string> mx = {"stale"};
     ASSERT_TRUE(lookupMX("example.com", {dns.address()}, mx, kShortTimeoutMs));
-    EXPECT_THAT(mx, ElementsAre("mx2.example.com", "mx1.example.com", "mx3.example.com"));
+    EXPECT_THAT(mx, ElementsAre("mx1.example.com", "mx1b.example.com", "mx2.example.com", "mx3.example.com"));
     EXPECT_EQ(dns.lastName(), "example.com");
     EXPECT_EQ(dns.lastType(), 15);
+    EXPECT_EQ(dns.queries(), 1);
 }
+
+struct ImplicitCase {
+    const char* name;
+    std::vector<FakeDnsServer::Mx> mx;
+    std::vector<std::string> addresses;
+    std::vector<std::string> exchangers;
+    int queries;
+};
+
+// No MX record: the domain's own addresses (RFC 5321 5.1); a null MX
+// (RFC 7505): nothing, and no address is asked for.
+TEST(LookupMX, ImplicitAndNullMx) {
+    const ImplicitCase cases[] = {
+        {"AOnly", {}, {"192.0.2.7"}, {"192.0.2.7"}, 3},
+        {"AAndAaaa", {}, {"2001:db8::7", "192.0.2.7"}, {"192.0.2.7", "2001:db8::7"}, 3},
+        {"NoAddressEither", {}, {}, {}, 3},
+        {"NullMx", {{0, "."}}, {"192.0.2.7"}, {}, 1},
+        {"MxBeatsTheAddress", {{5, "mx.example.net"}}, {"192.0.2.7"}, {"mx.example.net"}, 1},
+    };
+    for (const ImplicitCase& c : cases) {
+        FakeDnsServer dns;
+        dns.zone("Example.NET", c.mx, c.addresses);
+        std::vector<std::string> mx = {"stale"};
+        EXPECT_TRUE(lookupMX("example.net", {dns.address()}, mx, kShortTimeoutMs)) << c.name;
+        EXPECT_EQ(mx, c.exchangers) << c.name;
+        EXPECT_EQ(dns.queries(), c.queries) << c.name;
+    }
+}
+
 
 TEST(LookupMX, NonExistentDomainEndsTheSearchWithAnEmptyList) {
     FakeDnsServer first;

@@ -27,13 +27,16 @@ TEST_P(MxCacheTest, SecondLookupOfADomainGivesTheFirstAnswerWithoutAQuery) {
     const int kTimeoutMs = GetParam().timeoutMs;
     std::vector<std::string> direct;
     const bool directAnswered = lookupMX("example.com", {dns.address()}, direct, kTimeoutMs);
+    // One lookup's queries: one, or three where no MX record leads to the
+    // domain's A and AAAA records.
     const int before = dns.queries();
+    const int perLookup = before;
 
     MxCache cache;
     std::vector<std::string> first, second;
     const bool firstAnswered = cache.lookup("example.com", {dns.address()}, first, kTimeoutMs);
     const bool secondAnswered = cache.lookup("EXAMPLE.com", {dns.address()}, second, kTimeoutMs);
-    EXPECT_EQ(dns.queries() - before, 1);
+    EXPECT_EQ(dns.queries() - before, perLookup);
     EXPECT_EQ(cache.lookups(), 1);
     EXPECT_EQ(firstAnswered, directAnswered);
     EXPECT_EQ(secondAnswered, directAnswered);
@@ -42,7 +45,7 @@ TEST_P(MxCacheTest, SecondLookupOfADomainGivesTheFirstAnswerWithoutAQuery) {
 
     cache.clear();
     cache.lookup("example.com", {dns.address()}, first, kTimeoutMs);
-    EXPECT_EQ(dns.queries() - before, 2);
+    EXPECT_EQ(dns.queries() - before, 2 * perLookup);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -913,6 +913,50 @@ TEST_F(PoolDirectTest, ExchangersAreTriedInAnswerOrderUntilOneTakesTheMessage) {
     EXPECT_EQ(exchanger.messages(), 1);
 }
 
+// RFC 5321 5.1: the lowest preference first, whatever the answer's order.
+TEST_F(PoolDirectTest, ExchangersAreTriedByPreferenceLowestFirst) {
+    FakeSmtpSink preferred({}, "127.0.0.2");
+    FakeSmtpSink second({}, "127.0.0.1", preferred.port());
+    dns.answer({{20, "127.0.0.1"}, {10, "127.0.0.2"}});
+    addDirect(preferred, 1);
+    pool.addressList().setCount(1);
+    ASSERT_EQ(pool.start(), rcOk);
+    ASSERT_TRUE(pump());
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_TRUE(outcomes[0].sent);
+    EXPECT_EQ(preferred.messages(), 1);
+    EXPECT_EQ(second.connections(), 0);
+}
+
+// A domain without MX records but with an address is its own exchanger.
+TEST_F(PoolDirectTest, DomainWithOnlyAnAddressRecordTakesItsMailItself) {
+    FakeSmtpSink exchanger;
+    dns.zone("example.com", {}, {"127.0.0.1"});
+    addDirect(exchanger, 1);
+    pool.addressList().setMaxTries(1);
+    pool.addressList().setCount(1);
+    ASSERT_EQ(pool.start(), rcOk);
+    ASSERT_TRUE(pump());
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_TRUE(outcomes[0].sent);
+    EXPECT_EQ(exchanger.messages(), 1);
+}
+
+// RFC 7505: a null MX ends the entry at once, its addresses untouched.
+TEST_F(PoolDirectTest, NullMxEndsWithTheNoExchangerCodeAtOnce) {
+    FakeSmtpSink exchanger;
+    dns.zone("example.com", {{0, "."}}, {"127.0.0.1"});
+    addDirect(exchanger, 1);
+    pool.addressList().setMaxTries(2);
+    pool.addressList().setCount(1);
+    ASSERT_EQ(pool.start(), rcOk);
+    ASSERT_TRUE(pump());
+    ASSERT_FALSE(outcomes.empty());
+    EXPECT_EQ(outcomes.back().result, rcNoMX);
+    EXPECT_EQ(exchanger.connections(), 0);
+    EXPECT_EQ(dns.queries(), 1);  // no address was asked for
+}
+
 TEST_F(PoolDirectTest, EntriesAtOneDomainAskTheDnsServerOnce) {
     FakeSmtpSink exchanger;
     dns.answer({{10, "127.0.0.1"}});

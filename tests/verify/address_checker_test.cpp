@@ -201,6 +201,7 @@ struct DomainCase {
     const char* name;
     std::function<void(FakeDnsServer&)> setup;
     Verdict verdict;
+    int queriesPerLookup = 1;  // 3 when no MX record leads to the A and AAAA queries
 };
 
 // A DNS server that fails or stays silent says nothing about the domain: the
@@ -229,14 +230,23 @@ TEST_P(CheckerDomain, AddressesAtOneDomainAskOncePerRunWithTheSameVerdict) {
         ASSERT_TRUE(pump());
         ASSERT_EQ(verdicts.size(), 10u);
         for (const auto& [index, verdict] : verdicts) EXPECT_EQ(verdict, GetParam().verdict) << "address " << index;
-        EXPECT_EQ(dns.queries(), run);
+        EXPECT_EQ(dns.queries(), run * GetParam().queriesPerLookup);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CheckerDomain,
     testing::Values(DomainCase{"MxRecord", [](FakeDnsServer& d) { d.answer({{5, "mx.example.com"}}); }, Verdict::Valid},
-                    DomainCase{"NoMxRecord", [](FakeDnsServer& d) { d.answer({}); }, Verdict::Invalid},
+                    DomainCase{"NoMxRecord", [](FakeDnsServer& d) { d.answer({}); }, Verdict::Invalid, 3},
+                    // The implicit MX: a domain with an address takes its own mail.
+                    DomainCase{"AddressOnly",
+                               [](FakeDnsServer& d) { d.zone("example.com", {}, {"192.0.2.1"}); }, Verdict::Valid, 3},
+                    DomainCase{"Ipv6AddressOnly",
+                               [](FakeDnsServer& d) { d.zone("example.com", {}, {"2001:db8::1"}); }, Verdict::Valid, 3},
+                    // A null MX says the domain takes no mail, whatever its addresses.
+                    DomainCase{"NullMx",
+                               [](FakeDnsServer& d) { d.zone("example.com", {{0, "."}}, {"192.0.2.1"}); },
+                               Verdict::Invalid},
                     DomainCase{"NonExistentDomain", [](FakeDnsServer& d) { d.error(3); }, Verdict::Invalid},
                     DomainCase{"ServerFailure", [](FakeDnsServer& d) { d.error(2); }, Verdict::NotChecked},
                     DomainCase{"Refused", [](FakeDnsServer& d) { d.error(5); }, Verdict::NotChecked},

@@ -56,15 +56,30 @@ private:
 };
 
 // The message may load its pictures and nothing else: no style sheets, fonts,
-// frames, media, pings or prefetches reach the network or the disk.
+// frames, media, pings or prefetches reach the network or the disk. A picture
+// from the internet loads only when the operator allowed it for the message:
+// its address may carry a tracking mark or a contact's value.
 class PicturesOnly : public QWebEngineUrlRequestInterceptor {
 public:
-    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+    explicit PicturesOnly(HtmlPage* page) : QWebEngineUrlRequestInterceptor(page), page_(page) {}
     void interceptRequest(QWebEngineUrlRequestInfo& info) override {
         const auto type = info.resourceType();
-        info.block(type != QWebEngineUrlRequestInfo::ResourceTypeImage &&
-                   type != QWebEngineUrlRequestInfo::ResourceTypeMainFrame);
+        if (type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame) return;
+        if (type != QWebEngineUrlRequestInfo::ResourceTypeImage) {
+            info.block(true);
+            return;
+        }
+        const QString scheme = info.requestUrl().scheme().toLower();
+        if (scheme == QLatin1String("file") || scheme == QLatin1String("data") || scheme == QLatin1String("blob"))
+            return;
+        const bool web = scheme == QLatin1String("http") || scheme == QLatin1String("https");
+        if (web && page_->remotePicturesAllowed()) return;
+        info.block(true);
+        if (web) page_->noteRemotePictureBlocked();
     }
+
+private:
+    HtmlPage* page_;
 };
 
 }  // namespace
@@ -97,6 +112,10 @@ HtmlPage::HtmlPage(QObject* parent) : QWebEnginePage(parent) {
     setAudioMuted(true);
 }
 
+void HtmlPage::noteRemotePictureBlocked() {
+    QMetaObject::invokeMethod(this, [this] { emit remotePictureBlocked(); }, Qt::QueuedConnection);
+}
+
 bool HtmlPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
     if (ownLoadExpected_ && isMainFrame && type == NavigationTypeTyped) {
         ownLoadExpected_ = false;
@@ -120,6 +139,12 @@ void HtmlView::load() {
     chainAnchor_ = controlBeforeInFocusChain();
     page_ = new HtmlPage(this);
     page_->linkClicked = linkHandler_;
+    page_->setRemotePicturesAllowed(remoteAllowed_);
+    connect(page_, &HtmlPage::remotePictureBlocked, this, [this] {
+        if (remoteAllowed_ || heldBack_) return;
+        heldBack_ = true;
+        emit remotePicturesBlocked();
+    });
     setPage(page_);
     connect(page_, &QWebEnginePage::loadFinished, this, &HtmlView::documentLoaded);
     page_->expectOwnLoad();
@@ -166,7 +191,19 @@ QString HtmlView::jsString(const QString& text) {
     return QString::fromUtf8(json.mid(1, json.size() - 2));
 }
 
+void HtmlView::setRemotePicturesAllowed(bool allowed) {
+    if (allowed == remoteAllowed_) return;
+    remoteAllowed_ = allowed;
+    if (page_ != nullptr) page_->setRemotePicturesAllowed(allowed);
+    if (!allowed || !ready_) return;
+    heldBack_ = false;
+    // Parsed again from itself the body is the same, and every picture in it,
+    // backgrounds included, is asked for anew.
+    runScript(QStringLiteral("document.body.innerHTML = document.body.innerHTML;"));
+}
+
 void HtmlView::setBodyHtml(const QString& html) {
+    heldBack_ = false;
     if (!ready_) {
         pendingHtml_ = html;
         return;

@@ -12,6 +12,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -30,6 +31,15 @@ public:
     std::function<void(const QUrl&)> linkClicked;
     // The document that setHtml is about to load passes once.
     void expectOwnLoad() { ownLoadExpected_ = true; }
+    // Pictures from the internet (http, https) load only while this is set;
+    // local ones (file, data) always do.
+    void setRemotePicturesAllowed(bool allowed) { remoteAllowed_.store(allowed); }
+    bool remotePicturesAllowed() const { return remoteAllowed_.load(); }
+    // The request filter refused a remote picture (any thread).
+    void noteRemotePictureBlocked();
+
+signals:
+    void remotePictureBlocked();
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
@@ -37,6 +47,7 @@ protected:
 
 private:
     bool ownLoadExpected_ = false;
+    std::atomic<bool> remoteAllowed_{false};
 };
 
 class HtmlView : public QWebEngineView {
@@ -86,9 +97,19 @@ public:
     // Null before load().
     HtmlPage* htmlPage() const { return page_; }
 
+    // A tracking pixel learns who opened the message, and when: pictures from
+    // the internet load only once this is set (for the message shown), and
+    // setting it loads those the document holds. Local pictures always load.
+    void setRemotePicturesAllowed(bool allowed);
+    bool remotePicturesAllowed() const { return remoteAllowed_; }
+    // A remote picture of the document was held back since its body was last set.
+    bool remotePicturesHeldBack() const { return heldBack_; }
+
 signals:
     void ready();
     void blockedKey(int key);
+    // The first remote picture held back since the body was last set.
+    void remotePicturesBlocked();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -104,6 +125,8 @@ private:
     bool editable_;
     bool ready_ = false;
     std::optional<QString> pendingHtml_;
+    bool remoteAllowed_ = false;
+    bool heldBack_ = false;
     QSet<int> blockedKeys_;
     QObject* watched_ = nullptr;
     // The control before the view in the Tab chain when loading began.

@@ -30,6 +30,7 @@
 #include "ui/compose/document_printing.h"
 #include "ui/compose/html_editor_toolbar.h"
 #include "ui/compose/html_view.h"
+#include "ui/compose/remote_pictures_bar.h"
 #include "ui/compose/source_editor.h"
 #include "contacts/current_group.h"
 #include "contacts/sqlite_db.h"
@@ -181,6 +182,9 @@ QWidget* MessagePage::buildEditorAndFormatRow() {
     source_->setAccessibleName(translate("Исходный текст сообщения"));
     editor_ = new HtmlView(QStringLiteral("ewbEmailText"), true, editArea_);
     editor_->setAccessibleName(translate("Текст сообщения"));
+    editor_->setRemotePicturesAllowed(message_.remotePictures);
+    remotePictures_ = new RemotePicturesBar(QStringLiteral("pnlEmailRemotePictures"), *editor_,
+                                            [this] { allowRemotePictures(); }, this);
     // Shown in the editor's place until its document has loaded behind the window.
     loading_ = new QLabel(translate("Загрузка редактора..."), editArea_);
     loading_->setObjectName(QStringLiteral("lblEmailEditorLoading"));
@@ -228,6 +232,7 @@ QWidget* MessagePage::buildEditAreaWithModeBar() {
     auto* topLayout = new QVBoxLayout(top);
     topLayout->setContentsMargins(0, 0, 0, 0);
     topLayout->setSpacing(2);
+    topLayout->addWidget(remotePictures_);
     topLayout->addWidget(editArea_, 1);
     modeBar_ = new QWidget(top);
     modeBar_->setObjectName(QStringLiteral("pnlEmailHTMLEditorMode"));
@@ -302,6 +307,14 @@ void MessagePage::applyModeLook() {
 }
 
 void MessagePage::editorReady() { applyModeLook(); }
+
+bool MessagePage::remotePicturesAllowed() const { return message_.remotePictures; }
+
+void MessagePage::allowRemotePictures() {
+    message_.remotePictures = true;
+    editor_->setRemotePicturesAllowed(true);
+    remotePictures_->refresh();
+}
 
 void MessagePage::blockedEditorKey(int key) {
     if (mode_ != EditorMode::Formatted) return;

@@ -27,6 +27,8 @@ class QWidget;
 
 namespace tarnwick {
 
+class RemotePicturesBar;
+
 class AttachmentImages;
 class AttachmentPanel;
 class CurrentGroup;
@@ -78,6 +80,8 @@ public:
     void showAttachmentPanel(bool show) override;
     void refreshAttachmentIcons() override;
     void focusSubject() override;
+    bool remotePicturesAllowed() const override;
+    void allowRemotePictures() override;
 
     // The index of the item that holds the file (an existing one or a new one).
     int addAttachmentItem(const QString& path);
@@ -149,6 +153,7 @@ private:
     SourceEditorPanel* sourcePanel_ = nullptr;
     HtmlSourceEditor* source_ = nullptr;
     HtmlView* editor_ = nullptr;
+    RemotePicturesBar* remotePictures_ = nullptr;
     QWidget* modeBar_ = nullptr;
     QToolButton* messageButton_ = nullptr;
     QToolButton* sourceButton_ = nullptr;

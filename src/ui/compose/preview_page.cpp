@@ -20,6 +20,7 @@
 #include "compose/personalize.h"
 #include "ui/compose/attachment_images.h"
 #include "ui/compose/html_view.h"
+#include "ui/compose/remote_pictures_bar.h"
 #include "base/translation.h"
 #include "contacts/contact_selection.h"
 #include "contacts/contact_views.h"
@@ -90,6 +91,12 @@ void PreviewPage::buildLayout() {
     body->addWidget(text);
     body->addWidget(view_);
     body->setCurrentWidget(view_);
+    // The choice belongs to the message: the editor keeps it.
+    remotePictures_ = new RemotePicturesBar(QStringLiteral("pnlEmailPreviewRemotePictures"), *view_, [this] {
+        editor_.allowRemotePictures();
+        view_->setRemotePicturesAllowed(true);
+    }, this);
+    layout->addWidget(remotePictures_);
 
     attachmentPanel_ = std::make_unique<AttachmentPanel>(
         this, body, AttachmentPanelNames{"pnlEmailPreviewFileList", {}, "lvEmailPreviewFileList", "splEmailPreviewFileList"});
@@ -186,10 +193,14 @@ void PreviewPage::refreshPreview(bool sameMessage) {
 }
 
 void PreviewPage::setPreviewHtml(const QString& html) {
+    // Allowed in the editor (or for the saved message): the preview follows.
+    view_->setRemotePicturesAllowed(editor_.remotePicturesAllowed());
+    remotePictures_->refresh();
     // A contact whose message reads the same leaves the document as it is.
     if (!shownHtml_.isNull() && html == shownHtml_) return;
     shownHtml_ = html;
     view_->setBodyHtml(html);
+    remotePictures_->refresh();
 }
 
 void PreviewPage::showPreviewAttachmentPanel(bool show) { attachmentPanel_->setShown(show); }

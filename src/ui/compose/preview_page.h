@@ -24,6 +24,7 @@ class ContactSelection;
 class ContactViews;
 class CurrentGroup;
 class HtmlView;
+class RemotePicturesBar;
 class MessageEditor;
 struct SettingsState;
 
@@ -84,6 +85,7 @@ private:
     QLineEdit* to_ = nullptr;
     QLineEdit* subject_ = nullptr;
     HtmlView* view_ = nullptr;
+    RemotePicturesBar* remotePictures_ = nullptr;
     QSplitter* splitter_ = nullptr;
     std::unique_ptr<AttachmentPanel> attachmentPanel_;
     QListWidget* attachments_ = nullptr;

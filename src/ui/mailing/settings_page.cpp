@@ -171,6 +171,13 @@ QWidget* SettingsPage::buildBounceMailboxBox(QWidget* parent) {
     loginRow->addWidget(label(box, QStringLiteral("Пароль:"), edBouncePassword));
     loginRow->addWidget(edBouncePassword, 1);
     form->addRow(label(box, QStringLiteral("Логин:"), edBounceLogin), loginRow);
+    cbBounceAllowPlainPassword = new QCheckBox(translate("разрешить пароль без шифрования"), box);
+    cbBounceAllowPlainPassword->setObjectName("cbBounceAllowPlainPassword");
+    auto* plainWarning = new QLabel(plainPasswordWarningText(), box);
+    plainWarning->setObjectName("lblBouncePlainPasswordWarning");
+    plainWarning->setWordWrap(true);
+    cbBounceAllowPlainPassword->setAccessibleDescription(plainWarning->text());
+    form->addRow(cbBounceAllowPlainPassword, plainWarning);
 
     const BounceMailboxSettings& b = parts_.settings.bounceMailbox;
     edBounceHost->setText(b.host);
@@ -178,6 +185,7 @@ QWidget* SettingsPage::buildBounceMailboxBox(QWidget* parent) {
     cbBounceSecure->setCurrentIndex(b.useSSL ? 1 : b.useTLS ? 2 : 0);
     edBounceLogin->setText(b.login);
     edBouncePassword->setText(b.password);
+    cbBounceAllowPlainPassword->setChecked(b.allowPlainPassword);
     BounceMailboxSettings& m = parts_.settings.bounceMailbox;
     connect(edBounceHost, &QLineEdit::textChanged, this, [&m](const QString& t) { m.host = t.trimmed(); });
     connect(edBouncePort, &QSpinBox::valueChanged, this, [&m](int port) { m.port = port; });
@@ -191,6 +199,7 @@ QWidget* SettingsPage::buildBounceMailboxBox(QWidget* parent) {
     });
     connect(edBounceLogin, &QLineEdit::textChanged, this, [&m](const QString& t) { m.login = t; });
     connect(edBouncePassword, &QLineEdit::textChanged, this, [&m](const QString& t) { m.password = t; });
+    connect(cbBounceAllowPlainPassword, &QCheckBox::toggled, this, [&m](bool on) { m.allowPlainPassword = on; });
     return box;
 }
 
@@ -414,6 +423,8 @@ void SettingsPage::chooseDkimKeyFile() {
         return;
     }
     edDkimKeyFile->setText(path);
+    if (const QString warning = dkimKeyFileWarning(path); !warning.isEmpty())
+        showMessageBox(warning, translate("Предупреждение"), kMbOk + kMbIconWarning);
 }
 
 void SettingsPage::sendTestMessage() {

@@ -123,6 +123,7 @@ private:
     QComboBox* cbBounceSecure = nullptr;
     QLineEdit* edBounceLogin = nullptr;
     QLineEdit* edBouncePassword = nullptr;
+    QCheckBox* cbBounceAllowPlainPassword = nullptr;
     QLineEdit* edAdditionalHeadersXMailer = nullptr;
     QCheckBox* cbAdditionalHeadersPrecedence = nullptr;
     QCheckBox* cbAdditionalHeadersUnsubscribe = nullptr;

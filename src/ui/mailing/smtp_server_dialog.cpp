@@ -29,6 +29,11 @@ QLabel* buddyLabel(QWidget* parent, const QString& text, QWidget* buddy) {
 }
 }  // namespace
 
+QString plainPasswordWarningText() {
+    return translate("Без шифрования имя и пароль идут по сети открытым текстом: их прочтёт любой, через кого "
+                     "проходит соединение. Для сервера на этом компьютере отметка не нужна.");
+}
+
 bool SmtpServerDialog::nameKeyAllowed(QChar c) { return c.unicode() >= 32; }
 bool SmtpServerDialog::hostKeyAllowed(QChar c) {
     const char16_t u = c.unicode();
@@ -65,6 +70,12 @@ SmtpServerDialog::SmtpServerDialog(QWidget* parent) : QDialog(parent) {
     edPassword->setEchoMode(QLineEdit::Password);
     cbPOP3Authentication = new QCheckBox(translate("Вход на сервер &входящей почты (POP3) перед отправкой"), this);
     cbPOP3Authentication->setObjectName("cbPOP3Authentication");
+    cbAllowPlainPassword = new QCheckBox(translate("разрешить пароль без шифрования"), this);
+    cbAllowPlainPassword->setObjectName("cbAllowPlainPassword");
+    lblPlainPasswordWarning = new QLabel(plainPasswordWarningText(), this);
+    lblPlainPasswordWarning->setObjectName("lblPlainPasswordWarning");
+    lblPlainPasswordWarning->setWordWrap(true);
+    cbAllowPlainPassword->setAccessibleDescription(lblPlainPasswordWarning->text());
     edThreadCount = new QSpinBox(this);
     edThreadCount->setObjectName("edThreadCount");
     edThreadCount->setRange(1, 32767);
@@ -89,6 +100,7 @@ SmtpServerDialog::SmtpServerDialog(QWidget* parent) : QDialog(parent) {
     form->addRow(lblUserName, edUserName);
     form->addRow(lblPassword, edPassword);
     form->addRow(cbPOP3Authentication);
+    form->addRow(cbAllowPlainPassword, lblPlainPasswordWarning);
     form->addRow(buddyLabel(this, QStringLiteral("&Максимальное количество потоков:"), edThreadCount),
                  edThreadCount);
     form->addRow(buddyLabel(this, QStringLiteral("Сооб&щений на одно соединение:"), edMessagesPerConnection),
@@ -128,6 +140,7 @@ void SmtpServerDialog::setServer(const ServerSettings& server) {
         edUserName->setText(server.login);
         edPassword->setText(server.password);
         cbPOP3Authentication->setChecked(server.pop3AuthBeforeSmtp);
+        cbAllowPlainPassword->setChecked(server.allowPlainPassword);
     }
     authenticationChanged();
 }
@@ -148,6 +161,7 @@ ServerSettings SmtpServerDialog::server() const {
         server.login = edUserName->text().left(kServerTextLength);
         server.password = edPassword->text().left(kServerTextLength);
         server.pop3AuthBeforeSmtp = cbPOP3Authentication->isChecked();
+        server.allowPlainPassword = cbAllowPlainPassword->isChecked();
     }
     return server;
 }
@@ -179,7 +193,8 @@ void SmtpServerDialog::connectionChanged(int index) {
 void SmtpServerDialog::authenticationChanged() {
     const bool on = cbSMTPAuthentication->isChecked();
     for (QWidget* w : std::initializer_list<QWidget*>{lblUserName, edUserName, lblPassword, edPassword,
-                                                      cbPOP3Authentication})
+                                                      cbPOP3Authentication, cbAllowPlainPassword,
+                                                      lblPlainPasswordWarning})
         if (w) w->setEnabled(on);
 }
 

@@ -17,6 +17,10 @@ class QSpinBox;
 
 namespace tarnwick {
 
+// The warning beside "разрешить пароль без шифрования" (server dialog and
+// bounce mailbox alike).
+QString plainPasswordWarningText();
+
 class SmtpServerDialog : public QDialog {
     Q_OBJECT
 public:
@@ -59,6 +63,8 @@ private:
     QLabel* lblPassword = nullptr;
     QLineEdit* edPassword = nullptr;
     QCheckBox* cbPOP3Authentication = nullptr;
+    QCheckBox* cbAllowPlainPassword = nullptr;
+    QLabel* lblPlainPasswordWarning = nullptr;
     QSpinBox* edThreadCount = nullptr;
     QSpinBox* edMessagesPerConnection = nullptr;
     QLineEdit* edMaxPerHour = nullptr;
