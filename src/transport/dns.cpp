@@ -3,8 +3,11 @@
 #include <ares.h>
 #include <arpa/nameser.h>
 #include <poll.h>
+#include <arpa/inet.h>
+#include <netdb.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -82,33 +85,26 @@ void initLibraryOnce() {
     std::call_once(once, [] { ares_library_init(ARES_LIB_INIT_ALL); });
 }
 
-enum class Outcome { NoAnswer, Answered };
-
+// What one server said to one query: the c-ares status and the packet.
 struct QueryState {
     bool done = false;
-    Outcome outcome = Outcome::NoAnswer;
-    std::vector<std::string> exchangers;
+    int status = ARES_ECANCELLED;
+    std::string packet;
 };
 
-void onMxAnswer(void* arg, int status, int /*timeouts*/, unsigned char* abuf, int alen) {
+void onAnswer(void* arg, int status, int /*timeouts*/, unsigned char* abuf, int alen) {
     auto* st = static_cast<QueryState*>(arg);
     st->done = true;
-    switch (status) {
-        case ARES_SUCCESS:
-            if (alen >= 0 && parseMxAnswer(abuf, static_cast<size_t>(alen), st->exchangers))
-                st->outcome = Outcome::Answered;
-            break;
-        // The server says the domain has no exchanger: the search ends here.
-        case ARES_ENODATA:
-        case ARES_ENOTFOUND:
-            st->outcome = Outcome::Answered;
-            break;
-        // SERVFAIL, NOTIMP, REFUSED, FORMERR say nothing about the domain,
-        // only that this server could not answer: the next one is asked, as
-        // after a time-out, unreachable server, bad response or cancel.
-        default:
-            break;
-    }
+    st->status = status;
+    if (abuf != nullptr && alen > 0) st->packet.assign(reinterpret_cast<const char*>(abuf), static_cast<size_t>(alen));
+}
+
+// SERVFAIL, NOTIMP, REFUSED, FORMERR say nothing about the name, only that
+// this server could not answer: the next one is asked, as after a time-out,
+// unreachable server, bad response or cancel. NXDOMAIN and an empty answer
+// are answers.
+bool serverAnswered(int status) {
+    return status == ARES_SUCCESS || status == ARES_ENODATA || status == ARES_ENOTFOUND;
 }
 
 // A channel per thread and server, kept between lookups: building one reads
@@ -147,17 +143,17 @@ private:
     int timeoutMs_ = 0;
 };
 
-// One MX query to one server; Answered when the server replied.
-Outcome queryOneServer(const std::string& domain, const std::string& server, int timeoutMs,
-                       std::vector<std::string>& exchangers) {
+// One query of `type` to one server; the c-ares status (ARES_ECANCELLED
+// when it did not answer in time) with the packet.
+QueryState queryOneServer(const std::string& domain, int type, const std::string& server, int timeoutMs) {
     QueryState st;  // every query on the channel is finished or cancelled before this returns
     // One server only: a comma would add more.
-    if (server.find(',') != std::string::npos) return Outcome::NoAnswer;
+    if (server.find(',') != std::string::npos) return st;
     thread_local CachedChannel cache;
     ares_channel channel = cache.get(server, timeoutMs);
-    if (channel == nullptr) return Outcome::NoAnswer;
+    if (channel == nullptr) return st;
 
-    ares_query(channel, domain.c_str(), ns_c_in, ns_t_mx, onMxAnswer, &st);
+    ares_query(channel, domain.c_str(), ns_c_in, type, onAnswer, &st);
 
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -197,8 +193,40 @@ Outcome queryOneServer(const std::string& domain, const std::string& server, int
             ares_process_fd(channel, readable ? fds[i].fd : ARES_SOCKET_BAD, writable ? fds[i].fd : ARES_SOCKET_BAD);
         }
     }
-    if (st.outcome == Outcome::Answered) exchangers = std::move(st.exchangers);
-    return st.outcome;
+    return st;
+}
+
+// The values of the records in an answer packet of `type`; false when the
+// packet cannot be read.
+bool parseRecords(const std::string& packet, int type, std::vector<std::string>& values) {
+    values.clear();
+    const auto* data = reinterpret_cast<const unsigned char*>(packet.data());
+    const int length = static_cast<int>(std::min<size_t>(packet.size(), INT32_MAX));
+    int rc = ARES_SUCCESS;
+    if (type == ns_t_mx) return parseMxAnswer(data, packet.size(), values);
+    if (type == ns_t_txt) {
+        ares_txt_ext* txt = nullptr;
+        rc = ares_parse_txt_reply_ext(data, length, &txt);
+        // A record of several strings is one text: they are joined as they come.
+        for (ares_txt_ext* p = txt; rc == ARES_SUCCESS && p != nullptr; p = p->next) {
+            const std::string piece(reinterpret_cast<const char*>(p->txt), p->length);
+            if (p->record_start || values.empty()) values.push_back(piece);
+            else values.back() += piece;
+        }
+        if (txt != nullptr) ares_free_data(txt);
+    } else if (type == ns_t_a || type == ns_t_aaaa) {
+        hostent* host = nullptr;
+        rc = type == ns_t_a ? ares_parse_a_reply(data, length, &host, nullptr, nullptr)
+                            : ares_parse_aaaa_reply(data, length, &host, nullptr, nullptr);
+        for (char** p = host != nullptr ? host->h_addr_list : nullptr; p != nullptr && *p != nullptr; ++p) {
+            char text[INET6_ADDRSTRLEN] = {};
+            if (::inet_ntop(host->h_addrtype, *p, text, sizeof text) != nullptr) values.emplace_back(text);
+        }
+        if (host != nullptr) ares_free_hostent(host);
+    } else {
+        return false;
+    }
+    return rc == ARES_SUCCESS || rc == ARES_ENODATA;
 }
 
 }  // namespace
@@ -211,9 +239,34 @@ bool lookupMX(const std::string& domain, const std::vector<std::string>& servers
     for (const std::string& raw : servers) {
         const std::string server = trimChars(true, true, " \t", raw);
         if (server.empty()) continue;
-        if (queryOneServer(domain, server, timeoutMs, exchangers) == Outcome::Answered) return true;
+        const QueryState st = queryOneServer(domain, ns_t_mx, server, timeoutMs);
+        if (!serverAnswered(st.status)) continue;
+        // A packet that cannot be parsed: the next server is asked.
+        if (st.status == ARES_SUCCESS && !parseMxAnswer(reinterpret_cast<const unsigned char*>(st.packet.data()),
+                                                        st.packet.size(), exchangers))
+            continue;
+        return true;
     }
     return false;
+}
+
+DnsRecords lookupRecords(const std::string& name, int type, const std::vector<std::string>& servers, int timeoutMs) {
+    DnsRecords result;
+    initLibraryOnce();
+    for (const std::string& raw : servers) {
+        const std::string server = trimChars(true, true, " \t", raw);
+        if (server.empty()) continue;
+        const QueryState st = queryOneServer(name, type, server, timeoutMs);
+        if (!serverAnswered(st.status)) continue;
+        if (st.status == ARES_ENOTFOUND) {
+            result.status = DnsLookup::NoSuchName;
+            return result;
+        }
+        if (st.status == ARES_SUCCESS && !parseRecords(st.packet, type, result.values)) continue;
+        result.status = result.values.empty() ? DnsLookup::NoRecords : DnsLookup::Found;
+        return result;
+    }
+    return result;
 }
 
 }  // namespace tarnwick

@@ -1,7 +1,9 @@
 // A fake DNS server on UDP 127.0.0.1 (ephemeral port) for MX lookups: it
 // answers with given records in a given order (names as text or label by
 // label), stays silent, answers with an error code, or sends a malformed
-// packet; any reply may be held back for a while (a slow server).
+// packet; any reply may be held back for a while (a slow server). As a zone
+// it answers each name and type from a table of records (TXT, MX, A, AAAA),
+// NXDOMAIN for a name the table does not hold.
 #pragma once
 
 #include <netinet/in.h>
@@ -24,6 +26,7 @@ public:
         Silent,     // never replies
         Error,      // a reply with rcode() and no records
         Malformed,  // right id and question, then an answer section cut short
+        Zone,       // the zone's records of the name and type asked
     };
 
     struct Mx {
@@ -37,6 +40,15 @@ public:
         std::vector<std::string> labels;
     };
 
+    // One record of a zone. `type`: 1 A, 15 MX, 16 TXT, 28 AAAA. `data`: the
+    // address for A and AAAA, "preference host" for MX, the text for TXT
+    // (sent in strings of at most 255 bytes, as one record).
+    struct Record {
+        std::string name;
+        int type;
+        std::string data;
+    };
+
     FakeDnsServer();  // bound at once, so port() is known
     ~FakeDnsServer();
     FakeDnsServer(const FakeDnsServer&) = delete;
@@ -44,6 +56,7 @@ public:
 
     FakeDnsServer& answer(std::vector<Mx> records);
     FakeDnsServer& answerRaw(std::vector<RawMx> records);
+    FakeDnsServer& zone(std::vector<Record> records);
     FakeDnsServer& silent();
     FakeDnsServer& error(int rcode);  // 3 = NXDOMAIN, 2 = SERVFAIL, ...
     FakeDnsServer& malformed();
@@ -60,6 +73,7 @@ public:
 private:
     void run();
     std::string reply(const std::string& query);
+    std::string zoneAnswer(const std::string& name, int qtype, unsigned& rcode, unsigned& count) const;
 
     struct Held {
         std::chrono::steady_clock::time_point due;
@@ -75,6 +89,7 @@ private:
     Mode mode_ = Mode::Silent;
     int rcode_ = 0;
     std::vector<RawMx> records_;
+    std::vector<Record> zone_;
     std::string lastName_;
     int lastType_ = 0;
     int delayMs_ = 0;
