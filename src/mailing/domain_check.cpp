@@ -270,13 +270,27 @@ private:
         alignment(record);
     }
 
+    // DMARC passes for a message when SPF passes for a domain aligned with
+    // the From, or a valid DKIM signature's d= is aligned with it (RFC 7489 4.2).
     void alignment(const std::optional<DmarcRecord>& record) {
         const QString key = QStringLiteral("alignment");  // notr
         const QString title = translate("Выравнивание DMARC");
         const bool strictSpf = record && record->strictSpf;
         const bool strictDkim = record && record->strictDkim;
-        const bool spf = domainsAlign(from_, envelope_, strictSpf);
-        const bool dkimAligned = !dkimDomain_.empty() && domainsAlign(from_, dkimDomain_, strictDkim);
+        bool spfPasses = false;
+        for (const CheckLine& l : report_.lines) {
+            if (!l.key.startsWith(QStringLiteral("spf:"))) continue;
+            if (l.verdict != CheckVerdict::Passed) {
+                spfPasses = false;
+                break;
+            }
+            spfPasses = true;
+        }
+        const CheckLine* dkimLine = line(QStringLiteral("dkim"));  // notr
+        const bool dkimValid = dkimLine != nullptr &&
+                               (dkimLine->verdict == CheckVerdict::Passed || dkimLine->verdict == CheckVerdict::Warning);
+        const bool spf = spfPasses && domainsAlign(from_, envelope_, strictSpf);
+        const bool dkimAligned = dkimValid && domainsAlign(from_, dkimDomain_, strictDkim);
         QStringList with;
         if (spf) with << translate("SPF (%1)").arg(q(envelope_));
         if (dkimAligned) with << translate("DKIM d=%1").arg(q(dkimDomain_));
@@ -284,8 +298,8 @@ private:
             return add(key, title, CheckVerdict::Passed,
                        translate("Домен отправителя %1 совпадает с доменом %2").arg(q(from_), with.join(QStringLiteral(", "))));
         add(key, title, CheckVerdict::Failed,
-            translate("Домен отправителя %1 не совпадает ни с доменом подписи DKIM, ни с доменом конверта: "
-                      "подписывайте письма ключом домена %1")
+            translate("Домен отправителя %1 не подтвержден ни подписью DKIM своего домена, ни SPF домена конверта: "
+                      "подписывайте письма ключом домена %1 или добавьте серверы в его запись SPF")
                 .arg(q(from_)));
     }
 
