@@ -325,6 +325,7 @@ int runSend(const SendOptions& options, std::FILE* out, std::FILE* err) {
     MailingRun run(pool, db, views, group, settings, message, clock, ui);
     run.setRowLimit(options.limit);
     RunHistoryRecorder history(run, db, clock, RunOrigin::Command);
+    keepDomainCheckWith(history, db);
 
     ProgressLine progress(out, ::isatty(::fileno(out)) != 0);
     bool started = false;

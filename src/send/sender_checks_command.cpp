@@ -7,6 +7,7 @@
 #include "mailing/domain_check.h"
 #include "mailing/mailing_steps.h"
 #include "mailing/outgoing_message.h"
+#include "mailing/run_history.h"
 #include "mailing/run_fill.h"
 #include "mailing/spam_check.h"
 #include "send/send_command.h"
@@ -71,6 +72,16 @@ int spamCheckCommand(SqliteDb& db, const ContactCursor& view, const ColumnList& 
     say(out, translate("Письмо для %1").arg(values.fieldText(QStringLiteral("Email"))));  // notr
     say(out, spamReportText(report));
     return report.isSpam() ? kExitSomeFailed : kExitAllSent;
+}
+
+void keepDomainCheckWith(RunHistoryRecorder& history, SqliteDb& db) {
+    QObject::connect(&history, &RunHistoryRecorder::recorded, &history, [&db](qint64 runId) {
+        try {
+            keepDomainCheckWithRun(db, runId);
+        } catch (const StorageError& error) {
+            std::fprintf(stderr, "tarnwick-send: %s\n", error.message().toLocal8Bit().constData());
+        }
+    });
 }
 
 }  // namespace tarnwick

@@ -11,6 +11,7 @@
 namespace tarnwick {
 
 class ContactCursor;
+class RunHistoryRecorder;
 class SqliteDb;
 struct SettingsState;
 
@@ -25,5 +26,8 @@ int domainCheckCommand(SqliteDb& db, const SettingsState& settings, const QStrin
 // when no check could be made (no contact, no SpamAssassin, a bad setting).
 int spamCheckCommand(SqliteDb& db, const ContactCursor& view, const ColumnList& columns, const SettingsState& settings,
                      std::FILE* out, std::FILE* err);
+
+// The run `history` records keeps the last sender-domain check beside it.
+void keepDomainCheckWith(RunHistoryRecorder& history, SqliteDb& db);
 
 }  // namespace tarnwick

@@ -177,7 +177,9 @@ TEST_P(DmarcRecords, TagListIsReadAsRfc7489Says) {
     std::string error;
     const std::optional<DmarcRecord> record = parseDmarcRecord(c.text, error);
     EXPECT_EQ(record.has_value(), c.valid) << c.name << ": " << error;
-    if (record) EXPECT_EQ(record->policy, c.policy) << c.name;
+    if (record) {
+        EXPECT_EQ(record->policy, c.policy) << c.name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
