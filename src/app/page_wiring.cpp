@@ -11,7 +11,9 @@
 #include "contacts/database.h"
 #include "ui/contacts/contacts_page.h"
 #include "ui/mailing/mailing_page.h"
+#include "ui/mailing/sender_checks_dialogs.h"
 #include "ui/mailing/settings_page.h"
+#include "ui/common/error_report.h"
 #include "transport/sending_pool.h"
 #include "ui/common/wizard_page.h"
 #include "verify/address_checker.h"
@@ -25,7 +27,7 @@ void wirePages(MainWindow& window, AppContext& context) {
     auto* preview = new PreviewPage(*message, context.views(), context.group(), context.settings(), contacts);
     auto* settings = new SettingsPage(
         {context.settings(), context.pool(), *message, context.views(), context.group(), window, window,
-         &context.credentials()});
+         &context.credentials(), &context.database().db()});
     auto* mailing = new MailingPage({context.pool(), context.checker(), context.database().db(), context.views(),
                                      context.group(), context.settings(), *message, window, window, nullptr,
                                      &context.database()});
@@ -34,6 +36,11 @@ void wirePages(MainWindow& window, AppContext& context) {
     // contact and opens the Settings step.
     QObject::connect(contacts, &ContactsPage::sendMessageRequested, settings, &SettingsPage::prepareTestMessageFor);
     contacts->sendMessageAction()->setEnabled(true);
+    // "Проверить на спам" checks the message of the contact the preview shows.
+    auto* spamCheck = new SpamCheckAction(context.settings(), *message, context.views(), context.group(), message);
+    spamCheck->setObjectName(QStringLiteral("spamCheckAction"));
+    QObject::connect(message, &MessagePage::spamCheckRequested, spamCheck,
+                     [spamCheck] { runReportingErrors([spamCheck] { spamCheck->run(); }); });
     // A run over a minute ends with a desktop notification.
     announceLongRuns(*mailing, window);
 

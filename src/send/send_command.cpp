@@ -33,6 +33,7 @@
 #include "send/headless_setup.h"
 #include "send/progress_line.h"
 #include "send/saved_message.h"
+#include "send/sender_checks_command.h"
 #include "send/terminal_text.h"
 #include "settings/credential_store.h"
 #include "settings/database_credentials.h"
@@ -110,6 +111,8 @@ QString sendUsage() {
         "Запуск: tarnwick-send --group ИМЯ [--data-dir ПАПКА] [--resume | --restart] [--dry-run] [--limit N]\n"
         "        tarnwick-send --group ИМЯ [--data-dir ПАПКА] --report ФАЙЛ(.csv|.xlsx)\n"
         "        tarnwick-send --process-bounces [--data-dir ПАПКА]\n"
+        "        tarnwick-send --check [--dns СЕРВЕР[,СЕРВЕР]] [--data-dir ПАПКА]\n"
+        "        tarnwick-send --group ИМЯ --spam-check [--data-dir ПАПКА]\n"
         "\n"
         "Рассылает письмо группе ИМЯ с сообщением, серверами и настройками, сохраненными Тарнвиком.\n"
         "  --resume     только продолжить прерванную рассылку группы\n"
@@ -121,6 +124,10 @@ QString sendUsage() {
         "  --process-bounces  прочитать ящик для возвратов, заданный в Тарнвике: отметить контакты\n"
         "               всех групп, чьи письма вернулись или кто попросил их не присылать, удалить\n"
         "               эти письма и оставить в ящике все остальные; ничего не отправлять\n"
+        "  --check      проверить домен отправителя (SPF, DKIM, DMARC, MX, TLS серверов, заголовки)\n"
+        "               по правилам Gmail и Yahoo; код 0, когда ничего не провалено\n"
+        "  --dns С      спрашивать при --check эти DNS-серверы, а не заданные в системе\n"
+        "  --spam-check проверить в SpamAssassin письмо первому контакту группы; код 0 ниже порога\n"
         "Пароль базы данных берется из хранилища паролей или из файла, названного в\n"
         "TARNWICK_DB_PASSWORD_FILE (доступного только владельцу).\n"
         "Коды выхода: 0 все отправлено, 1 часть не отправлена, 2 рассылка не началась, 3 остановлена.\n") +
@@ -162,7 +169,10 @@ SendOptions parseSendOptions(const QStringList& arguments) {
         else if (arg == QStringLiteral("--dry-run") && !hasInline) options.dryRun = true;
         else if (arg == QStringLiteral("--process-bounces") && !hasInline) options.processBounces = true;
         else if (parseSetupOption(arg, hasInline, [&] { return take(arg); }, options.setup)) {
-        } else if ((arg == QStringLiteral("--help") || arg == QStringLiteral("-h")) && !hasInline) options.help = true;
+        } else if (arg == QStringLiteral("--check") && !hasInline) options.domainCheck = true;
+        else if (arg == QStringLiteral("--spam-check") && !hasInline) options.spamCheck = true;
+        else if (arg == QStringLiteral("--dns")) options.dnsServers = take(arg).split(QLatin1Char(','), Qt::SkipEmptyParts);
+        else if ((arg == QStringLiteral("--help") || arg == QStringLiteral("-h")) && !hasInline) options.help = true;
         else if ((arg == QStringLiteral("--version") || arg == QStringLiteral("-v")) && !hasInline)
             options.version = true;
         else options.error = translate("Неизвестный параметр %1").arg(arguments[i]);
@@ -170,8 +180,19 @@ SendOptions parseSendOptions(const QStringList& arguments) {
     if (!options.error.isEmpty() || options.help || options.version) return options;
     if (options.setup.any() || options.setup.givenAlone()) {
         const bool others = resume || restart || options.dryRun || options.limit > 0 || !options.reportFile.isEmpty() ||
-                            options.processBounces;
+                            options.processBounces || options.domainCheck || options.spamCheck ||
+                            !options.dnsServers.isEmpty();
         options.error = setupOptionsError(options.setup, options.group, others);
+        return options;
+    }
+    if (options.domainCheck) {
+        if (!options.group.isEmpty() || options.processBounces || options.spamCheck || !options.reportFile.isEmpty() ||
+            resume || restart || options.dryRun || options.limit > 0)
+            options.error = translate("--check не сочетается с другими параметрами, кроме --dns и --data-dir");
+        return options;
+    }
+    if (!options.dnsServers.isEmpty()) {
+        options.error = translate("--dns нужен только с --check");
         return options;
     }
     if (options.processBounces) {
@@ -182,6 +203,8 @@ SendOptions parseSendOptions(const QStringList& arguments) {
     }
     if (resume && restart) options.error = translate("--resume и --restart исключают друг друга");
     else if (options.group.trimmed().isEmpty()) options.error = translate("Нужен параметр --group ИМЯ");
+    else if (options.spamCheck && (resume || restart || options.dryRun || options.limit > 0 || !options.reportFile.isEmpty()))
+        options.error = translate("--spam-check ничего не отправляет и не принимает других параметров, кроме --group");
     else if (!options.reportFile.isEmpty() && (resume || restart || options.dryRun || options.limit > 0))
         options.error = translate("--report ничего не отправляет и не принимает других параметров");
     options.mode = resume ? ResumeMode::Resume : restart ? ResumeMode::Restart : ResumeMode::Auto;
@@ -204,6 +227,12 @@ int runSend(const SendOptions& options, std::FILE* out, std::FILE* err) {
         return refuse(err, passwords.reason().isEmpty() ? database.lastError() : passwords.reason());
     SqliteDb& db = database.db();
     database.ensureBaseTables();
+
+    if (options.domainCheck) {
+        FallbackCredentialStore credentials(std::make_unique<KeychainCredentialStore>());
+        const SettingsState settings = loadSettings(settingsFilePath(), credentials);
+        return domainCheckCommand(db, settings, options.dnsServers, out, err);
+    }
 
     if (options.processBounces) {
         FallbackCredentialStore credentials(std::make_unique<KeychainCredentialStore>());
@@ -259,6 +288,8 @@ int runSend(const SendOptions& options, std::FILE* out, std::FILE* err) {
     if (options.mode == ResumeMode::Resume && !interrupted.interrupted)
         return refuse(err, translate("У группы «%1» нет прерванной рассылки").arg(options.group));
 
+    if (options.spamCheck) return spamCheckCommand(db, views.working(), group.columns(), settings, out, err);
+
     if (options.dryRun) {
         const bool resume = interrupted.interrupted && options.mode != ResumeMode::Restart;
         return dryRun(db, views.working(), group.columns(), settings, resume, options.limit, out, err);
@@ -275,6 +306,7 @@ int runSend(const SendOptions& options, std::FILE* out, std::FILE* err) {
     MailingRun run(pool, db, views, group, settings, message, clock, ui);
     run.setRowLimit(options.limit);
     RunHistoryRecorder history(run, db, clock, RunOrigin::Command);
+    keepDomainCheckWith(history, db);
 
     ProgressLine progress(out, ::isatty(::fileno(out)) != 0);
     bool started = false;

@@ -28,6 +28,9 @@ struct SendOptions {
     QString reportFile;  // set: write the last run's report, send nothing
     bool processBounces = false;  // read the bounce mailbox, mark contacts, send nothing
     SetupOptions setup;           // --import, --set-message: prepare the data folder, send nothing
+    bool domainCheck = false;     // --check: the sender's domain, send nothing
+    bool spamCheck = false;       // --spam-check: the first contact's message, send nothing
+    QStringList dnsServers;       // --dns: the servers --check asks
     bool help = false;
     bool version = false;
     QString error;  // the command line could not be read: why

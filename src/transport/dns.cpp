@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <arpa/nameser.h>
 #include <poll.h>
+#include <netdb.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,63 +97,27 @@ void initLibraryOnce() {
     std::call_once(once, [] { ares_library_init(ARES_LIB_INIT_ALL); });
 }
 
-enum class Outcome { NoAnswer, Answered };
-
+// What one server said to one query: the c-ares status and the packet.
 struct QueryState {
     int type = ns_t_mx;
     bool done = false;
-    Outcome outcome = Outcome::NoAnswer;
-    bool noSuchDomain = false;
-    size_t records = 0;  // MX records in the answer, usable or not
-    bool nullMx = false;
-    std::vector<std::string> names;  // exchangers (MX) or addresses (A, AAAA)
+    int status = ARES_ECANCELLED;
+    std::string packet;
 };
-
-void readAddresses(QueryState& st, const unsigned char* abuf, int alen) {
-    constexpr int kMaxAddresses = 32;
-    char text[INET6_ADDRSTRLEN] = {};
-    if (st.type == ns_t_a) {
-        ares_addrttl found[kMaxAddresses];
-        int count = kMaxAddresses;
-        if (ares_parse_a_reply(abuf, alen, nullptr, found, &count) != ARES_SUCCESS) count = 0;
-        for (int i = 0; i < count; ++i)
-            if (::inet_ntop(AF_INET, &found[i].ipaddr, text, sizeof text)) st.names.emplace_back(text);
-    } else {
-        ares_addr6ttl found[kMaxAddresses];
-        int count = kMaxAddresses;
-        if (ares_parse_aaaa_reply(abuf, alen, nullptr, found, &count) != ARES_SUCCESS) count = 0;
-        for (int i = 0; i < count; ++i)
-            if (::inet_ntop(AF_INET6, &found[i].ip6addr, text, sizeof text)) st.names.emplace_back(text);
-    }
-}
 
 void onAnswer(void* arg, int status, int /*timeouts*/, unsigned char* abuf, int alen) {
     auto* st = static_cast<QueryState*>(arg);
     st->done = true;
-    switch (status) {
-        case ARES_SUCCESS:
-            if (alen < 0) break;
-            if (st->type != ns_t_mx) {
-                readAddresses(*st, abuf, alen);
-                st->outcome = Outcome::Answered;
-            } else if (parseMxAnswer(abuf, static_cast<size_t>(alen), st->names, &st->records, &st->nullMx)) {
-                st->outcome = Outcome::Answered;
-            }
-            break;
-        // The server says the domain has no such record, or does not exist.
-        case ARES_ENOTFOUND:
-            st->noSuchDomain = true;
-            st->outcome = Outcome::Answered;
-            break;
-        case ARES_ENODATA:
-            st->outcome = Outcome::Answered;
-            break;
-        // SERVFAIL, NOTIMP, REFUSED, FORMERR say nothing about the domain,
-        // only that this server could not answer: the next one is asked, as
-        // after a time-out, unreachable server, bad response or cancel.
-        default:
-            break;
-    }
+    st->status = status;
+    if (abuf != nullptr && alen > 0) st->packet.assign(reinterpret_cast<const char*>(abuf), static_cast<size_t>(alen));
+}
+
+// SERVFAIL, NOTIMP, REFUSED, FORMERR say nothing about the name, only that
+// this server could not answer: the next one is asked, as after a time-out,
+// unreachable server, bad response or cancel. NXDOMAIN and an empty answer
+// are answers.
+bool serverAnswered(int status) {
+    return status == ARES_SUCCESS || status == ARES_ENODATA || status == ARES_ENOTFOUND;
 }
 
 // A channel per thread and server, kept between lookups: building one reads
@@ -191,16 +156,17 @@ private:
     int timeoutMs_ = 0;
 };
 
-// One query of `st.type` to one server; Answered when the server replied.
-Outcome queryOneServer(const std::string& domain, const std::string& server, int timeoutMs, QueryState& st) {
-    // Every query on the channel is finished or cancelled before this returns.
+// One query of `type` to one server; the c-ares status (ARES_ECANCELLED
+// when it did not answer in time) with the packet.
+QueryState queryOneServer(const std::string& domain, int type, const std::string& server, int timeoutMs) {
+    QueryState st;  // every query on the channel is finished or cancelled before this returns
     // One server only: a comma would add more.
-    if (server.find(',') != std::string::npos) return Outcome::NoAnswer;
+    if (server.find(',') != std::string::npos) return st;
     thread_local CachedChannel cache;
     ares_channel channel = cache.get(server, timeoutMs);
-    if (channel == nullptr) return Outcome::NoAnswer;
+    if (channel == nullptr) return st;
 
-    ares_query(channel, domain.c_str(), ns_c_in, st.type, onAnswer, &st);
+    ares_query(channel, domain.c_str(), ns_c_in, type, onAnswer, &st);
 
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -240,29 +206,73 @@ Outcome queryOneServer(const std::string& domain, const std::string& server, int
             ares_process_fd(channel, readable ? fds[i].fd : ARES_SOCKET_BAD, writable ? fds[i].fd : ARES_SOCKET_BAD);
         }
     }
-    return st.outcome;
+    return st;
 }
+
+// The values of the records in an answer packet of `type`; false when the
+// packet cannot be read.
+bool parseRecords(const std::string& packet, int type, std::vector<std::string>& values) {
+    values.clear();
+    const auto* data = reinterpret_cast<const unsigned char*>(packet.data());
+    const int length = static_cast<int>(std::min<size_t>(packet.size(), INT32_MAX));
+    int rc = ARES_SUCCESS;
+    if (type == ns_t_mx) return parseMxAnswer(data, packet.size(), values);
+    if (type == ns_t_txt) {
+        ares_txt_ext* txt = nullptr;
+        rc = ares_parse_txt_reply_ext(data, length, &txt);
+        // A record of several strings is one text: they are joined as they come.
+        for (ares_txt_ext* p = txt; rc == ARES_SUCCESS && p != nullptr; p = p->next) {
+            const std::string piece(reinterpret_cast<const char*>(p->txt), p->length);
+            if (p->record_start || values.empty()) values.push_back(piece);
+            else values.back() += piece;
+        }
+        if (txt != nullptr) ares_free_data(txt);
+    } else if (type == ns_t_a || type == ns_t_aaaa) {
+        hostent* host = nullptr;
+        rc = type == ns_t_a ? ares_parse_a_reply(data, length, &host, nullptr, nullptr)
+                            : ares_parse_aaaa_reply(data, length, &host, nullptr, nullptr);
+        for (char** p = host != nullptr ? host->h_addr_list : nullptr; p != nullptr && *p != nullptr; ++p) {
+            char text[INET6_ADDRSTRLEN] = {};
+            if (::inet_ntop(host->h_addrtype, *p, text, sizeof text) != nullptr) values.emplace_back(text);
+        }
+        if (host != nullptr) ares_free_hostent(host);
+    } else {
+        return false;
+    }
+    return rc == ARES_SUCCESS || rc == ARES_ENODATA;
+}
+
+enum class Outcome { NoAnswer, Answered };
 
 // The exchangers one server gives for `domain`, the implicit MX included.
 Outcome exchangersFrom(const std::string& domain, const std::string& server, int timeoutMs,
                        std::vector<std::string>& exchangers) {
-    QueryState mx;
-    if (queryOneServer(domain, server, timeoutMs, mx) == Outcome::NoAnswer) return Outcome::NoAnswer;
-    // Exchangers named, a null MX, or no such domain: that is the answer.
-    if (mx.records > 0 || mx.nullMx || mx.noSuchDomain) {
-        exchangers = std::move(mx.names);
-        return Outcome::Answered;
+    exchangers.clear();
+    const QueryState mx = queryOneServer(domain, ns_t_mx, server, timeoutMs);
+    if (!serverAnswered(mx.status)) return Outcome::NoAnswer;
+    if (mx.status == ARES_ENOTFOUND) return Outcome::Answered;
+    if (mx.status == ARES_SUCCESS) {
+        size_t records = 0;
+        bool nullMx = false;
+        // A packet that cannot be parsed: the next server is asked.
+        if (!parseMxAnswer(reinterpret_cast<const unsigned char*>(mx.packet.data()), mx.packet.size(), exchangers,
+                           &records, &nullMx))
+            return Outcome::NoAnswer;
+        // Exchangers named, or a null MX: that is the answer.
+        if (records > 0 || nullMx) return Outcome::Answered;
     }
     // No MX record: the domain's own addresses take its mail.
+    exchangers.clear();
     for (const int type : {ns_t_a, ns_t_aaaa}) {
-        QueryState address;
-        address.type = type;
-        if (queryOneServer(domain, server, timeoutMs, address) == Outcome::NoAnswer) {
+        const QueryState address = queryOneServer(domain, type, server, timeoutMs);
+        if (!serverAnswered(address.status)) {
             exchangers.clear();
             return Outcome::NoAnswer;
         }
-        if (address.noSuchDomain) break;
-        for (std::string& name : address.names) exchangers.push_back(std::move(name));
+        if (address.status == ARES_ENOTFOUND) break;
+        std::vector<std::string> found;
+        if (address.status == ARES_SUCCESS && parseRecords(address.packet, type, found))
+            for (std::string& name : found) exchangers.push_back(std::move(name));
     }
     return Outcome::Answered;
 }
@@ -280,6 +290,25 @@ bool lookupMX(const std::string& domain, const std::vector<std::string>& servers
         if (exchangersFrom(domain, server, timeoutMs, exchangers) == Outcome::Answered) return true;
     }
     return false;
+}
+
+DnsRecords lookupRecords(const std::string& name, int type, const std::vector<std::string>& servers, int timeoutMs) {
+    DnsRecords result;
+    initLibraryOnce();
+    for (const std::string& raw : servers) {
+        const std::string server = trimChars(true, true, " \t", raw);
+        if (server.empty()) continue;
+        const QueryState st = queryOneServer(name, type, server, timeoutMs);
+        if (!serverAnswered(st.status)) continue;
+        if (st.status == ARES_ENOTFOUND) {
+            result.status = DnsLookup::NoSuchName;
+            return result;
+        }
+        if (st.status == ARES_SUCCESS && !parseRecords(st.packet, type, result.values)) continue;
+        result.status = result.values.empty() ? DnsLookup::NoRecords : DnsLookup::Found;
+        return result;
+    }
+    return result;
 }
 
 }  // namespace tarnwick

@@ -55,4 +55,27 @@ bool isValidHostName(std::string_view name);
 bool lookupMX(const std::string& domain, const std::vector<std::string>& servers,
               std::vector<std::string>& exchangers, int timeoutMs = kDnsServerTimeoutMs);
 
+// Record types lookupRecords reads.
+constexpr int kDnsTypeA = 1;
+constexpr int kDnsTypeMx = 15;
+constexpr int kDnsTypeTxt = 16;
+constexpr int kDnsTypeAaaa = 28;
+
+enum class DnsLookup {
+    Found,       // a server answered with records of the type
+    NoRecords,   // the name exists without records of the type
+    NoSuchName,  // NXDOMAIN
+    NoAnswer,    // no server answered (the same rule as lookupMX): nothing is known
+};
+struct DnsRecords {
+    DnsLookup status = DnsLookup::NoAnswer;
+    // TXT: each record's strings joined; A and AAAA: the addresses as text;
+    // MX: the exchangers' host names. In the packet's order.
+    std::vector<std::string> values;
+};
+// Asks the servers one at a time, as lookupMX does, for the records of
+// `type` (one of the kDnsType constants) of `name`.
+DnsRecords lookupRecords(const std::string& name, int type, const std::vector<std::string>& servers,
+                         int timeoutMs = kDnsServerTimeoutMs);
+
 }  // namespace tarnwick

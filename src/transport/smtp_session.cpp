@@ -656,6 +656,18 @@ int SmtpSession::signedStream(const std::vector<std::string>& headerBlock, std::
     return rcOk;
 }
 
+int SmtpSession::renderMessage(std::string& bytes) {
+    bytes.clear();
+    std::vector<std::string> headerBlock;
+    const int rc = prepareMessage(*this, clientName, headerBlock);
+    if (rc != rcOk) return rc;
+    if (dkim.enabled()) return signedStream(headerBlock, bytes);
+    StringSink whole;
+    const int written = writePreparedMessage(*this, headerBlock, whole, &aborted);
+    bytes = std::move(whole.bytes);
+    return written;
+}
+
 int SmtpSession::send() {
     aborted.store(false);
     int rc = guarded([this] { return sendSteps(); });

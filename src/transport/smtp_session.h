@@ -86,6 +86,10 @@ public:
     // Closes the connection without a word: for a session the server ended
     // or that no longer follows the conversation.
     void disconnect();
+    // The message as send() writes it between DATA and the final ".", before
+    // dot-stuffing, DKIM-signed when signing is set; nothing is connected to.
+    // For the checks that look at a message as it will leave.
+    [[nodiscard]] int renderMessage(std::string& bytes);
     // Address check: connect, greeting, EHLO/HELO, MAIL FROM, RCPT TO, then drop.
     [[nodiscard]] int probe();
     // Thread-safe: the running operation (and every later step of it) ends with rcAborted.

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <stdexcept>
 
 namespace testsupport {
@@ -62,6 +64,48 @@ void putMx(std::string& out, const FakeDnsServer::RawMx& mx) {
     out += host;
 }
 
+bool sameName(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// The record data of one zone record as it goes into the packet.
+std::string recordData(const FakeDnsServer::Record& record) {
+    std::string data;
+    switch (record.type) {
+        case 1: {
+            in_addr a{};
+            if (::inet_pton(AF_INET, record.data.c_str(), &a) != 1) throw std::invalid_argument("fake DNS: A");
+            data.assign(reinterpret_cast<const char*>(&a), 4);
+            break;
+        }
+        case 28: {
+            in6_addr a{};
+            if (::inet_pton(AF_INET6, record.data.c_str(), &a) != 1) throw std::invalid_argument("fake DNS: AAAA");
+            data.assign(reinterpret_cast<const char*>(&a), 16);
+            break;
+        }
+        case 15: {
+            const size_t space = record.data.find(' ');
+            put16(data, static_cast<unsigned>(std::stoul(record.data.substr(0, space))));
+            data += encodeName(splitName(record.data.substr(space + 1)));
+            break;
+        }
+        case 16:
+            for (size_t at = 0; at < record.data.size() || at == 0; at += 255) {
+                const std::string piece = record.data.substr(at, 255);
+                data += static_cast<char>(piece.size());
+                data += piece;
+                if (record.data.empty()) break;
+            }
+            break;
+        default:
+            throw std::invalid_argument("fake DNS: record type");
+    }
+    return data;
+}
+
 }  // namespace
 
 FakeDnsServer::FakeDnsServer() {
@@ -104,6 +148,34 @@ FakeDnsServer& FakeDnsServer::answerRaw(std::vector<RawMx> records) {
     mode_ = Mode::Answer;
     records_ = std::move(records);
     return *this;
+}
+
+FakeDnsServer& FakeDnsServer::zone(std::vector<Record> records) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    mode_ = Mode::Zone;
+    zone_ = std::move(records);
+    return *this;
+}
+
+std::string FakeDnsServer::zoneAnswer(const std::string& name, int qtype, unsigned& rcode, unsigned& count) const {
+    std::string out;
+    bool nameKnown = false;
+    count = 0;
+    for (const Record& record : zone_) {
+        if (!sameName(record.name, name)) continue;
+        nameKnown = true;
+        if (record.type != qtype) continue;
+        const std::string data = recordData(record);
+        put16(out, 0xC00C);  // the name of the question
+        put16(out, static_cast<unsigned>(qtype));
+        put16(out, 1);  // IN
+        put32(out, 300);
+        put16(out, static_cast<unsigned>(data.size()));
+        out += data;
+        ++count;
+    }
+    rcode = nameKnown ? 0 : 3;
+    return out;
 }
 
 FakeDnsServer& FakeDnsServer::silent() {
@@ -230,16 +302,23 @@ std::string FakeDnsServer::reply(const std::string& query) {
     }
     if (mode_ == Mode::Silent) return {};
 
-    const unsigned rcode = mode_ == Mode::Error ? static_cast<unsigned>(rcode_) & 0xf : 0;
+    unsigned rcode = mode_ == Mode::Error ? static_cast<unsigned>(rcode_) & 0xf : 0;
+    unsigned zoneCount = 0;
+    const std::string zoneRecords = mode_ == Mode::Zone ? zoneAnswer(name, qtype, rcode, zoneCount) : std::string();
     put16(out, 0x8180 | rcode);  // response, recursion desired and available
     put16(out, 1);               // one question
     // In answer mode the records answer MX queries; other types get none.
-    const size_t count = mode_ == Mode::Answer ? (qtype == 15 ? records_.size() : 0) : mode_ == Mode::Malformed ? 2 : 0;
+    const size_t count = mode_ == Mode::Answer      ? (qtype == 15 ? records_.size() : 0)
+                         : mode_ == Mode::Malformed ? 2
+                         : mode_ == Mode::Zone      ? zoneCount
+                                                    : 0;
     put16(out, static_cast<unsigned>(count));
     put16(out, 0);
     put16(out, 0);
     out += question;
-    if (mode_ == Mode::Answer) {
+    if (mode_ == Mode::Zone) {
+        out += zoneRecords;
+    } else if (mode_ == Mode::Answer) {
         if (qtype == 15)
             for (const RawMx& mx : records_) putMx(out, mx);
     } else if (mode_ == Mode::Malformed) {

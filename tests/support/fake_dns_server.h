@@ -1,8 +1,10 @@
 // A fake DNS server on UDP 127.0.0.1 (ephemeral port) for MX lookups: it
 // answers with given records in a given order (names as text or label by
 // label), stays silent, answers with an error code, or sends a malformed
-// packet; any reply may be held back for a while (a slow server). Names given
-// a zone of their own (zone()) get their own MX, A and AAAA records instead.
+// packet; any reply may be held back for a while (a slow server). As a zone
+// it answers each name and type from a table of records (TXT, MX, A, AAAA),
+// NXDOMAIN for a name the table does not hold. Names given a zone of their
+// own (zone(name, ...)) get their own MX, A and AAAA records in any mode.
 #pragma once
 
 #include <netinet/in.h>
@@ -25,6 +27,7 @@ public:
         Silent,     // never replies
         Error,      // a reply with rcode() and no records
         Malformed,  // right id and question, then an answer section cut short
+        Zone,       // the zone's records of the name and type asked
     };
 
     struct Mx {
@@ -36,6 +39,15 @@ public:
     struct RawMx {
         uint16_t preference;
         std::vector<std::string> labels;
+    };
+
+    // One record of a zone. `type`: 1 A, 15 MX, 16 TXT, 28 AAAA. `data`: the
+    // address for A and AAAA, "preference host" for MX, the text for TXT
+    // (sent in strings of at most 255 bytes, as one record).
+    struct Record {
+        std::string name;
+        int type;
+        std::string data;
     };
 
     FakeDnsServer();  // bound at once, so port() is known
@@ -51,6 +63,7 @@ public:
     // IPv6 ones of `addresses` (each an empty answer when there are none).
     FakeDnsServer& zone(const std::string& name, std::vector<Mx> mx, std::vector<std::string> addresses = {});
     FakeDnsServer& answerRaw(std::vector<RawMx> records);
+    FakeDnsServer& zone(std::vector<Record> records);
     FakeDnsServer& silent();
     FakeDnsServer& error(int rcode);  // 3 = NXDOMAIN, 2 = SERVFAIL, ...
     FakeDnsServer& malformed();
@@ -67,6 +80,7 @@ public:
 private:
     void run();
     std::string reply(const std::string& query);
+    std::string zoneAnswer(const std::string& name, int qtype, unsigned& rcode, unsigned& count) const;
 
     struct Held {
         std::chrono::steady_clock::time_point due;
@@ -87,6 +101,7 @@ private:
         std::vector<std::string> addresses;
     };
     std::vector<std::pair<std::string, Zone>> zones_;
+    std::vector<Record> zone_;
     std::string lastName_;
     int lastType_ = 0;
     int delayMs_ = 0;

@@ -154,6 +154,12 @@ QToolBar* MessagePage::buildPageToolbar() {
     attach->setText(QStringLiteral("Прикрепить файл"));
     connect(attach, &QToolButton::clicked, this, &MessagePage::addAttachmentsClicked);
     pageBar->addWidget(attach);
+    pageBar->addSeparator();
+    auto* spamCheck = new QToolButton(pageBar);
+    spamCheck->setObjectName(QStringLiteral("tbnSpamCheck"));
+    spamCheck->setText(QStringLiteral("Проверить на спам"));
+    connect(spamCheck, &QToolButton::clicked, this, &MessagePage::spamCheckRequested);
+    pageBar->addWidget(spamCheck);
     makeToolBarTabReachable(pageBar);
     return pageBar;
 }

@@ -113,6 +113,10 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+signals:
+    // "Проверить на спам": the message as it stands is to be checked.
+    void spamCheckRequested();
+
 private:
     void buildLayout();
     QToolBar* buildPageToolbar();

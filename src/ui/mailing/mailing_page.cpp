@@ -18,6 +18,7 @@
 #include "mailing/bounce_run.h"
 #include "contacts/schema.h"
 #include "mailing/mailing_clock.h"
+#include "mailing/domain_check.h"
 #include "mailing/run_history.h"
 #include "ui/mailing/run_views.h"
 #include "ui/mailing/mailing_dialogs.h"
@@ -184,6 +185,14 @@ bool MailingPage::closing() {
 
 void MailingPage::addRunViews(QVBoxLayout* layout) {
     history_ = std::make_unique<RunHistoryRecorder>(*run_, parts_.db, *parts_.clock, RunOrigin::Window);
+    // The run keeps the sender-domain check it started with beside its row.
+    connect(history_.get(), &RunHistoryRecorder::recorded, this, [this](qint64 runId) {
+        try {
+            keepDomainCheckWithRun(parts_.db, runId);
+        } catch (const StorageError& error) {
+            qWarning("%s", qPrintable(error.message()));
+        }
+    });
     runViews_ = new RunViews(parts_.db, parts_.group, *run_, *history_, this);
     layout->addWidget(runViews_, 2);
 }

@@ -1,5 +1,7 @@
 #include "ui/mailing/settings_page.h"
 
+#include "transport/sending_pool.h"
+
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QComboBox>
@@ -27,6 +29,7 @@
 #include "mailing/mailing_steps.h"
 #include "settings/settings_state.h"
 #include "ui/mailing/domain_pace_editor.h"
+#include "ui/mailing/sender_checks_dialogs.h"
 #include "ui/mailing/server_password_dialog.h"
 #include "ui/mailing/smtp_server_dialog.h"
 #include "ui/common/error_report.h"
@@ -244,6 +247,9 @@ QWidget* SettingsPage::buildTestMessageBox() {
     testForm->addRow(label(test, QStringLiteral("Тема:"), edTestEmailSubject), edTestEmailSubject);
     testForm->addRow(label(test, QStringLiteral("Сообщение:"), memTestEmailText), memTestEmailText);
     auto* sendRow = new QHBoxLayout;
+    // What receivers will look up about the sender, before any message goes.
+    btnCheckSenderDomain = button(test, "btnCheckSenderDomain", QStringLiteral("Проверить домен отправителя"));
+    sendRow->addWidget(btnCheckSenderDomain);
     sendRow->addStretch(1);
     sendRow->addWidget(btnSendTestEmail);
     testForm->addRow(sendRow);
@@ -291,6 +297,18 @@ void SettingsPage::connectTestMessageFields() {
         parts_.settings.testMail.body = memTestEmailText->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
     });
     connect(btnSendTestEmail, &QPushButton::clicked, this, [this] { runReportingErrors([this] { sendTestMessage(); }); });
+    connect(btnCheckSenderDomain, &QPushButton::clicked, this, [this] { runReportingErrors([this] { checkSenderDomain(); }); });
+}
+
+void SettingsPage::checkSenderDomain() {
+    auto* dialog = findChild<DomainCheckDialog*>(QStringLiteral("frmDomainCheck"), Qt::FindDirectChildrenOnly);
+    if (dialog == nullptr) dialog = new DomainCheckDialog(parts_.settings, parts_.db, this);
+    // The servers direct delivery asks are the ones receivers' records are read from.
+    DomainCheckOptions options;
+    options.dns.servers = parts_.pool.dnsServers;
+    dialog->run().setOptions(options);
+    dialog->open();
+    dialog->start();
 }
 
 SettingsPage::~SettingsPage() = default;

@@ -25,6 +25,7 @@ class ICredentialStore;
 class CurrentGroup;
 class MessageEditor;
 class SendingPool;
+class SqliteDb;
 class StatusPanels;
 class StepNavigation;
 struct SettingsState;
@@ -44,6 +45,8 @@ public:
         // Where a password typed in the server dialog goes at once, so that a
         // missing store is told then and not at exit; null: only the settings.
         ICredentialStore* credentials = nullptr;
+        // Where the last sender-domain check is kept; null: nowhere.
+        SqliteDb* db = nullptr;
     };
     // Index of this step in the window (the step a prepared test message shows).
     static constexpr int kStepIndex = 3;
@@ -135,6 +138,8 @@ private:
     QLineEdit* edTestEmailSubject = nullptr;
     QPlainTextEdit* memTestEmailText = nullptr;
     QPushButton* btnSendTestEmail = nullptr;
+    QPushButton* btnCheckSenderDomain = nullptr;
+    void checkSenderDomain();
 };
 
 }  // namespace tarnwick

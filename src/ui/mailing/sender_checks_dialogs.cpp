@@ -1,0 +1,238 @@
+#include "ui/mailing/sender_checks_dialogs.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyle>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "base/errors.h"
+#include "base/translation.h"
+#include "compose/message_editor.h"
+#include "contacts/contact_cursor.h"
+#include "contacts/contact_views.h"
+#include "contacts/current_group.h"
+#include "contacts/sqlite_db.h"
+#include "mailing/mailing_steps.h"
+#include "mailing/outgoing_message.h"
+#include "settings/settings_state.h"
+#include "ui/common/message_box.h"
+
+namespace tarnwick {
+
+namespace {
+
+QIcon verdictIcon(CheckVerdict verdict) {
+    QStyle* style = QApplication::style();
+    switch (verdict) {
+        case CheckVerdict::Passed: return style->standardIcon(QStyle::SP_DialogApplyButton);
+        case CheckVerdict::Warning: return style->standardIcon(QStyle::SP_MessageBoxWarning);
+        case CheckVerdict::Failed: return style->standardIcon(QStyle::SP_MessageBoxCritical);
+        case CheckVerdict::NotChecked: return style->standardIcon(QStyle::SP_MessageBoxQuestion);
+    }
+    return {};
+}
+
+QTreeWidget* newList(QWidget* parent, const char* name, const QString& accessible, const QStringList& headers) {
+    auto* list = new QTreeWidget(parent);
+    list->setObjectName(QLatin1String(name));
+    list->setAccessibleName(accessible);
+    list->setRootIsDecorated(false);
+    list->setUniformRowHeights(false);
+    list->setWordWrap(true);
+    list->setHeaderLabels(headers);
+    list->header()->setStretchLastSection(true);
+    return list;
+}
+
+}  // namespace
+
+QString verdictMark(CheckVerdict verdict) { return verdictText(verdict); }
+
+// --- Spam check --------------------------------------------------------------
+
+SpamCheckDialog::SpamCheckDialog(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("frmSpamCheck"));
+    setWindowTitle(translate("Проверка на спам"));
+    auto* layout = new QVBoxLayout(this);
+    score_ = new QLabel(this);
+    score_->setObjectName(QStringLiteral("lblSpamScore"));
+    score_->setWordWrap(true);
+    score_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    busy_ = new QProgressBar(this);
+    busy_->setObjectName(QStringLiteral("pbSpamCheck"));
+    busy_->setAccessibleName(translate("Идет проверка на спам"));
+    busy_->setRange(0, 0);
+    rules_ = newList(this, "lvSpamRules", translate("Сработавшие правила"),
+                     {translate("Баллы"), translate("Правило"), translate("Описание"), translate("Что сделать")});
+    score_->setBuddy(rules_);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    buttons->setObjectName(QStringLiteral("bbSpamCheck"));
+    buttons->button(QDialogButtonBox::Close)->setObjectName(QStringLiteral("btnSpamCheckClose"));
+    buttons->button(QDialogButtonBox::Close)->setText(translate("Закрыть"));
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(score_);
+    layout->addWidget(busy_);
+    layout->addWidget(rules_, 1);
+    layout->addWidget(buttons);
+    setTabOrder(rules_, buttons->button(QDialogButtonBox::Close));
+    resize(760, 420);
+}
+
+void SpamCheckDialog::showRunning() {
+    score_->setText(translate("SpamAssassin проверяет письмо..."));
+    busy_->show();
+    rules_->clear();
+}
+
+void SpamCheckDialog::showReport(const SpamReport& report) {
+    busy_->hide();
+    rules_->clear();
+    if (report.status != SpamReport::Status::Scored) {
+        score_->setText(translate("Проверка не удалась: %1").arg(report.error));
+        return;
+    }
+    score_->setText(translate("Оценка: %1 при пороге %2 (%3)")
+                        .arg(report.score, 0, 'f', 1)
+                        .arg(report.threshold, 0, 'f', 1)
+                        .arg(report.isSpam() ? translate("письмо сочтут спамом") : translate("письмо не сочтут спамом")));
+    for (const SpamRule& rule : report.rules) {
+        auto* item = new QTreeWidgetItem(
+            rules_, {QString::number(rule.points, 'f', 1), rule.name, rule.description, spamRuleHint(rule.name)});
+        item->setTextAlignment(0, Qt::AlignRight | Qt::AlignVCenter);
+    }
+    for (int c = 0; c < 3; ++c) rules_->resizeColumnToContents(c);
+}
+
+SpamCheckAction::SpamCheckAction(const SettingsState& settings, MessageEditor& editor, ContactViews& views,
+                                 CurrentGroup& group, QWidget* dialogParent)
+    : QObject(dialogParent), settings_(settings), editor_(editor), views_(views), group_(group),
+      dialogParent_(dialogParent) {
+    connect(&run_, &SpamCheckRun::finished, this, &SpamCheckAction::finished);
+}
+
+void SpamCheckAction::run() {
+    if (run_.active()) return;
+    ContactCursor& working = views_.working();
+    if (!working.isOpen() || working.isEmpty())
+        throw AppError(translate("В группе нет контактов: письмо некому построить"));
+    if (working.position() < 0) working.first();
+    QHash<QString, QVariant> values;
+    for (const QString& column : working.columns()) values.insert(column, working.value(column));
+    const RowValues row(values);
+    const bool isHtml = editor_.isHtmlMessage();
+    const RunTexts texts{editor_.subject(), isHtml ? editor_.messageHtml() : editor_.messageText(), isHtml,
+                         editor_.attachmentPaths(), nullptr};
+    std::string message = renderContactMessage(settings_, texts, group_.columns(), row);
+    if (!dialog_) dialog_ = new SpamCheckDialog(dialogParent_);
+    dialog_->showRunning();
+    dialog_->open();
+    run_.start(std::move(message));
+}
+
+void SpamCheckAction::finished(const SpamReport& report) {
+    if (report.status == SpamReport::Status::NotInstalled) {
+        if (dialog_) dialog_->reject();
+        showMessageBox(translate("SpamAssassin не установлен. Установите пакет %1 (например, командой "
+                                 "«sudo apt install %1») и повторите проверку.")
+                           .arg(QLatin1String(kSpamAssassinPackage)),
+                       translate("Проверка на спам"), kMbOk | kMbIconInformation);
+    } else if (dialog_) {
+        dialog_->showReport(report);
+    }
+    emit reportShown(report);
+}
+
+// --- Domain check ------------------------------------------------------------
+
+DomainCheckDialog::DomainCheckDialog(const SettingsState& settings, SqliteDb* db, QWidget* parent)
+    : QDialog(parent), settings_(settings), db_(db) {
+    setObjectName(QStringLiteral("frmDomainCheck"));
+    setWindowTitle(translate("Проверка домена отправителя"));
+    auto* layout = new QVBoxLayout(this);
+    step_ = new QLabel(this);
+    step_->setObjectName(QStringLiteral("lblDomainCheckStep"));
+    progress_ = new QProgressBar(this);
+    progress_->setObjectName(QStringLiteral("pbDomainCheck"));
+    progress_->setAccessibleName(translate("Ход проверки"));
+    lines_ = newList(this, "lvDomainChecks", translate("Проверки домена отправителя"),
+                     {translate("Проверка"), translate("Итог"), translate("Что найдено и что исправить")});
+    step_->setBuddy(lines_);
+    summary_ = new QLabel(this);
+    summary_->setObjectName(QStringLiteral("lblDomainCheckSummary"));
+    summary_->setWordWrap(true);
+    summary_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    auto* buttons = new QDialogButtonBox(this);
+    buttons->setObjectName(QStringLiteral("bbDomainCheck"));
+    again_ = buttons->addButton(translate("Проверить снова"), QDialogButtonBox::ActionRole);
+    again_->setObjectName(QStringLiteral("btnDomainCheckAgain"));
+    QPushButton* close = buttons->addButton(QDialogButtonBox::Close);
+    close->setObjectName(QStringLiteral("btnDomainCheckClose"));
+    close->setText(translate("Закрыть"));
+    connect(again_, &QPushButton::clicked, this, &DomainCheckDialog::start);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(&run_, &DomainCheckRun::progress, this, &DomainCheckDialog::progress);
+    connect(&run_, &DomainCheckRun::finished, this, &DomainCheckDialog::finished);
+    // A closed window does not wait for the DNS: the run is told to stop.
+    connect(this, &QDialog::rejected, &run_, &DomainCheckRun::cancel);
+    layout->addWidget(step_);
+    layout->addWidget(progress_);
+    layout->addWidget(lines_, 1);
+    layout->addWidget(summary_);
+    layout->addWidget(buttons);
+    setTabOrder(lines_, again_);
+    setTabOrder(again_, close);
+    resize(820, 460);
+}
+
+void DomainCheckDialog::start() {
+    if (run_.active()) return;
+    lines_->clear();
+    summary_->clear();
+    again_->setEnabled(false);
+    progress_->setRange(0, 0);
+    progress_->show();
+    step_->setText(translate("Идет проверка..."));
+    run_.start(settings_);
+}
+
+void DomainCheckDialog::progress(int done, int total, const QString& step) {
+    progress_->setRange(0, total);
+    progress_->setValue(done);
+    if (!step.isEmpty()) step_->setText(translate("Проверяется: %1").arg(step));
+}
+
+void DomainCheckDialog::finished(const DomainCheckReport& report) {
+    progress_->hide();
+    again_->setEnabled(true);
+    step_->setText(report.cancelled ? translate("Проверка прервана")
+                                    : translate("Проверено %1").arg(QLocale().toString(report.checkedAt, QLocale::ShortFormat)));
+    lines_->clear();
+    for (const CheckLine& line : report.lines) {
+        auto* item = new QTreeWidgetItem(lines_, {line.title, verdictMark(line.verdict), line.text});
+        item->setIcon(1, verdictIcon(line.verdict));
+        item->setData(0, Qt::UserRole, line.key);
+        item->setData(1, Qt::UserRole, static_cast<int>(line.verdict));
+        item->setToolTip(2, line.text);
+    }
+    lines_->resizeColumnToContents(0);
+    lines_->resizeColumnToContents(1);
+    summary_->setText(report.summary);
+    // Kept for the start of a mailing; a database that refuses it costs the
+    // operator nothing of what the window shows.
+    if (db_ != nullptr && !report.cancelled) {
+        try {
+            saveLastDomainCheck(*db_, report);
+        } catch (const StorageError& error) {
+            qWarning("%s", qPrintable(error.message()));
+        }
+    }
+    emit checked(report);
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,99 @@
+// The windows of "know before you send": the spam check's report of the
+// previewed contact's message and the list of the sender-domain checks, each
+// filled from a run off the UI thread while the window stays responsive.
+#pragma once
+
+#include <QDialog>
+
+#include "mailing/domain_check.h"
+#include "mailing/spam_check.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTreeWidget;
+
+namespace tarnwick {
+
+class ContactViews;
+class CurrentGroup;
+class MessageEditor;
+class SqliteDb;
+struct SettingsState;
+
+// The spam check's window: busy while SpamAssassin works, then the score
+// against the threshold and every rule that hit, worst first, with a hint.
+class SpamCheckDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit SpamCheckDialog(QWidget* parent = nullptr);
+    void showRunning();
+    void showReport(const SpamReport& report);
+
+private:
+    QLabel* score_ = nullptr;
+    QProgressBar* busy_ = nullptr;
+    QTreeWidget* rules_ = nullptr;
+};
+
+// "Проверить на спам": builds the message of the contact the preview shows
+// (the working cursor's row; the first one when none) as the run would,
+// scores it on a thread of its own and shows the report.
+class SpamCheckAction : public QObject {
+    Q_OBJECT
+public:
+    SpamCheckAction(const SettingsState& settings, MessageEditor& editor, ContactViews& views, CurrentGroup& group,
+                    QWidget* dialogParent);
+    // Throws AppError when the message cannot be built (the guard shows it).
+    void run();
+    SpamCheckRun& runner() { return run_; }
+    SpamCheckDialog* dialog() const { return dialog_; }
+
+signals:
+    void reportShown(const tarnwick::SpamReport& report);
+
+private:
+    void finished(const SpamReport& report);
+
+    const SettingsState& settings_;
+    MessageEditor& editor_;
+    ContactViews& views_;
+    CurrentGroup& group_;
+    QWidget* dialogParent_;
+    SpamCheckRun run_;
+    SpamCheckDialog* dialog_ = nullptr;
+};
+
+// "Проверить домен отправителя": progress while the checks run, then one
+// row per check (passed, warning, failed, not checked) with what to fix and
+// the bulk-sender summary; "Проверить снова" runs them anew. The report is
+// kept as the last check when a database is given.
+class DomainCheckDialog : public QDialog {
+    Q_OBJECT
+public:
+    DomainCheckDialog(const SettingsState& settings, SqliteDb* db, QWidget* parent = nullptr);
+    void start();
+    DomainCheckRun& run() { return run_; }
+
+signals:
+    void checked(const tarnwick::DomainCheckReport& report);
+
+private:
+    void progress(int done, int total, const QString& step);
+    void finished(const DomainCheckReport& report);
+
+    const SettingsState& settings_;
+    SqliteDb* db_;
+    DomainCheckRun run_;
+    QProgressBar* progress_ = nullptr;
+    QLabel* step_ = nullptr;
+    QTreeWidget* lines_ = nullptr;
+    QLabel* summary_ = nullptr;
+    QPushButton* again_ = nullptr;
+};
+
+// One verdict's mark (colour from the palette's link and highlight roles is
+// not enough for a verdict: a word and an icon go with it).
+QString verdictMark(CheckVerdict verdict);
+
+}  // namespace tarnwick
