@@ -301,6 +301,15 @@ bool interactive(QAccessibleInterface* iface) {
     }
 }
 
+// The text of the label a screen reader reads for `iface` (the label whose
+// buddy it is), empty without one.
+QString labelOf(QAccessibleInterface* iface) {
+    for (const auto& relation : iface->relations(QAccessible::Label))
+        if (relation.first != nullptr && !relation.first->text(QAccessible::Name).trimmed().isEmpty())
+            return relation.first->text(QAccessible::Name).trimmed();
+    return {};
+}
+
 // Every visible interactive control under `iface` without a name, or named
 // by its value; items of lists, tables and trees are their values.
 void findUnnamed(QAccessibleInterface* iface, QStringList& faults, int depth = 0) {
@@ -311,11 +320,14 @@ void findUnnamed(QAccessibleInterface* iface, QStringList& faults, int depth = 0
     const QString who = object != nullptr ? QString::fromLatin1(object->metaObject()->className()) + "#" +
                                                 object->objectName()
                                           : QStringLiteral("role %1").arg(int(iface->role()));
-    if (interactive(iface)) {
+    if (iface->role() == QAccessible::ComboBox) {
+        // Qt on Linux reports a combo box's current item as its name and
+        // names it on the bus by the label that has it as its buddy.
+        if (labelOf(iface).isEmpty()) faults.append(who + " has no label");
+    } else if (interactive(iface)) {
         if (name.isEmpty()) faults.append(who + " has no name");
         else if (!value.isEmpty() && name == value &&
-                 (iface->role() == QAccessible::ComboBox || iface->role() == QAccessible::EditableText ||
-                  iface->role() == QAccessible::SpinBox))
+                 (iface->role() == QAccessible::EditableText || iface->role() == QAccessible::SpinBox))
             faults.append(who + " is named by its value \"" + value + "\"");
     }
     switch (iface->role()) {

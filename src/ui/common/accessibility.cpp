@@ -2,10 +2,12 @@
 
 #include <QAccessible>
 #include <QAccessibleObject>
-#include <QAccessibleWidget>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
-#include <QLineEdit>
+#include <QEvent>
+#include <QItemSelectionModel>
+#include <QLabel>
 #include <QMenu>
 #include <QToolBar>
 #include <QToolButton>
@@ -27,40 +29,17 @@ void makeToolBarTabReachable(QToolBar* toolBar) {
     }
 }
 
-namespace {
-
-class NamedComboBox : public QAccessibleWidget {
-public:
-    explicit NamedComboBox(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {
-        addControllingSignal(QStringLiteral("activated(int)"));
-    }
-
-    QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Value) return value();
-        // accessibleName first, then the buddy label's text (without "&").
-        return QAccessibleWidget::text(t);
-    }
-
-    QStringList actionNames() const override {
-        return QStringList{showMenuAction(), pressAction()} + QAccessibleWidget::actionNames();
-    }
-    void doAction(const QString& action) override {
-        if (action == showMenuAction() || action == pressAction()) {
-            box()->showPopup();
-            return;
-        }
-        QAccessibleWidget::doAction(action);
-    }
-
-private:
-    QComboBox* box() const { return static_cast<QComboBox*>(object()); }
-    QString value() const { return box()->isEditable() ? box()->lineEdit()->text() : box()->currentText(); }
-};
-
-QAccessibleInterface* comboBoxFactory(const QString& className, QObject* object) {
-    if (className != QLatin1String("QComboBox") || object == nullptr || !object->isWidgetType()) return nullptr;
-    return new NamedComboBox(static_cast<QComboBox*>(object));
+QLabel* addScreenReaderLabel(QWidget* control, const QString& text) {
+    auto* label = new QLabel(text, control->parentWidget());
+    label->setObjectName(control->objectName() + QStringLiteral("Label"));
+    label->setProperty("tarnwickNoTranslate", true);  // the text comes translated
+    label->setBuddy(control);
+    label->hide();
+    control->setAccessibleName(text);
+    return label;
 }
+
+namespace {
 
 // Qt leaves popup windows out of the application's children, and a widget
 // leaves its menus out of its own, so an open menu could not be reached by
@@ -94,6 +73,41 @@ private:
     }
 };
 
+// A screen reader chooses an item of an open combo box through the item's
+// accessible action, which selects it in the popup's list; Qt's combo box
+// takes its item only from a click or Enter there. A selection that leaves
+// the list's current item elsewhere came from such an action (the keyboard
+// and the mouse move the current item with the selection), and chooses it.
+class ComboChoiceByAction : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Polish) {
+            if (auto* box = qobject_cast<QComboBox*>(watched)) follow(box);
+        }
+        return false;
+    }
+
+private:
+    static void follow(QComboBox* box) {
+        QItemSelectionModel* selection = box->view()->selectionModel();
+        if (selection == nullptr || selection->property(kFollowed).toBool()) return;
+        selection->setProperty(kFollowed, true);
+        QObject::connect(selection, &QItemSelectionModel::selectionChanged, box,
+                         [box, selection](const QItemSelection& selected) {
+                             if (!box->view()->isVisible() || selected.indexes().size() != 1) return;
+                             const QModelIndex chosen = selected.indexes().first();
+                             if (chosen == selection->currentIndex()) return;
+                             box->setCurrentIndex(chosen.row());
+                             box->hidePopup();
+                             emit box->activated(chosen.row());
+                         });
+    }
+    static constexpr const char* kFollowed = "tarnwickChoiceByAction";
+};
+
 QAccessibleInterface* applicationFactory(const QString&, QObject* object) {
     if (object == nullptr || object != qApp) return nullptr;
     return new ApplicationWithMenus;
@@ -106,8 +120,8 @@ void installAccessibilityFixes() {
     if (installed || qApp == nullptr) return;
     installed = true;
     // Factories installed last are asked first, so this one comes before Qt's own.
-    QAccessible::installFactory(comboBoxFactory);
     QAccessible::installFactory(applicationFactory);
+    qApp->installEventFilter(new ComboChoiceByAction(qApp));
 }
 
 }  // namespace tarnwick
