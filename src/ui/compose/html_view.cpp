@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QKeyEvent>
+#include <QLoggingCategory>
 #include <QTimer>
 #include <QWebEngineScript>
 #include <QWebEngineSettings>
@@ -55,6 +56,10 @@ private:
     bool handled_ = false;
 };
 
+// Without the engine's sandbox (a program run as root) a picture from the
+// network would be read by an unconfined renderer: only local ones load.
+bool localPicturesOnly = false;
+
 // The message may load its pictures and nothing else: no style sheets, fonts,
 // frames, media, pings or prefetches reach the network or the disk.
 class PicturesOnly : public QWebEngineUrlRequestInterceptor {
@@ -62,8 +67,10 @@ public:
     using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
     void interceptRequest(QWebEngineUrlRequestInfo& info) override {
         const auto type = info.resourceType();
-        info.block(type != QWebEngineUrlRequestInfo::ResourceTypeImage &&
-                   type != QWebEngineUrlRequestInfo::ResourceTypeMainFrame);
+        const bool remote = !info.requestUrl().isLocalFile() && info.requestUrl().scheme() != QLatin1String("data");
+        info.block((type != QWebEngineUrlRequestInfo::ResourceTypeImage &&
+                    type != QWebEngineUrlRequestInfo::ResourceTypeMainFrame) ||
+                   (localPicturesOnly && type == QWebEngineUrlRequestInfo::ResourceTypeImage && remote));
     }
 };
 
@@ -77,6 +84,15 @@ void prepareHtmlViews() {
     // nothing without one. The operator's own setting wins.
     static const char kAccessibility[] = "QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY";
     if (!qEnvironmentVariableIsSet(kAccessibility)) qputenv(kAccessibility, "1");
+    // The engine describes its graphics set-up on stderr at every start; the
+    // operator reads stderr for what concerns him. QT_LOGGING_RULES still
+    // shows it to whoever asks.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
+}
+
+void runHtmlViewsWithoutSandbox() {
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    localPicturesOnly = true;
 }
 
 HtmlPage::HtmlPage(QObject* parent) : QWebEnginePage(parent) {
