@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -95,7 +96,8 @@ ImportAnalysis analyseImportFile(const QString& fileName) {
     // Only the first lines are decoded; a large file is not read into memory.
     const bool readable = forEachCsvFileLine(fileName, [&](QStringView line, qint64, qint64) {
         result.importLines.append(line.toString());
-        return result.importLines.size() < kImportPreviewLines;
+        // One more than the preview shows: a first line of names is no record.
+        return result.importLines.size() < kImportPreviewLines + 1;
     });
     if (!readable)
         throw AppError(translate(QStringLiteral(
@@ -159,7 +161,8 @@ QList<int> ImportDialogState::columnWidths() const {
 
 QList<QStringList> ImportDialogState::previewRows() const {
     QList<QStringList> rows;
-    for (const QString& line : lines_) rows << splitCsvLine(line, separator_);
+    for (const QString& line : lines_.first(std::min<qsizetype>(lines_.size(), kImportPreviewLines)))
+        rows << splitCsvLine(line, separator_);
     return rows;
 }
 

@@ -306,7 +306,7 @@ void SettingsPage::loadFields() {
     QString body = s.testMail.body;
     memTestEmailText->setPlainText(body.replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     cbSMTPDirectServer->setChecked(s.directDelivery);
-    pcSettings->setCurrentIndex(s.settingsPage == 3 ? 1 : s.settingsPage == 4 ? 2 : 0);
+    pcSettings->setCurrentIndex(s.settingsPage - 2 < pcSettings->count() ? s.settingsPage - 2 : 0);
     fillServerList(-1);
 }
 
