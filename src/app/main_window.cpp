@@ -231,7 +231,18 @@ QWidget* MainWindow::buildHeader() {
 QWidget* MainWindow::buildStepPanel() {
     panel1 = new QWidget;
     panel1->setObjectName("Panel1");
-    panel1->setFixedWidth(161);
+    // Wide and high enough for the boldest step name in the desktop's font
+    // (the current step is bold): a larger font or a longer translation cut
+    // the names at the nominal size.
+    QFont bold = panel1->font();
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    int widest = 0;
+    for (const StepItemInfo& info : kStepItems)
+        widest = std::max(widest, metrics.horizontalAdvance(QString(info.label).remove(QLatin1Char('&'))));
+    const int panelWidth = std::max(161, kLabelLeft + widest + 8);
+    const int labelHeight = std::max(16, metrics.height());
+    panel1->setFixedWidth(panelWidth);
     paintAsDocument(panel1);
     int position = 0;
     for (const StepItemInfo& info : kStepItems) {
@@ -246,7 +257,7 @@ QWidget* MainWindow::buildStepPanel() {
         label->setTag(info.tag);
         label->setText(info.label);
         label->setForegroundRole(QPalette::Text);
-        label->setGeometry(kLabelLeft, top + 8, 161 - kLabelLeft - 4, 16);
+        label->setGeometry(kLabelLeft, top + 16 - labelHeight / 2, panelWidth - kLabelLeft - 4, labelHeight);
         // An icon shares its label's click and hover handlers.
         const bool help = info.tag == kHelpTag;
         for (StepItem* item : {label, icon}) {

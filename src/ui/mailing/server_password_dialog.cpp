@@ -1,7 +1,6 @@
 #include "ui/mailing/server_password_dialog.h"
 
 #include <QCheckBox>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "base/translation.h"
+#include "ui/common/dialog_buttons.h"
 #include "ui/common/dialog_header.h"
 
 namespace tarnwick {
@@ -46,16 +46,16 @@ ServerPasswordDialog::ServerPasswordDialog(const ServerSettings& server, QWidget
     cbRememberPassword->setObjectName("cbRememberPassword");
     cbRememberPassword->setChecked(true);
     layout->addWidget(cbRememberPassword);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    okButton_ = buttons->button(QDialogButtonBox::Ok);
-    okButton_->setText(translate("ОК"));
-    buttons->button(QDialogButtonBox::Cancel)->setText(translate("Отмена"));
+    // The same row as every other box (no icons on its buttons).
+    const OkCancelRow buttons = makeOkCancelRow(this);
+    okButton_ = buttons.ok;
     okButton_->setEnabled(false);
     connect(edServerPassword, &QLineEdit::textChanged, this,
             [this](const QString& t) { okButton_->setEnabled(!t.isEmpty()); });
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(buttons);
+    acceptOnOkRejectOnCancel(this, buttons);
+    layout->addLayout(buttons.layout);
+    // Wide enough that the server's name and address wrap at most once.
+    setMinimumWidth(fontMetrics().averageCharWidth() * 64);
     edServerPassword->setFocus();
 }
 

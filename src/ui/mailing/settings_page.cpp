@@ -76,7 +76,9 @@ SettingsPage::SettingsPage(Parts parts, QWidget* parent)
     pcSettings->addTab(buildUserTab(), translate("Пользовательская информация"));
     pcSettings->addTab(buildServersTab(), translate("Почтовый сервер"));
     pcSettings->addTab(buildHeadersTab(), translate("Дополнительные заголовки"));
-    pcSettings->addTab(new DomainPaceEditor(parts_.settings.pace), translate("Темп по доменам"));
+    // A short caption: the four tabs fit the window's first size whole.
+    const int pace = pcSettings->addTab(new DomainPaceEditor(parts_.settings.pace), translate("Темп"));
+    pcSettings->setTabToolTip(pace, translate("Темп по доменам"));
     layout->addWidget(buildTestMessageBox(), 1);
 
     // The fields show the settings first; from then on an edit goes into them.
