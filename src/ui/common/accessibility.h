@@ -22,8 +22,9 @@ void makeToolBarTabReachable(QToolBar* toolBar);
 // objectName.
 QLabel* addScreenReaderLabel(QWidget* control, const QString& text);
 
-// Open menus as children of the application in the accessible tree, and
-// combo boxes that take an item chosen through its accessible action. Once
+// Open menus as children of the application in the accessible tree, combo
+// boxes that take an item chosen through its accessible action, and tabs
+// that report the focus only while their bar has it. Once
 // per application, after the QApplication exists.
 void installAccessibilityFixes();
 
