@@ -111,6 +111,7 @@ private:
                              box->setCurrentIndex(chosen.row());
                              box->hidePopup();
                              emit box->activated(chosen.row());
+                             emit box->textActivated(box->itemText(chosen.row()));
                          });
     }
     static constexpr const char* kFollowed = "tarnwickChoiceByAction";
