@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "base/translation.h"
 #include "ui/common/dialog_buttons.h"
 #include "ui/common/dialog_header.h"
@@ -54,8 +56,12 @@ ServerPasswordDialog::ServerPasswordDialog(const ServerSettings& server, QWidget
             [this](const QString& t) { okButton_->setEnabled(!t.isEmpty()); });
     acceptOnOkRejectOnCancel(this, buttons);
     layout->addLayout(buttons.layout);
-    // Wide enough that the server's name and address wrap at most once.
-    setMinimumWidth(fontMetrics().averageCharWidth() * 64);
+    // The sentence on one line where it fits in a hundred characters; a
+    // longer one wraps at that width, not at the buttons' width.
+    const int chars = fontMetrics().averageCharWidth();
+    const QMargins margins = layout->contentsMargins();
+    setMinimumWidth(std::clamp(fontMetrics().horizontalAdvance(text->text()) + margins.left() + margins.right() + chars,
+                               64 * chars, 100 * chars));
     edServerPassword->setFocus();
 }
 
