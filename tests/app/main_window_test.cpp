@@ -387,6 +387,24 @@ TEST_F(MainWindowTest, ClosingWritesTheSettingsAndTheColumnList) {
     EXPECT_EQ(window->context().group().columns()[1].width, 123);
 }
 
+// Whichever tab of the Settings step was open, the next start opens it again.
+TEST_F(MainWindowTest, EverySettingsTabReopensAtTheNextStart) {
+    ASSERT_TRUE(start());
+    const int tabs = find<QTabWidget>("pcSettings")->count();
+    ASSERT_GE(tabs, 4);
+    window.reset();
+    for (int tab = 0; tab < tabs; ++tab) {
+        ASSERT_TRUE(start());
+        window->showStep(MainWindow::kPageSettings);
+        find<QTabWidget>("pcSettings")->setCurrentIndex(tab);
+        ASSERT_TRUE(window->close());
+        window.reset();
+        ASSERT_TRUE(start());
+        EXPECT_EQ(find<QTabWidget>("pcSettings")->currentIndex(), tab);
+        window.reset();
+    }
+}
+
 TEST_F(MainWindowTest, UnknownSecureValueIsToldOnceAtStart) {
     ASSERT_TRUE(ensureDataFolder());
     QFile file(settingsFilePath());
