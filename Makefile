@@ -1,4 +1,4 @@
-# make run  - install what is missing, build, start Tarnwick
+# make run  - install what is missing, build the program, start Tarnwick
 # make test - install what is missing, build, run every test
 # make test-asan - address+undefined sanitizer build (build-asan/) of the test
 #                  programs that need no WebEngine, and run them
@@ -34,7 +34,10 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# Only the program and what it reads beside itself (catalogues, manual), not
+# the tests and benchmarks.
+run: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target tarnwick translations manual
 	$(BUILD_DIR)/tarnwick
 
 test: build

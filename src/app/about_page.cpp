@@ -1,5 +1,6 @@
 #include "app/about_page.h"
 
+#include <QDate>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,8 +19,6 @@ namespace tarnwick {
 
 namespace {
 
-const char* const kYearText = "2010";
-const char* const kReleaseDate = "18.12.2009";
 const char* const kMakerWeb = "www.tarnwick.example.org";
 const char* const kMakerMail1 = "info@tarnwick.example.org";
 const char* const kMakerMail2 = "support@tarnwick.example.org";
@@ -32,7 +31,9 @@ AboutPage::AboutPage(const QString& title, QWidget* parent)
     : WizardPage(QStringLiteral("tabAbout"), QStringLiteral("О программе"), QString(), parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
-    lblAboutEdition = new QLabel(title + " " + translate(kYearText), this);
+    // The version and the day of this build's release, as --version and the
+    // package say them (the window's caption keeps its year text).
+    lblAboutEdition = new QLabel(title + " " + QStringLiteral(TARNWICK_VERSION), this);
     lblAboutEdition->setObjectName("lblAboutEdition");
     lblAboutEdition->setProperty("tarnwickNoTranslate", true);
     QFont big = lblAboutEdition->font();
@@ -40,7 +41,8 @@ AboutPage::AboutPage(const QString& title, QWidget* parent)
     if (big.pointSizeF() > 0) big.setPointSizeF(big.pointSizeF() * 1.4);  // the desktop's font, larger
     lblAboutEdition->setFont(big);
     lblAboutRelease = new QLabel(translate("Программа выпущена:") + " " +
-                                     QLocale().toString(parseDate(kReleaseDate), QLocale::ShortFormat),
+                                     QLocale().toString(QDate::fromString(QStringLiteral(TARNWICK_RELEASE_DATE), Qt::ISODate),
+                                                       QLocale::ShortFormat),
                                  this);
     lblAboutRelease->setObjectName("lblAboutRelease");
     lblAboutRelease->setProperty("tarnwickNoTranslate", true);

@@ -32,7 +32,7 @@ ICredentialStore& AppContext::credentials() {
         if (auto* fallback = dynamic_cast<FallbackCredentialStore*>(environment_.credentials);
             fallback != nullptr && !fallbackHooked_) {
             fallbackHooked_ = true;
-            fallback->setOnUnavailable([this] { storeMissing(); });
+            fallback->setOnPasswordInMemory([this] { storeMissing(); });
         }
         return *environment_.credentials;
     }

@@ -2,6 +2,8 @@
 
 #include <QIcon>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -59,6 +61,17 @@ int runApplication(int argc, char** argv) {
     }
     if (!commandLine.dataDir.isEmpty()) setDataFolderOverride(commandLine.dataDir);
     prepareHtmlViews();
+    if (::geteuid() == 0) {
+        // The browser engine refuses its sandbox to root and would end the
+        // program; the views are safe without it as they are set up then.
+        std::fputs((translate("Тарнвик запущен от имени root: просмотр писем работает без песочницы "
+                              "браузера и не загружает картинки из сети.") +
+                    QLatin1Char('\n'))
+                       .toLocal8Bit()
+                       .constData(),
+                   stderr);
+        runHtmlViewsWithoutSandbox();
+    }
     Application app(argc, argv);
     // The installed theme icon first; the copy built into the program when
     // it runs from the build folder.

@@ -30,10 +30,12 @@
 #include "contacts/database.h"
 #include "contacts/encryption.h"
 #include "ui/common/accessibility.h"
+#include "ui/common/contrast.h"
 #include "ui/common/desktop.h"
 #include "ui/common/error_report.h"
 #include "ui/common/form_translation.h"
 #include "ui/common/message_box.h"
+#include "ui/common/readable_frames.h"
 #include "ui/common/wizard_page.h"
 #include "ui/compose/html_view.h"
 
@@ -128,6 +130,7 @@ MainWindow::MainWindow(Environment environment, QWidget* parent)
     : QMainWindow(parent), context_(std::move(environment)) {
     setObjectName("frmMain");
     installAccessibilityFixes();
+    installReadableFrames();
     buildLayout();
     qApp->installEventFilter(this);
 }
@@ -228,7 +231,18 @@ QWidget* MainWindow::buildHeader() {
 QWidget* MainWindow::buildStepPanel() {
     panel1 = new QWidget;
     panel1->setObjectName("Panel1");
-    panel1->setFixedWidth(161);
+    // Wide and high enough for the boldest step name in the desktop's font
+    // (the current step is bold): a larger font or a longer translation cut
+    // the names at the nominal size.
+    QFont bold = panel1->font();
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    int widest = 0;
+    for (const StepItemInfo& info : kStepItems)
+        widest = std::max(widest, metrics.horizontalAdvance(QString(info.label).remove(QLatin1Char('&'))));
+    const int panelWidth = std::max(161, kLabelLeft + widest + 8);
+    const int labelHeight = std::max(16, metrics.height());
+    panel1->setFixedWidth(panelWidth);
     paintAsDocument(panel1);
     int position = 0;
     for (const StepItemInfo& info : kStepItems) {
@@ -243,7 +257,7 @@ QWidget* MainWindow::buildStepPanel() {
         label->setTag(info.tag);
         label->setText(info.label);
         label->setForegroundRole(QPalette::Text);
-        label->setGeometry(kLabelLeft, top + 8, 161 - kLabelLeft - 4, 16);
+        label->setGeometry(kLabelLeft, top + 16 - labelHeight / 2, panelWidth - kLabelLeft - 4, labelHeight);
         // An icon shares its label's click and hover handlers.
         const bool help = info.tag == kHelpTag;
         for (StepItem* item : {label, icon}) {
@@ -274,6 +288,12 @@ void MainWindow::rearrangeStepPanel() {
     };
     swapTops("lblMenu2", "lblMenu3");
     swapTops("imgMenu2", "imgMenu3");
+    // A screen reader lists the children in the order they were made: raised
+    // in screen order, they come in the order the operator sees.
+    for (const char* name : {"imgMenu0", "lblMenu0", "imgMenu1", "lblMenu1", "imgMenu3", "lblMenu3", "imgMenu2",
+                             "lblMenu2", "imgMenu4", "lblMenu4", "imgMenu5", "lblMenu5", "imgMenu6", "lblMenu6",
+                             "imgMenu7", "lblMenu7"})
+        panel1->findChild<QWidget*>(name)->raise();
     // Automation has no behaviour; Help and About close its gap.
     for (const char* name : {"lblMenu5", "imgMenu5"}) panel1->findChild<QWidget*>(name)->hide();
     for (const char* name : {"lblMenu6", "imgMenu6", "lblMenu7", "imgMenu7"}) {
@@ -527,12 +547,33 @@ void MainWindow::enterPage(int index) {
 void MainWindow::stepHovered(StepItem* item, bool entered) {
     StepItem* label = findStepLabel(item);
     if (label == nullptr) return;
-    // The theme's link colour, so the highlight reads on dark themes too.
-    label->setForegroundRole(entered ? QPalette::Link : QPalette::Text);
+    // A colour of the theme that reads on the panel (4.5:1 at least): the
+    // link colour, else the highlight's; a theme whose blue is too dark for
+    // its dark panel gets the text colour underlined instead.
+    QPalette::ColorRole role = QPalette::Text;
+    if (entered) {
+        const QColor panel = label->palette().color(QPalette::Base);
+        for (QPalette::ColorRole candidate : {QPalette::Link, QPalette::Highlight, QPalette::LinkVisited}) {
+            if (contrastRatio(label->palette().color(candidate), panel) >= 4.5) {
+                role = candidate;
+                break;
+            }
+        }
+    }
+    label->setForegroundRole(role);
+    QFont font = label->font();
+    font.setUnderline(entered && role == QPalette::Text);
+    label->setFont(font);
 }
 
 void MainWindow::setStatusPanelText(int index, const QString& text) {
-    if (index >= 0 && index < 3) statusPanels_[index]->setText(text);
+    if (index < 0 || index >= 3) return;
+    QLabel* panel = statusPanels_[index];
+    panel->setText(text);
+    // The count and the filter's name keep their nominal width and grow with
+    // a longer text (a count in the millions, a long filter name, a larger
+    // font), so nothing in them is cut; the last panel takes the rest.
+    if (index < 2) panel->setFixedWidth(std::max(kStatusWidths[index], panel->sizeHint().width()));
 }
 
 QString MainWindow::statusPanelText(int index) const {

@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -98,7 +99,8 @@ ImportAnalysis analyseImportFile(const QString& fileName, const CsvFormat& forma
         fileName,
         [&](QStringView line, qint64, qint64) {
             result.importLines.append(line.toString());
-            return result.importLines.size() < kImportPreviewLines;
+            // One more than the preview shows: a first line of names is no record.
+            return result.importLines.size() < kImportPreviewLines + 1;
         },
         format.encoding);
     if (!readable)
@@ -163,7 +165,7 @@ QList<int> ImportDialogState::columnWidths() const {
 
 QList<QStringList> ImportDialogState::previewRows() const {
     QList<QStringList> rows;
-    for (const QString& line : lines_) {
+    for (const QString& line : lines_.first(std::min<qsizetype>(lines_.size(), kImportPreviewLines))) {
         QStringList fields = splitCsvLine(line, separator_);
         for (QString& field : fields) field = restoreCsvCell(field).toString();
         rows << fields;

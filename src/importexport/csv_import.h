@@ -20,7 +20,7 @@ class SqliteDb;
 inline constexpr int kImportPreviewLines = 10;
 
 struct ImportAnalysis {
-    QStringList importLines;  // the file's first lines, at most kImportPreviewLines
+    QStringList importLines;  // the file's first lines, at most kImportPreviewLines and a line of names
     QChar separator = u',';
     bool headerGuess = false;
     int emailColumn = 0;

@@ -107,14 +107,8 @@ bool KeychainCredentialStore::remove(const QString& key) {
 // ------------------------------------------------------------ fallback
 
 FallbackCredentialStore::FallbackCredentialStore(std::unique_ptr<ICredentialStore> primary,
-                                                 std::function<void()> onUnavailable)
-    : primary_(std::move(primary)), onUnavailable_(std::move(onUnavailable)) {}
-
-void FallbackCredentialStore::markUnavailable() {
-    if (fellBack_) return;
-    fellBack_ = true;
-    if (onUnavailable_) onUnavailable_();
-}
+                                                 std::function<void()> onPasswordInMemory)
+    : primary_(std::move(primary)), onPasswordInMemory_(std::move(onPasswordInMemory)) {}
 
 ICredentialStore::ReadResult FallbackCredentialStore::read(const QString& key) {
     // A password set during this run while the store was away.
@@ -123,7 +117,7 @@ ICredentialStore::ReadResult FallbackCredentialStore::read(const QString& key) {
     if (!fellBack_ && primary_) {
         const ReadResult r = primary_->read(key);
         if (r.status != Status::Unavailable) return r;
-        markUnavailable();
+        fellBack_ = true;
     }
     if (secondary_) return secondary_->read(key);
     return {Status::Unavailable, {}};
@@ -135,7 +129,12 @@ bool FallbackCredentialStore::write(const QString& key, const QString& password)
             memory_.remove(key);
             return true;
         }
-        markUnavailable();
+        fellBack_ = true;
+    }
+    // The handler may give a secondary store that takes this password.
+    if (secondary_ == nullptr && !password.isEmpty() && !told_) {
+        told_ = true;
+        if (onPasswordInMemory_) onPasswordInMemory_();
     }
     if (secondary_ && secondary_->write(key, password)) {
         memory_.remove(key);
@@ -150,7 +149,7 @@ bool FallbackCredentialStore::remove(const QString& key) {
     if (secondary_) secondary_->remove(key);
     if (fellBack_ || !primary_) return false;
     if (primary_->remove(key)) return true;
-    markUnavailable();
+    fellBack_ = true;
     return false;
 }
 

@@ -64,17 +64,21 @@ private:
 };
 
 // The store the program uses: the primary store while it answers; when it
-// does not, passwords stay in memory for this run and `onUnavailable` is
-// called once (the window tells the operator).
+// does not, passwords stay in memory for this run. `onPasswordInMemory` is
+// called once, when a password would be lost at the end of the run (the
+// first one written while neither store takes it), and may set a secondary
+// store that then takes it; a store that is merely not there at start, with
+// nothing to keep, is no news to the operator.
 class FallbackCredentialStore : public ICredentialStore {
 public:
-    FallbackCredentialStore(std::unique_ptr<ICredentialStore> primary, std::function<void()> onUnavailable = {});
+    FallbackCredentialStore(std::unique_ptr<ICredentialStore> primary,
+                            std::function<void()> onPasswordInMemory = {});
     ReadResult read(const QString& key) override;
     // True when the primary (or the secondary) store took it; false means "kept in memory".
     bool write(const QString& key, const QString& password) override;
     bool remove(const QString& key) override;
 
-    void setOnUnavailable(std::function<void()> handler) { onUnavailable_ = std::move(handler); }
+    void setOnPasswordInMemory(std::function<void()> handler) { onPasswordInMemory_ = std::move(handler); }
     bool fellBack() const { return fellBack_; }
     // The desktop's store itself, without the fallbacks.
     ICredentialStore& primary() { return *primary_; }
@@ -83,12 +87,12 @@ public:
     void setSecondary(ICredentialStore* secondary) { secondary_ = secondary; }
 
 private:
-    void markUnavailable();
     std::unique_ptr<ICredentialStore> primary_;
-    std::function<void()> onUnavailable_;
+    std::function<void()> onPasswordInMemory_;
     MemoryCredentialStore memory_;
     ICredentialStore* secondary_ = nullptr;
     bool fellBack_ = false;
+    bool told_ = false;
 };
 
 // Passes everything to `inner` but a write of the password the key already
@@ -106,7 +110,7 @@ private:
     QHash<QString, QString> known_;  // what the inner store holds, as far as we know
 };
 
-// The operator's text for the fallback (shown once).
+// The operator's text for the fallback (shown once, when a password would be lost).
 inline const QString kMsgPasswordsInMemory = QStringLiteral(
     "Хранилище паролей рабочего стола недоступно. Пароли серверов будут храниться "
     "только в памяти до закрытия программы и не будут записаны на диск.");

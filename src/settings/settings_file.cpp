@@ -100,9 +100,10 @@ SettingsState loadSettings(const IniFile& ini, ICredentialStore& store) {
     s.message.previewHtml = previewHtmlFromStored(s.message.isHtml, stored);
     for (int n = 1; ini.hasKey(kEmailTemplate, QStringLiteral("File%1").arg(n)); ++n)
         s.message.attachments << ini.value(kEmailTemplate, QStringLiteral("File%1").arg(n));
-    // 8. Settings page: only 3 and 4 are kept, everything else opens page 2.
+    // 8. Settings page: a value without its tab opens page 2.
     const int page = ini.intValue(kSettings, QStringLiteral("SettingsPage"), 2);
-    s.settingsPage = (page == 3 || page == 4) ? page : 2;
+    // 2 opens the first tab, each next number the next one (5: the pace per domain).
+    s.settingsPage = (page >= 3 && page <= kLastSettingsPage) ? page : 2;
     // A streak of one is any failure: the rule needs at least two.
     s.serverRefusalLimit = std::max(2, ini.intValue(kSettings, kServerRefusalLimit, kDefaultServerRefusalLimit));
     s.passwordsInDatabase = ini.boolValue(kSettings, kPasswordsInDatabase, false);

@@ -113,12 +113,16 @@ inline constexpr int kDirectDeliveryThreads = 20;
 inline constexpr int kDefaultServerRefusalLimit = 20;
 inline constexpr int kServerTextLength = 250;
 
+// The Settings step's last tab as `SettingsState::settingsPage` counts them
+// (2 the first, 5 the pace per domain).
+inline constexpr int kLastSettingsPage = 5;
+
 struct SettingsState {
     UserInformation user;
     AdditionalHeaders headers;
     TestMailState testMail;
     MessageState message;
-    int settingsPage = 2;          // 2, 3 or 4
+    int settingsPage = 2;          // 2 to kLastSettingsPage: the Settings step's tab, the first being 2
     bool directDelivery = false;   // record with 20 threads, Direct set
     std::vector<ServerSettings> servers;  // sorted by display name, case ignored
     BounceMailboxSettings bounceMailbox;

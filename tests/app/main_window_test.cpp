@@ -152,11 +152,14 @@ TEST_F(MainWindowTest, FirstStartInEmptyFolderCreatesDatabaseAndOpensContacts) {
 
     EXPECT_EQ(find<QLineEdit>("edDbPath")->text(), dataFolderPath());
     EXPECT_TRUE(find<QLineEdit>("edDbPath")->isReadOnly());
-    // The release date in the desktop's short format (Russian when it names none).
-    EXPECT_EQ(textOf("lblAboutRelease"),
-              "Программа выпущена: " + QLocale().toString(QDate(2009, 12, 18), QLocale::ShortFormat));
+    // This build's version and release day, the date in the desktop's short
+    // format (Russian when it names none).
+    EXPECT_EQ(textOf("lblAboutEdition"), QString("Тарнвик " TARNWICK_VERSION));
+    const QDate released = QDate::fromString(TARNWICK_RELEASE_DATE, Qt::ISODate);
+    ASSERT_TRUE(released.isValid());
+    EXPECT_EQ(textOf("lblAboutRelease"), "Программа выпущена: " + QLocale().toString(released, QLocale::ShortFormat));
     if (QLocale().language() == QLocale::Russian) {
-        EXPECT_EQ(textOf("lblAboutRelease"), QString("Программа выпущена: 18.12.2009"));
+        EXPECT_EQ(textOf("lblAboutRelease"), "Программа выпущена: " + released.toString("dd.MM.yyyy"));
     }
     EXPECT_FALSE(find<QTabWidget>("pcMain")->tabBar()->isVisible());
 
@@ -391,6 +394,24 @@ TEST_F(MainWindowTest, ClosingWritesTheSettingsAndTheColumnList) {
     EXPECT_EQ(window->context().group().columns()[1].width, 123);
 }
 
+// Whichever tab of the Settings step was open, the next start opens it again.
+TEST_F(MainWindowTest, EverySettingsTabReopensAtTheNextStart) {
+    ASSERT_TRUE(start());
+    const int tabs = find<QTabWidget>("pcSettings")->count();
+    ASSERT_GE(tabs, 4);
+    window.reset();
+    for (int tab = 0; tab < tabs; ++tab) {
+        ASSERT_TRUE(start());
+        window->showStep(MainWindow::kPageSettings);
+        find<QTabWidget>("pcSettings")->setCurrentIndex(tab);
+        ASSERT_TRUE(window->close());
+        window.reset();
+        ASSERT_TRUE(start());
+        EXPECT_EQ(find<QTabWidget>("pcSettings")->currentIndex(), tab);
+        window.reset();
+    }
+}
+
 TEST_F(MainWindowTest, UnknownSecureValueIsToldOnceAtStart) {
     ASSERT_TRUE(ensureDataFolder());
     QFile file(settingsFilePath());
@@ -587,12 +608,18 @@ TEST_F(MainWindowTest, WithoutACredentialStoreTheEncryptedDatabaseKeepsTheServer
     {
         FallbackCredentialStore fallback(std::make_unique<MemoryCredentialStore>(false));
         ASSERT_TRUE(startWithoutStore(fallback));
-        // Told once the database is open, with the offer.
+        // A store that is not there loses nothing yet: no box at the start.
+        EXPECT_TRUE(boxes.shown.isEmpty());
+        EXPECT_FALSE(window->context().settings().passwordsInDatabase);
+        // Told once a password would be lost, with the offer.
+        window->context().settings().servers[0].password = "typed-password";
+        window->saveNow();
         ASSERT_EQ(boxes.shown.size(), 1);
         EXPECT_TRUE(boxes.shown[0].text.contains("База контактов зашифрована")) << boxes.shown[0].text.toStdString();
         EXPECT_TRUE(window->context().settings().passwordsInDatabase);
-        window->context().settings().servers[0].password = "typed-password";
+        window->context().settings().servers[0].login = "me-again";
         window->saveNow();
+        EXPECT_EQ(boxes.shown.size(), 1);
         QFile ini(settingsFilePath());
         ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
         const QByteArray text = ini.readAll();

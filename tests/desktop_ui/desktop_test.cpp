@@ -173,6 +173,125 @@ TEST_F(DesktopTest, StepNamesAndTitleReadOnADarkTheme) {
     }
 }
 
+// The pointer over a step name: the name reads on its panel in the
+// highlight the palette gives, also when the palette's link blue is the
+// default one on a dark panel.
+TEST_F(DesktopTest, AHoveredStepNameReadsOnLightAndDarkPanels) {
+    QPalette dimLink = darkPalette();
+    dimLink.setColor(QPalette::Link, QColor(0x00, 0x00, 0xff));
+    dimLink.setColor(QPalette::Highlight, QColor(0x30, 0x30, 0x80));
+    const struct {
+        const char* name;
+        QPalette palette;
+    } cases[] = {{"light", QPalette()}, {"dark", darkPalette()}, {"dark with the default blue", dimLink}};
+    for (const auto& c : cases) {
+        QApplication::setPalette(c.palette);
+        start();
+        auto* stepPanel = find("Panel1");
+        auto* label = find<QLabel>("lblMenu1", stepPanel);
+        QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), label->mapToGlobal(QPointF(2, 2)));
+        QApplication::sendEvent(label, &enter);
+        QCoreApplication::processEvents();
+        EXPECT_GE(renderedTextContrast(stepPanel->grab(label->geometry()).toImage()), 4.5) << c.name;
+        const bool marked = label->foregroundRole() != QPalette::Text || label->font().underline();
+        EXPECT_TRUE(marked) << c.name << ": the hover shows nothing";
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(label, &leave);
+        EXPECT_EQ(label->foregroundRole(), QPalette::Text) << c.name;
+        EXPECT_FALSE(label->font().underline()) << c.name;
+        window.reset();
+    }
+}
+
+// A screen reader lists the step names in the order the operator sees them.
+TEST_F(DesktopTest, TheStepPanelListsTheStepsInScreenOrder) {
+    start();
+    QAccessible::setActive(true);
+    struct Inactive {
+        ~Inactive() { QAccessible::setActive(false); }
+    } inactiveAfterwards;
+    QAccessibleInterface* panel = QAccessible::queryAccessibleInterface(find("Panel1"));
+    ASSERT_NE(panel, nullptr);
+    QStringList read;
+    for (int i = 0; i < panel->childCount(); ++i) {
+        QAccessibleInterface* child = panel->child(i);
+        if (child != nullptr && !child->state().invisible && !child->text(QAccessible::Name).isEmpty())
+            read << child->object()->objectName();
+    }
+    QStringList expected;
+    int previousTop = -1;
+    for (QLabel* label : find("Panel1")->findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->text().isEmpty()) continue;
+        expected << label->objectName();
+        EXPECT_GT(label->y(), previousTop) << "made out of screen order: " << label->objectName().toStdString();
+        previousTop = label->y();
+    }
+    EXPECT_EQ(read, expected);
+    EXPECT_EQ(read.size(), 7);
+}
+
+// The tabs below `iface` that report the keyboard focus.
+QStringList focusedTabs(QAccessibleInterface* iface, int depth = 0) {
+    QStringList found;
+    if (iface == nullptr || depth > 50 || iface->state().invisible) return found;
+    if (iface->role() == QAccessible::PageTab && iface->state().focused) found << iface->text(QAccessible::Name);
+    for (int i = 0; i < iface->childCount(); ++i) found += focusedTabs(iface->child(i), depth + 1);
+    return found;
+}
+
+// The grid holds the focus alone: its group tab reports it only when the tabs have it.
+TEST_F(DesktopTest, OnlyTheControlWithTheFocusReportsIt) {
+    start();
+    QAccessible::setActive(true);
+    struct Inactive {
+        ~Inactive() { QAccessible::setActive(false); }
+    } inactiveAfterwards;
+    ASSERT_TRUE(waitFor([&] { return qobject_cast<QTableView*>(focused()) != nullptr; }));
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(window.get());
+    EXPECT_EQ(focusedTabs(root), QStringList());
+    auto* tabs = find("tbsGroups");
+    tabs->setFocus();
+    ASSERT_TRUE(waitFor([&] { return focused() == tabs; }));
+    EXPECT_EQ(focusedTabs(root), QStringList{"Группа 1"});
+    // The tab is pressed on the bus as before.
+    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(tabs);
+    ASSERT_GE(bar->childCount(), 1);
+    ASSERT_NE(bar->child(0)->actionInterface(), nullptr);
+    EXPECT_EQ(bar->child(0)->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+}
+
+// The status bar's count and filter cells take the width their text needs.
+TEST_F(DesktopTest, StatusCellsGrowWithTheirText) {
+    start();
+    for (int cell : {0, 1}) {
+        const int nominal = find<QLabel>(qPrintable(QStringLiteral("sbStatusPanel%1").arg(cell)))->width();
+        for (const QString& text : {QStringLiteral("Контактов: 2 002"), QStringLiteral("Контактов: 1 000 000"),
+                                    QStringLiteral("Фильтр: Город = Санкт-Петербург и Имя = Анна")}) {
+            window->setStatusPanelText(cell, text);
+            auto* panel = find<QLabel>(qPrintable(QStringLiteral("sbStatusPanel%1").arg(cell)));
+            EXPECT_GE(panel->width(), panel->fontMetrics().horizontalAdvance(text) + 2 * panel->frameWidth())
+                << cell << ": " << text.toStdString();
+            EXPECT_GE(panel->width(), nominal);
+        }
+    }
+}
+
+// Under a dark palette a line edit's frame stands out from its field.
+TEST_F(DesktopTest, LineEditFramesShowOnADarkPalette) {
+    QApplication::setPalette(darkPalette());
+    start();
+    window->showStep(MainWindow::kPageSettings);
+    auto* edit = find<QLineEdit>("edUserInformationName");
+    edit->clear();
+    window->setFocus();
+    QCoreApplication::processEvents();
+    const QImage shot = edit->grab().toImage();
+    const QColor field = shot.pixelColor(shot.width() / 2, shot.height() / 2);
+    double frame = 1.0;
+    for (int x = 0; x < 3; ++x) frame = std::max(frame, contrastRatio(shot.pixelColor(x, shot.height() / 2), field));
+    EXPECT_GE(frame, 2.0);
+}
+
 TEST_F(DesktopTest, EveryStepAndADialogWorkWithKeysOnly) {
     start();
     // Ctrl+digit in screen order, Ctrl+PgUp/PgDn to the neighbours.
@@ -301,6 +420,15 @@ bool interactive(QAccessibleInterface* iface) {
     }
 }
 
+// The text of the label a screen reader reads for `iface` (the label whose
+// buddy it is), empty without one.
+QString labelOf(QAccessibleInterface* iface) {
+    for (const auto& relation : iface->relations(QAccessible::Label))
+        if (relation.first != nullptr && !relation.first->text(QAccessible::Name).trimmed().isEmpty())
+            return relation.first->text(QAccessible::Name).trimmed();
+    return {};
+}
+
 // Every visible interactive control under `iface` without a name, or named
 // by its value; items of lists, tables and trees are their values.
 void findUnnamed(QAccessibleInterface* iface, QStringList& faults, int depth = 0) {
@@ -311,11 +439,14 @@ void findUnnamed(QAccessibleInterface* iface, QStringList& faults, int depth = 0
     const QString who = object != nullptr ? QString::fromLatin1(object->metaObject()->className()) + "#" +
                                                 object->objectName()
                                           : QStringLiteral("role %1").arg(int(iface->role()));
-    if (interactive(iface)) {
+    if (iface->role() == QAccessible::ComboBox) {
+        // Qt on Linux reports a combo box's current item as its name and
+        // names it on the bus by the label that has it as its buddy.
+        if (labelOf(iface).isEmpty()) faults.append(who + " has no label");
+    } else if (interactive(iface)) {
         if (name.isEmpty()) faults.append(who + " has no name");
         else if (!value.isEmpty() && name == value &&
-                 (iface->role() == QAccessible::ComboBox || iface->role() == QAccessible::EditableText ||
-                  iface->role() == QAccessible::SpinBox))
+                 (iface->role() == QAccessible::EditableText || iface->role() == QAccessible::SpinBox))
             faults.append(who + " is named by its value \"" + value + "\"");
     }
     switch (iface->role()) {

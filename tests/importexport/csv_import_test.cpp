@@ -85,8 +85,10 @@ TEST(ImportDialog, PreviewShowsTenLinesAndTheHeaderToggleKeepsChoices) {
 
     EXPECT_TRUE(state.header());
     EXPECT_EQ(state.columnTitles(), (QStringList{"A - Name", "B - Mail", "C - Town"}));
-    EXPECT_EQ(state.previewRows().size(), 9);
+    // Ten records under the line of names, as the preview's title says.
+    EXPECT_EQ(state.previewRows().size(), 10);
     EXPECT_EQ(state.previewRows().first(), (QStringList{"n0", "m0@example.com", "t0"}));
+    EXPECT_EQ(state.previewRows().last(), (QStringList{"n9", "m9@example.com", "t9"}));
     EXPECT_EQ(state.columnWidths(), (QList<int>{90, 90, 90}));
     EXPECT_EQ(state.nameItems().first(), QStringLiteral("(Нет)"));
     EXPECT_EQ(state.emailColumn(), 1);
@@ -101,7 +103,7 @@ TEST(ImportDialog, PreviewShowsTenLinesAndTheHeaderToggleKeepsChoices) {
     EXPECT_EQ(state.nameChoice(), 3);
     EXPECT_EQ(state.emailColumn(), 1);
     state.setHeader(true);
-    EXPECT_EQ(state.importLines().size(), 9);
+    EXPECT_EQ(state.importLines().size(), 10);
     EXPECT_EQ(state.headerLine(), QStringLiteral("Name,Mail,Town"));
 
     EXPECT_EQ(state.confirm(), QString());

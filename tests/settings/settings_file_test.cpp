@@ -329,7 +329,7 @@ TEST(SettingsFile, PageAndSwitchesReadIntegersWithDefaultsForUnreadable) {
         const char* value;
         int page;
     };
-    const Case cases[] = {{"3", 3}, {"4", 4}, {"0x3", 3}, {"$4", 4}, {"1", 2}, {"0", 2}, {"5", 2}, {"abc", 2}, {"3x", 2}, {"", 2}};
+    const Case cases[] = {{"3", 3}, {"4", 4}, {"0x3", 3}, {"$4", 4}, {"1", 2}, {"0", 2}, {"5", 5}, {"6", 2}, {"abc", 2}, {"3x", 2}, {"", 2}};
     for (const Case& c : cases) {
         const QByteArray file = QByteArray("[Settings]\nSettingsPage=") + c.value + "\n";
         EXPECT_EQ(load(file.constData()).settingsPage, c.page) << c.value;
@@ -473,6 +473,8 @@ TEST(SettingsPasswords, WithoutStorePasswordStaysInMemoryAndOperatorIsToldOnce) 
     SettingsState s = loadSettings(ini, store);
     ASSERT_EQ(s.servers.size(), 2u);
     EXPECT_EQ(s.servers[0].password, "kept as typed ");
+    // Asked and not there, with nothing lost yet: no word.
+    EXPECT_EQ(told, 0);
     s.servers[1].password = "typed this run";
     saveSettings(ini, s, store);
     EXPECT_EQ(told, 1);

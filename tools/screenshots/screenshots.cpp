@@ -140,7 +140,8 @@ void addSampleContacts(AppContext& context) {
 }
 
 // For looking at the window under other desktops: TARNWICK_SCREENSHOT_LANGUAGE
-// (the manual's "ru" by default) and TARNWICK_SCREENSHOT_DARK=1 (a dark palette).
+// (the manual's "ru" by default), TARNWICK_SCREENSHOT_DARK=1 (a dark palette)
+// and TARNWICK_SCREENSHOT_FIRST_SIZE=1 (the window as a first start sizes it).
 QPalette darkPalette() {
     QPalette p;
     p.setColor(QPalette::Window, QColor(0x30, 0x30, 0x30));
@@ -198,7 +199,8 @@ int run(int argc, char** argv) {
                "в городе ((C)).</DIV><DIV><BR></DIV><DIV>С уважением, отдел продаж</DIV>",
                "<DIV>Dear ((B)),</DIV><DIV><BR></DIV><DIV>Come to the opening of our new shop "
                "in ((C)).</DIV><DIV><BR></DIV><DIV>Best regards, the sales team</DIV>");
-    window.resize(900, 620);
+    // TARNWICK_SCREENSHOT_FIRST_SIZE=1: the size a first start opens with.
+    if (qEnvironmentVariableIntValue("TARNWICK_SCREENSHOT_FIRST_SIZE") != 1) window.resize(900, 620);
     window.show();
     settle(2500);
     // Typed as an operator would, so every page shows them.

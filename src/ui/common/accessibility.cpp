@@ -3,12 +3,22 @@
 #include <QAccessible>
 #include <QAccessibleObject>
 #include <QAccessibleWidget>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
-#include <QLineEdit>
+#include <QEvent>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QHash>
 #include <QMenu>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTabBar>
 #include <QToolBar>
 #include <QToolButton>
+#include <QWidget>
+
+#include <utility>
 
 #include "base/translation.h"
 
@@ -27,40 +37,17 @@ void makeToolBarTabReachable(QToolBar* toolBar) {
     }
 }
 
-namespace {
-
-class NamedComboBox : public QAccessibleWidget {
-public:
-    explicit NamedComboBox(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {
-        addControllingSignal(QStringLiteral("activated(int)"));
-    }
-
-    QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Value) return value();
-        // accessibleName first, then the buddy label's text (without "&").
-        return QAccessibleWidget::text(t);
-    }
-
-    QStringList actionNames() const override {
-        return QStringList{showMenuAction(), pressAction()} + QAccessibleWidget::actionNames();
-    }
-    void doAction(const QString& action) override {
-        if (action == showMenuAction() || action == pressAction()) {
-            box()->showPopup();
-            return;
-        }
-        QAccessibleWidget::doAction(action);
-    }
-
-private:
-    QComboBox* box() const { return static_cast<QComboBox*>(object()); }
-    QString value() const { return box()->isEditable() ? box()->lineEdit()->text() : box()->currentText(); }
-};
-
-QAccessibleInterface* comboBoxFactory(const QString& className, QObject* object) {
-    if (className != QLatin1String("QComboBox") || object == nullptr || !object->isWidgetType()) return nullptr;
-    return new NamedComboBox(static_cast<QComboBox*>(object));
+QLabel* addScreenReaderLabel(QWidget* control, const QString& text) {
+    auto* label = new QLabel(text, control->parentWidget());
+    label->setObjectName(control->objectName() + QStringLiteral("Label"));
+    label->setProperty("tarnwickNoTranslate", true);  // the text comes translated
+    label->setBuddy(control);
+    label->hide();
+    control->setAccessibleName(text);
+    return label;
 }
+
+namespace {
 
 // Qt leaves popup windows out of the application's children, and a widget
 // leaves its menus out of its own, so an open menu could not be reached by
@@ -94,6 +81,151 @@ private:
     }
 };
 
+// A screen reader chooses an item of an open combo box through the item's
+// accessible action, which selects it in the popup's list; Qt's combo box
+// takes its item only from a click or Enter there. A selection that leaves
+// the list's current item elsewhere came from such an action (the keyboard
+// and the mouse move the current item with the selection), and chooses it.
+class ComboChoiceByAction : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Polish) {
+            if (auto* box = qobject_cast<QComboBox*>(watched)) follow(box);
+        }
+        return false;
+    }
+
+private:
+    static void follow(QComboBox* box) {
+        QItemSelectionModel* selection = box->view()->selectionModel();
+        if (selection == nullptr || selection->property(kFollowed).toBool()) return;
+        selection->setProperty(kFollowed, true);
+        QObject::connect(selection, &QItemSelectionModel::selectionChanged, box,
+                         [box, selection](const QItemSelection& selected) {
+                             if (!box->view()->isVisible() || selected.indexes().size() != 1) return;
+                             const QModelIndex chosen = selected.indexes().first();
+                             if (chosen == selection->currentIndex()) return;
+                             box->setCurrentIndex(chosen.row());
+                             box->hidePopup();
+                             emit box->activated(chosen.row());
+                             emit box->textActivated(box->itemText(chosen.row()));
+                         });
+    }
+    static constexpr const char* kFollowed = "tarnwickChoiceByAction";
+};
+
+// Qt's tab of a tab bar reports the focus whenever it is the current tab, so
+// a screen reader heard the grid and the group tab below it both focused.
+// A tab bar's tabs here report it only while the bar has the keyboard focus;
+// the rest is what Qt's tabs give: name, tooltip, place, selection, press.
+class Tab : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    Tab(QTabBar* bar, int index) : bar_(bar), index_(index) {}
+
+    bool isValid() const override { return bar_ != nullptr && index_ < bar_->count(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return bar_ != nullptr ? bar_->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(bar_.data()); }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessible::Role role() const override { return QAccessible::PageTab; }
+    void setText(QAccessible::Text, const QString&) override {}
+
+    QString text(QAccessible::Text t) const override {
+        if (!isValid()) return {};
+        if (t == QAccessible::Name) {
+            QString name = bar_->accessibleTabName(index_);
+            if (name.isEmpty()) name = QString(bar_->tabText(index_)).remove(QRegularExpression(QStringLiteral("&(?!&)")));
+            return name;
+        }
+        if (t == QAccessible::Description) return bar_->tabToolTip(index_);
+        return {};
+    }
+
+    QRect rect() const override {
+        if (!isValid()) return {};
+        const QRect r = bar_->tabRect(index_);
+        return QRect(bar_->mapToGlobal(r.topLeft()), r.size());
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        if (!isValid()) {
+            s.invalid = true;
+            return s;
+        }
+        const bool current = index_ == bar_->currentIndex();
+        s.focusable = bar_->focusPolicy() != Qt::NoFocus;
+        s.selectable = true;
+        s.selected = current;
+        s.focused = current && bar_->hasFocus();
+        s.disabled = !bar_->isTabEnabled(index_);
+        s.invisible = !bar_->isVisible() || !bar_->isTabVisible(index_);
+        s.offscreen = !bar_->rect().intersects(bar_->tabRect(index_));
+        return s;
+    }
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& action) override {
+        if (action == pressAction() && isValid()) bar_->setCurrentIndex(index_);
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    QPointer<QTabBar> bar_;
+    int index_;
+};
+
+class TabList : public QAccessibleWidget {
+public:
+    explicit TabList(QTabBar* bar) : QAccessibleWidget(bar, QAccessible::PageTabList) {}
+    ~TabList() override {
+        for (QAccessible::Id id : std::as_const(tabs_)) QAccessible::deleteAccessibleInterface(id);
+    }
+
+    // Its own name, else (as Qt's) the current tab's.
+    QString text(QAccessible::Text t) const override {
+        QString own = QAccessibleWidget::text(t);
+        if (t == QAccessible::Name && own.isEmpty())
+            if (QAccessibleInterface* current = child(bar()->currentIndex())) own = current->text(t);
+        return own;
+    }
+
+    int childCount() const override { return bar()->count(); }
+    QAccessibleInterface* child(int index) const override {
+        if (index < 0 || index >= bar()->count()) return nullptr;
+        if (const QAccessible::Id id = tabs_.value(index)) return QAccessible::accessibleInterface(id);
+        auto* tab = new Tab(bar(), index);
+        tabs_.insert(index, QAccessible::registerAccessibleInterface(tab));
+        return tab;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        for (auto it = tabs_.cbegin(); it != tabs_.cend(); ++it)
+            if (QAccessible::accessibleInterface(it.value()) == child) return it.key();
+        return -1;
+    }
+    QAccessibleInterface* focusChild() const override {
+        return bar()->hasFocus() ? child(bar()->currentIndex()) : nullptr;
+    }
+
+private:
+    QTabBar* bar() const { return static_cast<QTabBar*>(object()); }
+    mutable QHash<int, QAccessible::Id> tabs_;
+};
+
+QAccessibleInterface* tabBarFactory(const QString& className, QObject* object) {
+    if (className != QLatin1String("QTabBar") || object == nullptr || !object->isWidgetType()) return nullptr;
+    return new TabList(static_cast<QTabBar*>(object));
+}
+
 QAccessibleInterface* applicationFactory(const QString&, QObject* object) {
     if (object == nullptr || object != qApp) return nullptr;
     return new ApplicationWithMenus;
@@ -106,8 +238,9 @@ void installAccessibilityFixes() {
     if (installed || qApp == nullptr) return;
     installed = true;
     // Factories installed last are asked first, so this one comes before Qt's own.
-    QAccessible::installFactory(comboBoxFactory);
+    QAccessible::installFactory(tabBarFactory);
     QAccessible::installFactory(applicationFactory);
+    qApp->installEventFilter(new ComboChoiceByAction(qApp));
 }
 
 }  // namespace tarnwick

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QKeyEvent>
+#include <QLoggingCategory>
 #include <QTimer>
 #include <QWebEngineScript>
 #include <QWebEngineSettings>
@@ -55,6 +56,10 @@ private:
     bool handled_ = false;
 };
 
+// Without the engine's sandbox (a program run as root) a picture from the
+// network would be read by an unconfined renderer: only local ones load.
+bool localPicturesOnly = false;
+
 // The message may load its pictures and nothing else: no style sheets, fonts,
 // frames, media, pings or prefetches reach the network or the disk. A picture
 // from the internet loads only when the operator allowed it for the message:
@@ -73,9 +78,9 @@ public:
         if (scheme == QLatin1String("file") || scheme == QLatin1String("data") || scheme == QLatin1String("blob"))
             return;
         const bool web = scheme == QLatin1String("http") || scheme == QLatin1String("https");
-        if (web && page_->remotePicturesAllowed()) return;
+        if (web && !localPicturesOnly && page_->remotePicturesAllowed()) return;
         info.block(true);
-        if (web) page_->noteRemotePictureBlocked();
+        if (web && !localPicturesOnly) page_->noteRemotePictureBlocked();
     }
 
 private:
@@ -92,6 +97,15 @@ void prepareHtmlViews() {
     // nothing without one. The operator's own setting wins.
     static const char kAccessibility[] = "QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY";
     if (!qEnvironmentVariableIsSet(kAccessibility)) qputenv(kAccessibility, "1");
+    // The engine describes its graphics set-up on stderr at every start; the
+    // operator reads stderr for what concerns him. QT_LOGGING_RULES still
+    // shows it to whoever asks.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
+}
+
+void runHtmlViewsWithoutSandbox() {
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    localPicturesOnly = true;
 }
 
 HtmlPage::HtmlPage(QObject* parent) : QWebEnginePage(parent) {

@@ -23,6 +23,12 @@ namespace tarnwick {
 // accessibility bus.
 void prepareHtmlViews();
 
+// Before the application object exists, for a program started as root: the
+// engine's sandbox cannot run for root, so the views run without it, and
+// then load nothing from the network (local and embedded pictures only);
+// they never run a script of the message.
+void runHtmlViewsWithoutSandbox();
+
 class HtmlPage : public QWebEnginePage {
     Q_OBJECT
 public:

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "base/translation.h"
+#include "ui/common/accessibility.h"
 #include "ui/common/dialog_buttons.h"
 #include "ui/common/dialog_header.h"
 
@@ -35,11 +36,11 @@ FilterDialog::FilterDialog(const ColumnList& columns, const ActiveFilter& active
         cmbField[i] = new QComboBox(box);
         cmbField[i]->setObjectName(QStringLiteral("cmbField") + n);
         cmbField[i]->addItems(columnItems);
-        cmbField[i]->setAccessibleName(translate(QStringLiteral("Колонка %1")).arg(n));
+        addScreenReaderLabel(cmbField[i], translate(QStringLiteral("Колонка %1")).arg(n));
         cmbOper[i] = new QComboBox(box);
         cmbOper[i]->setObjectName(QStringLiteral("cmbOper") + n);
         cmbOper[i]->addItems(operatorItems);
-        cmbOper[i]->setAccessibleName(translate(QStringLiteral("Условие %1")).arg(n));
+        addScreenReaderLabel(cmbOper[i], translate(QStringLiteral("Условие %1")).arg(n));
         edValue[i] = new QLineEdit(box);
         edValue[i]->setObjectName(QStringLiteral("edValue") + n);
         edValue[i]->setAccessibleName(translate(QStringLiteral("Значение %1")).arg(n));

@@ -88,13 +88,19 @@ void RunViews::setCountRange(QValueAxis* axis, qint64 most) {
     axis->setRange(0, static_cast<double>(scale.top));
 }
 
+// Title, plot, axis labels and legend of a chart without squeezing the
+// axis labels to dots.
+constexpr int kChartMinimumHeight = 210;
+
 RunViews::RunViews(SqliteDb& db, CurrentGroup& group, MailingRun& run, RunHistoryRecorder& history,
                    QWidget* parent)
     : QWidget(parent), db_(db), group_(group), run_(run), history_(history) {
-    auto* layout = new QHBoxLayout(this);
+    // The history above, the charts below it side by side: in one row at the
+    // window's first size the history cut its dates and the legend its names.
+    auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
 
-    auto* left = new QVBoxLayout;
+    auto* historyRow = new QHBoxLayout;
     historyLabel_ = new QLabel(translate("&Последние рассылки группы:"), this);
     lvRunHistory = new QTreeWidget(this);
     lvRunHistory->setObjectName("lvRunHistory");
@@ -112,10 +118,13 @@ RunViews::RunViews(SqliteDb& db, CurrentGroup& group, MailingRun& run, RunHistor
     tbnDeliveryReport->setAccessibleName(translate("Отчет о доставке"));
     tbnDeliveryReport->setToolButtonStyle(Qt::ToolButtonTextOnly);
     connect(tbnDeliveryReport, &QToolButton::clicked, this, &RunViews::reportClicked);
-    left->addWidget(historyLabel_);
-    left->addWidget(lvRunHistory, 1);
-    left->addWidget(tbnDeliveryReport, 0, Qt::AlignLeft);
-    layout->addLayout(left, 2);
+    historyRow->addWidget(historyLabel_);
+    historyRow->addStretch(1);
+    historyRow->addWidget(tbnDeliveryReport);
+    layout->addLayout(historyRow);
+    layout->addWidget(lvRunHistory, 1);
+    // Its header and two runs at least.
+    lvRunHistory->setMinimumHeight(4 * lvRunHistory->fontMetrics().height() + 2 * lvRunHistory->frameWidth());
 
     progressChart_ = new QChart;
     progressChart_->setTitle(translate("Ход рассылки"));
@@ -141,7 +150,7 @@ RunViews::RunViews(SqliteDb& db, CurrentGroup& group, MailingRun& run, RunHistor
     chvRunProgress->setObjectName("chvRunProgress");
     chvRunProgress->setRenderHint(QPainter::Antialiasing);
     chvRunProgress->setAccessibleName(translate("График хода рассылки"));
-    chvRunProgress->setMinimumHeight(160);
+    chvRunProgress->setMinimumHeight(kChartMinimumHeight);
 
     codesChart_ = new QChart;
     codesChart_->setTitle(translate("Ошибки по кодам"));
@@ -160,9 +169,11 @@ RunViews::RunViews(SqliteDb& db, CurrentGroup& group, MailingRun& run, RunHistor
     chvFailuresByCode = new QChartView(codesChart_, this);
     chvFailuresByCode->setObjectName("chvFailuresByCode");
     chvFailuresByCode->setAccessibleName(translate("Ошибки рассылки по кодам"));
-    chvFailuresByCode->setMinimumHeight(160);
-    layout->addWidget(chvRunProgress, 2);
-    layout->addWidget(chvFailuresByCode, 1);
+    chvFailuresByCode->setMinimumHeight(kChartMinimumHeight);
+    auto* charts = new QHBoxLayout;
+    charts->addWidget(chvRunProgress, 2);
+    charts->addWidget(chvFailuresByCode, 1);
+    layout->addLayout(charts, 2);
     for (QChart* chart : {progressChart_, codesChart_}) {
         chart->setMargins(QMargins(4, 4, 4, 4));
         chart->legend()->setAlignment(Qt::AlignBottom);

@@ -1,14 +1,16 @@
 #include "ui/mailing/server_password_dialog.h"
 
 #include <QCheckBox>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "base/translation.h"
+#include "ui/common/dialog_buttons.h"
 #include "ui/common/dialog_header.h"
 
 namespace tarnwick {
@@ -46,16 +48,20 @@ ServerPasswordDialog::ServerPasswordDialog(const ServerSettings& server, QWidget
     cbRememberPassword->setObjectName("cbRememberPassword");
     cbRememberPassword->setChecked(true);
     layout->addWidget(cbRememberPassword);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    okButton_ = buttons->button(QDialogButtonBox::Ok);
-    okButton_->setText(translate("ОК"));
-    buttons->button(QDialogButtonBox::Cancel)->setText(translate("Отмена"));
+    // The same row as every other box (no icons on its buttons).
+    const OkCancelRow buttons = makeOkCancelRow(this);
+    okButton_ = buttons.ok;
     okButton_->setEnabled(false);
     connect(edServerPassword, &QLineEdit::textChanged, this,
             [this](const QString& t) { okButton_->setEnabled(!t.isEmpty()); });
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(buttons);
+    acceptOnOkRejectOnCancel(this, buttons);
+    layout->addLayout(buttons.layout);
+    // The sentence on one line where it fits in a hundred characters; a
+    // longer one wraps at that width, not at the buttons' width.
+    const int chars = fontMetrics().averageCharWidth();
+    const QMargins margins = layout->contentsMargins();
+    setMinimumWidth(std::clamp(fontMetrics().horizontalAdvance(text->text()) + margins.left() + margins.right() + chars,
+                               64 * chars, 100 * chars));
     edServerPassword->setFocus();
 }
 

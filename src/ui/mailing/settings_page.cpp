@@ -79,7 +79,9 @@ SettingsPage::SettingsPage(Parts parts, QWidget* parent)
     pcSettings->addTab(buildUserTab(), translate("Пользовательская информация"));
     pcSettings->addTab(buildServersTab(), translate("Почтовый сервер"));
     pcSettings->addTab(buildHeadersTab(), translate("Дополнительные заголовки"));
-    pcSettings->addTab(new DomainPaceEditor(parts_.settings.pace), translate("Темп по доменам"));
+    // A short caption: the four tabs fit the window's first size whole.
+    const int pace = pcSettings->addTab(new DomainPaceEditor(parts_.settings.pace), translate("Темп"));
+    pcSettings->setTabToolTip(pace, translate("Темп по доменам"));
     layout->addWidget(buildTestMessageBox(), 1);
 
     // The fields show the settings first; from then on an edit goes into them.
@@ -333,7 +335,7 @@ void SettingsPage::loadFields() {
     QString body = s.testMail.body;
     memTestEmailText->setPlainText(body.replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     cbSMTPDirectServer->setChecked(s.directDelivery);
-    pcSettings->setCurrentIndex(s.settingsPage == 3 ? 1 : s.settingsPage == 4 ? 2 : 0);
+    pcSettings->setCurrentIndex(s.settingsPage - 2 < pcSettings->count() ? s.settingsPage - 2 : 0);
     fillServerList(-1);
 }
 
