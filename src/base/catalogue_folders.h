@@ -1,5 +1,6 @@
-// Where the message catalogues are looked for: installed first, then in the
-// build folder, so an installed program and `make run` both find theirs.
+// Where the message catalogues are looked for: a program in its build folder
+// first, then the installed ones, so `make run` and an installed program both
+// find their own.
 #pragma once
 
 #include <QString>
@@ -7,12 +8,13 @@
 
 namespace tarnwick {
 
-// In order: "locale" in each data folder (~/.local/share, /usr/local/share,
-// /usr/share), "../share/locale" from the executable, then "Languages"
-// beside it (the build folder).
+// In order: "Languages" beside the executable when it is there (the build
+// folder), "locale" in each data folder (~/.local/share, /usr/local/share,
+// /usr/share), "../share/locale" from the executable, then "Languages".
 QStringList catalogueFolders();
 
-// The first of them holding <language>/LC_MESSAGES/tarnwick.mo, else the last.
+// The first of them holding <language>/LC_MESSAGES/tarnwick.mo, else "Languages"
+// beside the executable.
 QString findCatalogueDir(const QString& language);
 
 }  // namespace tarnwick

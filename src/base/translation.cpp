@@ -22,18 +22,29 @@
 
 namespace tarnwick {
 
+namespace {
+
+// Before the application object exists (the command line is answered first)
+// Qt cannot tell the executable's folder; the kernel can.
+QDir executableFolder() {
+    return QDir(QCoreApplication::instance() != nullptr ? QCoreApplication::applicationDirPath()
+                                                        : QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath());
+}
+
+}  // namespace
+
 QStringList catalogueFolders() {
     QStringList folders;
+    const QDir exe = executableFolder();
+    // A program in its build folder speaks its own texts, not those of an
+    // older installed copy.
+    const QString beside = exe.filePath(QStringLiteral("Languages"));
+    if (QFileInfo(beside).isDir()) folders << beside;
     for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
         folders << QDir(data).filePath(QStringLiteral("locale"));
-    // Before the application object exists (the command line is answered
-    // first) Qt cannot tell the executable's folder; the kernel can.
-    const QDir exe(QCoreApplication::instance() != nullptr
-                       ? QCoreApplication::applicationDirPath()
-                       : QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath());
     // An installation under a prefix that the data folders do not name (/opt, a test root).
     folders << QDir::cleanPath(exe.filePath(QStringLiteral("../share/locale")));
-    folders << exe.filePath(QStringLiteral("Languages"));
+    folders << beside;
     folders.removeDuplicates();
     return folders;
 }
@@ -43,7 +54,7 @@ QString findCatalogueDir(const QString& language) {
     const QString file = language + QStringLiteral("/LC_MESSAGES/") + QString::fromLatin1(kTextDomain) + QStringLiteral(".mo");
     for (const QString& folder : folders)
         if (QFile::exists(QDir(folder).filePath(file))) return folder;
-    return folders.last();
+    return executableFolder().filePath(QStringLiteral("Languages"));
 }
 
 namespace {

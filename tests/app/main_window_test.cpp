@@ -761,9 +761,11 @@ TEST_F(MainWindowTest, TheWindowComesBackWhereItWasClosed) {
     EXPECT_EQ(window->geometry(), placed);
 }
 
-TEST(InstalledData, CataloguesAreFoundInTheDataFoldersBeforeBesideTheProgram) {
+TEST(InstalledData, ABuiltProgramReadsItsOwnCataloguesBeforeTheInstalledOnes) {
     const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath("Languages");
-    EXPECT_EQ(catalogueFolders().last(), beside);
+    ASSERT_TRUE(QFileInfo(beside).isDir());
+    // An older installed copy's catalogue must not hide the build's own texts.
+    EXPECT_EQ(catalogueFolders().first(), beside);
     // None installed for this language: the build folder's place.
     EXPECT_EQ(findCatalogueDir("xx"), beside);
     const QString user = QDir(qEnvironmentVariable("XDG_DATA_HOME")).filePath("locale");
