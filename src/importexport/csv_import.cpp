@@ -419,6 +419,8 @@ ImportOutcome importContacts(SqliteDb& db, const QString& tableName, const QStri
         if (!options.keepDuplicates) buildUniqueEmailIndex(db, tableName, outcome);
         rebuildTextLimitTriggers(db, tableName);
     }
+    // An address that bounced or left once stays marked in every table it comes back to.
+    outcome.rowsSuppressed = applySuppression(db, tableName);
     if (!options.append) {
         outcome.columns = importedColumnList(firstFields, options);
         // The list commits with the table: a crash before the file below is

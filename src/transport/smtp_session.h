@@ -153,6 +153,8 @@ private:
     struct Prepared;
     int prepareSteps(Prepared& prepared);
     int envelopeStepByStep();
+    // MAIL FROM's address: envelopeFrom when set, else the From address.
+    std::string envelopeSender() const;
     std::string pipelinedEnvelope() const;
     int readPipelinedEnvelope();
     int signedStream(const std::vector<std::string>& headerBlock, std::string& stream);
