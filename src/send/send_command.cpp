@@ -22,6 +22,7 @@
 #include "contacts/groups.h"
 #include "importexport/delivery_report.h"
 #include "mailing/bounce_processing.h"
+#include "mailing/unsubscribe_import.h"
 #include "mailing/mailing_clock.h"
 #include "mailing/mailing_run.h"
 #include "mailing/mailing_steps.h"
@@ -136,6 +137,16 @@ private:
     QString reason_;
 };
 
+// --import-unsubscribes: what the operator's unsubscribe page collected.
+int importUnsubscribesCommand(SqliteDb& db, const QString& fileName, std::FILE* out, std::FILE* err) {
+    try {
+        say(out, unsubscribeImportText(importUnsubscribes(db, fileName)));
+    } catch (const AppError& error) {
+        return refuse(err, error.message());
+    }
+    return kExitAllSent;
+}
+
 }  // namespace
 
 QString sendUsage() {
@@ -143,6 +154,7 @@ QString sendUsage() {
         "Запуск: tarnwick-send --group ИМЯ [--data-dir ПАПКА] [--resume | --restart] [--dry-run] [--limit N]\n"
         "        tarnwick-send --group ИМЯ [--data-dir ПАПКА] --report ФАЙЛ(.csv|.xlsx)\n"
         "        tarnwick-send --process-bounces [--data-dir ПАПКА]\n"
+        "        tarnwick-send --import-unsubscribes ФАЙЛ [--data-dir ПАПКА]\n"
         "\n"
         "Рассылает письмо группе ИМЯ с сообщением, серверами и настройками, сохраненными Тарнвиком.\n"
         "  --resume     только продолжить прерванную рассылку группы\n"
@@ -193,10 +205,17 @@ SendOptions parseSendOptions(const QStringList& arguments) {
         else if (arg == QStringLiteral("--restart") && !hasInline) restart = true;
         else if (arg == QStringLiteral("--dry-run") && !hasInline) options.dryRun = true;
         else if (arg == QStringLiteral("--process-bounces") && !hasInline) options.processBounces = true;
+        else if (arg == QStringLiteral("--import-unsubscribes")) options.unsubscribesFile = take(arg);
         else if ((arg == QStringLiteral("--help") || arg == QStringLiteral("-h")) && !hasInline) options.help = true;
         else options.error = translate("Неизвестный параметр %1").arg(arguments[i]);
     }
     if (!options.error.isEmpty() || options.help) return options;
+    if (!options.unsubscribesFile.isEmpty()) {
+        if (!options.group.isEmpty() || !options.reportFile.isEmpty() || resume || restart || options.dryRun ||
+            options.limit > 0 || options.processBounces)
+            options.error = translate("--import-unsubscribes не сочетается с другими параметрами, кроме --data-dir");
+        return options;
+    }
     if (options.processBounces) {
         if (!options.group.isEmpty() || !options.reportFile.isEmpty() || resume || restart || options.dryRun ||
             options.limit > 0)
@@ -226,6 +245,7 @@ int runSend(const SendOptions& options, std::FILE* out, std::FILE* err) {
     SqliteDb& db = database.db();
     database.ensureBaseTables();
 
+    if (!options.unsubscribesFile.isEmpty()) return importUnsubscribesCommand(db, options.unsubscribesFile, out, err);
     if (options.processBounces) {
         FallbackCredentialStore credentials(std::make_unique<KeychainCredentialStore>());
         SettingsState settings = loadSettings(settingsFilePath(), credentials);

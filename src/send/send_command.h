@@ -26,6 +26,7 @@ struct SendOptions {
     qint64 limit = 0;  // 0: every contact
     QString reportFile;  // set: write the last run's report, send nothing
     bool processBounces = false;  // read the bounce mailbox, mark contacts, send nothing
+    QString unsubscribesFile;     // set: mark the file's tokens and addresses unsubscribed, send nothing
     bool help = false;
     QString error;  // the command line could not be read: why
 };

@@ -112,6 +112,8 @@ public:
     // server is inside its transaction, so the session can only go on with
     // send() or be dropped (a QUIT would be read as message data).
     bool envelopeInFlight() const { return joined_ != nullptr; }
+    // MAIL FROM's address: envelopeFrom when set, else the From address.
+    std::string envelopeSender() const;
 
     // --- Readable after an operation ---
     std::vector<std::string> replyLines;    // lines of the last reply, without line ends
@@ -153,8 +155,6 @@ private:
     struct Prepared;
     int prepareSteps(Prepared& prepared);
     int envelopeStepByStep();
-    // MAIL FROM's address: envelopeFrom when set, else the From address.
-    std::string envelopeSender() const;
     std::string pipelinedEnvelope() const;
     int readPipelinedEnvelope();
     int signedStream(const std::vector<std::string>& headerBlock, std::string& stream);

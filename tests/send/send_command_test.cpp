@@ -3,6 +3,8 @@
 // the database afterwards.
 #include <gtest/gtest.h>
 
+#include "contacts/return_tokens.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -13,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QProcess>
 #include <QThread>
 
@@ -363,7 +366,11 @@ TEST_F(SendCommandTest, SpeaksTheDesktopsLanguage) {
 
 TEST_F(SendCommandTest, ProcessBouncesMarksTheBouncedContactAndLeavesOtherMailInTheMailbox) {
     addContacts(3);
+    // The report comes back to the envelope sender that carried user1's token.
+    const qint64 id = db().scalar("SELECT ID FROM Customers WHERE Email = 'user1@example.com'").toLongLong();
+    const std::string token = ReturnTokens::forDatabase(db()).make({"Customers", id, 9000}).toStdString();
     const std::string report =
+        "Delivered-To: sender+" + token + "@example.com\r\n"
         "From: MAILER-DAEMON@mx.example.com\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\n"
         "Subject: Undelivered Mail Returned to Sender\r\nMIME-Version: 1.0\r\n"
         "Content-Type: multipart/report; report-type=delivery-status; boundary=b\r\n\r\n"
@@ -391,6 +398,28 @@ TEST_F(SendCommandTest, ProcessBouncesMarksTheBouncedContactAndLeavesOtherMailIn
     const Result mixed = run({QStringLiteral("--process-bounces"), QStringLiteral("--group"), group_});
     EXPECT_EQ(mixed.exitCode, kExitNotStarted);
     EXPECT_TRUE(mixed.err.contains(QStringLiteral("--process-bounces"))) << mixed.err.toStdString();
+}
+
+TEST_F(SendCommandTest, ImportUnsubscribesMarksTheFilesTokensAndAddressesOnly) {
+    addContacts(4);
+    const qint64 id = db().scalar("SELECT ID FROM Customers WHERE Email = 'user1@example.com'").toLongLong();
+    const ReturnTokens tokens = ReturnTokens::forDatabase(db());
+    const QString token = tokens.make({"Customers", id, 9000});
+    QString forged = tokens.make({"Customers", id + 1, 9000});
+    forged[3] = forged[3] == QLatin1Char('a') ? QLatin1Char('b') : QLatin1Char('a');
+    QTemporaryDir dir;
+    const QString file = dir.filePath("unsubscribes.csv");
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write((token + ";2026-12-14\n\"USER2@example.com\"\n" + forged + "\nnot a line\n\n").toUtf8());
+    f.close();
+    const Result r = run({QStringLiteral("--import-unsubscribes"), file});
+    EXPECT_EQ(r.exitCode, kExitAllSent) << r.err.toStdString();
+    EXPECT_EQ(count("BounceMark = 3"), 2);
+    EXPECT_EQ(count("Email IN ('user1@example.com', 'user2@example.com') AND BounceMark = 3"), 2);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("не принято строк: 2"))) << r.out.toStdString();
+    const Result mixed = run({QStringLiteral("--import-unsubscribes"), file, QStringLiteral("--group"), group_});
+    EXPECT_EQ(mixed.exitCode, kExitNotStarted);
 }
 
 TEST_F(SendCommandTest, TakesTheDatabasePasswordOnlyFromAnOwnerOnlyFile) {
