@@ -122,6 +122,8 @@ private:
     QSpinBox* edBouncePort = nullptr;
     QComboBox* cbBounceSecure = nullptr;
     QLineEdit* edBounceLogin = nullptr;
+    QLineEdit* edBounceAddress = nullptr;
+    QCheckBox* cbBouncePlusAddressing = nullptr;
     QLineEdit* edBouncePassword = nullptr;
     QLineEdit* edAdditionalHeadersXMailer = nullptr;
     QCheckBox* cbAdditionalHeadersPrecedence = nullptr;
