@@ -1,5 +1,6 @@
 #include "contacts/bounce_marks.h"
 
+#include <QRegularExpression>
 #include <QVariant>
 
 #include "base/translation.h"
@@ -41,6 +42,11 @@ void ensureSuppressionTable(SqliteDb& db) {
     db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (Address TEXT PRIMARY KEY, Mark INTEGER NOT NULL, "
                            "MarkDate TEXT, Status TEXT, Reason TEXT)")
                 .arg(kSuppressionTable));
+}
+
+bool isPlainAddress(const QString& text) {
+    static const QRegularExpression address(QStringLiteral("^[^\\s@<>\"]+@[^\\s@<>\"]+\\.[^\\s@<>\"]+$"));
+    return address.match(text).hasMatch();
 }
 
 void suppressAddress(SqliteDb& db, const SuppressedAddress& entry) {
@@ -206,6 +212,15 @@ int applyBounceNotice(SqliteDb& db, const BounceNotice& notice, const QStringLis
 
 void clearBounceMarks(SqliteDb& db, const QString& table, const std::vector<qint64>& ids) {
     Transaction transaction(db);
+    if (db.tableExists(kSuppressionTable)) {
+        Statement unlist = db.prepare(QStringLiteral("DELETE FROM %1 WHERE Address = (SELECT lower(Email) FROM %2 WHERE ID = ?)")
+                                          .arg(kSuppressionTable, q(table)));
+        for (const qint64 id : ids) {
+            unlist.reset();
+            unlist.bind(1, id);
+            unlist.run();
+        }
+    }
     Statement update = db.prepare(QStringLiteral("UPDATE %1 SET BounceMark = 0, SoftBounces = 0, BounceDate = NULL, "
                                                  "BounceStatus = NULL, BounceReason = NULL WHERE ID = ?")
                                       .arg(q(table)));

@@ -62,6 +62,9 @@ struct SuppressedAddress {
 
 // Creates the table when it is missing.
 void ensureSuppressionTable(SqliteDb& db);
+// One address as a list names it: a local part, "@" and a dotted domain,
+// without blanks, quotes or angle brackets.
+bool isPlainAddress(const QString& text);
 // Adds (or strengthens: a complaint over an unsubscribe over a bounce) an address.
 void suppressAddress(SqliteDb& db, const SuppressedAddress& entry);
 // Every address of the list, ordered; rows with a mark that the list lacks
@@ -74,7 +77,9 @@ qint64 applySuppression(SqliteDb& db, const QString& table);
 QString markWord(BounceMark mark);
 BounceMark markFromWord(const QString& word);
 
-// Clears mark, count, date, status and reason of these rows.
+// Clears mark, count, date, status and reason of these rows, and takes
+// their addresses off the suppression list: the operator wants them mailed
+// again, so a later import must not mark them anew.
 void clearBounceMarks(SqliteDb& db, const QString& table, const std::vector<qint64>& ids);
 
 // Rows of `table` with a mark that `where` (with `params`) selects (empty: all).

@@ -397,6 +397,14 @@ ColumnList importedColumnList(const QStringList& firstFields, const ImportOption
 
 }  // namespace
 
+QString suppressedImportText(const ImportOutcome& outcome) {
+    if (outcome.rowsSuppressed <= 0) return {};
+    return translate(QStringLiteral("Импортировано контактов: %1. Из них в списке исключений (возврат, жалоба или "
+                                    "отписка): %2; они отмечены и не получат рассылку."))
+        .arg(outcome.rowsAdded)
+        .arg(outcome.rowsSuppressed);
+}
+
 ImportOutcome importContacts(SqliteDb& db, const QString& tableName, const QString& fileName,
                              const ImportOptions& options, const ImportProgressFn& progress) {
     ImportOutcome outcome;

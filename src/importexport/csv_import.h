@@ -98,6 +98,10 @@ struct ImportOutcome {
     ColumnList columns;         // the new list after a replacing import
 };
 
+// What the operator is told of the rows marked by the suppression list;
+// empty when none was.
+QString suppressedImportText(const ImportOutcome& outcome);
+
 // Progress in characters of the file; returning false stops the import and
 // leaves the table as it was.
 using ImportProgressFn = std::function<bool(qint64 done, qint64 total)>;

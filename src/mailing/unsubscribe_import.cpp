@@ -19,7 +19,6 @@ UnsubscribeImport importUnsubscribes(SqliteDb& db, const QString& fileName) {
     const QStringList tables = groupTables(db);
     ensureAddressIndex(db, tables);
     static const QRegularExpression separator(QStringLiteral("[,;\\t]"));
-    static const QRegularExpression address(QStringLiteral("^[^\\s@<>\"]+@[^\\s@<>\"]+\\.[^\\s@<>\"]+$"));
     UnsubscribeImport result;
     const QDate today = QDate::currentDate();
     while (!file.atEnd()) {
@@ -29,7 +28,7 @@ UnsubscribeImport importUnsubscribes(SqliteDb& db, const QString& fileName) {
             value = value.mid(1, value.size() - 2).trimmed();
         if (value.isEmpty()) continue;
         BounceNotice notice{BounceNotice::Kind::Unsubscribe, {}, {}, translate("Отписка через сайт"), today};
-        if (address.match(value).hasMatch()) {
+        if (isPlainAddress(value)) {
             notice.email = value;
             ++result.addresses;
         } else if (const auto target = tokens.check(value); target && tables.contains(target->table)) {

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "base/data_folder.h"
 #include "base/errors.h"
@@ -21,6 +22,7 @@
 #include "contacts/encryption.h"
 #include "contacts/groups.h"
 #include "importexport/delivery_report.h"
+#include "importexport/suppression_csv.h"
 #include "mailing/bounce_processing.h"
 #include "mailing/unsubscribe_import.h"
 #include "mailing/mailing_clock.h"
@@ -147,6 +149,26 @@ int importUnsubscribesCommand(SqliteDb& db, const QString& fileName, std::FILE* 
     return kExitAllSent;
 }
 
+// --export-suppressions: every marked address, for another database or a backup.
+int exportSuppressionsCommand(SqliteDb& db, const QString& fileName, std::FILE* out, std::FILE* err) {
+    try {
+        say(out, suppressionExportText(exportSuppressionList(db, fileName), fileName));
+    } catch (const AppError& error) {
+        return refuse(err, error.message());
+    }
+    return kExitAllSent;
+}
+
+// --import-suppressions: such a list marks its addresses in every group.
+int importSuppressionsCommand(SqliteDb& db, const QString& fileName, std::FILE* out, std::FILE* err) {
+    try {
+        say(out, suppressionImportText(importSuppressionList(db, fileName)));
+    } catch (const AppError& error) {
+        return refuse(err, error.message());
+    }
+    return kExitAllSent;
+}
+
 }  // namespace
 
 QString sendUsage() {
@@ -155,6 +177,7 @@ QString sendUsage() {
         "        tarnwick-send --group ИМЯ [--data-dir ПАПКА] --report ФАЙЛ(.csv|.xlsx)\n"
         "        tarnwick-send --process-bounces [--data-dir ПАПКА]\n"
         "        tarnwick-send --import-unsubscribes ФАЙЛ [--data-dir ПАПКА]\n"
+        "        tarnwick-send --export-suppressions ФАЙЛ.csv | --import-suppressions ФАЙЛ.csv [--data-dir ПАПКА]\n"
         "\n"
         "Рассылает письмо группе ИМЯ с сообщением, серверами и настройками, сохраненными Тарнвиком.\n"
         "  --resume     только продолжить прерванную рассылку группы\n"
@@ -168,6 +191,8 @@ QString sendUsage() {
         "               эти письма и оставить в ящике все остальные; ничего не отправлять\n"
         "  --import-unsubscribes Ф  отметить отписавшимися во всех группах контакты, чьи метки\n"
         "               (из адреса отписки с ((TOKEN))) или адреса стоят в файле, по одному в строке\n"
+        "  --export-suppressions Ф  записать список исключений (вернувшиеся, жалобы, отписки) в CSV\n"
+        "  --import-suppressions Ф  внести такой список в базу и отметить его адреса во всех группах\n"
         "Пароль базы данных берется из хранилища паролей или из файла, названного в\n"
         "TARNWICK_DB_PASSWORD_FILE (доступного только владельцу).\n"
         "Коды выхода: 0 все отправлено, 1 часть не отправлена, 2 рассылка не началась, 3 остановлена.\n");
@@ -208,14 +233,28 @@ SendOptions parseSendOptions(const QStringList& arguments) {
         else if (arg == QStringLiteral("--dry-run") && !hasInline) options.dryRun = true;
         else if (arg == QStringLiteral("--process-bounces") && !hasInline) options.processBounces = true;
         else if (arg == QStringLiteral("--import-unsubscribes")) options.unsubscribesFile = take(arg);
+        else if (arg == QStringLiteral("--export-suppressions")) options.suppressionsExportFile = take(arg);
+        else if (arg == QStringLiteral("--import-suppressions")) options.suppressionsImportFile = take(arg);
         else if ((arg == QStringLiteral("--help") || arg == QStringLiteral("-h")) && !hasInline) options.help = true;
         else options.error = translate("Неизвестный параметр %1").arg(arguments[i]);
     }
     if (!options.error.isEmpty() || options.help) return options;
-    if (!options.unsubscribesFile.isEmpty()) {
-        if (!options.group.isEmpty() || !options.reportFile.isEmpty() || resume || restart || options.dryRun ||
-            options.limit > 0 || options.processBounces)
-            options.error = translate("--import-unsubscribes не сочетается с другими параметрами, кроме --data-dir");
+    // The list commands stand alone: each one, and nothing but --data-dir beside it.
+    const std::pair<const QString*, const char*> listCommands[] = {
+        {&options.unsubscribesFile, "--import-unsubscribes"},
+        {&options.suppressionsExportFile, "--export-suppressions"},
+        {&options.suppressionsImportFile, "--import-suppressions"}};
+    int listCount = 0;
+    QString listName;
+    for (const auto& [file, name] : listCommands)
+        if (!file->isEmpty()) {
+            ++listCount;
+            listName = QLatin1String(name);
+        }
+    if (listCount > 0) {
+        if (listCount > 1 || !options.group.isEmpty() || !options.reportFile.isEmpty() || resume || restart ||
+            options.dryRun || options.limit > 0 || options.processBounces)
+            options.error = translate("%1 не сочетается с другими параметрами, кроме --data-dir").arg(listName);
         return options;
     }
     if (options.processBounces) {
@@ -248,6 +287,10 @@ int runSend(const SendOptions& options, std::FILE* out, std::FILE* err) {
     database.ensureBaseTables();
 
     if (!options.unsubscribesFile.isEmpty()) return importUnsubscribesCommand(db, options.unsubscribesFile, out, err);
+    if (!options.suppressionsExportFile.isEmpty())
+        return exportSuppressionsCommand(db, options.suppressionsExportFile, out, err);
+    if (!options.suppressionsImportFile.isEmpty())
+        return importSuppressionsCommand(db, options.suppressionsImportFile, out, err);
     if (options.processBounces) {
         FallbackCredentialStore credentials(std::make_unique<KeychainCredentialStore>());
         SettingsState settings = loadSettings(settingsFilePath(), credentials);

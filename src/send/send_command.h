@@ -27,6 +27,8 @@ struct SendOptions {
     QString reportFile;  // set: write the last run's report, send nothing
     bool processBounces = false;  // read the bounce mailbox, mark contacts, send nothing
     QString unsubscribesFile;     // set: mark the file's tokens and addresses unsubscribed, send nothing
+    QString suppressionsExportFile;  // set: write the suppression list to this CSV, send nothing
+    QString suppressionsImportFile;  // set: put this CSV's addresses on the list, mark them, send nothing
     bool help = false;
     QString error;  // the command line could not be read: why
 };
