@@ -417,6 +417,7 @@ ImportOutcome importContacts(SqliteDb& db, const QString& tableName, const QStri
 
     LargerPageCache cache(db);
     Transaction transaction(db);
+    const qint64 markedBefore = options.append ? markedCount(db, tableName) : 0;
     if (!options.append) {
         createImportTable(db, tableName, firstFields.size(), options);
         outcome.tableReplaced = true;
@@ -427,8 +428,12 @@ ImportOutcome importContacts(SqliteDb& db, const QString& tableName, const QStri
         if (!options.keepDuplicates) buildUniqueEmailIndex(db, tableName, outcome);
         rebuildTextLimitTriggers(db, tableName);
     }
-    // An address that bounced or left once stays marked in every table it comes back to.
-    outcome.rowsSuppressed = applySuppression(db, tableName);
+    // An address that bounced or left once stays marked in every table it
+    // comes back to. Counted are the rows this import leaves marked that were
+    // not before: in a replaced table every marked row, whether its mark came
+    // from the old table or from the list.
+    applySuppression(db, tableName);
+    outcome.rowsSuppressed = markedCount(db, tableName) - markedBefore;
     if (!options.append) {
         outcome.columns = importedColumnList(firstFields, options);
         // The list commits with the table: a crash before the file below is

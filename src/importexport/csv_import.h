@@ -94,7 +94,7 @@ struct ImportOutcome {
     qint64 rowsAdded = 0;
     qint64 rowsDropped = 0;     // refused by the table (duplicate address, ...)
     qint64 linesSkipped = 0;    // blank or too short
-    qint64 rowsSuppressed = 0;  // marked because their address is on the suppression list
+    qint64 rowsSuppressed = 0;  // left marked (the address is on the suppression list) that were not before
     ColumnList columns;         // the new list after a replacing import
 };
 

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "base/data_folder.h"
+#include "contacts/bounce_marks.h"
 #include "contacts/database.h"
 #include "contacts/encryption.h"
 #include "contacts/groups.h"
@@ -420,6 +421,44 @@ TEST_F(SendCommandTest, ImportUnsubscribesMarksTheFilesTokensAndAddressesOnly) {
     EXPECT_TRUE(r.out.contains(QStringLiteral("не принято строк: 2"))) << r.out.toStdString();
     const Result mixed = run({QStringLiteral("--import-unsubscribes"), file, QStringLiteral("--group"), group_});
     EXPECT_EQ(mixed.exitCode, kExitNotStarted);
+}
+
+TEST_F(SendCommandTest, SuppressionListGoesOutToAFileAndComesBackMarkingItsAddresses) {
+    addContacts(4);
+    applyBounceNotice(db(), {BounceNotice::Kind::Permanent, "user1@example.com", "5.1.1", "no such user",
+                             QDate(2026, 12, 1)});
+    QTemporaryDir dir;
+    const QString file = dir.filePath("suppressions.csv");
+    const Result exported = run({QStringLiteral("--export-suppressions"), file});
+    EXPECT_EQ(exported.exitCode, kExitAllSent) << exported.err.toStdString();
+    QFile written(file);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), QByteArray("address,mark,date,status,reason\r\n"
+                                            "user1@example.com,bounced,2026-12-01,5.1.1,no such user\r\n"));
+    written.close();
+
+    // Another database's list: two more addresses, one line it cannot read.
+    const QString list = dir.filePath("list.csv");
+    QFile other(list);
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write("address,mark\nUSER2@example.com,unsubscribed\nuser3@example.com,complained\nnobody,bounced\n");
+    other.close();
+    const Result imported = run({QStringLiteral("--import-suppressions"), list});
+    EXPECT_EQ(imported.exitCode, kExitAllSent) << imported.err.toStdString();
+    EXPECT_TRUE(imported.out.contains(QStringLiteral("не принято строк: 1, отмечено контактов: 2")))
+        << imported.out.toStdString();
+    EXPECT_EQ(count("Email = 'user2@example.com' AND BounceMark = 3"), 1);
+    EXPECT_EQ(count("Email = 'user3@example.com' AND BounceMark = 4"), 1);
+    EXPECT_EQ(count("coalesce(BounceMark, 0) = 0"), 1);
+
+    for (const QStringList& mixed : {QStringList{"--import-suppressions", list, "--export-suppressions", file},
+                                     QStringList{"--export-suppressions", file, "--group", group_}}) {
+        const Result r = run(mixed);
+        EXPECT_EQ(r.exitCode, kExitNotStarted);
+        EXPECT_TRUE(r.err.contains(QStringLiteral("не сочетается"))) << r.err.toStdString();
+    }
+    const Result missing = run({QStringLiteral("--import-suppressions"), dir.filePath("missing.csv")});
+    EXPECT_EQ(missing.exitCode, kExitNotStarted);
 }
 
 TEST_F(SendCommandTest, TakesTheDatabasePasswordOnlyFromAnOwnerOnlyFile) {
