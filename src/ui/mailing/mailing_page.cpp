@@ -75,10 +75,15 @@ MailingPage::MailingPage(Parts parts, QWidget* parent)
     tbnProcessBounces = button(this, "tbnProcessBounces", translate("Обработать возвраты"));
     tbnProcessBounces->setToolTip(translate("Прочитать ящик для возвратов и отметить контакты, чьи письма вернулись "
                                             "или кто попросил отписать его"));
-    toolbar->addWidget(tbnProcessBounces);
-    addSuppressionMenu(toolbar);
     toolbar->addStretch(1);
     layout->addLayout(toolbar);
+    // What comes back after a mailing, on a row of its own: the window keeps
+    // its smallest width with every button's text whole.
+    auto* bounceRow = new QHBoxLayout;
+    bounceRow->addWidget(tbnProcessBounces);
+    addSuppressionMenu(bounceRow);
+    bounceRow->addStretch(1);
+    layout->addLayout(bounceRow);
     connect(tbnSendMessages, &QToolButton::clicked, this, [this] { runReportingErrors([this] { sendMessagesClicked(); }); });
     connect(tbnScheduleSend, &QToolButton::clicked, this, [this] { runReportingErrors([this] { scheduleClicked(); }); });
     connect(tbnCheckEmail, &QToolButton::clicked, this, [this] { runReportingErrors([this] { checkEmailClicked(); }); });
