@@ -136,8 +136,9 @@ TEST_F(SuppressionCsvTest, ExportedListMarksEveryGroupOfAFreshDatabase) {
 
 TEST_F(SuppressionCsvTest, ListedAddressStaysMarkedWhenItsGroupIsReplacedOrItComesBack) {
     const QString list = writeFile("list.csv", "gone@example.net,bounced,2026-11-30,5.1.1,no such user\r\n"
-                                               "left@example.net,unsubscribed,2026-11-30,,\r\n");
-    EXPECT_EQ(importSuppressionList(db(), list).addresses, 2);
+                                               "left@example.net,unsubscribed,2026-11-30,,\r\n"
+                                               "back@example.net,complained,2026-11-30,abuse,\r\n");
+    EXPECT_EQ(importSuppressionList(db(), list).addresses, 3);
 
     // A new group from a file: the two listed addresses come in marked and counted.
     ImportOutcome outcome =
@@ -171,6 +172,13 @@ TEST_F(SuppressionCsvTest, ListedAddressStaysMarkedWhenItsGroupIsReplacedOrItCom
     outcome = importGroup("Customers", "E-mail;Name\r\nfresh@example.net;E\r\n");
     EXPECT_EQ(outcome.rowsSuppressed, 0);
     EXPECT_TRUE(suppressedImportText(outcome).isEmpty());
+    // A listed contact added to the group later comes in marked; the rows
+    // already there are not counted again.
+    outcome = importGroup("Customers", "E-mail;Name\r\nBack@example.net;F\r\nfresh2@example.net;G\r\n", true);
+    EXPECT_FALSE(outcome.tableReplaced);
+    EXPECT_EQ(outcome.rowsSuppressed, 1);
+    EXPECT_EQ(markOf(db(), "Customers", "Back@example.net"), QString("4/"));
+    EXPECT_EQ(markOf(db(), "Customers", "fresh2@example.net"), QString("0/"));
 }
 
 TEST_F(SuppressionCsvTest, ReadsListsFromElsewhereAndRefusesWhatItCannotTell) {

@@ -158,7 +158,8 @@ void MailingPage::addSuppressionMenu(QHBoxLayout* toolbar) {
     auto add = [this](const char* name, const QString& text, void (MailingPage::*command)()) {
         QAction* action = pmSuppressions->addAction(text);
         action->setObjectName(QLatin1String(name));
-        connect(action, &QAction::triggered, this, [this, command] { runReportingErrors([this, command] { (this->*command)(); }); });
+        connect(action, &QAction::triggered, this,
+                [this, command] { runReportingErrors([this, command] { (this->*command)(); }); });
     };
     add("miImportUnsubscribes", translate("Импорт отписок (метки или адреса)..."), &MailingPage::importUnsubscribesClicked);
     pmSuppressions->addSeparator();
