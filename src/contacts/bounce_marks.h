@@ -15,13 +15,15 @@ namespace tarnwick {
 class SqliteDb;
 
 // Stored in BounceMark; 0 (or empty) is no mark.
-enum class BounceMark : int { None = 0, Bounced = 1, SoftBounced = 2, Unsubscribed = 3 };
+// A complaint (a feedback-loop report that the contact called the message
+// spam) is never mailed again, like an unsubscribe.
+enum class BounceMark : int { None = 0, Bounced = 1, SoftBounced = 2, Unsubscribed = 3, Complained = 4 };
 
 // Temporary failures on as many different days mark the contact.
 inline constexpr int kSoftBounceLimit = 3;
 
 struct BounceNotice {
-    enum class Kind { Permanent, Temporary, Unsubscribe };
+    enum class Kind { Permanent, Temporary, Unsubscribe, Complaint };
     Kind kind = Kind::Permanent;
     QString email;
     QString status;  // "5.1.1"; empty for an unsubscribe request
@@ -34,6 +36,9 @@ QString unmarkedCondition();
 
 // The contact tables that groups name, the first group's always.
 QStringList groupTables(SqliteDb& db);
+// Makes sure each table has the index that serves the case-insensitive
+// address look-up of a notice (Email COLLATE NOCASE).
+void ensureAddressIndex(SqliteDb& db, const QStringList& tables);
 
 // Writes the notice into every row with its address (case-insensitive) in
 // every group table; the number of rows whose mark changed to set. A
@@ -42,7 +47,39 @@ int applyBounceNotice(SqliteDb& db, const BounceNotice& notice);
 // The same over these tables (groupTables(), read once for many notices).
 int applyBounceNotice(SqliteDb& db, const BounceNotice& notice, const QStringList& tables);
 
-// Clears mark, count, date, status and reason of these rows.
+// --- The suppression list: every address that got a mark (bounced,
+// complained, unsubscribed), kept apart from the groups, so that a group
+// made again by an import, or a contact imported again, stays marked.
+inline const QString kSuppressionTable = QStringLiteral("Suppression");
+
+struct SuppressedAddress {
+    QString address;  // lower case
+    BounceMark mark = BounceMark::Unsubscribed;
+    QString date;     // yyyy-MM-dd
+    QString status;
+    QString reason;
+};
+
+// Creates the table when it is missing.
+void ensureSuppressionTable(SqliteDb& db);
+// One address as a list names it: a local part, "@" and a dotted domain,
+// without blanks, quotes or angle brackets.
+bool isPlainAddress(const QString& text);
+// Adds (or strengthens: a complaint over an unsubscribe over a bounce) an address.
+void suppressAddress(SqliteDb& db, const SuppressedAddress& entry);
+// Every address of the list, ordered; rows with a mark that the list lacks
+// (marked before the list existed) are taken in first.
+std::vector<SuppressedAddress> suppressionList(SqliteDb& db);
+// Marks the rows of `table` whose address is on the list; the number of rows marked.
+qint64 applySuppression(SqliteDb& db, const QString& table);
+
+// The mark's word in an exported list ("bounced", ...) and back (None for an unknown word).
+QString markWord(BounceMark mark);
+BounceMark markFromWord(const QString& word);
+
+// Clears mark, count, date, status and reason of these rows, and takes
+// their addresses off the suppression list: the operator wants them mailed
+// again, so a later import must not mark them anew.
 void clearBounceMarks(SqliteDb& db, const QString& table, const std::vector<qint64>& ids);
 
 // Rows of `table` with a mark that `where` (with `params`) selects (empty: all).

@@ -416,6 +416,14 @@ ColumnList importedColumnList(const QStringList& firstFields, const ImportOption
 
 }  // namespace
 
+QString suppressedImportText(const ImportOutcome& outcome) {
+    if (outcome.rowsSuppressed <= 0) return {};
+    return translate(QStringLiteral("Импортировано контактов: %1. Из них в списке исключений (возврат, жалоба или "
+                                    "отписка): %2; они отмечены и не получат рассылку."))
+        .arg(outcome.rowsAdded)
+        .arg(outcome.rowsSuppressed);
+}
+
 ImportOutcome importContacts(SqliteDb& db, const QString& tableName, const QString& fileName,
                              const ImportOptions& options, const ImportProgressFn& progress) {
     ImportOutcome outcome;
@@ -428,6 +436,7 @@ ImportOutcome importContacts(SqliteDb& db, const QString& tableName, const QStri
 
     LargerPageCache cache(db);
     Transaction transaction(db);
+    const qint64 markedBefore = options.append ? markedCount(db, tableName) : 0;
     if (!options.append) {
         createImportTable(db, tableName, firstFields.size(), options);
         outcome.tableReplaced = true;
@@ -438,6 +447,12 @@ ImportOutcome importContacts(SqliteDb& db, const QString& tableName, const QStri
         if (!options.keepDuplicates) buildUniqueEmailIndex(db, tableName, outcome);
         rebuildTextLimitTriggers(db, tableName);
     }
+    // An address that bounced or left once stays marked in every table it
+    // comes back to. Counted are the rows this import leaves marked that were
+    // not before: in a replaced table every marked row, whether its mark came
+    // from the old table or from the list.
+    applySuppression(db, tableName);
+    outcome.rowsSuppressed = markedCount(db, tableName) - markedBefore;
     if (!options.append) {
         outcome.columns = importedColumnList(firstFields, options);
         // The list commits with the table: a crash before the file below is

@@ -97,8 +97,13 @@ struct ImportOutcome {
     qint64 rowsAdded = 0;
     qint64 rowsDropped = 0;     // refused by the table (duplicate address, ...)
     qint64 linesSkipped = 0;    // blank or too short
+    qint64 rowsSuppressed = 0;  // left marked (the address is on the suppression list) that were not before
     ColumnList columns;         // the new list after a replacing import
 };
+
+// What the operator is told of the rows marked by the suppression list;
+// empty when none was.
+QString suppressedImportText(const ImportOutcome& outcome);
 
 // Progress in characters of the file; returning false stops the import and
 // leaves the table as it was.

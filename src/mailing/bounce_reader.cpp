@@ -4,6 +4,8 @@
 
 #include "mailing/bounce_reader.h"
 
+#include "mailing/return_addresses.h"
+
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QStringList>
@@ -55,16 +57,87 @@ void leaves(GMimeObject* object, std::vector<GMimeObject*>& out) {
     }
 }
 
-bool isDeliveryReport(GMimeObject* object) {
+// A multipart/report of this report-type at or below `object` (delivery-status,
+// RFC 3464; feedback-report, RFC 5965).
+bool isReport(GMimeObject* object, const char* reportType) {
     if (GMIME_IS_MULTIPART(object) && isType(object, "multipart", "report")) {
         const char* type = g_mime_object_get_content_type_parameter(object, "report-type");
-        if (type && g_ascii_strcasecmp(type, "delivery-status") == 0) return true;
+        if (type && g_ascii_strcasecmp(type, reportType) == 0) return true;
     }
     if (GMIME_IS_MULTIPART(object)) {
         GMimeMultipart* multi = GMIME_MULTIPART(object);
         for (int i = 0; i < g_mime_multipart_get_count(multi); ++i)
-            if (isDeliveryReport(g_mime_multipart_get_part(multi, i))) return true;
+            if (isReport(g_mime_multipart_get_part(multi, i), reportType)) return true;
     }
+    return false;
+}
+
+bool isDeliveryReport(GMimeObject* object) { return isReport(object, "delivery-status"); }
+
+// What a report or bounce returns of the message we sent, as text: the
+// report's machine-readable parts, returned headers (text/rfc822-headers)
+// and the header block of a returned message (message/rfc822). Not the
+// returned message's body, not the report's own headers.
+void returnedText(GMimeObject* object, QString& out) {
+    if (GMIME_IS_MULTIPART(object)) {
+        GMimeMultipart* multi = GMIME_MULTIPART(object);
+        for (int i = 0; i < g_mime_multipart_get_count(multi); ++i) returnedText(g_mime_multipart_get_part(multi, i), out);
+    } else if (GMIME_IS_MESSAGE_PART(object)) {
+        GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+        if (!inner) return;
+        char* headers = g_mime_object_get_headers(GMIME_OBJECT(inner), nullptr);
+        out += fromUtf8(headers) + QLatin1Char('\n');
+        g_free(headers);
+    } else if (GMIME_IS_PART(object)) {
+        if (isType(object, "message", "delivery-status") || isType(object, "message", "global-delivery-status") ||
+            isType(object, "message", "feedback-report") || isType(object, "text", "rfc822-headers") ||
+            isType(object, "message", "rfc822-headers")) {
+            const std::string bytes = decodedBytes(GMIME_PART(object));
+            out += QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())) + QLatin1Char('\n');
+        }
+    }
+}
+
+// The values of every header of this name, in order.
+QStringList headerValues(GMimeObject* object, const char* name) {
+    QStringList values;
+    GMimeHeaderList* list = g_mime_object_get_header_list(object);
+    if (!list) return values;
+    for (int i = 0; i < g_mime_header_list_get_count(list); ++i) {
+        GMimeHeader* header = g_mime_header_list_get_header_at(list, i);
+        if (header && g_ascii_strcasecmp(g_mime_header_get_name(header), name) == 0)
+            values << fromUtf8(g_mime_header_get_raw_value(header));
+    }
+    return values;
+}
+
+// The addresses a message was delivered to, as the mailbox's own server wrote
+// them (and the visible ones): where the envelope's VERP address shows.
+QString recipientText(GMimeMessage* message) {
+    QStringList texts;
+    for (const char* name : {"Delivered-To", "X-Original-To", "Envelope-To", "X-Envelope-To", "To", "Cc"})
+        texts += headerValues(GMIME_OBJECT(message), name);
+    return texts.join(QLatin1Char('\n'));
+}
+
+// The date of the topmost Received line (the mailbox's own server).
+QDate receivedDate(GMimeMessage* message) {
+    const QStringList received = headerValues(GMIME_OBJECT(message), "Received");
+    if (received.isEmpty()) return {};
+    const qsizetype semicolon = received.front().lastIndexOf(QLatin1Char(';'));
+    if (semicolon < 0) return {};
+    const QByteArray text = received.front().mid(semicolon + 1).simplified().toUtf8();
+    GDateTime* when = g_mime_utils_header_decode_date(text.constData());
+    if (!when) return {};
+    const QDate date(g_date_time_get_year(when), g_date_time_get_month(when), g_date_time_get_day_of_month(when));
+    g_date_time_unref(when);
+    return date;
+}
+
+// Feedback types that say the recipient did not want the message.
+bool isComplaintType(const QString& type) {
+    for (const char* t : {"abuse", "fraud", "virus", "other"})
+        if (type.compare(QLatin1String(t), Qt::CaseInsensitive) == 0) return true;
     return false;
 }
 
@@ -252,6 +325,29 @@ void addMailboxes(InternetAddressList* list, QStringList& out) {
     }
 }
 
+// The feedback-report part's fields (RFC 5965 section 3.1): one notice for a
+// complaint type, none otherwise.
+std::vector<BounceNotice> complaintNotices(GMimeObject* top, const QDate& date) {
+    std::vector<GMimeObject*> parts;
+    leaves(top, parts);
+    for (GMimeObject* part : parts) {
+        if (!isType(part, "message", "feedback-report")) continue;
+        const auto groups = dsnGroups(decodedBytes(GMIME_PART(part)));
+        if (groups.empty()) return {};
+        const QString type = field(groups.front(), "feedback-type").section(QLatin1Char(' '), 0, 0);
+        if (!isComplaintType(type)) return {};
+        BounceNotice notice;
+        notice.kind = BounceNotice::Kind::Complaint;
+        notice.email = field(groups.front(), "original-rcpt-to");
+        notice.status = type.toLower();
+        const QString agent = field(groups.front(), "user-agent");
+        notice.reason = QStringLiteral("Feedback-Type: ") + type + (agent.isEmpty() ? QString() : QStringLiteral("; ") + agent);
+        notice.date = date;
+        return {notice};
+    }
+    return {};
+}
+
 }  // namespace
 
 ReturnedMail readReturnedMail(const std::string& raw, const QString& unsubscribeMailbox) {
@@ -269,37 +365,67 @@ ReturnedMail readReturnedMail(const std::string& raw, const QString& unsubscribe
         const QDate d(g_date_time_get_year(sent), g_date_time_get_month(sent), g_date_time_get_day_of_month(sent));
         if (d.isValid()) date = d;
     }
+    result.received = receivedDate(message.get());
+    const QString recipients = recipientText(message.get());
+    auto collectTokens = [&](const QString& returned) {
+        result.tokens = tokenCandidates(recipients + QLatin1Char('\n') + returned, ReturnedMail::kMaxTokens);
+    };
+    auto bound = [](std::vector<BounceNotice> notices) {
+        if (notices.size() > static_cast<size_t>(ReturnedMail::kMaxNotices)) notices.resize(ReturnedMail::kMaxNotices);
+        return notices;
+    };
 
+    if (isReport(top, "feedback-report")) {
+        result.notices = complaintNotices(top, date);
+        if (result.notices.empty()) return result;
+        result.kind = ReturnedMail::Kind::Complaint;
+        QString returned;
+        returnedText(top, returned);
+        collectTokens(returned);
+        return result;
+    }
     if (isDeliveryReport(top)) {
-        result.notices = reportNotices(top, date);
-        if (!result.notices.empty()) result.kind = ReturnedMail::Kind::Report;
-        return result;  // a report is never read as anything else
+        result.notices = bound(reportNotices(top, date));
+        if (result.notices.empty()) return result;  // a report is never read as anything else
+        result.kind = ReturnedMail::Kind::Report;
+        QString returned;
+        returnedText(top, returned);
+        collectTokens(returned);
+        return result;
     }
     if (fromMailSystem(message.get())) {
-        result.notices = textNotices(firstPlainText(top), date);
-        if (!result.notices.empty()) result.kind = ReturnedMail::Kind::TextBounce;
+        // The quoted original of a text bounce is its text, after the failure.
+        const QString text = firstPlainText(top);
+        result.notices = bound(textNotices(text, date));
+        if (result.notices.empty()) return result;
+        result.kind = ReturnedMail::Kind::TextBounce;
+        QString returned;
+        returnedText(top, returned);
+        collectTokens(text + QLatin1Char('\n') + returned);
         return result;
     }
 
+    // An answer a machine wrote (out of office, RFC 3834) asks for nothing.
+    const char* autoSubmitted = g_mime_object_get_header(GMIME_OBJECT(message.get()), "Auto-Submitted");
+    if (autoSubmitted && QString::fromUtf8(autoSubmitted).trimmed().section(QLatin1Char(';'), 0, 0).trimmed().compare(
+                             QStringLiteral("no"), Qt::CaseInsensitive) != 0)
+        return result;
     const QString mailbox = unsubscribeMailbox.trimmed().toLower();
     if (mailbox.isEmpty()) return result;
-    QStringList recipients;
-    addMailboxes(g_mime_message_get_addresses(message.get(), GMIME_ADDRESS_TYPE_TO), recipients);
-    addMailboxes(g_mime_message_get_addresses(message.get(), GMIME_ADDRESS_TYPE_CC), recipients);
+    QStringList tokens = unsubscribeTokenCandidates(recipients, ReturnedMail::kMaxTokens);
+    QStringList addressed;
+    addMailboxes(g_mime_message_get_addresses(message.get(), GMIME_ADDRESS_TYPE_TO), addressed);
+    addMailboxes(g_mime_message_get_addresses(message.get(), GMIME_ADDRESS_TYPE_CC), addressed);
     for (const char* name : {"Delivered-To", "X-Original-To"})
-        if (const char* value = g_mime_object_get_header(GMIME_OBJECT(message.get()), name))
-            recipients << QString::fromUtf8(value).trimmed().remove(QLatin1Char('<')).remove(QLatin1Char('>')).toLower();
-    if (!recipients.contains(mailbox)) return result;
-    QStringList senders;
-    addMailboxes(g_mime_message_get_from(message.get()), senders);
-    // One sender, not the mailbox itself: who asks to leave must be plain.
-    if (senders.size() != 1 || senders.front() == mailbox || !senders.front().contains(QLatin1Char('@'))) return result;
-    BounceNotice notice;
-    notice.kind = BounceNotice::Kind::Unsubscribe;
-    notice.email = senders.front();
-    notice.date = date;
-    notice.reason = fromUtf8(g_mime_message_get_subject(message.get()));
-    result.notices.push_back(notice);
+        for (const QString& value : headerValues(GMIME_OBJECT(message.get()), name))
+            addressed << value.trimmed().remove(QLatin1Char('<')).remove(QLatin1Char('>')).toLower();
+    if (addressed.contains(mailbox)) {
+        const QString subject = fromUtf8(g_mime_message_get_subject(message.get()));
+        for (const QString& token : unsubscribeTokenCandidates(subject, ReturnedMail::kMaxTokens))
+            if (tokens.size() < ReturnedMail::kMaxTokens && !tokens.contains(token)) tokens << token;
+    }
+    if (tokens.isEmpty()) return result;  // a reply, not a request: left alone
+    result.tokens = tokens;
     result.kind = ReturnedMail::Kind::Unsubscribe;
     return result;
 }

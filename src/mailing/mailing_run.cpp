@@ -426,6 +426,8 @@ void MailingRun::runMailing() {
         throw;
     }
     SqliteDb& db = *runDb_;
+    returnTokens_ = ReturnTokens::forDatabase(db);
+    tokenBase_ = {views_.working().tableName(), 0, ReturnTokens::dayNumber(sendingSince_.date())};
     rowQuery_ = std::make_unique<Statement>(db, QStringLiteral("SELECT * FROM ") + table + QStringLiteral(" WHERE ID = ?"));
     outcomeUpdate_ = std::make_unique<Statement>(
         db, QStringLiteral("UPDATE ") + table +
@@ -613,8 +615,10 @@ void MailingRun::fillMessage(SmtpSession& message, const DeliveryEntry& entry, c
     display_.insert(entry.index,
                     formatAddress(values.fieldText(kColEmail), values.fieldText(QStringLiteral("Field0"))));
     // The run's own copies: this runs on the pool's event thread.
+    TokenTarget target = tokenBase_;
+    target.row = snapshot_->idAt(entry.index);
     fillPersonalMessage(message, {subject_, body_, isHtml_, attachments_, &inlineImages_}, poolSettings_, columns_,
-                        values);
+                        values, returnTokens_.make(target));
 }
 
 void MailingRun::beforeEndOfData(SmtpWorker&, const DeliveryEntry& entry) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "contacts/column_list.h"
+#include "contacts/return_tokens.h"
 #include "mailing/group_lock.h"
 #include "mailing/mailing_steps.h"
 #include "mailing/run_message.h"
@@ -253,6 +254,9 @@ private:
     // The run's connection, used by the pool's event thread and after it by
     // the wrap-up; its statements are prepared once.
     std::unique_ptr<SqliteDb> runDb_;
+    // Each contact's message carries its token (contacts/return_tokens.h).
+    ReturnTokens returnTokens_;
+    TokenTarget tokenBase_;
     ColumnList columns_;  // the group's, read once per run
     QHash<QString, QVariant> readRow(qint64 index);
     std::unique_ptr<Statement> rowQuery_;

@@ -133,7 +133,7 @@ bool askMissingPasswords(SettingsState& settings, SettingsState& forRun, bool fo
 }
 
 void addExtraHeaders(SmtpSession& message, const SettingsState& settings, const ColumnList& columns,
-                     const ContactValues& row) {
+                     const ContactValues& row, const QString& token) {
     const QString replyTo = settings.user.replyTo.trimmed();
     if (!replyTo.isEmpty() && replyTo != settings.user.email.trimmed())
         message.headers.push_back("Reply-To: " +
@@ -147,7 +147,8 @@ void addExtraHeaders(SmtpSession& message, const SettingsState& settings, const 
     if (settings.headers.precedence) message.headers.push_back("Precedence: bulk");
     QStringList fields;
     for (const ColumnEntry& column : columns) fields << column.fieldName;
-    for (const QString& line : unsubscribeHeaderLines(settings.headers, fields, row))
+    for (const QString& line :
+         unsubscribeHeaderLines(settings.headers, fields, row, token, settings.bounceMailbox.plusAddressing))
         message.headers.push_back(toUtf8String(line));
 }
 

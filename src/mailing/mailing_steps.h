@@ -73,8 +73,9 @@ bool askMissingPasswords(SettingsState& settings, SettingsState& forRun, bool fo
 // Reply-To, X-Mailer (the session's client name), Precedence and the
 // List-Unsubscribe lines as the settings say; the markers of an https
 // unsubscribe address are filled with `row`'s values of `columns`.
+// With a token the unsubscribe lines carry it (unsubscribeHeaderLines).
 void addExtraHeaders(SmtpSession& message, const SettingsState& settings, const ColumnList& columns,
-                     const ContactValues& row);
+                     const ContactValues& row, const QString& token = {});
 
 // Text as the message's body lines: in windows-1251 when every character
 // fits that code page, otherwise in UTF-8, so that no character is ever lost.

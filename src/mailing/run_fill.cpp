@@ -4,12 +4,13 @@
 #include "compose/personalize.h"
 #include "contacts/schema.h"
 #include "mailing/mailing_steps.h"
+#include "mailing/return_addresses.h"
 #include "transport/smtp_session.h"
 
 namespace tarnwick {
 
 void fillPersonalMessage(SmtpSession& message, const RunTexts& texts, const SettingsState& settings,
-                         const ColumnList& columns, const RowValues& values) {
+                         const ColumnList& columns, const RowValues& values, const QString& token) {
     const QString email = values.fieldText(kColEmail);
     message.recipients.assign(
         1, formatAddress(email, encodeHeaderWord(values.fieldText(QStringLiteral("Field0")))).toStdString());
@@ -20,7 +21,9 @@ void fillPersonalMessage(SmtpSession& message, const RunTexts& texts, const Sett
         message.inlineImages.assign(*texts.inlineImages);
         message.imagesTaken = true;
     }
-    addExtraHeaders(message, settings, columns, values);
+    addExtraHeaders(message, settings, columns, values, token);
+    message.envelopeFrom = envelopeSenderFor(settings, token).toStdString();
+    message.messageId = tokenMessageId(token, settings.user.email.trimmed()).toStdString();
     for (const QString& path : texts.attachments) message.attachments.addFile(path.toStdString());
 }
 

@@ -4,6 +4,7 @@
 
 #include "base/errors.h"
 #include "base/translation.h"
+#include "mailing/return_addresses.h"
 
 namespace tarnwick {
 
@@ -52,18 +53,27 @@ void checkUnsubscribeUrl(const QString& url) {
 }
 
 QStringList unsubscribeHeaderLines(const AdditionalHeaders& headers, const QStringList& columnFields,
-                                   const ContactValues& row) {
+                                   const ContactValues& row, const QString& token, bool plusAddressing) {
     QStringList lines;
     if (!headers.unsubscribe) return lines;
     const QString mailbox = headers.unsubscribeEmail.trimmed();
-    const QString web = headers.unsubscribeUrl.trimmed();
+    QString web = headers.unsubscribeUrl.trimmed();
     QString mailto;
-    if (!mailbox.isEmpty()) mailto = QStringLiteral("<mailto:") + mailbox + QStringLiteral(">");
+    if (!mailbox.isEmpty()) {
+        QString target = mailbox;
+        if (!token.isEmpty()) {
+            target = plusAddressing ? plusAddress(mailbox, kUnsubscribeTag + token)
+                                    : mailbox + QStringLiteral("?subject=") + kUnsubscribeTag + token;
+        }
+        mailto = QStringLiteral("<mailto:") + target + QStringLiteral(">");
+    }
     if (web.isEmpty()) {
         if (!mailto.isEmpty()) lines << QStringLiteral("List-Unsubscribe: ") + mailto;
         return lines;
     }
     checkUnsubscribeUrl(web);
+    // The token is base32: nothing in it needs encoding.
+    web.replace(kTokenMarker, token, Qt::CaseInsensitive);
     const QString personal = encodeRest(personalize(web, columnFields, UrlEncodedValues(row)));
     QString value = QStringLiteral("<") + personal + QStringLiteral(">");
     if (!mailto.isEmpty()) value += QStringLiteral(", ") + mailto;

@@ -22,7 +22,11 @@ void checkUnsubscribeUrl(const QString& url);
 // The address's column markers are filled with the contact's values,
 // percent-encoded (UTF-8), so a value can neither end the address nor add a
 // parameter. Throws AppError when the address is not https.
+// With a token the mailto names it ("local+unsubscribe-TOKEN@domain" with
+// plus addressing, else "?subject=unsubscribe-TOKEN") and the address's
+// ((TOKEN)) marker is the token; without one the marker is empty.
 QStringList unsubscribeHeaderLines(const AdditionalHeaders& headers, const QStringList& columnFields,
-                                   const ContactValues& row);
+                                   const ContactValues& row, const QString& token = {},
+                                   bool plusAddressing = true);
 
 }  // namespace tarnwick

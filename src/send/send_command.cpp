@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "base/data_folder.h"
 #include "base/errors.h"
@@ -21,7 +22,9 @@
 #include "contacts/encryption.h"
 #include "contacts/groups.h"
 #include "importexport/delivery_report.h"
+#include "importexport/suppression_csv.h"
 #include "mailing/bounce_processing.h"
+#include "mailing/unsubscribe_import.h"
 #include "mailing/mailing_clock.h"
 #include "mailing/mailing_run.h"
 #include "mailing/dkim_key.h"
@@ -102,6 +105,36 @@ int refuse(std::FILE* err, const QString& reason) {
     return kExitNotStarted;
 }
 
+// --import-unsubscribes: what the operator's unsubscribe page collected.
+int importUnsubscribesCommand(SqliteDb& db, const QString& fileName, std::FILE* out, std::FILE* err) {
+    try {
+        say(out, unsubscribeImportText(importUnsubscribes(db, fileName)));
+    } catch (const AppError& error) {
+        return refuse(err, error.message());
+    }
+    return kExitAllSent;
+}
+
+// --export-suppressions: every marked address, for another database or a backup.
+int exportSuppressionsCommand(SqliteDb& db, const QString& fileName, std::FILE* out, std::FILE* err) {
+    try {
+        say(out, suppressionExportText(exportSuppressionList(db, fileName), fileName));
+    } catch (const AppError& error) {
+        return refuse(err, error.message());
+    }
+    return kExitAllSent;
+}
+
+// --import-suppressions: such a list marks its addresses in every group.
+int importSuppressionsCommand(SqliteDb& db, const QString& fileName, std::FILE* out, std::FILE* err) {
+    try {
+        say(out, suppressionImportText(importSuppressionList(db, fileName)));
+    } catch (const AppError& error) {
+        return refuse(err, error.message());
+    }
+    return kExitAllSent;
+}
+
 }  // namespace
 
 QString sendVersionText() { return QStringLiteral("tarnwick-send ") + QStringLiteral(TARNWICK_VERSION); }
@@ -113,6 +146,8 @@ QString sendUsage() {
         "        tarnwick-send --process-bounces [--data-dir ПАПКА]\n"
         "        tarnwick-send --check [--dns СЕРВЕР[,СЕРВЕР]] [--data-dir ПАПКА]\n"
         "        tarnwick-send --group ИМЯ --spam-check [--data-dir ПАПКА]\n"
+        "        tarnwick-send --import-unsubscribes ФАЙЛ [--data-dir ПАПКА]\n"
+        "        tarnwick-send --export-suppressions ФАЙЛ.csv | --import-suppressions ФАЙЛ.csv [--data-dir ПАПКА]\n"
         "\n"
         "Рассылает письмо группе ИМЯ с сообщением, серверами и настройками, сохраненными Тарнвиком.\n"
         "  --resume     только продолжить прерванную рассылку группы\n"
@@ -128,6 +163,10 @@ QString sendUsage() {
         "               по правилам Gmail и Yahoo; код 0, когда ничего не провалено\n"
         "  --dns С      спрашивать при --check эти DNS-серверы, а не заданные в системе\n"
         "  --spam-check проверить в SpamAssassin письмо первому контакту группы; код 0 ниже порога\n"
+        "  --import-unsubscribes Ф  отметить отписавшимися во всех группах контакты, чьи метки\n"
+        "               (из адреса отписки с ((TOKEN))) или адреса стоят в файле, по одному в строке\n"
+        "  --export-suppressions Ф  записать список исключений (вернувшиеся, жалобы, отписки) в CSV\n"
+        "  --import-suppressions Ф  внести такой список в базу и отметить его адреса во всех группах\n"
         "Пароль базы данных берется из хранилища паролей или из файла, названного в\n"
         "TARNWICK_DB_PASSWORD_FILE (доступного только владельцу).\n"
         "Коды выхода: 0 все отправлено, 1 часть не отправлена, 2 рассылка не началась, 3 остановлена.\n") +
@@ -172,16 +211,38 @@ SendOptions parseSendOptions(const QStringList& arguments) {
         } else if (arg == QStringLiteral("--check") && !hasInline) options.domainCheck = true;
         else if (arg == QStringLiteral("--spam-check") && !hasInline) options.spamCheck = true;
         else if (arg == QStringLiteral("--dns")) options.dnsServers = take(arg).split(QLatin1Char(','), Qt::SkipEmptyParts);
+        else if (arg == QStringLiteral("--import-unsubscribes")) options.unsubscribesFile = take(arg);
+        else if (arg == QStringLiteral("--export-suppressions")) options.suppressionsExportFile = take(arg);
+        else if (arg == QStringLiteral("--import-suppressions")) options.suppressionsImportFile = take(arg);
         else if ((arg == QStringLiteral("--help") || arg == QStringLiteral("-h")) && !hasInline) options.help = true;
         else if ((arg == QStringLiteral("--version") || arg == QStringLiteral("-v")) && !hasInline)
             options.version = true;
         else options.error = translate("Неизвестный параметр %1").arg(arguments[i]);
     }
+    // The list commands stand alone: each one, and nothing but --data-dir beside it.
+    const std::pair<const QString*, const char*> listCommands[] = {
+        {&options.unsubscribesFile, "--import-unsubscribes"},
+        {&options.suppressionsExportFile, "--export-suppressions"},
+        {&options.suppressionsImportFile, "--import-suppressions"}};
+    int listCount = 0;
+    QString listName;
+    for (const auto& [file, name] : listCommands)
+        if (!file->isEmpty()) {
+            ++listCount;
+            listName = QLatin1String(name);
+        }
+    if (listCount > 0) {
+        if (listCount > 1 || !options.group.isEmpty() || !options.reportFile.isEmpty() || resume || restart ||
+            options.dryRun || options.limit > 0 || options.processBounces || options.domainCheck || options.spamCheck)
+            options.error = translate("%1 не сочетается с другими параметрами, кроме --data-dir").arg(listName);
+        return options;
+    }
     if (!options.error.isEmpty() || options.help || options.version) return options;
     if (options.setup.any() || options.setup.givenAlone()) {
         const bool others = resume || restart || options.dryRun || options.limit > 0 || !options.reportFile.isEmpty() ||
                             options.processBounces || options.domainCheck || options.spamCheck ||
-                            !options.dnsServers.isEmpty();
+                            !options.dnsServers.isEmpty() || !options.unsubscribesFile.isEmpty() ||
+                            !options.suppressionsExportFile.isEmpty() || !options.suppressionsImportFile.isEmpty();
         options.error = setupOptionsError(options.setup, options.group, others);
         return options;
     }
@@ -234,6 +295,11 @@ int runSend(const SendOptions& options, std::FILE* out, std::FILE* err) {
         return domainCheckCommand(db, settings, options.dnsServers, out, err);
     }
 
+    if (!options.unsubscribesFile.isEmpty()) return importUnsubscribesCommand(db, options.unsubscribesFile, out, err);
+    if (!options.suppressionsExportFile.isEmpty())
+        return exportSuppressionsCommand(db, options.suppressionsExportFile, out, err);
+    if (!options.suppressionsImportFile.isEmpty())
+        return importSuppressionsCommand(db, options.suppressionsImportFile, out, err);
     if (options.processBounces) {
         FallbackCredentialStore credentials(std::make_unique<KeychainCredentialStore>());
         SettingsState settings = loadSettings(settingsFilePath(), credentials);

@@ -31,6 +31,9 @@ struct SendOptions {
     bool domainCheck = false;     // --check: the sender's domain, send nothing
     bool spamCheck = false;       // --spam-check: the first contact's message, send nothing
     QStringList dnsServers;       // --dns: the servers --check asks
+    QString unsubscribesFile;     // set: mark the file's tokens and addresses unsubscribed, send nothing
+    QString suppressionsExportFile;  // set: write the suppression list to this CSV, send nothing
+    QString suppressionsImportFile;  // set: put this CSV's addresses on the list, mark them, send nothing
     bool help = false;
     bool version = false;
     QString error;  // the command line could not be read: why

@@ -158,6 +158,8 @@ SettingsState loadSettings(const IniFile& ini, ICredentialStore& store) {
     box.useTLS = !boxSecure.isEmpty() && !box.useSSL;
     const int boxPort = ini.intValue(kBounceMailbox, QStringLiteral("Port"), box.useSSL ? 995 : 110);
     box.port = (boxPort >= 1 && boxPort <= 65535) ? boxPort : (box.useSSL ? 995 : 110);
+    box.address = cut(ini.value(kBounceMailbox, QStringLiteral("Address")).trimmed(), kServerTextLength);
+    box.plusAddressing = ini.boolValue(kBounceMailbox, QStringLiteral("PlusAddressing"), true);
     if (!box.host.isEmpty() && !box.login.isEmpty()) {
         const auto r = store.read(bounceMailboxCredentialKey(box.host, box.login));
         if (r.status == ICredentialStore::Status::Found) box.password = cut(r.password, kServerTextLength);
@@ -263,9 +265,12 @@ void saveSettings(IniFile& ini, const SettingsState& s, ICredentialStore& store)
         if (server.maxPerDay > 0) ini.setInt(sec, kMaxPerDay, server.maxPerDay);
     }
     savePace(ini, s.pace);
-    // 8. The bounce mailbox: a section only when one is set.
+    // 8. The bounce mailbox: a section only when one is set (or its
+    // addressing differs from the default).
     const BounceMailboxSettings& box = s.bounceMailbox;
     ini.removeSection(kBounceMailbox);
+    if (!box.address.isEmpty()) ini.setValue(kBounceMailbox, QStringLiteral("Address"), box.address);
+    if (!box.plusAddressing) ini.setBool(kBounceMailbox, QStringLiteral("PlusAddressing"), false);
     if (!box.host.isEmpty()) {
         ini.setValue(kBounceMailbox, QStringLiteral("Host"), box.host);
         ini.setInt(kBounceMailbox, QStringLiteral("Port"), box.port);

@@ -106,6 +106,13 @@ struct BounceMailboxSettings {
     QString login;
     QString password;          // in the credential store, never in the file
     bool allowPlainPassword = false;  // USER/PASS may go without TLS to another machine
+    // The address that delivers into this mailbox; empty: the sender's address.
+    QString address;
+    // The mailbox takes "local+anything@domain" (plus addressing): the
+    // envelope sender and the unsubscribe address carry each message's token.
+    // Off: the plain address, the token only in the Message-ID and in the
+    // unsubscribe subject.
+    bool plusAddressing = true;
     bool operator==(const BounceMailboxSettings&) const = default;
 };
 

@@ -435,6 +435,37 @@ Connection::Status Connection::readLine(std::string& line, int timeoutMs) {
     return Status::LineTooLong;
 }
 
+Connection::Status Connection::readDataLine(std::string& line, int timeoutMs) {
+    line.clear();
+    if (impl_->aborted.load()) return Status::Aborted;
+    if (impl_->fd < 0) return Status::IoError;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::string& buf = impl_->buffer;
+    size_t scanned = 0;
+    bool tooLong = false;
+    for (;;) {
+        if (impl_->dropLeadingLf && !buf.empty()) {
+            if (buf[0] == '\n') buf.erase(0, 1);
+            impl_->dropLeadingLf = false;
+        }
+        const size_t end = buf.find('\n', scanned);
+        if (end != std::string::npos) {
+            const size_t length = (end > 0 && buf[end - 1] == '\r') ? end - 1 : end;
+            if (!tooLong && length <= kMaxLineLength) line.assign(buf, 0, length);
+            buf.erase(0, end + 1);
+            return tooLong || length > kMaxLineLength ? Status::LineTooLong : Status::Ok;
+        }
+        if (buf.size() > kMaxLineLength) {
+            // Keep the last byte: it may be the CR of the line's end.
+            buf.erase(0, buf.size() - 1);
+            tooLong = true;
+        }
+        scanned = buf.size();
+        Status st = impl_->fill(deadline);
+        if (st != Status::Ok) return st;
+    }
+}
+
 void Connection::close() {
     if (impl_->ssl != nullptr) {
         if (!impl_->aborted.load()) {

@@ -70,6 +70,11 @@ public:
     Status writeLine(std::string_view line, int timeoutMs);
     // Reads one line ending at CR LF, lone CR or lone LF; `line` gets it without the end.
     Status readLine(std::string& line, int timeoutMs);
+    // Reads one line of a multi-line reply's data: only LF (after CR or
+    // alone) ends it, a bare CR is part of the line (RFC 1939); the trailing
+    // CR is taken off. A line longer than kMaxLineLength is read to its end
+    // and dropped (`line` empty, LineTooLong), so the stream stays in step.
+    Status readDataLine(std::string& line, int timeoutMs);
     // Orderly close (TLS close_notify, then the socket). Safe to call twice.
     void close();
     // Callable from any thread: a blocked or later read/write/connect fails with Aborted

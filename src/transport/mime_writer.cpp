@@ -691,7 +691,7 @@ std::vector<std::string> buildHeaderBlock(const MessageFields& msg, const std::s
 
     h.push_back("Date: " + formatMailDate(now));
     // Large mailbox providers refuse messages that carry no Message-ID.
-    h.push_back("Message-ID: " + newMessageId(msg.from));
+    h.push_back("Message-ID: " + (msg.messageId.empty() ? newMessageId(msg.from) : msg.messageId));
     pushFolded(h, "Subject: " + msg.subject);
     h.push_back("X-mailer: " + clientName + " mailer");
     h.push_back("MIME-Version: 1.0");

@@ -33,9 +33,10 @@ std::string Pop3Session::findCapability(std::string_view keyword) const {
     return findCapabilityLine(capabilities, keyword);
 }
 
-bool Pop3Session::readReply(bool multiLine, size_t maxLines) {
+bool Pop3Session::readReply(bool multiLine, size_t maxLines, bool dropBeyond) {
     resultLines.clear();
     lastReply.clear();
+    droppedLines_ = 0;
     if (conn_->readLine(lastReply, timeout) != Connection::Status::Ok) return false;
     const bool positive = lastReply.rfind("+OK", 0) == 0;
     if (!positive) return false;
@@ -46,19 +47,24 @@ bool Pop3Session::readReply(bool multiLine, size_t maxLines) {
     }
     std::string line;
     while (true) {
-        if (conn_->readLine(line, timeout) != Connection::Status::Ok) return false;
+        // A bare CR is data: only a line of its own, ended by CR LF, is the end.
+        if (conn_->readDataLine(line, timeout) != Connection::Status::Ok) return false;
         if (line == ".") return true;
-        // An endless reply fails like a time-out instead of growing memory.
-        if (resultLines.size() >= maxLines) return false;
+        if (resultLines.size() >= maxLines) {
+            // An endless reply fails like a time-out instead of growing memory.
+            if (!dropBeyond) return false;
+            ++droppedLines_;
+            continue;
+        }
         if (!line.empty() && line[0] == '.') line.erase(0, 1);
         resultLines.push_back(line);
     }
 }
 
-bool Pop3Session::command(std::string_view line, bool multiLine, size_t maxLines) {
+bool Pop3Session::command(std::string_view line, bool multiLine, size_t maxLines, bool dropBeyond) {
     // A failed write shows as a failed reply read.
     conn_->writeLine(line, timeout);
-    return readReply(multiLine, maxLines);
+    return readReply(multiLine, maxLines, dropBeyond);
 }
 
 bool Pop3Session::capa() {
@@ -143,7 +149,11 @@ bool splitListLine(std::string_view line, int32_t& number, std::string_view& res
 
 int Pop3Session::listMessages(std::vector<MessageInfo>& messages) {
     messages.clear();
-    if (!command("LIST", true, kMaxListedMessages)) return rcBadReply;
+    listTruncated = false;
+    listedTotal = 0;
+    if (!command("LIST", true, listLimit, true)) return rcBadReply;
+    listTruncated = droppedLines_ > 0;
+    listedTotal = static_cast<int64_t>(resultLines.size() + droppedLines_);
     for (const std::string& line : resultLines) {
         int32_t number = 0;
         std::string_view size;
@@ -157,7 +167,7 @@ int Pop3Session::listMessages(std::vector<MessageInfo>& messages) {
     }
     // UIDL is optional (RFC 1939): a "-ERR" means the numbers are all there
     // is; a list that breaks off leaves the conversation out of step.
-    if (command("UIDL", true, kMaxListedMessages)) {
+    if (command("UIDL", true, listLimit, true)) {
         // Both lists come in ascending message numbers.
         size_t k = 0;
         for (const std::string& line : resultLines) {
@@ -181,19 +191,33 @@ int Pop3Session::retrieve(int32_t number, std::string& message, size_t maxBytes)
     if (conn_->readLine(lastReply, timeout) != Connection::Status::Ok) return rcBadReply;
     if (lastReply.rfind("+OK", 0) != 0) return rcBadReply;
     std::string line;
+    bool dropped = false;
     while (true) {
-        const Connection::Status status = conn_->readLine(line, timeout);
-        if (status != Connection::Status::Ok) {
-            conn_->close();
-            return status == Connection::Status::LineTooLong ? rcFileTooLarge : rcBadReply;
+        const Connection::Status status = conn_->readDataLine(line, timeout);
+        if (status == Connection::Status::LineTooLong) {
+            // Read on to the end: the next reply must be the next command's.
+            dropped = true;
+            message.clear();
+            continue;
         }
-        if (line == ".") return rcOk;
+        if (status != Connection::Status::Ok) {
+            message.clear();
+            conn_->close();
+            return rcBadReply;
+        }
+        if (line == ".") {
+            if (!dropped) return rcOk;
+            message.clear();
+            return rcFileTooLarge;
+        }
+        if (dropped) continue;
         const std::string_view text = (!line.empty() && line[0] == '.') ? std::string_view(line).substr(1)
                                                                         : std::string_view(line);
         if (message.size() + text.size() + 2 > maxBytes) {
+            dropped = true;
             message.clear();
-            conn_->close();
-            return rcFileTooLarge;
+            message.shrink_to_fit();
+            continue;
         }
         message.append(text);
         message.append("\r\n");

@@ -52,13 +52,19 @@ public:
         int64_t size = 0;     // octets, from LIST
         std::string uid;      // from UIDL; empty when the server has no UIDL
     };
-    // LIST and UIDL: every message of the mailbox; rcOk, or rcBadReply when
-    // LIST fails. A server without UIDL leaves the uids empty.
+    // LIST and UIDL: the mailbox's messages, at most kMaxListedMessages (the
+    // first ones; listTruncated says that more were listed and dropped);
+    // rcOk, or rcBadReply when LIST fails. A server without UIDL leaves the
+    // uids empty.
     [[nodiscard]] int listMessages(std::vector<MessageInfo>& messages);
-    // RETR: the message's lines joined with CR LF, dot-unstuffed. A message
-    // larger than `maxBytes` fails with rcFileTooLarge and closes the
-    // connection (the rest of it cannot be skipped safely); a line longer
-    // than the connection's limit fails the same way.
+    size_t listLimit = kMaxListedMessages;  // messages kept of a LIST
+    bool listTruncated = false;             // the last LIST had more
+    int64_t listedTotal = 0;                // messages the last LIST named
+    // RETR: the message's lines joined with CR LF, dot-unstuffed; only CR LF
+    // (or LF) ends a line, a bare CR is data. A message larger than
+    // `maxBytes`, or with a line longer than the connection's limit, is read
+    // to its final "." and dropped: rcFileTooLarge, and the conversation goes
+    // on in step.
     [[nodiscard]] int retrieve(int32_t number, std::string& message, size_t maxBytes);
     // DELE: rcOk, or rcBadReply when the server refuses. The server removes
     // the message only after QUIT.
@@ -82,8 +88,11 @@ public:
     static constexpr size_t kMaxListedMessages = 100000;
 
 private:
-    bool readReply(bool multiLine, size_t maxLines = kMaxReplyLines);
-    bool command(std::string_view line, bool multiLine, size_t maxLines = kMaxReplyLines);
+    // A multi-line reply of more than maxLines lines fails, or with
+    // dropBeyond is read to its end keeping the first maxLines.
+    bool readReply(bool multiLine, size_t maxLines = kMaxReplyLines, bool dropBeyond = false);
+    bool command(std::string_view line, bool multiLine, size_t maxLines = kMaxReplyLines, bool dropBeyond = false);
+    size_t droppedLines_ = 0;
     bool capa();
 
     std::unique_ptr<Connection> conn_;

@@ -468,7 +468,8 @@ struct SmtpSession::Prepared {
 int SmtpSession::prepareSteps(Prepared& prepared) {
     // Values that would put a line break into MAIL FROM or RCPT TO are refused
     // before anything is written.
-    if (hasLineBreakOrNul(from)) return rcSenderError;
+    if (hasLineBreakOrNul(from) || hasLineBreakOrNul(envelopeFrom)) return rcSenderError;
+    if (hasLineBreakOrNul(messageId)) return rcMessageError;
     for (const std::string& r : recipients) {
         if (hasLineBreakOrNul(r)) return rcRecipientError;
     }
@@ -572,8 +573,12 @@ int recipientRefusal(int code) { return code == 550 ? rcNoSuchUser : rcRecipient
 
 }  // namespace
 
+std::string SmtpSession::envelopeSender() const {
+    return envelopeFrom.empty() ? extractEnvelopeAddress(from) : extractEnvelopeAddress(envelopeFrom);
+}
+
 int SmtpSession::envelopeStepByStep() {
-    if (command("MAIL FROM:<" + extractEnvelopeAddress(from) + ">") != 250) return rcSenderError;
+    if (command("MAIL FROM:<" + envelopeSender() + ">") != 250) return rcSenderError;
     for (const std::string& r : recipients) {
         if (aborted.load()) return rcAborted;
         const int code = command("RCPT TO:<" + extractEnvelopeAddress(r) + ">");
@@ -593,7 +598,7 @@ int SmtpSession::envelopeStepByStep() {
 // with several the client waits for the RCPT replies first. A reply that
 // does not come ends the reading.
 std::string SmtpSession::pipelinedEnvelope() const {
-    std::string batch = "MAIL FROM:<" + extractEnvelopeAddress(from) + ">\r\n";
+    std::string batch = "MAIL FROM:<" + envelopeSender() + ">\r\n";
     for (const std::string& r : recipients) batch += "RCPT TO:<" + extractEnvelopeAddress(r) + ">\r\n";
     if (recipients.size() == 1) batch += "DATA\r\n";
     return batch;

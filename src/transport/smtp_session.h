@@ -120,6 +120,8 @@ public:
     // server is inside its transaction, so the session can only go on with
     // send() or be dropped (a QUIT would be read as message data).
     bool envelopeInFlight() const { return joined_ != nullptr; }
+    // MAIL FROM's address: envelopeFrom when set, else the From address.
+    std::string envelopeSender() const;
 
     // --- Readable after an operation ---
     std::vector<std::string> replyLines;    // lines of the last reply, without line ends

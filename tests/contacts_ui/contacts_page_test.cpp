@@ -176,6 +176,20 @@ TEST_F(ContactsPageTest, ImportsAWindows1251FileThroughTheDialog) {
     EXPECT_TRUE(boxes.shown.isEmpty());
 }
 
+TEST_F(ContactsPageTest, AnImportSaysHowManyOfItsContactsTheSuppressionListMarked) {
+    ASSERT_TRUE(start());
+    SqliteDb& db = window->context().database().db();
+    suppressAddress(db, {"bob@b.ru", BounceMark::Unsubscribed, "2026-12-01", {}, "bye"});
+    suppressAddress(db, {"cid@c.ru", BounceMark::Bounced, "2026-12-01", "5.1.1", "no such user"});
+    importThree();
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_EQ(boxes.shown.front().text,
+              QString("Импортировано контактов: 3. Из них в списке исключений (возврат, жалоба или отписка): 2; "
+                      "они отмечены и не получат рассылку."));
+    EXPECT_EQ(markedCount(db, "Customers"), 2);
+    EXPECT_EQ(db.scalar("SELECT BounceMark FROM Customers WHERE Email = 'bob@b.ru'").toInt(), 3);
+}
+
 TEST_F(ContactsPageTest, CancelledImportLeavesTheGroupAsItWas) {
     ASSERT_TRUE(start());
     importThree();

@@ -48,7 +48,8 @@ TEST(ReturnedMailTest, EachFormGivesItsNotices) {
          ReturnedMail::Kind::Report,
          {{"louisl@larry.example.edu", "5.0.0", K::Permanent}, {"kristin@example.com", "4.0.0", K::Temporary}}},
         {"delayed_17.eml", ReturnedMail::Kind::Report, {{"kristin@example.com", "4.4.7", K::Temporary}}},
-        {"unsubscribe_reply.eml", ReturnedMail::Kind::Unsubscribe, {{"leaver@example.com", "", K::Unsubscribe}}},
+        // A request without a token is a reply like any other.
+        {"unsubscribe_reply.eml", ReturnedMail::Kind::Other, {}},
         // A person quoting the words of a bounce is not a mail server.
         {"ordinary_reply.eml", ReturnedMail::Kind::Other, {}},
         {"delivered_report.eml", ReturnedMail::Kind::Other, {}},
@@ -120,13 +121,14 @@ protected:
     }
 };
 
-TEST_F(BounceMarksTest, MailboxMarksExactlyTheRightContactsAndDeletesOnlyHandledMessages) {
+// These messages name addresses but carry no token this database made:
+// each proves nothing, marks nobody and stays (returned_token_test.cpp has
+// the same forms with tokens).
+TEST_F(BounceMarksTest, ReportsWithoutATokenMarkNobodyAndStay) {
     for (const char* e : {"gone@example.net", "nobody@example.org", "louisl@larry.example.edu", "kristin@example.com",
                           "joe@example.com", "leaver@example.com", "reader@example.com", "colleague@example.com"})
         insertContact("Customers", e);
-    // The same address in another group is marked there too; case is ignored.
     insertContact("Table2", "GONE@example.net");
-    insertContact("Table2", "kept@example.com");
 
     const char* files[] = {"postfix_report.eml", "ordinary_reply.eml", "exim_text.eml", "rfc3464_multi.eml",
                            "delayed_17.eml",     "unsubscribe_reply.eml", "delivered_report.eml", "delayed_18.eml"};
@@ -137,36 +139,19 @@ TEST_F(BounceMarksTest, MailboxMarksExactlyTheRightContactsAndDeletesOnlyHandled
     const BounceSummary summary = processAll(box);
     EXPECT_TRUE(summary.error.isEmpty()) << summary.error.toStdString();
     EXPECT_EQ(summary.messages, 8);
-    EXPECT_EQ(summary.bounces, 5);
-    EXPECT_EQ(summary.unsubscribes, 1);
-    EXPECT_EQ(summary.left, 2);
-    EXPECT_EQ(summary.deleted, 6);
-
-    EXPECT_EQ(markOf("Customers", "gone@example.net"), QString("1/0/5.1.1"));
-    EXPECT_EQ(markOf("Table2", "GONE@example.net"), QString("1/0/5.1.1"));
-    EXPECT_EQ(markOf("Customers", "nobody@example.org"), QString("1/0/5.1.1"));
-    EXPECT_EQ(markOf("Customers", "louisl@larry.example.edu"), QString("1/0/5.0.0"));
-    // Three temporary failures on three days.
-    EXPECT_EQ(markOf("Customers", "kristin@example.com"), QString("2/3/4.4.7"));
-    EXPECT_EQ(markOf("Customers", "leaver@example.com"), QString("3/0/"));
-    for (const char* e : {"joe@example.com", "reader@example.com", "colleague@example.com"})
-        EXPECT_EQ(markOf("Customers", e), QString("0/0/")) << e;
-    EXPECT_EQ(markOf("Table2", "kept@example.com"), QString("0/0/"));
-    EXPECT_EQ(summary.marked, 6);
-
-    // Only what was neither is still there, untouched.
-    EXPECT_EQ(box.remaining(), (std::vector<std::string>{fixture("ordinary_reply.eml"), fixture("delivered_report.eml")}));
-    for (const std::string& command : box.commands()) {
-        EXPECT_NE(command, "DELE 2");
-        EXPECT_NE(command, "DELE 7");
-    }
+    EXPECT_EQ(summary.bounces, 0);
+    EXPECT_EQ(summary.unsubscribes, 0);
+    // Five reports and text bounces that prove nothing; a reply, a request
+    // without token and a report of deliveries that are just mail.
+    EXPECT_EQ(summary.unconfirmed, 5);
+    EXPECT_EQ(summary.left, 8);
+    EXPECT_EQ(summary.deleted, 0);
+    EXPECT_EQ(summary.marked, 0);
+    EXPECT_EQ(markedCount(db(), "Customers"), 0);
+    EXPECT_EQ(markedCount(db(), "Table2"), 0);
+    EXPECT_EQ(box.remaining(), messages);
+    for (const std::string& command : box.commands()) EXPECT_NE(command.rfind("DELE", 0), 0u) << command;
     EXPECT_EQ(box.commands().back(), "QUIT");
-
-    // A second visit finds only the two and changes nothing.
-    const BounceSummary again = processAll(box);
-    EXPECT_EQ(again.messages, 2);
-    EXPECT_EQ(again.deleted, 0);
-    EXPECT_EQ(again.marked, 0);
 }
 
 TEST_F(BounceMarksTest, WrongLoginAndMissingMailboxSayWhy) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "contacts/bounce_marks.h"
+#include "contacts/return_tokens.h"
 #include "mailing/bounce_run.h"
 #include "mailing_window_fixture.h"
 #include "support/fake_pop3_mailbox.h"
@@ -20,8 +21,10 @@ namespace {
 using testsupport::FakePop3Mailbox;
 using testsupport::FakeSmtpSink;
 
-std::string report(const std::string& recipient, const std::string& status) {
-    return "From: MAILER-DAEMON@mx.example.com\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\n"
+// A report that came back to the envelope sender carrying `token`.
+std::string report(const std::string& recipient, const std::string& status, const std::string& token) {
+    return "Delivered-To: sender+" + token + "@example.com\r\n"
+           "From: MAILER-DAEMON@mx.example.com\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\n"
            "Subject: Undelivered Mail Returned to Sender\r\nMIME-Version: 1.0\r\n"
            "Content-Type: multipart/report; report-type=delivery-status; boundary=b\r\n\r\n"
            "--b\r\nContent-Type: text/plain\r\n\r\nNot delivered.\r\n"
@@ -37,11 +40,18 @@ TEST_F(MailingWindowTest, ProcessBouncesMarksContactsAndTheNextMailingSkipsThem)
     ctx().settings().servers = {server("sink", sink.port())};
     ctx().settings().headers.unsubscribeEmail = QStringLiteral("leave@sender.example");
     addContacts(6);
+    // The tokens the contacts' messages of an earlier mailing carried.
+    const ReturnTokens tokens = ReturnTokens::forDatabase(db());
+    auto tokenOf = [&](const char* email) {
+        const qint64 id = db().scalar("SELECT ID FROM Customers WHERE Email = ?", {QString(email)}).toLongLong();
+        return tokens.make({"Customers", id, 9000}).toStdString();
+    };
     const std::string reply =
         "From: friend@example.org\r\nTo: sender@example.com\r\nSubject: Thanks\r\n\r\nGood letter.\r\n";
     const std::string unsubscribe =
-        "From: user3@example.com\r\nTo: leave@sender.example\r\nSubject: unsubscribe\r\n\r\n\r\n";
-    FakePop3Mailbox mailbox({report("user1@example.com", "5.1.1"), reply, unsubscribe});
+        "From: user3@example.com\r\nTo: leave+unsubscribe-" + tokenOf("user3@example.com") +
+        "@sender.example\r\nSubject: unsubscribe\r\n\r\n\r\n";
+    FakePop3Mailbox mailbox({report("user1@example.com", "5.1.1", tokenOf("user1@example.com")), reply, unsubscribe});
     BounceMailboxSettings& box = ctx().settings().bounceMailbox;
     box.host = QStringLiteral("127.0.0.1");
     box.port = mailbox.port();

@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QTimer>
 #include <QVariant>
+#include "contacts/return_tokens.h"
 
 #include <atomic>
 #include <map>
@@ -122,7 +123,20 @@ TEST_P(MailingRunTest, EveryContactGetsOnePersonalisedMessageAndOneRecordedOutco
                   (encodeHeaderWord("Name " + i) + " <user" + i + "@example.com>").toStdString());
         EXPECT_EQ(header(text, "Reply-To"), c.expectReplyTo);
         EXPECT_EQ(header(text, "Precedence"), c.expectPrecedence ? "bulk" : "");
-        EXPECT_EQ(header(text, "List-Unsubscribe"), c.expectUnsubscribe);
+        const std::string unsubscribe = header(text, "List-Unsubscribe");
+        if (std::string(c.expectUnsubscribe).empty()) {
+            EXPECT_EQ(unsubscribe, "");
+            continue;
+        }
+        // The mailbox's address with the contact's token, the same token in the Message-ID.
+        std::smatch u;
+        ASSERT_TRUE(std::regex_match(unsubscribe, u, std::regex("<mailto:off\\+unsubscribe-([a-z2-7]+)@example\\.com>")))
+            << unsubscribe;
+        const std::optional<TokenTarget> target = ReturnTokens::forDatabase(db()).check(QString::fromStdString(u[1]));
+        ASSERT_TRUE(target);
+        EXPECT_EQ(db().scalar("SELECT Email FROM Customers WHERE ID = ?", {target->row}).toString(),
+                  "user" + i + "@example.com");
+        EXPECT_EQ(header(text, "Message-ID").rfind("<" + u[1].str() + ".", 0), 0u);
     }
 }
 

@@ -3,6 +3,8 @@
 // the database afterwards.
 #include <gtest/gtest.h>
 
+#include "contacts/return_tokens.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -13,6 +15,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QProcess>
 #include <QThread>
 
@@ -20,6 +23,7 @@
 #include <thread>
 
 #include "base/data_folder.h"
+#include "contacts/bounce_marks.h"
 #include "contacts/database.h"
 #include "contacts/encryption.h"
 #include "contacts/groups.h"
@@ -391,7 +395,11 @@ TEST_F(SendCommandTest, SpeaksTheDesktopsLanguage) {
 
 TEST_F(SendCommandTest, ProcessBouncesMarksTheBouncedContactAndLeavesOtherMailInTheMailbox) {
     addContacts(3);
+    // The report comes back to the envelope sender that carried user1's token.
+    const qint64 id = db().scalar("SELECT ID FROM Customers WHERE Email = 'user1@example.com'").toLongLong();
+    const std::string token = ReturnTokens::forDatabase(db()).make({"Customers", id, 9000}).toStdString();
     const std::string report =
+        "Delivered-To: sender+" + token + "@example.com\r\n"
         "From: MAILER-DAEMON@mx.example.com\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\n"
         "Subject: Undelivered Mail Returned to Sender\r\nMIME-Version: 1.0\r\n"
         "Content-Type: multipart/report; report-type=delivery-status; boundary=b\r\n\r\n"
@@ -420,6 +428,66 @@ TEST_F(SendCommandTest, ProcessBouncesMarksTheBouncedContactAndLeavesOtherMailIn
     const Result mixed = run({QStringLiteral("--process-bounces"), QStringLiteral("--group"), group_});
     EXPECT_EQ(mixed.exitCode, kExitNotStarted);
     EXPECT_TRUE(mixed.err.contains(QStringLiteral("--process-bounces"))) << mixed.err.toStdString();
+}
+
+TEST_F(SendCommandTest, ImportUnsubscribesMarksTheFilesTokensAndAddressesOnly) {
+    addContacts(4);
+    const qint64 id = db().scalar("SELECT ID FROM Customers WHERE Email = 'user1@example.com'").toLongLong();
+    const ReturnTokens tokens = ReturnTokens::forDatabase(db());
+    const QString token = tokens.make({"Customers", id, 9000});
+    QString forged = tokens.make({"Customers", id + 1, 9000});
+    forged[3] = forged[3] == QLatin1Char('a') ? QLatin1Char('b') : QLatin1Char('a');
+    QTemporaryDir dir;
+    const QString file = dir.filePath("unsubscribes.csv");
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write((token + ";2026-12-14\n\"USER2@example.com\"\n" + forged + "\nnot a line\n\n").toUtf8());
+    f.close();
+    const Result r = run({QStringLiteral("--import-unsubscribes"), file});
+    EXPECT_EQ(r.exitCode, kExitAllSent) << r.err.toStdString();
+    EXPECT_EQ(count("BounceMark = 3"), 2);
+    EXPECT_EQ(count("Email IN ('user1@example.com', 'user2@example.com') AND BounceMark = 3"), 2);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("не принято строк: 2"))) << r.out.toStdString();
+    const Result mixed = run({QStringLiteral("--import-unsubscribes"), file, QStringLiteral("--group"), group_});
+    EXPECT_EQ(mixed.exitCode, kExitNotStarted);
+}
+
+TEST_F(SendCommandTest, SuppressionListGoesOutToAFileAndComesBackMarkingItsAddresses) {
+    addContacts(4);
+    applyBounceNotice(db(), {BounceNotice::Kind::Permanent, "user1@example.com", "5.1.1", "no such user",
+                             QDate(2026, 12, 1)});
+    QTemporaryDir dir;
+    const QString file = dir.filePath("suppressions.csv");
+    const Result exported = run({QStringLiteral("--export-suppressions"), file});
+    EXPECT_EQ(exported.exitCode, kExitAllSent) << exported.err.toStdString();
+    QFile written(file);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), QByteArray("address,mark,date,status,reason\r\n"
+                                            "user1@example.com,bounced,2026-12-01,5.1.1,no such user\r\n"));
+    written.close();
+
+    // Another database's list: two more addresses, one line it cannot read.
+    const QString list = dir.filePath("list.csv");
+    QFile other(list);
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.write("address,mark\nUSER2@example.com,unsubscribed\nuser3@example.com,complained\nnobody,bounced\n");
+    other.close();
+    const Result imported = run({QStringLiteral("--import-suppressions"), list});
+    EXPECT_EQ(imported.exitCode, kExitAllSent) << imported.err.toStdString();
+    EXPECT_TRUE(imported.out.contains(QStringLiteral("не принято строк: 1, отмечено контактов: 2")))
+        << imported.out.toStdString();
+    EXPECT_EQ(count("Email = 'user2@example.com' AND BounceMark = 3"), 1);
+    EXPECT_EQ(count("Email = 'user3@example.com' AND BounceMark = 4"), 1);
+    EXPECT_EQ(count("coalesce(BounceMark, 0) = 0"), 1);
+
+    for (const QStringList& mixed : {QStringList{"--import-suppressions", list, "--export-suppressions", file},
+                                     QStringList{"--export-suppressions", file, "--group", group_}}) {
+        const Result r = run(mixed);
+        EXPECT_EQ(r.exitCode, kExitNotStarted);
+        EXPECT_TRUE(r.err.contains(QStringLiteral("не сочетается"))) << r.err.toStdString();
+    }
+    const Result missing = run({QStringLiteral("--import-suppressions"), dir.filePath("missing.csv")});
+    EXPECT_EQ(missing.exitCode, kExitNotStarted);
 }
 
 TEST_F(SendCommandTest, TakesTheDatabasePasswordOnlyFromAnOwnerOnlyFile) {

@@ -360,15 +360,18 @@ TEST_F(Pop3Test, WithoutUidlTheNumbersServe) {
     EXPECT_TRUE(server.played());
 }
 
-TEST_F(Pop3Test, RetrieveFailsOnAMessageOrLineTooLargeAndClosesTheConnection) {
+// A message over the size limit, or with a line over the line limit, is read
+// to its final dot and dropped: the next command's reply is read as its own.
+TEST_F(Pop3Test, RetrieveSkipsAMessageOrLineTooLargeWholeAndStaysInStep) {
     const std::string longLine(Connection::kMaxLineLength + 10, 'x');
     const struct {
         const char* name;
         std::vector<std::string> body;
         size_t limit;
     } cases[] = {
-        {"over the size limit", {"+OK", "0123456789", "0123456789", "."}, 20},
-        {"line over the line limit", {"+OK", longLine, "."}, 1u << 20},
+        {"over the size limit", {"+OK", "0123456789", "0123456789", "+OK not a reply", "."}, 20},
+        {"line over the line limit", {"+OK", longLine, "+OK not a reply", "."}, 1u << 20},
+        {"long line with a bare CR at its end", {"+OK", longLine + "\r", "+OK not a reply", "."}, 1u << 20},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -376,7 +379,13 @@ TEST_F(Pop3Test, RetrieveFailsOnAMessageOrLineTooLargeAndClosesTheConnection) {
         loggedIn(server);
         std::string bytes;
         for (const std::string& line : c.body) bytes += line + "\r\n";
-        server.expect("RETR 3").sendRaw(bytes).expectClose();
+        server.expect("RETR 3")
+            .sendRaw(bytes)
+            .expect("RETR 4")
+            .reply({"+OK", "Subject: next", "."})
+            .expect("QUIT")
+            .reply("+OK")
+            .expectClose();
         server.start();
         Pop3Session pop;
         point(pop, server);
@@ -384,9 +393,66 @@ TEST_F(Pop3Test, RetrieveFailsOnAMessageOrLineTooLargeAndClosesTheConnection) {
         std::string message;
         EXPECT_EQ(pop.retrieve(3, message, c.limit), rcFileTooLarge);
         EXPECT_TRUE(message.empty());
-        EXPECT_FALSE(pop.isConnected());
+        EXPECT_TRUE(pop.isConnected());
+        ASSERT_EQ(pop.retrieve(4, message, c.limit), rcOk);
+        EXPECT_EQ(message, "Subject: next\r\n");
+        EXPECT_EQ(pop.logout(), rcOk);
         EXPECT_TRUE(server.played());
     }
+}
+
+// RFC 1939: only CR LF ends a line of a multi-line reply. A message holding
+// "\r.\r+OK" is one line of data; what follows is still the message.
+TEST_F(Pop3Test, BareCarriageReturnIsDataNotALineEnd) {
+    ScriptedServer server;
+    loggedIn(server);
+    server.expect("RETR 1")
+        .sendRaw("+OK\r\nSubject: cr\r\n\r\nbefore\r.\r+OK fake\rafter\r\nsecond line\r\n.\r\n")
+        .expect("DELE 1")
+        .reply("+OK deleted")
+        .expect("QUIT")
+        .reply("+OK")
+        .expectClose();
+    server.start();
+    Pop3Session pop;
+    point(pop, server);
+    ASSERT_EQ(pop.logon(), rcOk);
+    std::string message;
+    ASSERT_EQ(pop.retrieve(1, message, 1u << 20), rcOk);
+    EXPECT_EQ(message, "Subject: cr\r\n\r\nbefore\r.\r+OK fake\rafter\r\nsecond line\r\n");
+    EXPECT_EQ(pop.deleteMessage(1), rcOk);
+    EXPECT_EQ(pop.lastReply, "+OK deleted");
+    EXPECT_EQ(pop.logout(), rcOk);
+    EXPECT_TRUE(server.played());
+}
+
+// More messages than a list keeps: the first ones, the rest read to the end
+// so that the conversation stays in step, and the count of all of them.
+TEST_F(Pop3Test, ListOfMoreThanTheLimitKeepsTheFirstAndStaysInStep) {
+    const size_t count = Pop3Session::kMaxListedMessages + 1;
+    std::string list = "+OK\r\n";
+    std::string uidl = "+OK\r\n";
+    for (size_t i = 1; i <= count; ++i) {
+        list += std::to_string(i) + " 100\r\n";
+        uidl += std::to_string(i) + " u" + std::to_string(i) + "\r\n";
+    }
+    list += ".\r\n";
+    uidl += ".\r\n";
+    ScriptedServer server;
+    loggedIn(server);
+    server.expect("LIST").sendRaw(list).expect("UIDL").sendRaw(uidl).expect("QUIT").reply("+OK").expectClose();
+    server.start();
+    Pop3Session pop;
+    point(pop, server);
+    ASSERT_EQ(pop.logon(), rcOk);
+    std::vector<Pop3Session::MessageInfo> messages;
+    ASSERT_EQ(pop.listMessages(messages), rcOk);
+    EXPECT_EQ(messages.size(), Pop3Session::kMaxListedMessages);
+    EXPECT_TRUE(pop.listTruncated);
+    EXPECT_EQ(pop.listedTotal, static_cast<int64_t>(count));
+    EXPECT_EQ(messages.back().uid, "u" + std::to_string(Pop3Session::kMaxListedMessages));
+    EXPECT_EQ(pop.logout(), rcOk);
+    EXPECT_TRUE(server.played());
 }
 
 TEST_F(Pop3Test, RefusedRetrieveIsABadReply) {

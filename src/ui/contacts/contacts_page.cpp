@@ -590,6 +590,10 @@ void ContactsPage::importFile(const QString& fileName) {
         views_.refresh();
         afterCursorChange();
     }
+    // Said after the grid shows the rows, so the operator sees them marked.
+    const QString suppressed = suppressedImportText(*outcome);
+    if (!suppressed.isEmpty())
+        showMessageBox(suppressed, translate(QStringLiteral("Импорт контактов")), kMbOk | kMbIconInformation);
 }
 
 void ContactsPage::exportCsv() {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLocale>
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QTextBlock>
@@ -17,14 +18,18 @@
 #include "contacts/database.h"
 #include "mailing/bounce_run.h"
 #include "contacts/schema.h"
+#include "importexport/suppression_csv.h"
 #include "mailing/mailing_clock.h"
 #include "mailing/domain_check.h"
+#include "mailing/unsubscribe_import.h"
 #include "mailing/run_history.h"
 #include "ui/mailing/run_views.h"
 #include "ui/mailing/mailing_dialogs.h"
 #include "ui/mailing/server_password_dialog.h"
 #include "mailing/verification_run.h"
+#include "ui/common/background_work.h"
 #include "ui/common/error_report.h"
+#include "ui/common/file_dialogs.h"
 #include "ui/common/message_box.h"
 #include "ui/common/window_services.h"
 
@@ -71,9 +76,15 @@ MailingPage::MailingPage(Parts parts, QWidget* parent)
     tbnProcessBounces = button(this, "tbnProcessBounces", translate("Обработать возвраты"));
     tbnProcessBounces->setToolTip(translate("Прочитать ящик для возвратов и отметить контакты, чьи письма вернулись "
                                             "или кто попросил отписать его"));
-    toolbar->addWidget(tbnProcessBounces);
     toolbar->addStretch(1);
     layout->addLayout(toolbar);
+    // What comes back after a mailing, on a row of its own: the window keeps
+    // its smallest width with every button's text whole.
+    auto* bounceRow = new QHBoxLayout;
+    bounceRow->addWidget(tbnProcessBounces);
+    addSuppressionMenu(bounceRow);
+    bounceRow->addStretch(1);
+    layout->addLayout(bounceRow);
     connect(tbnSendMessages, &QToolButton::clicked, this, [this] { runReportingErrors([this] { sendMessagesClicked(); }); });
     connect(tbnScheduleSend, &QToolButton::clicked, this, [this] { runReportingErrors([this] { scheduleClicked(); }); });
     connect(tbnCheckEmail, &QToolButton::clicked, this, [this] { runReportingErrors([this] { checkEmailClicked(); }); });
@@ -131,9 +142,88 @@ void MailingPage::processBouncesClicked() {
     tbnProcessBounces->setAccessibleName(text);
     tbnSendMessages->setEnabled(false);
     tbnCheckEmail->setEnabled(false);
+    tbnSuppressions->setEnabled(false);
     // Its own connection writes the marks: the database must not be
     // re-encrypted or replaced meanwhile, as during a mailing.
     lockNavigation(true);
+}
+
+void MailingPage::addSuppressionMenu(QHBoxLayout* toolbar) {
+    tbnSuppressions = button(this, "tbnSuppressions", translate("Список исключений"));
+    tbnSuppressions->setToolTip(translate("Отписки с сайта, экспорт и импорт списка адресов, которым не пишут: "
+                                          "вернувшихся, пожаловавшихся и отписавшихся"));
+    tbnSuppressions->setPopupMode(QToolButton::InstantPopup);
+    pmSuppressions = new QMenu(tbnSuppressions);
+    pmSuppressions->setObjectName(QStringLiteral("pmSuppressions"));
+    pmSuppressions->setAccessibleName(translate("Список исключений"));
+    auto add = [this](const char* name, const QString& text, void (MailingPage::*command)()) {
+        QAction* action = pmSuppressions->addAction(text);
+        action->setObjectName(QLatin1String(name));
+        connect(action, &QAction::triggered, this,
+                [this, command] { runReportingErrors([this, command] { (this->*command)(); }); });
+    };
+    add("miImportUnsubscribes", translate("Импорт отписок (метки или адреса)..."), &MailingPage::importUnsubscribesClicked);
+    pmSuppressions->addSeparator();
+    add("miExportSuppressions", translate("Экспорт списка исключений в CSV..."), &MailingPage::exportSuppressionsClicked);
+    add("miImportSuppressions", translate("Импорт списка исключений из CSV..."), &MailingPage::importSuppressionsClicked);
+    tbnSuppressions->setMenu(pmSuppressions);
+    tbnSuppressions->setEnabled(parts_.database != nullptr);
+    toolbar->addWidget(tbnSuppressions);
+}
+
+bool MailingPage::listWorkAllowed() const {
+    return parts_.database != nullptr && !run_->active() && !verification_->active() && !bounces_->running();
+}
+
+void MailingPage::runListWork(const QString& caption, const std::function<QString(SqliteDb&)>& work) {
+    QString outcome;
+    const QString path = parts_.database->filePath();
+    const QByteArray key = parts_.database->password();
+    // A list may hold many thousands of lines: read on a connection of its own.
+    try {
+        runInBackground(this, caption, caption, false, [&](WorkProgress&) {
+            SqliteDb db;
+            db.open(path, key);
+            outcome = work(db);
+        });
+    } catch (...) {
+        parts_.views.refresh();  // an unsubscribe import keeps the lines before the fault
+        throw;
+    }
+    // The marks were written on the worker's connection.
+    parts_.views.refresh();
+    appendStatusLine(outcome);
+    flushStatusLines();
+    showMessageBox(outcome, caption, kMbOk | kMbIconInformation);
+}
+
+void MailingPage::importUnsubscribesClicked() {
+    if (!listWorkAllowed()) return;
+    const QString caption = translate("Импорт отписок");
+    const QString fileName = askOpenFileName(this, caption,
+                                             translate("Файлы CSV и текст") + QStringLiteral(" (*.csv *.txt);;") +
+                                                 translate("Все файлы") + QStringLiteral(" (*)"));
+    if (fileName.isEmpty()) return;
+    runListWork(caption, [fileName](SqliteDb& db) { return unsubscribeImportText(importUnsubscribes(db, fileName)); });
+}
+
+void MailingPage::exportSuppressionsClicked() {
+    if (!listWorkAllowed()) return;
+    const QString caption = translate("Экспорт списка исключений");
+    const QString fileName = askSaveFileName(this, caption, translate("CSV файлы") + QStringLiteral(" (*.csv)"),
+                                             QStringLiteral("csv"), QStringLiteral("suppressions.csv"));
+    if (fileName.isEmpty()) return;
+    runListWork(caption, [fileName](SqliteDb& db) {
+        return suppressionExportText(exportSuppressionList(db, fileName), fileName);
+    });
+}
+
+void MailingPage::importSuppressionsClicked() {
+    if (!listWorkAllowed()) return;
+    const QString caption = translate("Импорт списка исключений");
+    const QString fileName = askOpenFileName(this, caption, translate("CSV файлы") + QStringLiteral(" (*.csv)"));
+    if (fileName.isEmpty()) return;
+    runListWork(caption, [fileName](SqliteDb& db) { return suppressionImportText(importSuppressionList(db, fileName)); });
 }
 
 void MailingPage::bouncesEnded() {
@@ -142,6 +232,7 @@ void MailingPage::bouncesEnded() {
     tbnProcessBounces->setAccessibleName(text);
     tbnSendMessages->setEnabled(true);
     tbnCheckEmail->setEnabled(true);
+    tbnSuppressions->setEnabled(parts_.database != nullptr);
     lockNavigation(false);
     appendStatusLine(bounceSummaryText(bounces_->summary()));
     flushStatusLines();
@@ -311,6 +402,7 @@ void MailingPage::showRunning(bool running) {
     tbnSendMessages->setAccessibleName(text);
     tbnCheckEmail->setEnabled(!running);
     tbnProcessBounces->setEnabled(!running);
+    tbnSuppressions->setEnabled(!running && parts_.database != nullptr);
 }
 
 void MailingPage::showChecking(bool checking) {
@@ -320,6 +412,7 @@ void MailingPage::showChecking(bool checking) {
     tbnCheckEmail->setAccessibleName(text);
     tbnSendMessages->setEnabled(!checking);
     tbnProcessBounces->setEnabled(!checking);
+    tbnSuppressions->setEnabled(!checking && parts_.database != nullptr);
 }
 
 void MailingPage::lockNavigation(bool locked) {

@@ -10,6 +10,8 @@
 #include "mailing/mailing_run.h"
 #include "ui/common/wizard_page.h"
 
+class QHBoxLayout;
+class QMenu;
 class QPlainTextEdit;
 class QVBoxLayout;
 class QProgressBar;
@@ -72,6 +74,11 @@ public:
     // "Обработать возвраты", or its stop while the mailbox is being read.
     void processBouncesClicked();
     BounceRun& bounceRun() { return *bounces_; }
+    // The "Список исключений" menu: a file of unsubscribes (tokens or
+    // addresses), and the suppression list out to a CSV file and back in.
+    void importUnsubscribesClicked();
+    void exportSuppressionsClicked();
+    void importSuppressionsClicked();
 
 signals:
     // A mailing or a verification has ended (after its wrap-up).
@@ -128,6 +135,11 @@ private:
     std::unique_ptr<VerificationRun> verification_;
     std::unique_ptr<BounceRun> bounces_;
     void bouncesEnded();
+    void addSuppressionMenu(QHBoxLayout* toolbar);
+    bool listWorkAllowed() const;
+    // Runs `work` off the UI thread on a connection of its own and shows the
+    // line it gives back in the status list and in a box.
+    void runListWork(const QString& caption, const std::function<QString(SqliteDb&)>& work);
     bool closeWhenDone_ = false;
     // The run history, its list and the chart under the status list.
     void addRunViews(QVBoxLayout* layout);
@@ -138,6 +150,8 @@ private:
     QToolButton* tbnScheduleSend = nullptr;
     QToolButton* tbnCheckEmail = nullptr;
     QToolButton* tbnProcessBounces = nullptr;
+    QToolButton* tbnSuppressions = nullptr;
+    QMenu* pmSuppressions = nullptr;
     QPlainTextEdit* memMessagesStatus = nullptr;
     QProgressBar* pbSendingMessages = nullptr;
 };

@@ -183,8 +183,17 @@ QWidget* SettingsPage::buildBounceMailboxBox(QWidget* parent) {
     plainWarning->setWordWrap(true);
     cbBounceAllowPlainPassword->setAccessibleDescription(plainWarning->text());
     form->addRow(cbBounceAllowPlainPassword, plainWarning);
+    edBounceAddress = namedLineEdit(box, "edBounceAddress");
+    edBounceAddress->setPlaceholderText(translate("адрес отправителя"));
+    form->addRow(label(box, QStringLiteral("Адрес ящика:"), edBounceAddress), edBounceAddress);
+    cbBouncePlusAddressing =
+        new QCheckBox(translate("Ящик принимает адреса вида имя+метка@домен (метка письма в адресе возврата)"), box);
+    cbBouncePlusAddressing->setObjectName("cbBouncePlusAddressing");
+    form->addRow(cbBouncePlusAddressing);
 
     const BounceMailboxSettings& b = parts_.settings.bounceMailbox;
+    edBounceAddress->setText(b.address);
+    cbBouncePlusAddressing->setChecked(b.plusAddressing);
     edBounceHost->setText(b.host);
     edBouncePort->setValue(b.port);
     cbBounceSecure->setCurrentIndex(b.useSSL ? 1 : b.useTLS ? 2 : 0);
@@ -205,6 +214,9 @@ QWidget* SettingsPage::buildBounceMailboxBox(QWidget* parent) {
     connect(edBounceLogin, &QLineEdit::textChanged, this, [&m](const QString& t) { m.login = t; });
     connect(edBouncePassword, &QLineEdit::textChanged, this, [&m](const QString& t) { m.password = t; });
     connect(cbBounceAllowPlainPassword, &QCheckBox::toggled, this, [&m](bool on) { m.allowPlainPassword = on; });
+    connect(edBounceAddress, &QLineEdit::textChanged, this,
+            [&m](const QString& t) { m.address = t.trimmed().left(kServerTextLength); });
+    connect(cbBouncePlusAddressing, &QCheckBox::toggled, this, [&m](bool on) { m.plusAddressing = on; });
     return box;
 }
 

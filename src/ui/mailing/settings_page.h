@@ -125,6 +125,8 @@ private:
     QSpinBox* edBouncePort = nullptr;
     QComboBox* cbBounceSecure = nullptr;
     QLineEdit* edBounceLogin = nullptr;
+    QLineEdit* edBounceAddress = nullptr;
+    QCheckBox* cbBouncePlusAddressing = nullptr;
     QLineEdit* edBouncePassword = nullptr;
     QCheckBox* cbBounceAllowPlainPassword = nullptr;
     QLineEdit* edAdditionalHeadersXMailer = nullptr;
