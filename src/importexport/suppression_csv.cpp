@@ -18,23 +18,11 @@ namespace tarnwick {
 
 namespace {
 
-bool startsFormula(QChar c) {
-    return c == u'=' || c == u'+' || c == u'-' || c == u'@' || c == u'\t' || c == u'\r';
-}
-
 QString field(const QStringList& fields, int index) {
-    return index < fields.size() ? unneutralisedCell(fields[index].trimmed()) : QString();
+    return index < fields.size() ? restoreCsvCell(fields[index].trimmed()).toString() : QString();
 }
 
 }  // namespace
-
-QString neutralisedCell(const QString& value) {
-    return !value.isEmpty() && startsFormula(value.front()) ? QLatin1Char('\'') + value : value;
-}
-
-QString unneutralisedCell(const QString& cell) {
-    return cell.size() >= 2 && cell.front() == u'\'' && startsFormula(cell.at(1)) ? cell.mid(1) : cell;
-}
 
 qint64 exportSuppressionList(SqliteDb& db, const QString& fileName, const SuppressionProgress& progress) {
     const std::vector<SuppressedAddress> list = suppressionList(db);
@@ -43,7 +31,7 @@ qint64 exportSuppressionList(SqliteDb& db, const QString& fileName, const Suppre
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw AppError(failed);
     auto writeLine = [&](const QStringList& values) {
         QStringList cells;
-        for (const QString& value : values) cells << csvValue(neutralisedCell(value));
+        for (const QString& value : values) cells << csvValue(value);  // a formula start gets its '
         const QByteArray line = (cells.join(QLatin1Char(',')) + QStringLiteral("\r\n")).toUtf8();
         if (file.write(line) != line.size()) throw AppError(failed);
     };

@@ -15,11 +15,6 @@ class SqliteDb;
 // The heading line of the file; the columns are read by position.
 inline const QString kSuppressionCsvHeadings = QStringLiteral("address,mark,date,status,reason");
 
-// A cell that a spreadsheet would take for a formula (it starts with "=",
-// "+", "-", "@", a tab or a CR) gets a "'" in front; taken off on reading.
-QString neutralisedCell(const QString& value);
-QString unneutralisedCell(const QString& cell);
-
 // `progress(done, total)` is told now and then; it cannot stop the work.
 using SuppressionProgress = std::function<void(qint64 done, qint64 total)>;
 

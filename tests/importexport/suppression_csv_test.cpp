@@ -60,29 +60,6 @@ protected:
     QTemporaryDir dir_;
 };
 
-TEST(SpreadsheetCellTest, AFormulaStartIsNeutralisedAndTakenOffAgain) {
-    const struct {
-        const char* value;
-        const char* cell;
-    } cases[] = {
-        {"=HYPERLINK(\"http://x\")", "'=HYPERLINK(\"http://x\")"},
-        {"+1", "'+1"},
-        {"-dash@example.net", "'-dash@example.net"},
-        {"@SUM(A1)", "'@SUM(A1)"},
-        {"\tx", "'\tx"},
-        {"\rx", "'\rx"},
-        {"plain@example.net", "plain@example.net"},
-        {"a=b", "a=b"},
-        {"'quoted", "'quoted"},
-        {"", ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.value);
-        EXPECT_EQ(neutralisedCell(QString::fromUtf8(c.value)), QString::fromUtf8(c.cell));
-        EXPECT_EQ(unneutralisedCell(QString::fromUtf8(c.cell)), QString::fromUtf8(c.value));
-    }
-}
-
 TEST_F(SuppressionCsvTest, ExportedListMarksEveryGroupOfAFreshDatabase) {
     insertContact("Customers", "bounced@example.net");
     insertContact("Customers", "left@example.net");

@@ -193,6 +193,7 @@ protected:
         mailbox.port = box.port();
         mailbox.login = "user";
         mailbox.password = "secret";
+        mailbox.useSSL = false;  // the fake mailbox speaks plain POP3
         BounceProcessor processor;
         processor.timeoutMs = 5000;
         processor.listLimit = listLimit;
