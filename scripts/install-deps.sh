@@ -9,7 +9,7 @@ PACKAGES="cmake make g++ pkg-config ccache gettext
  libsqlcipher-dev sqlcipher libssl-dev openssl libc-ares-dev libxlsxwriter-dev
  libgtest-dev libgmock-dev libbenchmark-dev unzip poppler-utils
  libopendkim-dev libclang-rt-dev libgmime-3.0-dev libqt6svg6 qt6-charts-dev
- qt6-translations-l10n libqscintilla2-qt6-dev"
+ qt6-translations-l10n libqscintilla2-qt6-dev liborcus-dev"
 for set in "$@"; do
     case "$set" in
         package) PACKAGES="$PACKAGES dpkg-dev desktop-file-utils appstream lintian" ;;
