@@ -394,18 +394,19 @@ QString insertSql(const QString& tableName, int fieldColumns) {
 
 // Reads the whole file into the table in one pass, counting into
 // `outcome`; the first row decides the columns of a rebuilt table (made
-// before its rows go in) and comes back in `firstFields`. False when the
+// before its rows go in) and comes back in `firstFields`, the progress's
+// last total in `total`. False when the
 // file had no rows. Throws ImportCancelled when progress says stop, DbError
 // when the file can no longer be read.
 bool insertFileRows(SqliteDb& db, const QString& tableName, ImportReader& reader, const ImportOptions& options,
-                    const ImportProgressFn& progress, QStringList& firstFields, ImportOutcome& outcome) {
+                    const ImportProgressFn& progress, QStringList& firstFields, qint64& total,
+                    ImportOutcome& outcome) {
     ImportTarget target;
     std::optional<RowInsert> insert;
     const int emailColumn = options.emailColumn;
     const int nameColumn = options.nameColumn;
 
     qint64 lineNumber = 0;
-    qint64 total = 0;
     bool stopped = false;
     const bool read = reader.forEachRow(
         [&](const std::vector<QStringView>& fields) {
@@ -457,7 +458,6 @@ bool insertFileRows(SqliteDb& db, const QString& tableName, ImportReader& reader
         });
     if (stopped) throw ImportCancelled();
     if (!read && lineNumber > 0) throw DbError(kIoError, QStringLiteral("the file can no longer be read"));
-    if (progress && lineNumber > 0) progress(total, total);
     return lineNumber > 0;
 }
 
@@ -521,7 +521,9 @@ ImportOutcome importContacts(SqliteDb& db, const QString& tableName, const QStri
     LargerPageCache cache(db);
     Transaction transaction(db);
     QStringList firstFields;
-    if (!insertFileRows(db, tableName, *reader, options, progress, firstFields, outcome)) return ImportOutcome{};
+    qint64 total = 0;
+    if (!insertFileRows(db, tableName, *reader, options, progress, firstFields, total, outcome))
+        return ImportOutcome{};
     outcome.loaded = true;
     if (outcome.tableReplaced) {
         restoreBounceMarks(db, tableName);
@@ -535,6 +537,7 @@ ImportOutcome importContacts(SqliteDb& db, const QString& tableName, const QStri
         storePendingColumnList(db, tableName, outcome.columns);
     }
     transaction.commit();
+    if (progress) progress(total, total);
 
     if (!options.append) saveColumnList(db, tableName, outcome.columns);
     return outcome;
