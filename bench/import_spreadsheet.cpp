@@ -4,12 +4,15 @@
 //
 //   bench_import_spreadsheet make <rows> <file.xlsx> <file.csv>
 //   bench_import_spreadsheet import <file> <database file>
+//   bench_import_spreadsheet read <file.xlsx>
 //
 // "make" writes both files with the same 5 columns (the .xlsx with
 // libxlsxwriter, shared strings as spreadsheet programs write them);
 // "import" runs the analysis and the import as the window does ("replace",
 // the analysis' guesses) and prints: analysis seconds, import seconds, rows,
-// peak resident MB.
+// peak resident MB. "read" runs the analysis and then only the reading of
+// the import (rows to nothing, no database): the library's share of the
+// time, printed as analysis seconds, reading seconds, rows, peak MB.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -24,6 +27,7 @@
 #include "contacts/schema.h"
 #include "contacts/sqlite_db.h"
 #include "importexport/csv_import.h"
+#include "importexport/spreadsheet_reader.h"
 
 namespace {
 
@@ -47,6 +51,26 @@ int make(long rows, const char* xlsx, const char* csv) {
     return workbook_close(book) == LXW_NO_ERROR ? 0 : 1;
 }
 
+double peakMb();
+
+int readOnly(const QString& file) {
+    using namespace tarnwick;
+    QElapsedTimer timer;
+    timer.start();
+    const ImportAnalysis analysis = analyseImportFile(file);
+    const double analysed = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    timer.restart();
+    long long rows = 0;
+    forEachSpreadsheetRow(file, 0, analysis.reading.columns, analysis.reading.rows, analysis.reading.details,
+                          [&](const std::vector<QStringView>&) {
+                              ++rows;
+                              return true;
+                          });
+    const double read = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    std::printf("%.3f %.3f %lld %.1f\n", analysed, read, rows, peakMb());
+    return 0;
+}
+
 double peakMb() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -58,8 +82,17 @@ double peakMb() {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc == 5 && std::string(argv[1]) == "make") return make(std::atol(argv[2]), argv[3], argv[4]);
+    if (argc == 3 && std::string(argv[1]) == "read") {
+        try {
+            return readOnly(QString::fromLocal8Bit(argv[2]));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "bench_import_spreadsheet: %s\n", e.what());
+            return 1;
+        }
+    }
     if (argc != 4 || std::string(argv[1]) != "import") {
-        std::fprintf(stderr, "usage: bench_import_spreadsheet make <rows> <x.xlsx> <x.csv> | import <file> <db>\n");
+        std::fprintf(stderr,
+                     "usage: bench_import_spreadsheet make <rows> <x.xlsx> <x.csv> | import <file> <db> | read <x.xlsx>\n");
         return 2;
     }
     using namespace tarnwick;
