@@ -5,13 +5,25 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QStringDecoder>
 #include <QTime>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include <orcus/config.hpp>
 #include <orcus/orcus_ods.hpp>
 #include <orcus/orcus_xlsx.hpp>
 #include <orcus/spreadsheet/import_interface.hpp>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -33,40 +45,69 @@ namespace {
 // Thrown from inside the library's callbacks to end its reading early.
 struct StopReading {};
 
-// The file's strings, each once, in blocks: a million rows of a sheet hold
-// millions of strings, and a std::string apiece would cost more than the text.
+// The file's strings, each once, in 4 MB blocks: a million rows of a
+// sheet hold millions of strings, and a std::string apiece would cost more
+// than the text. A string is its length (a varint) and its UTF-8; it is
+// found by a 32-bit offset (block and place), kept in chunks rather than in
+// one vector, which would hold twice its size while it grows.
 class StringPool {
 public:
+    // More text than 32-bit offsets reach (4 GB): no spreadsheet to import.
+    struct Full {};
+
     uint32_t add(std::string_view s) {
-        const size_t need = s.size() + sizeof(uint32_t);
-        if (blocks_.empty() || used_ + need > blockSize_) {
-            blockSize_ = std::max(kBlock, need);
-            blocks_.push_back(std::make_unique<char[]>(blockSize_));
+        // A cell holds at most 32,767 characters in the spreadsheet
+        // programs and the table keeps 500; a longer string is cut.
+        if (s.size() > kLongest) {
+            size_t cut = kLongest;
+            while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+            s = s.substr(0, cut);
+        }
+        const size_t need = s.size() + 5;
+        if (blocks_.empty() || used_ + need > kBlock) {
+            if (blocks_.size() >= kMaxBlocks) throw Full{};
+            blocks_.push_back(std::make_unique<char[]>(kBlock));
             used_ = 0;
         }
         char* at = blocks_.back().get() + used_;
-        const auto length = static_cast<uint32_t>(s.size());
-        std::memcpy(at, &length, sizeof length);
-        if (!s.empty()) std::memcpy(at + sizeof length, s.data(), s.size());
-        entries_.push_back((static_cast<uint64_t>(blocks_.size() - 1) << 32) | used_);
-        used_ += need;
-        return static_cast<uint32_t>(entries_.size() - 1);
+        char* p = at;
+        for (size_t length = s.size();; length >>= 7) {
+            if (length < 0x80) {
+                *p++ = static_cast<char>(length);
+                break;
+            }
+            *p++ = static_cast<char>(0x80 | (length & 0x7F));
+        }
+        if (!s.empty()) std::memcpy(p, s.data(), s.size());
+        const auto offset = static_cast<uint32_t>(((blocks_.size() - 1) << kBlockBits) | used_);
+        used_ += static_cast<size_t>(p - at) + s.size();
+        if ((count_ & (kChunk - 1)) == 0) chunks_.push_back(std::make_unique<uint32_t[]>(kChunk));
+        chunks_.back()[count_ & (kChunk - 1)] = offset;
+        return static_cast<uint32_t>(count_++);
     }
     std::string_view get(uint32_t id) const {
-        if (id >= entries_.size()) return {};
-        const uint64_t e = entries_[id];
-        const char* at = blocks_[e >> 32].get() + (e & 0xFFFFFFFFu);
-        uint32_t length = 0;
-        std::memcpy(&length, at, sizeof length);
-        return {at + sizeof length, length};
+        if (id >= count_) return {};
+        const uint32_t offset = chunks_[id / kChunk][id & (kChunk - 1)];
+        const char* p = blocks_[offset >> kBlockBits].get() + (offset & (kBlock - 1));
+        size_t length = 0;
+        for (int shift = 0;; shift += 7) {
+            const auto b = static_cast<unsigned char>(*p++);
+            length |= static_cast<size_t>(b & 0x7F) << shift;
+            if (b < 0x80) break;
+        }
+        return {p, length};
     }
-    size_t size() const { return entries_.size(); }
+    size_t size() const { return count_; }
 
 private:
-    static constexpr size_t kBlock = 4u << 20;
+    static constexpr int kBlockBits = 22;
+    static constexpr size_t kBlock = size_t{1} << kBlockBits;
+    static constexpr size_t kMaxBlocks = size_t{1} << (32 - kBlockBits);
+    static constexpr size_t kLongest = 1u << 20;
+    static constexpr size_t kChunk = 1u << 16;
     std::vector<std::unique_ptr<char[]>> blocks_;
-    std::vector<uint64_t> entries_;
-    size_t blockSize_ = 0;
+    std::vector<std::unique_ptr<uint32_t[]>> chunks_;
+    size_t count_ = 0;
     size_t used_ = 0;
 };
 
@@ -408,6 +449,9 @@ public:
         }
     }
     std::vector<uint8_t> cellFormats() const { return styles_.shapes(); }
+    // Rows handed on with their widths only, every field empty: for a
+    // reading that counts rows and keeps cells itself.
+    void widthsOnly() { textsWanted_ = false; }
 
     void formulaResult(int sheet, ss::row_t row, ss::col_t col, const Cell& result) {
         if (sheet == sheet_ && row >= row_ && col >= 0 && col < kMaxColumns) {
@@ -527,22 +571,40 @@ private:
                 lateFormats_[{sheet_, row_, static_cast<ss::col_t>(i)}] = cells[i].xf;
             }
         }
-        if (texts_.size() < width) texts_.resize(width);
-        for (size_t i = 0; i < width; ++i) texts_[i] = text(cells[i]);
+        // The row's texts go into one buffer, the strings straight from
+        // the pool: no string apiece for millions of cells.
+        rowText_.resize(0);
+        spans_.assign(width, {0, 0});
+        if (textsWanted_) {
+            for (size_t i = 0; i < width; ++i) {
+                const qsizetype from = rowText_.size();
+                if (cells[i].kind == Cell::Kind::String) {
+                    const std::string_view s = pool_.get(cells[i].string);
+                    rowText_.resize(from + static_cast<qsizetype>(s.size()));
+                    const QChar* to = utf8_.appendToBuffer(rowText_.data() + from, QByteArrayView(s.data(), static_cast<qsizetype>(s.size())));
+                    rowText_.resize(to - rowText_.constData());
+                } else if (cells[i].kind != Cell::Kind::Empty) {
+                    rowText_.append(text(cells[i]));
+                }
+                spans_[i] = {from, rowText_.size() - from};
+            }
+        }
         if (details_ && sheet_ == lateSheet_) {
             const auto end = details_->formulas.end();
             while (lateAt_ != end && lateAt_->row < row_) ++lateAt_;
             for (; lateAt_ != end && lateAt_->row == row_; ++lateAt_) {
                 const auto col = static_cast<size_t>(lateAt_->column);
                 if (col >= static_cast<size_t>(kMaxColumns)) continue;
-                if (texts_.size() <= col) texts_.resize(col + 1);
-                for (size_t i = width; i <= col; ++i) texts_[i].clear();
+                if (spans_.size() <= col) spans_.resize(col + 1, {0, 0});
                 width = std::max(width, col + 1);
-                if (texts_[col].isEmpty()) texts_[col] = lateAt_->text;
+                if (spans_[col].second == 0) {
+                    spans_[col] = {rowText_.size(), lateAt_->text.size()};
+                    rowText_.append(lateAt_->text);
+                }
             }
         }
         views_.clear();
-        for (size_t i = 0; i < width; ++i) views_.push_back(texts_[i]);
+        for (size_t i = 0; i < width; ++i) views_.emplace_back(rowText_.constData() + spans_[i].first, spans_[i].second);
         sink_(sheet_, views_, width == 0, cells);
     }
 public:
@@ -598,7 +660,10 @@ private:
     std::vector<Cell> cells_;
     Cell scratch_;
     std::map<ss::col_t, std::pair<Cell, ss::row_t>> fills_;
-    std::vector<QString> texts_;
+    bool textsWanted_ = true;
+    QString rowText_;
+    std::vector<std::pair<qsizetype, qsizetype>> spans_;  // per field: start and length in rowText_
+    QStringDecoder utf8_{QStringDecoder::Utf8, QStringDecoder::Flag::Stateless};
     std::vector<QStringView> views_;
 };
 
@@ -654,24 +719,37 @@ QString damagedText(const QString& fileName) {
 }
 
 // Runs the library over the file. False when the reading was stopped.
+// The library reads the file itself, part by part, rather than from a
+// mapping of it: a mapped file's pages stay resident for the whole
+// reading (34 MB for a million rows).
 bool readFile(const QString& fileName, Reader& reader) {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        throw AppError(translate(QStringLiteral("Файл «%1» не удаётся открыть.")).arg(QFileInfo(fileName).fileName()));
-    const qint64 size = file.size();
-    uchar* mapped = size > 0 ? file.map(0, size) : nullptr;
-    if (!mapped) throw AppError(damagedText(fileName));
-    const std::string_view bytes(reinterpret_cast<const char*>(mapped), static_cast<size_t>(size));
+    {
+        QFile file(fileName);
+        if (!file.open(QIODevice::ReadOnly))
+            throw AppError(
+                translate(QStringLiteral("Файл «%1» не удаётся открыть.")).arg(QFileInfo(fileName).fileName()));
+        if (file.size() == 0) throw AppError(damagedText(fileName));
+    }
+    const std::string path = QFile::encodeName(fileName).toStdString();
+    // The library's checks of the XML's element order cost a tenth of its
+    // time and only turn a damaged part into another error.
+    orcus::config config(isOds(fileName) ? orcus::format_t::ods : orcus::format_t::xlsx);
+    config.structure_check = false;
     try {
         if (isOds(fileName)) {
             orcus::orcus_ods filter(&reader);
-            filter.read_stream(bytes);
+            filter.set_config(config);
+            filter.read_file(path);
         } else {
             orcus::orcus_xlsx filter(&reader);
-            filter.read_stream(bytes);
+            filter.set_config(config);
+            filter.read_file(path);
         }
     } catch (const StopReading&) {
         return false;
+    } catch (const StringPool::Full&) {
+        throw AppError(translate(QStringLiteral("Таблица в файле «%1» слишком велика для импорта."))
+                           .arg(QFileInfo(fileName).fileName()));
     } catch (const AppError&) {
         throw;
     } catch (const std::exception&) {
@@ -680,6 +758,117 @@ bool readFile(const QString& fileName, Reader& reader) {
     if (reader.names().empty()) throw AppError(damagedText(fileName));
     return true;
 }
+
+// Rows of text in one buffer: the reading thread fills a batch, the
+// caller's thread reads it and gives it back for the next rows.
+class RowBatch {
+public:
+    void addRow(const std::vector<QStringView>& fields) {
+        for (const QStringView f : fields) {
+            text_.append(f);
+            fieldEnds_.push_back(static_cast<size_t>(text_.size()));
+        }
+        rowEnds_.push_back(fieldEnds_.size());
+    }
+    size_t rows() const { return rowEnds_.size(); }
+    void row(size_t r, std::vector<QStringView>& out) const {
+        out.clear();
+        const size_t first = r == 0 ? 0 : rowEnds_[r - 1];
+        size_t from = first == 0 ? 0 : fieldEnds_[first - 1];
+        for (size_t f = first; f < rowEnds_[r]; ++f) {
+            out.emplace_back(text_.constData() + from, static_cast<qsizetype>(fieldEnds_[f] - from));
+            from = fieldEnds_[f];
+        }
+    }
+    void clear() {
+        text_.resize(0);
+        fieldEnds_.clear();
+        rowEnds_.clear();
+    }
+
+private:
+    QString text_;
+    std::vector<size_t> fieldEnds_;
+    std::vector<size_t> rowEnds_;
+};
+
+constexpr size_t kBatchRows = 1024;
+
+// After a reading: the freed pool blocks and part buffers back to the
+// system. Once the library has freed a buffer of tens of MB, the C library
+// keeps later blocks of a few MB in its heap instead of mapping them apart,
+// and a freed heap stays resident: the import's reading would then come on
+// top of the analysis' (80 MB more for a million rows).
+void releaseFreedMemory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+// The batches between the two threads: a few at most wait, so the rows in
+// flight stay a few thousand.
+class RowChannel {
+public:
+    enum class Next { Batch, Waiting, End };
+
+    // The reading thread. False when the caller has stopped.
+    bool push(RowBatch& batch) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return full_.size() < kDepth || stopped_; });
+        if (stopped_) return false;
+        full_.push_back(std::move(batch));
+        if (!free_.empty()) {
+            batch = std::move(free_.back());
+            free_.pop_back();
+        } else {
+            batch = RowBatch();
+        }
+        batch.clear();
+        changed_.notify_all();
+        return true;
+    }
+    void finish() {
+        const std::lock_guard lock(mutex_);
+        finished_ = true;
+        changed_.notify_all();
+    }
+    bool stopped() const {
+        const std::lock_guard lock(mutex_);
+        return stopped_;
+    }
+
+    // The caller's thread: the next batch, or Waiting after a while without
+    // one (for the progress and its cancel), or End.
+    Next pop(RowBatch& out) {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, std::chrono::milliseconds(50), [&] { return !full_.empty() || finished_; }))
+            return Next::Waiting;
+        if (full_.empty()) return Next::End;
+        out = std::move(full_.front());
+        full_.pop_front();
+        changed_.notify_all();
+        return Next::Batch;
+    }
+    void recycle(RowBatch& batch) {
+        const std::lock_guard lock(mutex_);
+        free_.push_back(std::move(batch));
+        batch = RowBatch();
+    }
+    void stop() {
+        const std::lock_guard lock(mutex_);
+        stopped_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    static constexpr size_t kDepth = 4;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<RowBatch> full_;
+    std::vector<RowBatch> free_;
+    bool finished_ = false;
+    bool stopped_ = false;
+};
 
 }  // namespace
 
@@ -701,8 +890,9 @@ QString spreadsheetDateText(int year, int month, int day, int hour, int minute, 
     return locale.toString(date, QLocale::ShortFormat);
 }
 
-std::vector<SpreadsheetSheet> readSpreadsheetSheets(const QString& fileName, int previewRows,
-                                                    const SheetProgressFn& progress) {
+namespace {
+
+std::vector<SpreadsheetSheet> readSheets(const QString& fileName, int previewRows, const SheetProgressFn& progress) {
     // Per sheet: the rows holding anything, and the preview's rows kept as
     // cells with their row, made text at the end, when the styles are known.
     struct PreviewRow {
@@ -748,6 +938,7 @@ std::vector<SpreadsheetSheet> readSpreadsheetSheets(const QString& fileName, int
                 if (p.row == row) p.formulas[col] = text;
         });
     self = &reader;
+    reader.widthsOnly();
     if (!readFile(fileName, reader)) throw ImportCancelled();
     const std::vector<uint8_t> formats = reader.cellFormats();
     std::vector<SpreadsheetSheet> sheets(reader.names().size());
@@ -787,37 +978,84 @@ std::vector<SpreadsheetSheet> readSpreadsheetSheets(const QString& fileName, int
     return sheets;
 }
 
+}  // namespace
+
+std::vector<SpreadsheetSheet> readSpreadsheetSheets(const QString& fileName, int previewRows,
+                                                    const SheetProgressFn& progress) {
+    struct Release {
+        ~Release() { releaseFreedMemory(); }
+    } release;
+    return readSheets(fileName, previewRows, progress);
+}
+
 bool forEachSpreadsheetRow(const QString& fileName, int sheet, int columns, qint64 totalRows,
                            const SpreadsheetDetails& details, const SheetRowFn& visit,
                            const SheetProgressFn& progress) {
+    // The library reads on a thread of its own and hands the rows over in
+    // batches, so that its reading and the caller's writing of the rows go
+    // on at once. A stop on either side ends the other: the caller's by an
+    // exception thrown out of the library's callbacks, the reading's by the
+    // end of the batches.
+    RowChannel channel;
+    std::exception_ptr failure;
+    std::thread reading([&] {
+        try {
+            RowBatch batch;
+            bool started = false;
+            Reader reader(
+                [&](int s, const std::vector<QStringView>& fields, bool blank, const std::vector<Cell>&) {
+                    if (s != sheet) return;
+                    if (blank && !started) return;
+                    started = true;
+                    batch.addRow(blank ? std::vector<QStringView>{} : fields);
+                    if (batch.rows() >= kBatchRows && !channel.push(batch)) throw StopReading{};
+                },
+                [&] {
+                    if (channel.stopped()) throw StopReading{};
+                },
+                {}, details, sheet);
+            if (readFile(fileName, reader) && batch.rows() > 0) channel.push(batch);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        channel.finish();
+    });
+    // Whatever leaves this function, the reading ends first.
+    struct Join {
+        RowChannel& channel;
+        std::thread& thread;
+        ~Join() {
+            channel.stop();
+            if (thread.joinable()) thread.join();
+            releaseFreedMemory();
+        }
+    } join{channel, reading};
+
     qint64 done = 0;
-    bool started = false;
-    std::vector<QStringView> padded;
+    bool stopped = false;
+    std::vector<QStringView> fields;
     const QString empty;
-    Reader reader(
-        [&](int s, const std::vector<QStringView>& fields, bool blank, const std::vector<Cell>&) {
-            if (s != sheet) return;
-            if (blank && !started) return;
-            started = true;
-            bool go;
-            if (blank) {
-                padded.clear();
-                go = visit(padded);
-            } else if (static_cast<int>(fields.size()) < columns) {
-                padded.assign(fields.begin(), fields.end());
-                padded.resize(static_cast<size_t>(columns), QStringView(empty));
-                go = visit(padded);
-            } else {
-                go = visit(fields);
-            }
-            if (!go) throw StopReading{};
-            if ((++done & 0xFFF) == 0 && progress && !progress(done, totalRows)) throw StopReading{};
-        },
-        [&] {
-            if (progress && !progress(0, totalRows)) throw StopReading{};
-        },
-        {}, details, sheet);
-    return readFile(fileName, reader);
+    RowBatch batch;
+    while (!stopped) {
+        const RowChannel::Next next = channel.pop(batch);
+        if (next == RowChannel::Next::End) break;
+        if (next == RowChannel::Next::Waiting) {
+            // The library is still on the file's strings or inflating a part.
+            stopped = progress && !progress(done, totalRows);
+            continue;
+        }
+        for (size_t r = 0; r < batch.rows() && !stopped; ++r) {
+            batch.row(r, fields);
+            if (!fields.empty() && static_cast<int>(fields.size()) < columns)
+                fields.resize(static_cast<size_t>(columns), QStringView(empty));
+            stopped = !visit(fields) || ((++done & 0xFFF) == 0 && progress && !progress(done, totalRows));
+        }
+        channel.recycle(batch);
+    }
+    channel.stop();
+    reading.join();
+    if (failure) std::rethrow_exception(failure);
+    return !stopped;
 }
 
 }  // namespace tarnwick
