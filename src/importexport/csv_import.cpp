@@ -518,12 +518,18 @@ ImportOutcome importContacts(SqliteDb& db, const QString& tableName, const QStri
     requireGroupTable(db, tableName);
     const std::unique_ptr<ImportReader> reader = openImportReader(fileName, options.reading);
 
-    LargerPageCache cache(db);
+    // A spreadsheet's reading holds the library's inflated sheet: the larger
+    // cache waits until it is gone when the rows only go to the end of a new
+    // table (which the normal cache serves as well); the index built then
+    // and the index of an appending import want it.
+    std::optional<LargerPageCache> cache;
+    if (options.append || importFileKindOf(fileName) != ImportFileKind::Spreadsheet) cache.emplace(db);
     Transaction transaction(db);
     QStringList firstFields;
     qint64 total = 0;
     if (!insertFileRows(db, tableName, *reader, options, progress, firstFields, total, outcome))
         return ImportOutcome{};
+    if (!cache) cache.emplace(db);
     outcome.loaded = true;
     if (outcome.tableReplaced) {
         restoreBounceMarks(db, tableName);
