@@ -42,8 +42,13 @@ namespace ss = orcus::spreadsheet;
 
 namespace {
 
-// Thrown from inside the library's callbacks to end its reading early.
-struct StopReading {};
+// Thrown from inside the library's callbacks to end its reading early. It
+// must be a std::exception: the library's threaded XML reading (the .ods
+// content, the .xlsx sheets) stops its tokenising thread only for those, and
+// waits for it for ever otherwise.
+struct StopReading : std::exception {
+    const char* what() const noexcept override { return "reading stopped"; }  // notr
+};
 
 // The file's strings, each once, in 4 MB blocks: a million rows of a
 // sheet hold millions of strings, and a std::string apiece would cost more
@@ -53,7 +58,10 @@ struct StopReading {};
 class StringPool {
 public:
     // More text than 32-bit offsets reach (4 GB): no spreadsheet to import.
-    struct Full {};
+    // A std::exception for the same reason as StopReading.
+    struct Full : std::exception {
+        const char* what() const noexcept override { return "string pool full"; }  // notr
+    };
 
     uint32_t add(std::string_view s) {
         // A cell holds at most 32,767 characters in the spreadsheet

@@ -196,6 +196,96 @@ TEST_P(SpreadsheetTest, ADamagedFileIsNamedAndNothingIsImported) {
     EXPECT_EQ(column("Email"), QStringList({"a@a.ru", "b@b.ru", "c@c.ru"}));
 }
 
+// A sheet long enough for the reading to be stopped in its middle: rows of
+// an address and a name.
+QString writeLongSheet(const QString& path, int rows) {
+    if (path.endsWith(QLatin1String(".xlsx"))) {
+        lxw_workbook* book = workbook_new(path.toUtf8().constData());
+        lxw_worksheet* sheet = workbook_add_worksheet(book, "Клиенты");
+        for (int r = 0; r < rows; ++r) {
+            worksheet_write_string(sheet, static_cast<lxw_row_t>(r), 0,
+                                   QStringLiteral("user%1@example.com").arg(r).toUtf8().constData(), nullptr);
+            worksheet_write_string(sheet, static_cast<lxw_row_t>(r), 1,
+                                   QStringLiteral("Имя %1").arg(r).toUtf8().constData(), nullptr);
+        }
+        EXPECT_EQ(workbook_close(book), LXW_NO_ERROR);
+        return path;
+    }
+    QByteArray x =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.2\">"
+        "<office:body><office:spreadsheet><table:table table:name=\"Клиенты\">";
+    for (int r = 0; r < rows; ++r)
+        x += QStringLiteral("<table:table-row><table:table-cell office:value-type=\"string\"><text:p>user%1@example.com"
+                            "</text:p></table:table-cell><table:table-cell office:value-type=\"string\"><text:p>Имя %1"
+                            "</text:p></table:table-cell></table:table-row>")
+                 .arg(r)
+                 .toUtf8();
+    x += "</table:table></office:spreadsheet></office:body></office:document-content>";
+    return writeFile(path, testing_support::odsFile(x));
+}
+
+// A cancel reaches the library's reading (on its own thread for the
+// import) as an exception out of its callbacks: the import comes back with
+// nothing written, and the same file imports whole afterwards.
+TEST_P(SpreadsheetTest, ACancelStopsTheReadingAndLeavesTheGroupAsItWas) {
+    constexpr int kRows = 20000;
+    const QString path = writeLongSheet(dir.filePath(QStringLiteral("long.") + QString::fromLatin1(GetParam())), kRows);
+    for (const char* email : {"a@a.ru", "b@b.ru"}) insertContact(kFirstContactTable, QString::fromLatin1(email));
+
+    // The analysis, at its first progress step.
+    EXPECT_THROW(analyseImportFile(path, [](qint64, qint64) { return false; }), ImportCancelled);
+    const ImportAnalysis analysis = analyseImportFile(path);
+    ASSERT_EQ(analysis.reading.rows, kRows);
+    const ImportOptions options = ImportDialogState(analysis).options();
+
+    struct Case {
+        const char* name;
+        qint64 stopAt;  // the first progress step at or after these rows says stop
+    };
+    for (const Case& c : {Case{"first step", 0}, Case{"middle", kRows / 2}}) {
+        SCOPED_TRACE(c.name);
+        qint64 lastDone = -1;
+        EXPECT_THROW(importContacts(db(), kFirstContactTable, path, options,
+                                    [&](qint64 done, qint64) {
+                                        lastDone = done;
+                                        return done < c.stopAt;
+                                    }),
+                     ImportCancelled);
+        EXPECT_GE(lastDone, c.stopAt);
+        EXPECT_LT(lastDone, kRows);
+        EXPECT_EQ(column("Email"), QStringList({"a@a.ru", "b@b.ru"}));
+    }
+
+    const ImportOutcome outcome = importContacts(db(), kFirstContactTable, path, options);
+    EXPECT_EQ(outcome.rowsAdded, kRows);
+}
+
+// A row's consumer that fails ends the reading thread too; its error comes
+// back to the caller, and a stop from the consumer ends the reading early.
+TEST_P(SpreadsheetTest, TheConsumersStopOrFailureEndsTheReadingThread) {
+    const QString path = writeLongSheet(dir.filePath(QStringLiteral("long.") + QString::fromLatin1(GetParam())), 20000);
+    const ImportAnalysis analysis = analyseImportFile(path);
+    const ImportReading& r = analysis.reading;
+    qint64 seen = 0;
+    EXPECT_FALSE(forEachSpreadsheetRow(path, 0, r.columns, r.rows, r.details,
+                                       [&](const std::vector<QStringView>& fields) {
+                                           EXPECT_EQ(fields.size(), 2u);
+                                           return ++seen < 1500;
+                                       }));
+    EXPECT_EQ(seen, 1500);
+    seen = 0;
+    EXPECT_THROW(forEachSpreadsheetRow(path, 0, r.columns, r.rows, r.details,
+                                       [&](const std::vector<QStringView>& fields) {
+                                           if (++seen == 3000) throw AppError(QStringLiteral("disk full"));  // notr
+                                           return fields.size() == 2;
+                                       }),
+                 AppError);
+    EXPECT_EQ(seen, 3000);
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, SpreadsheetTest, testing::Values("xlsx", "ods"));
 
 }  // namespace
