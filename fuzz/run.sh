@@ -12,7 +12,7 @@ SECONDS_EACH=${2:?seconds}
 mkdir -p "${3:?output dir}" && OUT=$(cd "$3" && pwd) || exit 1
 shift 3
 HERE=$(cd "$(dirname "$0")" && pwd)
-TARGETS=${*:-"csv smtp pop3 dns filter ini mime personalize bounce"}
+TARGETS=${*:-"csv smtp pop3 dns filter ini mime personalize bounce vcard"}
 
 max_len() {
     case $1 in

@@ -1,8 +1,11 @@
 #include "importexport/csv_import.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -92,7 +95,44 @@ private:
 
 // ------------------------------------------------------------- analysis
 
-ImportAnalysis analyseImportFile(const QString& fileName, const CsvFormat& format) {
+namespace {
+
+QString lowerTrimmed(const QString& s) { return s.trimmed().toLower(); }
+
+// The header's address and name guesses, or the first two rows' addresses.
+void guessColumns(ImportAnalysis& result) {
+    const QStringList first = result.rows.value(0);
+    result.addressColumns = knownAddressColumns(first);
+    if (!result.addressColumns.empty()) {
+        result.headerGuess = true;
+        result.emailColumn = result.addressColumns.front();
+        result.nameChoice = knownNameColumn(first) + 1;
+        return;
+    }
+    result.emailColumn = -1;
+    result.headerGuess = false;
+    auto findEmail = [&](const QStringList& fields) {
+        for (int i = 0; i < fields.size(); ++i)
+            if (isEmailText(fields[i])) return i;
+        return -1;
+    };
+    QStringList examined = first;
+    result.emailColumn = findEmail(examined);
+    if (result.emailColumn < 0) {
+        result.headerGuess = true;
+        if (result.rows.size() > 1) {
+            examined = result.rows[1];
+            result.emailColumn = findEmail(examined);
+        }
+    }
+    if (result.emailColumn < 0) result.emailColumn = 0;
+    if (result.emailColumn > 0)
+        result.nameChoice = 1;
+    else
+        result.nameChoice = examined.size() >= 2 ? 2 : 0;
+}
+
+ImportAnalysis analyseCsvFile(const QString& fileName, const CsvFormat& format) {
     ImportAnalysis result;
     // Only the first lines are decoded; a large file is not read into memory.
     const bool readable = forEachCsvFileLine(
@@ -109,38 +149,114 @@ ImportAnalysis analyseImportFile(const QString& fileName, const CsvFormat& forma
     if (result.importLines.isEmpty()) throw AppError(translate(QStringLiteral("Файл не содержит данных!")));
     try {
         result.separator = format.separator.isNull() ? detectSeparator(result.importLines.first()) : format.separator;
-        result.emailColumn = -1;
-        result.headerGuess = false;
-        auto findEmail = [&](const QStringList& fields) {
-            for (int i = 0; i < fields.size(); ++i)
-                if (isEmailText(fields[i])) return i;
-            return -1;
-        };
-        QStringList examined = splitCsvLine(result.importLines.first(), result.separator);
-        result.emailColumn = findEmail(examined);
-        if (result.emailColumn < 0) {
-            result.headerGuess = true;
-            if (result.importLines.size() > 1) {
-                examined = splitCsvLine(result.importLines[1], result.separator);
-                result.emailColumn = findEmail(examined);
-            }
+        result.reading.format = {format.encoding, result.separator};
+        for (const QString& line : result.importLines) {
+            QStringList fields = splitCsvLine(line, result.separator);
+            // Our own export's apostrophes before formula characters go again.
+            for (QString& field : fields) field = restoreCsvCell(field).toString();
+            result.rows << fields;
         }
-        if (result.emailColumn < 0) result.emailColumn = 0;
-        if (result.emailColumn > 0)
-            result.nameChoice = 1;
-        else
-            result.nameChoice = examined.size() >= 2 ? 2 : 0;
+        guessColumns(result);
     } catch (const std::exception&) {
         throw AppError(translate(QStringLiteral("Файл имеет неправильный формат!")));
     }
     return result;
 }
 
+// The first rows of an address book, with every address and with the
+// preferred ones only.
+ImportAnalysis analyseAddressBook(const QString& fileName) {
+    ImportAnalysis result;
+    result.kind = ImportFileKind::AddressBook;
+    for (const bool every : {true, false}) {
+        ImportReading reading;
+        reading.everyAddress = every;
+        QList<QStringList>& rows = every ? result.rows : result.firstAddressRows;
+        const std::unique_ptr<ImportReader> reader = openImportReader(fileName, reading);
+        const bool readable = reader->forEachRow(
+            [&](const std::vector<QStringView>& fields) {
+                QStringList row;
+                for (const QStringView f : fields) row << f.toString();
+                rows << row;
+                return rows.size() < kImportPreviewLines + 1;
+            },
+            {});
+        if (!readable)
+            throw AppError(translate(QStringLiteral("Файл «%1» не удаётся открыть."))
+                               .arg(QFileInfo(fileName).fileName()));
+    }
+    guessColumns(result);
+    return result;
+}
+
+}  // namespace
+
+std::vector<int> knownAddressColumns(const QStringList& header) {
+    // Google Contacts: "E-mail 1 - Value", "E-mail 2 - Value", ...; Outlook:
+    // "E-mail Address", "E-mail 2 Address", "E-mail 3 Address".
+    static const QRegularExpression google(QStringLiteral("^e-mail \\d+ - value$"));
+    static const QRegularExpression outlook(QStringLiteral("^e-mail( \\d+)? address$"));
+    std::vector<int> columns;
+    for (int i = 0; i < header.size(); ++i) {
+        const QString h = lowerTrimmed(header[i]);
+        if (google.match(h).hasMatch() || outlook.match(h).hasMatch()) columns.push_back(i);
+    }
+    return columns;
+}
+
+int knownNameColumn(const QStringList& header) {
+    // The name a letter greets with: the given name first, the whole name
+    // of Google's older export after it.
+    for (const char* wanted : {"first name", "given name", "name"}) {
+        for (int i = 0; i < header.size(); ++i)
+            if (lowerTrimmed(header[i]) == QLatin1String(wanted)) return i;
+    }
+    return -1;
+}
+
+ImportAnalysis analyseSheet(const ImportAnalysis& analysis, int sheet) {
+    ImportAnalysis result;
+    result.kind = ImportFileKind::Spreadsheet;
+    result.sheets = analysis.sheets;
+    if (sheet < 0 || static_cast<size_t>(sheet) >= result.sheets.size()) return result;
+    const SpreadsheetSheet& s = result.sheets[static_cast<size_t>(sheet)];
+    result.rows = s.preview;
+    result.reading.sheet = sheet;
+    result.reading.columns = s.columns;
+    result.reading.rows = s.rows;
+    result.reading.details = s.details;
+    guessColumns(result);
+    return result;
+}
+
+ImportAnalysis analyseImportFile(const QString& fileName, const std::function<bool(qint64, qint64)>& progress,
+                                 const CsvFormat& format) {
+    switch (importFileKindOf(fileName)) {
+    case ImportFileKind::Csv:
+        return analyseCsvFile(fileName, format);
+    case ImportFileKind::AddressBook:
+        return analyseAddressBook(fileName);
+    case ImportFileKind::Spreadsheet:
+        break;
+    }
+    ImportAnalysis whole;
+    whole.sheets = readSpreadsheetSheets(fileName, kImportPreviewLines + 1, progress);
+    ImportAnalysis first = analyseSheet(whole, 0);
+    if (first.rows.isEmpty() && whole.sheets.size() == 1)
+        throw AppError(translate(QStringLiteral("Файл не содержит данных!")));
+    return first;
+}
+
 // --------------------------------------------------------- dialog state
 
 ImportDialogState::ImportDialogState(const ImportAnalysis& analysis)
-    : lines_(analysis.importLines), separator_(analysis.separator) {
-    if (!lines_.isEmpty()) firstFields_ = splitCsvLine(lines_.first(), separator_);
+    : kind_(analysis.kind),
+      lines_(analysis.importLines),
+      rows_(analysis.rows),
+      firstAddressRows_(analysis.firstAddressRows),
+      reading_(analysis.reading),
+      addressColumns_(analysis.addressColumns) {
+    if (!rows_.isEmpty()) firstFields_ = rows_.first();
     emailColumn_ = analysis.emailColumn;
     nameChoice_ = analysis.nameChoice;
     setHeader(analysis.headerGuess);
@@ -164,24 +280,21 @@ QList<int> ImportDialogState::columnWidths() const {
 }
 
 QList<QStringList> ImportDialogState::previewRows() const {
-    QList<QStringList> rows;
-    for (const QString& line : lines_.first(std::min<qsizetype>(lines_.size(), kImportPreviewLines))) {
-        QStringList fields = splitCsvLine(line, separator_);
-        for (QString& field : fields) field = restoreCsvCell(field).toString();
-        rows << fields;
-    }
-    return rows;
+    const QList<QStringList>& rows =
+        kind_ == ImportFileKind::AddressBook && !reading_.everyAddress ? firstAddressRows_ : rows_;
+    const QList<QStringList> shown = header_ ? rows.mid(1) : rows;
+    return shown.first(std::min<qsizetype>(shown.size(), kImportPreviewLines));
 }
+
+QStringList ImportDialogState::importLines() const { return header_ ? lines_.mid(1) : lines_; }
 
 void ImportDialogState::setHeader(bool on) {
     if (on == header_) return;
     if (on) {
-        if (lines_.isEmpty()) return;
-        headerLine_ = lines_.takeFirst();
-        headerFields_ = splitCsvLine(headerLine_, separator_);
-        for (QString& field : headerFields_) field = restoreCsvCell(field).toString();
+        if (rows_.isEmpty()) return;
+        headerLine_ = lines_.value(0);
+        headerFields_ = rows_.first();
     } else {
-        lines_.prepend(headerLine_);
         headerFields_.clear();
     }
     header_ = on;
@@ -208,6 +321,11 @@ ImportOptions ImportDialogState::options() const {
     o.nameColumn = nameChoice_ - 1;
     o.append = append();
     o.keepDuplicates = keepDuplicates_;
+    o.reading = reading_;
+    // The other address columns of a known header stand in for the chosen one.
+    if (std::find(addressColumns_.begin(), addressColumns_.end(), emailColumn_) != addressColumns_.end())
+        for (const int c : addressColumns_)
+            if (c != emailColumn_) o.moreAddressColumns.push_back(c);
     return o;
 }
 
@@ -237,20 +355,6 @@ private:
     SqliteDb& db_;
     QVariant size_;
 };
-
-// The file's first line; nothing when it cannot be read or has no lines.
-std::optional<QString> readFirstLine(const QString& fileName, std::optional<CsvEncoding> encoding) {
-    std::optional<QString> first;
-    const bool readable = forEachCsvFileLine(
-        fileName,
-        [&](QStringView line, qint64, qint64) {
-            first = line.toString();
-            return false;
-        },
-        encoding);
-    if (!readable) return std::nullopt;
-    return first;
-}
 
 // Makes the table again with one data column per CSV column (the name
 // column, when there is one, is the first of them).
@@ -301,68 +405,73 @@ QString insertSql(const QString& tableName, int fieldColumns) {
     return sql + QStringLiteral(") VALUES (") + values + QStringLiteral(")");
 }
 
-// Reads the whole file into the table, counting into `outcome`; the total
-// size of the file comes back for the last progress step. Throws
-// ImportCancelled when progress says stop, DbError when the file can no
-// longer be read.
-qint64 insertFileRows(SqliteDb& db, const QString& tableName, const QString& fileName, QChar separator,
-                      const ImportOptions& options, const ImportProgressFn& progress, ImportOutcome& outcome) {
-    const ImportTarget target = readImportTarget(db, tableName);
-    RowInsert insert(db, insertSql(tableName, target.fieldColumns), 1 + target.fieldColumns);
+// Reads the whole file into the table in one pass, counting into
+// `outcome`; the first row decides the columns of a rebuilt table (made
+// before its rows go in) and comes back in `firstFields`, the progress's
+// last total in `total`. False when the
+// file had no rows. Throws ImportCancelled when progress says stop, DbError
+// when the file can no longer be read.
+bool insertFileRows(SqliteDb& db, const QString& tableName, ImportReader& reader, const ImportOptions& options,
+                    const ImportProgressFn& progress, QStringList& firstFields, qint64& total,
+                    ImportOutcome& outcome) {
+    ImportTarget target;
+    std::optional<RowInsert> insert;
     const int emailColumn = options.emailColumn;
     const int nameColumn = options.nameColumn;
 
-    qint64 total = 0;
     qint64 lineNumber = 0;
-    std::vector<QStringView> fields;
-    std::vector<QChar> scratch;
     bool stopped = false;
-    const bool read = forEachCsvFileLine(
-        fileName,
-        [&](QStringView line, qint64 offset, qint64 size) {
-        ++lineNumber;
-        total = size;
-        if (progress && lineNumber % 4096 == 0) {
-            if (!progress(offset, size)) {
-                stopped = true;
-                return false;
+    const bool read = reader.forEachRow(
+        [&](const std::vector<QStringView>& fields) {
+            ++lineNumber;
+            if (lineNumber == 1) {
+                for (const QStringView f : fields) firstFields << f.toString();
+                if (!options.append) {
+                    createImportTable(db, tableName, firstFields.size(), options);
+                    outcome.tableReplaced = true;
+                }
+                target = readImportTarget(db, tableName);
+                insert.emplace(db, insertSql(tableName, target.fieldColumns), 1 + target.fieldColumns);
+                if (options.header) return true;
             }
-        }
-        if (lineNumber == 1 && options.header) return true;
-        if (isBlankCsvLine(line)) {
-            ++outcome.linesSkipped;
+            if (fields.empty()) {
+                ++outcome.linesSkipped;
+                return true;
+            }
+            const int last = static_cast<int>(fields.size()) - 1;
+            if (last < emailColumn || last < nameColumn) {
+                ++outcome.linesSkipped;
+                return true;
+            }
+            QStringView email = fields[emailColumn];
+            for (size_t k = 0; email.isEmpty() && k < options.moreAddressColumns.size(); ++k)
+                if (options.moreAddressColumns[k] <= last) email = fields[options.moreAddressColumns[k]];
+            insert->set(1, email, target.emailLimit);
+            int next = 0;
+            if (nameColumn >= 0) {
+                if (target.fieldColumns > 0) insert->set(2, fields[nameColumn], target.limits[0]);
+                next = 1;
+            }
+            for (int i = 0; i <= last; ++i) {
+                if (i == emailColumn || i == nameColumn) continue;
+                if (next < target.fieldColumns)
+                    insert->set(2 + next, fields[i], target.limits[static_cast<size_t>(next)]);
+                ++next;
+            }
+            if (insert->run())
+                ++outcome.rowsAdded;
+            else
+                ++outcome.rowsDropped;
             return true;
-        }
-        splitCsvLineViews(line, separator, fields, scratch);
-        // Our own export's apostrophes before formula characters go again.
-        for (QStringView& field : fields) field = restoreCsvCell(field);
-        const int last = static_cast<int>(fields.size()) - 1;
-        if (last < emailColumn || last < nameColumn) {
-            ++outcome.linesSkipped;
-            return true;
-        }
-        insert.set(1, fields[emailColumn], target.emailLimit);
-        int next = 0;
-        if (nameColumn >= 0) {
-            if (target.fieldColumns > 0) insert.set(2, fields[nameColumn], target.limits[0]);
-            next = 1;
-        }
-        for (int i = 0; i <= last; ++i) {
-            if (i == emailColumn || i == nameColumn) continue;
-            if (next < target.fieldColumns)
-                insert.set(2 + next, fields[i], target.limits[static_cast<size_t>(next)]);
-            ++next;
-        }
-        if (insert.run())
-            ++outcome.rowsAdded;
-        else
-            ++outcome.rowsDropped;
-        return true;
         },
-        options.format.encoding);
+        [&](qint64 done, qint64 size) {
+            total = size;
+            if (progress && !progress(done, size)) stopped = true;
+            return !stopped;
+        });
     if (stopped) throw ImportCancelled();
-    if (!read) throw DbError(kIoError, QStringLiteral("the file can no longer be read"));
-    return total;
+    if (!read && lineNumber > 0) throw DbError(kIoError, QStringLiteral("the file can no longer be read"));
+    return lineNumber > 0;
 }
 
 // The unique address index of a rebuilt table. Later rows with an address
@@ -406,7 +515,7 @@ ColumnList importedColumnList(const QStringList& firstFields, const ImportOption
     for (int i = 0; i < firstFields.size(); ++i) {
         if (i == options.emailColumn || i == options.nameColumn) continue;
         const int position = static_cast<int>(list.size());
-        const QString text = options.header ? restoreCsvCell(firstFields[i]).toString() : translate(QStringLiteral("Поле")) + QLatin1Char(' ') + QString::number(next + 1);
+        const QString text = options.header ? firstFields[i] : translate(QStringLiteral("Поле")) + QLatin1Char(' ') + QString::number(next + 1);
         list.push_back({dataColumn(next), columnTitle(position, text), 80, true, false});
         ++next;
     }
@@ -428,20 +537,22 @@ ImportOutcome importContacts(SqliteDb& db, const QString& tableName, const QStri
                              const ImportOptions& options, const ImportProgressFn& progress) {
     ImportOutcome outcome;
     requireGroupTable(db, tableName);
-    const std::optional<QString> firstLine = readFirstLine(fileName, options.format.encoding);
-    if (!firstLine) return outcome;
-    outcome.loaded = true;
-    const QChar separator = options.format.separator.isNull() ? detectSeparator(*firstLine) : options.format.separator;
-    const QStringList firstFields = splitCsvLine(*firstLine, separator);
+    const std::unique_ptr<ImportReader> reader = openImportReader(fileName, options.reading);
 
-    LargerPageCache cache(db);
+    // A spreadsheet's reading holds the library's inflated sheet: the larger
+    // cache waits until it is gone when the rows only go to the end of a new
+    // table (which the normal cache serves as well); the index built then
+    // and the index of an appending import want it.
+    std::optional<LargerPageCache> cache;
+    if (options.append || importFileKindOf(fileName) != ImportFileKind::Spreadsheet) cache.emplace(db);
     Transaction transaction(db);
     const qint64 markedBefore = options.append ? markedCount(db, tableName) : 0;
-    if (!options.append) {
-        createImportTable(db, tableName, firstFields.size(), options);
-        outcome.tableReplaced = true;
-    }
-    const qint64 total = insertFileRows(db, tableName, fileName, separator, options, progress, outcome);
+    QStringList firstFields;
+    qint64 total = 0;
+    if (!insertFileRows(db, tableName, *reader, options, progress, firstFields, total, outcome))
+        return ImportOutcome{};
+    if (!cache) cache.emplace(db);
+    outcome.loaded = true;
     if (outcome.tableReplaced) {
         restoreBounceMarks(db, tableName);
         if (!options.keepDuplicates) buildUniqueEmailIndex(db, tableName, outcome);

@@ -186,7 +186,7 @@ int importIntoGroup(const SetupOptions& setup, const QString& groupName, std::FI
     // What the import dialog would show, read before anything changes.
     ImportAnalysis analysis;
     try {
-        analysis = analyseImportFile(path, format);
+        analysis = analyseImportFile(path, {}, format);
     } catch (const AppError& error) {
         return refuse(err, path + QStringLiteral(": ") + error.message());
     }
@@ -220,7 +220,7 @@ int importIntoGroup(const SetupOptions& setup, const QString& groupName, std::FI
     state.setTableHasRows(tableHasRows(db, table));
     state.setAppend(!setup.replace);
     ImportOptions options = state.options();
-    options.format = format;
+    options.reading.format = format;
 
     ImportOutcome outcome;
     try {

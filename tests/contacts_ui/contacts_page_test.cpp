@@ -28,6 +28,8 @@
 #include <QTreeWidget>
 #include <QWheelEvent>
 
+#include <xlsxwriter.h>
+
 #include <functional>
 #include <memory>
 
@@ -213,6 +215,94 @@ TEST_F(ContactsPageTest, CancelledImportLeavesTheGroupAsItWas) {
     EXPECT_EQ(countText(), QString("Контактов: 3"));
     EXPECT_EQ(model()->headerData(2, Qt::Horizontal).toString(), QString("C - City"));
     EXPECT_EQ(cell(2, 0), QString("cid@c.ru"));
+}
+
+// A workbook of two sheets asks which one to import, with names and the
+// rows holding anything; a cancel there imports nothing, the second sheet
+// chosen comes into the import dialog and into the group.
+TEST_F(ContactsPageTest, AWorkbookOfTwoSheetsAsksWhichOneAndImportsIt) {
+    ASSERT_TRUE(start());
+    const QString path = writeFile("two.xlsx", {});
+    lxw_workbook* book = workbook_new(path.toUtf8().constData());
+    lxw_worksheet* first = workbook_add_worksheet(book, "Клиенты");
+    worksheet_write_string(first, 0, 0, "ivan@example.com", nullptr);
+    worksheet_write_string(first, 0, 1, "Иван", nullptr);
+    lxw_worksheet* second = workbook_add_worksheet(book, "Партнёры");
+    const char* rows[][2] = {{"E-mail", "Имя"}, {"anna@example.com", "Анна"}, {"oleg@example.com", "Олег"}};
+    for (lxw_row_t r = 0; r < 3; ++r)
+        for (lxw_col_t c = 0; c < 2; ++c) worksheet_write_string(second, r, c, rows[r][c], nullptr);
+    ASSERT_EQ(workbook_close(book), LXW_NO_ERROR);
+
+    for (const bool choose : {false, true}) {
+        SCOPED_TRACE(choose ? "second sheet" : "cancelled");
+        nextFile = path;
+        WhenShown sheets("frmSheet", [&](QWidget* w) {
+            auto* list = Child<QTreeWidget>(w, "lvSheets");
+            ASSERT_EQ(list->topLevelItemCount(), 2);
+            EXPECT_EQ(list->topLevelItem(0)->text(0), QString::fromUtf16(u"Клиенты"));
+            EXPECT_EQ(list->topLevelItem(0)->text(1), QString("1"));
+            EXPECT_EQ(list->topLevelItem(1)->text(0), QString::fromUtf16(u"Партнёры"));
+            EXPECT_EQ(list->topLevelItem(1)->text(1), QString("3"));
+            EXPECT_EQ(list->currentItem(), list->topLevelItem(0));
+            if (!choose) {
+                Child<QPushButton>(w, "btnCancel")->click();
+                return;
+            }
+            list->setCurrentItem(list->topLevelItem(1));
+            Child<QPushButton>(w, "btnOk")->click();
+        });
+        WhenShown dialog("frmImport", [&](QWidget* w) {
+            // The second sheet's guesses: its header line, e-mail in A, name in B.
+            EXPECT_TRUE(Child<QCheckBox>(w, "cbHeader")->isChecked());
+            EXPECT_EQ(Child<QComboBox>(w, "cmbEmailColumn")->currentText(), QString("A - E-mail"));
+            EXPECT_EQ(Child<QComboBox>(w, "cmbNameColumn")->currentText(), QString::fromUtf16(u"B - Имя"));
+            EXPECT_EQ(Child<QTreeWidget>(w, "lvPreview")->topLevelItemCount(), 2);
+            EXPECT_FALSE(Child<QCheckBox>(w, "cbEveryAddress")->isVisible());
+            Child<QPushButton>(w, "btnOk")->click();
+        });
+        click("tbnImport");
+        ASSERT_TRUE(sheets.ran);
+        EXPECT_EQ(dialog.ran, choose);
+    }
+    EXPECT_EQ(countText(), QString("Контактов: 2"));
+    EXPECT_EQ(cell(0, 0), QString("anna@example.com"));
+    EXPECT_EQ(cell(1, 1), QString::fromUtf16(u"Олег"));
+    EXPECT_TRUE(boxes.shown.isEmpty());
+}
+
+// An address book's card with two addresses: one contact per address as
+// the dialog first offers, or only the preferred one when the operator
+// unticks "one contact per address".
+TEST_F(ContactsPageTest, AnAddressBookCardGivesOneContactPerAddressOrOnlyThePreferredOne) {
+    ASSERT_TRUE(start());
+    const QString path = writeFile("people.vcf",
+                                   "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Иван Петров\r\nN:Петров;Иван;;;\r\n"
+                                   "EMAIL;TYPE=work:ivan@work.example\r\nEMAIL;TYPE=home,pref:ivan@home.example\r\n"
+                                   "END:VCARD\r\n"
+                                   "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Анна\r\nEMAIL:anna@example.com\r\nEND:VCARD\r\n");
+    struct Case {
+        bool every;
+        QStringList emails;
+    };
+    for (const Case& c : {Case{true, {"ivan@work.example", "ivan@home.example", "anna@example.com"}},
+                          Case{false, {"ivan@home.example", "anna@example.com"}}}) {
+        SCOPED_TRACE(c.every ? "every address" : "preferred only");
+        importFile(path, [&](QWidget* w) {
+            auto* every = Child<QCheckBox>(w, "cbEveryAddress");
+            EXPECT_TRUE(every->isVisible());
+            EXPECT_TRUE(every->isChecked());
+            auto* preview = Child<QTreeWidget>(w, "lvPreview");
+            EXPECT_EQ(preview->topLevelItemCount(), 3);
+            every->setChecked(c.every);
+            EXPECT_EQ(preview->topLevelItemCount(), c.emails.size());
+        });
+        EXPECT_EQ(countText(), QString("Контактов: %1").arg(c.emails.size()));
+        QStringList emails;
+        for (int r = 0; r < model()->rowCount(); ++r) emails << cell(r, 0);
+        EXPECT_EQ(emails, c.emails);
+        EXPECT_EQ(cell(0, 1), QString::fromUtf16(u"Иван Петров"));
+    }
+    EXPECT_TRUE(boxes.shown.isEmpty());
 }
 
 TEST_F(ContactsPageTest, EditingACellAndADuplicateAddress) {

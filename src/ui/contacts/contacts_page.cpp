@@ -563,8 +563,12 @@ void ContactsPage::openFilterDialog() {
 
 void ContactsPage::importFromFile() {
     if (!postEditReporting()) return;
-    const QString fileName = askOpenFileName(this, translate(QStringLiteral("Импорт контактов")),
-                                             translate(QStringLiteral("CSV файлы")) + QStringLiteral(" (*.csv)"));
+    const QString fileName = askOpenFileName(
+        this, translate(QStringLiteral("Импорт контактов")),
+        translate(QStringLiteral("Все контакты")) + QStringLiteral(" (*.csv *.xlsx *.ods *.vcf);;") +
+            translate(QStringLiteral("CSV файлы")) + QStringLiteral(" (*.csv);;") +
+            translate(QStringLiteral("Таблицы")) + QStringLiteral(" (*.xlsx *.ods);;") +
+            translate(QStringLiteral("Адресные книги")) + QStringLiteral(" (*.vcf)"));
     if (fileName.isEmpty()) return;
     importFile(fileName);
 }

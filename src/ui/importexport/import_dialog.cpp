@@ -36,7 +36,11 @@ ImportDialog::ImportDialog(const ImportAnalysis& analysis, bool tableHasRows, QW
     setObjectName(QStringLiteral("frmImport"));
     setWindowTitle(translate(QStringLiteral("Импорт контактов")));
     auto* layout = new QVBoxLayout(this);
-    addDialogHeader(this, layout, QStringLiteral("Импорт контактов из CSV"),
+    const ImportFileKind kind = analysis.kind;
+    addDialogHeader(this, layout,
+                    kind == ImportFileKind::Spreadsheet   ? QStringLiteral("Импорт контактов из таблицы")
+                    : kind == ImportFileKind::AddressBook ? QStringLiteral("Импорт контактов из адресной книги")
+                                                          : QStringLiteral("Импорт контактов из CSV"),
                     QStringLiteral("Если первая строка файла содержит названия колонок, отметьте флажок. Затем "
                                    "выберите колонку с E-mail и именем (если есть)."));
 
@@ -61,6 +65,16 @@ ImportDialog::ImportDialog(const ImportAnalysis& analysis, bool tableHasRows, QW
                  cmbNameColumn);
     form->addRow(buddyLabel(appendText, cbAppend, this), cbAppend);
     form->addRow(buddyLabel(keepText, cbKeepDuplicates, this), cbKeepDuplicates);
+    // An address book: a contact per address of a card, or only its preferred one.
+    cbEveryAddress = new QCheckBox(this);
+    cbEveryAddress->setObjectName(QStringLiteral("cbEveryAddress"));
+    const QString everyText = QStringLiteral("Отдельный контакт для каждого адреса карточки:");
+    cbEveryAddress->setAccessibleName(translate(everyText));
+    if (kind == ImportFileKind::AddressBook) {
+        form->addRow(buddyLabel(everyText, cbEveryAddress, this), cbEveryAddress);
+    } else {
+        cbEveryAddress->hide();
+    }
     // A check box's label sits beside it; its own accessible name says the same.
     cbHeader->setAccessibleName(translate(headerText));
     cbAppend->setAccessibleName(translate(appendText));
@@ -90,6 +104,7 @@ ImportDialog::ImportDialog(const ImportAnalysis& analysis, bool tableHasRows, QW
     cbAppend->setEnabled(state_.appendEnabled());
     fillPreview();
     cbHeader->setChecked(state_.header());
+    cbEveryAddress->setChecked(state_.everyAddress());
     fillChoices();
     btnOk->setEnabled(state_.okEnabled());
 
@@ -106,6 +121,10 @@ ImportDialog::ImportDialog(const ImportAnalysis& analysis, bool tableHasRows, QW
     });
     connect(cbAppend, &QCheckBox::toggled, this, [this](bool on) { state_.setAppend(on); });
     connect(cbKeepDuplicates, &QCheckBox::toggled, this, [this](bool on) { state_.setKeepDuplicates(on); });
+    connect(cbEveryAddress, &QCheckBox::toggled, this, [this](bool on) {
+        state_.setEveryAddress(on);
+        fillPreview();
+    });
     connect(btnOk, &QPushButton::clicked, this, &ImportDialog::okClicked);
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
     resize(std::max(640, sizeHint().width()), 520);
@@ -144,8 +163,11 @@ void ImportDialog::okClicked() {
 ImportOutcome runImport(QWidget* parent, const DatabaseLocation& database, const QString& tableName,
                         const QString& fileName, const ImportOptions& options) {
     ImportOutcome outcome;
-    runInBackground(parent, translate(QStringLiteral("Импорт контактов")),
-                    translate(QStringLiteral("Импорт контактов из CSV")), true, [&](WorkProgress& progress) {
+    const ImportFileKind kind = importFileKindOf(fileName);
+    const QString label = kind == ImportFileKind::Spreadsheet   ? translate(QStringLiteral("Импорт контактов из таблицы"))
+                          : kind == ImportFileKind::AddressBook ? translate(QStringLiteral("Импорт контактов из адресной книги"))
+                                                                : translate(QStringLiteral("Импорт контактов из CSV"));
+    runInBackground(parent, translate(QStringLiteral("Импорт контактов")), label, true, [&](WorkProgress& progress) {
                         SqliteDb db;
                         db.open(database.path, database.key);
                         outcome = importContacts(db, tableName, fileName, options,

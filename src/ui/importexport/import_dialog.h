@@ -27,6 +27,7 @@ public:
     QComboBox* cmbNameColumn = nullptr;
     QCheckBox* cbAppend = nullptr;
     QCheckBox* cbKeepDuplicates = nullptr;
+    QCheckBox* cbEveryAddress = nullptr;  // shown for an address book only
     QTreeWidget* lvPreview = nullptr;
     QPushButton* btnOk = nullptr;
     QPushButton* btnCancel = nullptr;

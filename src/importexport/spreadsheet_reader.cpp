@@ -1,0 +1,1069 @@
+#include "importexport/spreadsheet_reader.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QStringDecoder>
+#include <QTime>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include <orcus/config.hpp>
+#include <orcus/orcus_ods.hpp>
+#include <orcus/orcus_xlsx.hpp>
+#include <orcus/spreadsheet/import_interface.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include <orcus/exception.hpp>
+
+#include "base/errors.h"
+#include "base/translation.h"
+
+namespace tarnwick {
+
+namespace ss = orcus::spreadsheet;
+
+namespace {
+
+// Thrown from inside the library's callbacks to end its reading early. It
+// must be a std::exception: the library's threaded XML reading (the .ods
+// content, the .xlsx sheets) stops its tokenising thread only for those, and
+// waits for it for ever otherwise.
+struct StopReading : std::exception {
+    const char* what() const noexcept override { return "reading stopped"; }  // notr
+};
+
+// The file's strings, each once, in 4 MB blocks: a million rows of a
+// sheet hold millions of strings, and a std::string apiece would cost more
+// than the text. A string is its length (a varint) and its UTF-8; it is
+// found by a 32-bit offset (block and place), kept in chunks rather than in
+// one vector, which would hold twice its size while it grows.
+class StringPool {
+public:
+    // More text than 32-bit offsets reach (4 GB): no spreadsheet to import.
+    // A std::exception for the same reason as StopReading.
+    struct Full : std::exception {
+        const char* what() const noexcept override { return "string pool full"; }  // notr
+    };
+
+    uint32_t add(std::string_view s) {
+        // A cell holds at most 32,767 characters in the spreadsheet
+        // programs and the table keeps 500; a longer string is cut.
+        if (s.size() > kLongest) {
+            size_t cut = kLongest;
+            while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+            s = s.substr(0, cut);
+        }
+        const size_t need = s.size() + 5;
+        if (blocks_.empty() || used_ + need > kBlock) {
+            if (blocks_.size() >= kMaxBlocks) throw Full{};
+            blocks_.push_back(std::make_unique<char[]>(kBlock));
+            used_ = 0;
+        }
+        char* at = blocks_.back().get() + used_;
+        char* p = at;
+        for (size_t length = s.size();; length >>= 7) {
+            if (length < 0x80) {
+                *p++ = static_cast<char>(length);
+                break;
+            }
+            *p++ = static_cast<char>(0x80 | (length & 0x7F));
+        }
+        if (!s.empty()) std::memcpy(p, s.data(), s.size());
+        const auto offset = static_cast<uint32_t>(((blocks_.size() - 1) << kBlockBits) | used_);
+        used_ += static_cast<size_t>(p - at) + s.size();
+        if ((count_ & (kChunk - 1)) == 0) chunks_.push_back(std::make_unique<uint32_t[]>(kChunk));
+        chunks_.back()[count_ & (kChunk - 1)] = offset;
+        return static_cast<uint32_t>(count_++);
+    }
+    std::string_view get(uint32_t id) const {
+        if (id >= count_) return {};
+        const uint32_t offset = chunks_[id / kChunk][id & (kChunk - 1)];
+        const char* p = blocks_[offset >> kBlockBits].get() + (offset & (kBlock - 1));
+        size_t length = 0;
+        for (int shift = 0;; shift += 7) {
+            const auto b = static_cast<unsigned char>(*p++);
+            length |= static_cast<size_t>(b & 0x7F) << shift;
+            if (b < 0x80) break;
+        }
+        return {p, length};
+    }
+    size_t size() const { return count_; }
+
+private:
+    static constexpr int kBlockBits = 22;
+    static constexpr size_t kBlock = size_t{1} << kBlockBits;
+    static constexpr size_t kMaxBlocks = size_t{1} << (32 - kBlockBits);
+    static constexpr size_t kLongest = 1u << 20;
+    static constexpr size_t kChunk = 1u << 16;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::vector<std::unique_ptr<uint32_t[]>> chunks_;
+    size_t count_ = 0;
+    size_t used_ = 0;
+};
+
+struct Cell {
+    enum class Kind : uint8_t { Empty, String, Number, Bool, DateTime } kind = Kind::Empty;
+    uint32_t string = 0;
+    double number = 0;
+    size_t xf = 0;
+    int date[5] = {};  // year, month, day, hour, minute
+    double second = 0;
+};
+
+// What a number format shows: a plain number, a date, a time, or both.
+struct DateShape {
+    bool date = false;
+    bool time = false;
+};
+
+DateShape builtinShape(size_t id) {
+    if ((id >= 14 && id <= 17) || (id >= 27 && id <= 36) || (id >= 50 && id <= 58)) return {true, false};
+    if ((id >= 18 && id <= 21) || (id >= 45 && id <= 47)) return {false, true};
+    if (id == 22) return {true, true};
+    return {};
+}
+
+// Date and time letters outside quoted text, escapes and [...] sections
+// (elapsed [h], [m], [s] are times).
+DateShape codeShape(std::string_view code) {
+    DateShape shape;
+    bool month = false;
+    for (size_t i = 0; i < code.size(); ++i) {
+        const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(code[i])));
+        if (c == '"') {
+            const size_t end = code.find('"', i + 1);
+            if (end == std::string_view::npos) break;
+            i = end;
+        } else if (c == '\\' || c == '_' || c == '*') {
+            ++i;
+        } else if (c == '[') {
+            const size_t end = code.find(']', i + 1);
+            if (end == std::string_view::npos) break;
+            const std::string_view inner = code.substr(i + 1, end - i - 1);
+            if (!inner.empty() && (inner[0] == 'h' || inner[0] == 'H' || inner[0] == 's' || inner[0] == 'S' ||
+                                   inner[0] == 'm' || inner[0] == 'M'))
+                shape.time = true;
+            i = end;
+        } else if (c == 'y' || c == 'd') {
+            shape.date = true;
+        } else if (c == 'h' || c == 's') {
+            shape.time = true;
+        } else if (c == 'm') {
+            month = true;
+        } else if (c == 'g' && code.substr(i, 7).size() == 7) {
+            std::string word(code.substr(i, 7));
+            for (char& ch : word) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            if (word == "general") i += 6;
+        }
+    }
+    if (month && !shape.time) shape.date = true;
+    return shape;
+}
+
+// The styles, as far as dates need them: which cell format shows its number
+// as a date or a time. Everything else of the styles is passed over.
+class Styles : public ss::iface::import_styles {
+public:
+    DateShape shapeOfXf(size_t xf) const {
+        if (!preset_.empty()) {
+            const uint8_t bits = xf < preset_.size() ? preset_[xf] : 0;
+            return {(bits & 1) != 0, (bits & 2) != 0};
+        }
+        if (xf >= xfFormats_.size()) return {};
+        const size_t id = xfFormats_[xf];
+        if (const auto it = codes_.find(id); it != codes_.end()) return it->second;
+        return builtinShape(id);
+    }
+
+    // The shapes of every cell format, for a reading that meets the cells
+    // before the styles (a workbook may list its styles after its sheets).
+    std::vector<uint8_t> shapes() const {
+        std::vector<uint8_t> out;
+        for (size_t xf = 0; xf < xfFormats_.size(); ++xf) {
+            const DateShape shape = shapeOfXf(xf);
+            out.push_back(static_cast<uint8_t>((shape.date ? 1 : 0) | (shape.time ? 2 : 0)));
+        }
+        return out;
+    }
+    void preset(std::vector<uint8_t> shapes) {
+        preset_ = std::move(shapes);
+        if (preset_.empty()) preset_.push_back(0);
+    }
+
+    void set_number_format_identifier(size_t id) override { formatId_ = id; }
+    void set_number_format_code(std::string_view s) override { formatCode_ = s; }
+    size_t commit_number_format() override {
+        codes_[formatId_] = codeShape(formatCode_);
+        formatCode_.clear();
+        return formatCount_++;
+    }
+    void set_xf_number_format(size_t index) override { xfFormat_ = index; }
+    size_t commit_cell_xf() override {
+        xfFormats_.push_back(xfFormat_);
+        xfFormat_ = 0;
+        return xfFormats_.size() - 1;
+    }
+    size_t commit_cell_style_xf() override {
+        xfFormat_ = 0;
+        return styleXfs_++;
+    }
+    size_t commit_dxf() override {
+        xfFormat_ = 0;
+        return dxfs_++;
+    }
+
+    void set_font_count(size_t) override {}
+    void set_font_bold(bool) override {}
+    void set_font_italic(bool) override {}
+    void set_font_name(std::string_view) override {}
+    void set_font_size(double) override {}
+    void set_font_underline(ss::underline_t) override {}
+    void set_font_underline_width(ss::underline_width_t) override {}
+    void set_font_underline_mode(ss::underline_mode_t) override {}
+    void set_font_underline_type(ss::underline_type_t) override {}
+    void set_font_underline_color(ss::color_elem_t, ss::color_elem_t, ss::color_elem_t, ss::color_elem_t) override {}
+    void set_font_color(ss::color_elem_t, ss::color_elem_t, ss::color_elem_t, ss::color_elem_t) override {}
+    void set_strikethrough_style(ss::strikethrough_style_t) override {}
+    void set_strikethrough_type(ss::strikethrough_type_t) override {}
+    void set_strikethrough_width(ss::strikethrough_width_t) override {}
+    void set_strikethrough_text(ss::strikethrough_text_t) override {}
+    size_t commit_font() override { return fonts_++; }
+    void set_fill_count(size_t) override {}
+    void set_fill_pattern_type(ss::fill_pattern_t) override {}
+    void set_fill_fg_color(ss::color_elem_t, ss::color_elem_t, ss::color_elem_t, ss::color_elem_t) override {}
+    void set_fill_bg_color(ss::color_elem_t, ss::color_elem_t, ss::color_elem_t, ss::color_elem_t) override {}
+    size_t commit_fill() override { return fills_++; }
+    void set_border_count(size_t) override {}
+    void set_border_style(ss::border_direction_t, ss::border_style_t) override {}
+    void set_border_color(ss::border_direction_t, ss::color_elem_t, ss::color_elem_t, ss::color_elem_t,
+                          ss::color_elem_t) override {}
+    void set_border_width(ss::border_direction_t, double, orcus::length_unit_t) override {}
+    size_t commit_border() override { return borders_++; }
+    void set_cell_hidden(bool) override {}
+    void set_cell_locked(bool) override {}
+    void set_cell_print_content(bool) override {}
+    void set_cell_formula_hidden(bool) override {}
+    size_t commit_cell_protection() override { return protections_++; }
+    void set_number_format_count(size_t) override {}
+    void set_cell_xf_count(size_t) override {}
+    void set_cell_style_xf_count(size_t) override {}
+    void set_dxf_count(size_t) override {}
+    void set_xf_font(size_t) override {}
+    void set_xf_fill(size_t) override {}
+    void set_xf_border(size_t) override {}
+    void set_xf_protection(size_t) override {}
+    void set_xf_style_xf(size_t) override {}
+    void set_xf_apply_alignment(bool) override {}
+    void set_xf_horizontal_alignment(ss::hor_alignment_t) override {}
+    void set_xf_vertical_alignment(ss::ver_alignment_t) override {}
+    void set_cell_style_count(size_t) override {}
+    void set_cell_style_name(std::string_view) override {}
+    void set_cell_style_xf(size_t) override {}
+    void set_cell_style_builtin(size_t) override {}
+    void set_cell_style_parent_name(std::string_view) override {}
+    size_t commit_cell_style() override { return cellStyles_++; }
+
+private:
+    std::map<size_t, DateShape> codes_;
+    std::vector<uint8_t> preset_;
+    std::vector<size_t> xfFormats_;
+    size_t formatId_ = 0;
+    std::string formatCode_;
+    size_t formatCount_ = 0;
+    size_t xfFormat_ = 0;
+    size_t styleXfs_ = 0, dxfs_ = 0, fonts_ = 0, fills_ = 0, borders_ = 0, protections_ = 0, cellStyles_ = 0;
+};
+
+class Strings : public ss::iface::import_shared_strings {
+public:
+    explicit Strings(StringPool& pool, const std::function<void()>& tick) : pool_(pool), tick_(tick) {}
+    size_t append(std::string_view s) override {
+        if ((pool_.size() & 0xFFFF) == 0xFFFF) tick_();
+        return pool_.add(s);
+    }
+    // Nothing is gained by looking for an equal string first: the cells
+    // read the same text either way.
+    size_t add(std::string_view s) override { return append(s); }
+    void set_segment_font(size_t) override {}
+    void set_segment_bold(bool) override {}
+    void set_segment_italic(bool) override {}
+    void set_segment_font_name(std::string_view) override {}
+    void set_segment_font_size(double) override {}
+    void set_segment_font_color(ss::color_elem_t, ss::color_elem_t, ss::color_elem_t, ss::color_elem_t) override {}
+    void append_segment(std::string_view s) override { segments_ += s; }
+    size_t commit_segments() override {
+        const size_t id = append(segments_);
+        segments_.clear();
+        return id;
+    }
+
+private:
+    StringPool& pool_;
+    std::function<void()> tick_;
+    std::string segments_;
+};
+
+class Settings : public ss::iface::import_global_settings {
+public:
+    QDate origin{1899, 12, 30};
+    void set_origin_date(int year, int month, int day) override {
+        const QDate d(year, month, day);
+        if (d.isValid()) origin = d;
+    }
+    void set_default_formula_grammar(ss::formula_grammar_t grammar) override { grammar_ = grammar; }
+    ss::formula_grammar_t get_default_formula_grammar() const override { return grammar_; }
+    void set_character_set(orcus::character_set_t) override {}
+
+private:
+    ss::formula_grammar_t grammar_ = ss::formula_grammar_t::unknown;
+};
+
+// Cell addresses in A1 form ("$B$2", "Sheet1!A1:C3"), which the library
+// asks of us for the ranges of shared formulas; the sheet part is left out.
+class References : public ss::iface::import_reference_resolver {
+public:
+    ss::src_address_t resolve_address(std::string_view address) override {
+        if (const size_t bang = address.rfind('!'); bang != std::string_view::npos) address = address.substr(bang + 1);
+        ss::src_address_t out{0, 0, 0};
+        size_t i = 0;
+        auto skipDollar = [&] {
+            if (i < address.size() && address[i] == '$') ++i;
+        };
+        skipDollar();
+        int col = 0;
+        bool letters = false;
+        while (i < address.size() && std::isalpha(static_cast<unsigned char>(address[i]))) {
+            col = col * 26 + (std::toupper(static_cast<unsigned char>(address[i])) - 'A' + 1);
+            if (col > 16384) break;
+            letters = true;
+            ++i;
+        }
+        skipDollar();
+        int row = 0;
+        bool digits = false;
+        while (i < address.size() && std::isdigit(static_cast<unsigned char>(address[i])) && row < 10000000) {
+            row = row * 10 + (address[i] - '0');
+            digits = true;
+            ++i;
+        }
+        if (!letters || !digits || i != address.size() || row == 0)
+            throw orcus::invalid_arg_error("not a cell address");
+        out.row = row - 1;
+        out.column = col - 1;
+        return out;
+    }
+    ss::src_range_t resolve_range(std::string_view range) override {
+        const size_t colon = range.find(':');
+        if (colon == std::string_view::npos) {
+            const ss::src_address_t a = resolve_address(range);
+            return {a, a};
+        }
+        return {resolve_address(range.substr(0, colon)), resolve_address(range.substr(colon + 1))};
+    }
+};
+
+class Reader;
+
+// One sheet of the file: it hands its cells to the reader with its number.
+class Sheet : public ss::iface::import_sheet {
+public:
+    Sheet(Reader& reader, int index);
+
+    ss::iface::import_formula* get_formula() override { return &formula_; }
+    void set_auto(ss::row_t row, ss::col_t col, std::string_view s) override;
+    void set_string(ss::row_t row, ss::col_t col, ss::string_id_t sindex) override;
+    void set_value(ss::row_t row, ss::col_t col, double value) override;
+    void set_bool(ss::row_t row, ss::col_t col, bool value) override;
+    void set_date_time(ss::row_t row, ss::col_t col, int year, int month, int day, int hour, int minute,
+                       double second) override;
+    void set_format(ss::row_t row, ss::col_t col, size_t xf) override;
+    void set_format(ss::row_t, ss::col_t, ss::row_t, ss::col_t, size_t) override {}
+    void fill_down_cells(ss::row_t row, ss::col_t col, ss::row_t count) override;
+    ss::range_size_t get_sheet_size() const override { return {1048576, 16384}; }
+
+private:
+    // A formula cell gives its cached result; the formula itself is not evaluated.
+    class Formula : public ss::iface::import_formula {
+    public:
+        explicit Formula(Sheet& sheet) : sheet_(sheet) {}
+        void set_position(ss::row_t row, ss::col_t col) override {
+            row_ = row;
+            col_ = col;
+            result_ = Cell{};
+        }
+        void set_formula(ss::formula_grammar_t, std::string_view) override {}
+        void set_shared_formula_index(size_t) override {}
+        void set_result_string(std::string_view value) override;
+        void set_result_value(double value) override {
+            result_.kind = Cell::Kind::Number;
+            result_.number = value;
+        }
+        void set_result_bool(bool value) override {
+            result_.kind = Cell::Kind::Bool;
+            result_.number = value ? 1 : 0;
+        }
+        void set_result_empty() override { result_.kind = Cell::Kind::Empty; }
+        void commit() override;
+
+    private:
+        Sheet& sheet_;
+        ss::row_t row_ = 0;
+        ss::col_t col_ = 0;
+        Cell result_;
+    };
+
+    Reader& reader_;
+    int index_;
+    Formula formula_{*this};
+};
+
+// The factory the library fills: it keeps the row being read and hands each
+// finished row on, as text, to the sheet's consumer.
+class Reader : public ss::iface::import_factory {
+public:
+    using RowSink = std::function<void(int sheet, const std::vector<QStringView>& fields, bool blank,
+                                       const std::vector<Cell>& cells)>;
+
+    // A formula result for a row already handed on.
+    using LateSink = std::function<void(int sheet, ss::row_t row, ss::col_t col, const QString& text)>;
+
+    // `late`: formula results to put into the rows of sheet `lateSheet` as
+    // they are handed on.
+    Reader(RowSink sink, std::function<void()> tick, LateSink lateSink, SpreadsheetDetails details = {},
+           int lateSheet = -1)
+        : sink_(std::move(sink)), lateSink_(std::move(lateSink)), details_(std::move(details)),
+          lateSheet_(lateSheet), strings_(pool_, tick) {
+        if (details_) {
+            lateAt_ = details_->formulas.begin();
+            styles_.preset(details_->cellFormats);
+        }
+    }
+    std::vector<uint8_t> cellFormats() const { return styles_.shapes(); }
+    // Rows handed on with their widths only, every field empty: for a
+    // reading that counts rows and keeps cells itself.
+    void widthsOnly() { textsWanted_ = false; }
+
+    void formulaResult(int sheet, ss::row_t row, ss::col_t col, const Cell& result) {
+        if (sheet == sheet_ && row >= row_ && col >= 0 && col < kMaxColumns) {
+            Cell& c = cell(sheet, row, col);
+            const size_t xf = c.xf;
+            c = result;
+            c.xf = xf;
+            return;
+        }
+        if (!lateSink_ || result.kind == Cell::Kind::Empty) return;
+        Cell c = result;
+        if (const auto it = lateFormats_.find({sheet, row, col}); it != lateFormats_.end()) c.xf = it->second;
+        lateSink_(sheet, row, col, text(c));
+    }
+
+    ss::iface::import_global_settings* get_global_settings() override { return &settings_; }
+    ss::iface::import_shared_strings* get_shared_strings() override { return &strings_; }
+    ss::iface::import_styles* get_styles() override { return &styles_; }
+    ss::iface::import_reference_resolver* get_reference_resolver(ss::formula_ref_context_t) override {
+        return &references_;
+    }
+    ss::iface::import_sheet* append_sheet(ss::sheet_t index, std::string_view name) override {
+        if (index < 0 || index != static_cast<ss::sheet_t>(sheets_.size())) return nullptr;
+        sheets_.push_back(std::make_unique<Sheet>(*this, index));
+        names_.push_back(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+        return sheets_.back().get();
+    }
+    ss::iface::import_sheet* get_sheet(std::string_view name) override {
+        const QString wanted = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+        for (size_t i = 0; i < names_.size(); ++i)
+            if (names_[i] == wanted) return sheets_[i].get();
+        return nullptr;
+    }
+    ss::iface::import_sheet* get_sheet(ss::sheet_t index) override {
+        if (index < 0 || static_cast<size_t>(index) >= sheets_.size()) return nullptr;
+        return sheets_[static_cast<size_t>(index)].get();
+    }
+    void finalize() override { finishSheet(); }
+
+    const std::vector<QString>& names() const { return names_; }
+    ss::row_t row() const { return row_; }
+    uint32_t addString(std::string_view s) { return pool_.add(s); }
+
+    // A cell's value; `format` only sets the cell's format.
+    Cell& cell(int sheet, ss::row_t row, ss::col_t col) {
+        // Cells of a sheet or a row already handed on: a damaged order; they
+        // are passed over rather than put into another row.
+        if (sheet < lastSheet_ || (sheet == sheet_ && row < row_)) return scratch_;
+        if (sheet != sheet_) {
+            finishSheet();
+            sheet_ = sheet;
+            lastSheet_ = sheet;
+        }
+        if (col < 0 || col >= kMaxColumns) return scratch_;
+        if (row != row_) advanceTo(row);
+        if (static_cast<size_t>(col) >= cells_.size()) cells_.resize(static_cast<size_t>(col) + 1);
+        return cells_[static_cast<size_t>(col)];
+    }
+    void fillDown(int sheet, ss::row_t row, ss::col_t col, ss::row_t count) {
+        if (sheet != sheet_ || row != row_ || col < 0 || static_cast<size_t>(col) >= cells_.size() || count <= 0)
+            return;
+        fills_[col] = {cells_[static_cast<size_t>(col)], row + std::min(count, kMaxRows)};
+    }
+
+private:
+    static constexpr ss::col_t kMaxColumns = 16384;
+    static constexpr ss::row_t kMaxRows = 1048576;
+
+    void advanceTo(ss::row_t row) {
+        flushRow();
+        // Rows between that a filled-down value reaches come whole; a gap
+        // of rows without anything comes as one blank row, however long.
+        ss::row_t r = row_ + 1;
+        for (; r < row && !fills_.empty(); ++r) emitFilledOnly(r);
+        if (r < row && row_ >= 0) emitFilledOnly(r);
+        row_ = row;
+    }
+    void finishSheet() {
+        if (sheet_ < 0) return;
+        flushRow();
+        ss::row_t last = row_;
+        for (const auto& [col, fill] : fills_) last = std::max(last, fill.second);
+        for (ss::row_t r = row_ + 1; r <= last; ++r) emitFilledOnly(r);
+        fills_.clear();
+        cells_.clear();
+        row_ = -1;
+        sheet_ = -1;
+    }
+    // A row that no cell named, but that a filled-down value reaches.
+    void emitFilledOnly(ss::row_t r) {
+        cells_.clear();
+        row_ = r;
+        flushRow();
+    }
+    void flushRow() {
+        if (row_ < 0) return;
+        for (auto it = fills_.begin(); it != fills_.end();) {
+            const auto& [col, fill] = *it;
+            if (row_ > fill.second) {
+                it = fills_.erase(it);
+                continue;
+            }
+            if (static_cast<size_t>(col) >= cells_.size()) cells_.resize(static_cast<size_t>(col) + 1);
+            if (cells_[static_cast<size_t>(col)].kind == Cell::Kind::Empty) cells_[static_cast<size_t>(col)] = fill.first;
+            ++it;
+        }
+        sinkCells(cells_);
+        cells_.clear();
+    }
+    void sinkCells(const std::vector<Cell>& cells) {
+        size_t width = 0;
+        for (size_t i = 0; i < cells.size(); ++i) {
+            if (cells[i].kind != Cell::Kind::Empty) {
+                width = i + 1;
+            } else if (cells[i].xf != 0 && lateSink_ && (styles_.shapeOfXf(cells[i].xf).date || styles_.shapeOfXf(cells[i].xf).time)) {
+                // A formula's cell that shows a date: its result comes later.
+                lateFormats_[{sheet_, row_, static_cast<ss::col_t>(i)}] = cells[i].xf;
+            }
+        }
+        // The row's texts go into one buffer, the strings straight from
+        // the pool: no string apiece for millions of cells.
+        rowText_.resize(0);
+        spans_.assign(width, {0, 0});
+        if (textsWanted_) {
+            for (size_t i = 0; i < width; ++i) {
+                const qsizetype from = rowText_.size();
+                if (cells[i].kind == Cell::Kind::String) {
+                    const std::string_view s = pool_.get(cells[i].string);
+                    rowText_.resize(from + static_cast<qsizetype>(s.size()));
+                    const QChar* to = utf8_.appendToBuffer(rowText_.data() + from, QByteArrayView(s.data(), static_cast<qsizetype>(s.size())));
+                    rowText_.resize(to - rowText_.constData());
+                } else if (cells[i].kind != Cell::Kind::Empty) {
+                    rowText_.append(text(cells[i]));
+                }
+                spans_[i] = {from, rowText_.size() - from};
+            }
+        }
+        if (details_ && sheet_ == lateSheet_) {
+            const auto end = details_->formulas.end();
+            while (lateAt_ != end && lateAt_->row < row_) ++lateAt_;
+            for (; lateAt_ != end && lateAt_->row == row_; ++lateAt_) {
+                const auto col = static_cast<size_t>(lateAt_->column);
+                if (col >= static_cast<size_t>(kMaxColumns)) continue;
+                if (spans_.size() <= col) spans_.resize(col + 1, {0, 0});
+                width = std::max(width, col + 1);
+                if (spans_[col].second == 0) {
+                    spans_[col] = {rowText_.size(), lateAt_->text.size()};
+                    rowText_.append(lateAt_->text);
+                }
+            }
+        }
+        views_.clear();
+        for (size_t i = 0; i < width; ++i) views_.emplace_back(rowText_.constData() + spans_[i].first, spans_[i].second);
+        sink_(sheet_, views_, width == 0, cells);
+    }
+public:
+    QString text(const Cell& c) const {
+        switch (c.kind) {
+        case Cell::Kind::Empty:
+            return {};
+        case Cell::Kind::String: {
+            const std::string_view s = pool_.get(c.string);
+            return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+        }
+        case Cell::Kind::Bool:
+            return c.number != 0 ? translate(QStringLiteral("ИСТИНА")) : translate(QStringLiteral("ЛОЖЬ"));
+        case Cell::Kind::DateTime:
+            return spreadsheetDateText(c.date[0], c.date[1], c.date[2], c.date[3], c.date[4], c.second);
+        case Cell::Kind::Number:
+            break;
+        }
+        const DateShape shape = styles_.shapeOfXf(c.xf);
+        if ((shape.date || shape.time) && std::isfinite(c.number) && std::fabs(c.number) < 3e6) {
+            const double days = std::floor(c.number);
+            const QDate date = settings_.origin.addDays(static_cast<qint64>(days));
+            const auto seconds = static_cast<int>(std::lround((c.number - days) * 86400.0));
+            const QTime time = QTime(0, 0).addSecs(std::min(seconds, 86399));
+            const QLocale locale = QLocale::system();
+            if (!shape.date) return locale.toString(time, QLocale::ShortFormat);
+            if (shape.time && seconds > 0)
+                return locale.toString(date, QLocale::ShortFormat) + QLatin1Char(' ') +
+                       locale.toString(time, QLocale::ShortFormat);
+            return locale.toString(date, QLocale::ShortFormat);
+        }
+        return spreadsheetNumberText(c.number);
+    }
+
+private:
+
+    RowSink sink_;
+    LateSink lateSink_;
+    SpreadsheetDetails details_;
+    int lateSheet_;
+    std::vector<SpreadsheetFormulaCell>::const_iterator lateAt_;
+    std::map<std::tuple<int, ss::row_t, ss::col_t>, size_t> lateFormats_;
+    StringPool pool_;
+    Strings strings_;
+    Styles styles_;
+    Settings settings_;
+    References references_;
+    std::vector<std::unique_ptr<Sheet>> sheets_;
+    std::vector<QString> names_;
+    int sheet_ = -1;
+    int lastSheet_ = -1;
+    ss::row_t row_ = -1;
+    std::vector<Cell> cells_;
+    Cell scratch_;
+    std::map<ss::col_t, std::pair<Cell, ss::row_t>> fills_;
+    bool textsWanted_ = true;
+    QString rowText_;
+    std::vector<std::pair<qsizetype, qsizetype>> spans_;  // per field: start and length in rowText_
+    QStringDecoder utf8_{QStringDecoder::Utf8, QStringDecoder::Flag::Stateless};
+    std::vector<QStringView> views_;
+};
+
+Sheet::Sheet(Reader& reader, int index) : reader_(reader), index_(index) {}
+
+void Sheet::set_auto(ss::row_t row, ss::col_t col, std::string_view s) {
+    Cell& c = reader_.cell(index_, row, col);
+    c.kind = Cell::Kind::String;
+    c.string = reader_.addString(s);
+}
+void Sheet::set_string(ss::row_t row, ss::col_t col, ss::string_id_t sindex) {
+    Cell& c = reader_.cell(index_, row, col);
+    c.kind = Cell::Kind::String;
+    c.string = sindex;
+}
+void Sheet::set_value(ss::row_t row, ss::col_t col, double value) {
+    Cell& c = reader_.cell(index_, row, col);
+    c.kind = Cell::Kind::Number;
+    c.number = value;
+}
+void Sheet::set_bool(ss::row_t row, ss::col_t col, bool value) {
+    Cell& c = reader_.cell(index_, row, col);
+    c.kind = Cell::Kind::Bool;
+    c.number = value ? 1 : 0;
+}
+void Sheet::set_date_time(ss::row_t row, ss::col_t col, int year, int month, int day, int hour, int minute,
+                          double second) {
+    Cell& c = reader_.cell(index_, row, col);
+    c.kind = Cell::Kind::DateTime;
+    c.date[0] = year;
+    c.date[1] = month;
+    c.date[2] = day;
+    c.date[3] = hour;
+    c.date[4] = minute;
+    c.second = second;
+}
+void Sheet::set_format(ss::row_t row, ss::col_t col, size_t xf) { reader_.cell(index_, row, col).xf = xf; }
+void Sheet::fill_down_cells(ss::row_t row, ss::col_t col, ss::row_t count) {
+    reader_.fillDown(index_, row, col, count);
+}
+void Sheet::Formula::set_result_string(std::string_view value) {
+    result_.kind = Cell::Kind::String;
+    result_.string = sheet_.reader_.addString(value);
+}
+void Sheet::Formula::commit() { sheet_.reader_.formulaResult(sheet_.index_, row_, col_, result_); }
+
+bool isOds(const QString& fileName) { return QFileInfo(fileName).suffix().compare(QStringLiteral("ods"), Qt::CaseInsensitive) == 0; }
+
+QString damagedText(const QString& fileName) {
+    return translate(QStringLiteral("Не удалось прочитать таблицу из файла «%1»: файл повреждён или это не "
+                                    "таблица .xlsx или .ods."))
+        .arg(QFileInfo(fileName).fileName());
+}
+
+// Runs the library over the file. False when the reading was stopped.
+// The library reads the file itself, part by part, rather than from a
+// mapping of it: a mapped file's pages stay resident for the whole
+// reading (34 MB for a million rows).
+bool readFile(const QString& fileName, Reader& reader) {
+    {
+        QFile file(fileName);
+        if (!file.open(QIODevice::ReadOnly))
+            throw AppError(
+                translate(QStringLiteral("Файл «%1» не удаётся открыть.")).arg(QFileInfo(fileName).fileName()));
+        if (file.size() == 0) throw AppError(damagedText(fileName));
+    }
+    const std::string path = QFile::encodeName(fileName).toStdString();
+    // The library's checks of the XML's element order cost a tenth of its
+    // time and only turn a damaged part into another error.
+    orcus::config config(isOds(fileName) ? orcus::format_t::ods : orcus::format_t::xlsx);
+    config.structure_check = false;
+    try {
+        if (isOds(fileName)) {
+            orcus::orcus_ods filter(&reader);
+            filter.set_config(config);
+            filter.read_file(path);
+        } else {
+            orcus::orcus_xlsx filter(&reader);
+            filter.set_config(config);
+            filter.read_file(path);
+        }
+    } catch (const StopReading&) {
+        return false;
+    } catch (const StringPool::Full&) {
+        throw AppError(translate(QStringLiteral("Таблица в файле «%1» слишком велика для импорта."))
+                           .arg(QFileInfo(fileName).fileName()));
+    } catch (const AppError&) {
+        throw;
+    } catch (const std::exception&) {
+        throw AppError(damagedText(fileName));
+    }
+    if (reader.names().empty()) throw AppError(damagedText(fileName));
+    return true;
+}
+
+// Rows of text in one buffer: the reading thread fills a batch, the
+// caller's thread reads it and gives it back for the next rows.
+class RowBatch {
+public:
+    void addRow(const std::vector<QStringView>& fields) {
+        for (const QStringView f : fields) {
+            text_.append(f);
+            fieldEnds_.push_back(static_cast<size_t>(text_.size()));
+        }
+        rowEnds_.push_back(fieldEnds_.size());
+    }
+    size_t rows() const { return rowEnds_.size(); }
+    void row(size_t r, std::vector<QStringView>& out) const {
+        out.clear();
+        const size_t first = r == 0 ? 0 : rowEnds_[r - 1];
+        size_t from = first == 0 ? 0 : fieldEnds_[first - 1];
+        for (size_t f = first; f < rowEnds_[r]; ++f) {
+            out.emplace_back(text_.constData() + from, static_cast<qsizetype>(fieldEnds_[f] - from));
+            from = fieldEnds_[f];
+        }
+    }
+    void clear() {
+        text_.resize(0);
+        fieldEnds_.clear();
+        rowEnds_.clear();
+    }
+
+private:
+    QString text_;
+    std::vector<size_t> fieldEnds_;
+    std::vector<size_t> rowEnds_;
+};
+
+constexpr size_t kBatchRows = 1024;
+
+// After a reading: the freed pool blocks and part buffers back to the
+// system. Once the library has freed a buffer of tens of MB, the C library
+// keeps later blocks of a few MB in its heap instead of mapping them apart,
+// and a freed heap stays resident: the import's reading would then come on
+// top of the analysis' (80 MB more for a million rows).
+void releaseFreedMemory() {
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+// The batches between the two threads: a few at most wait, so the rows in
+// flight stay a few thousand.
+class RowChannel {
+public:
+    enum class Next { Batch, Waiting, End };
+
+    // The reading thread. False when the caller has stopped.
+    bool push(RowBatch& batch) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return full_.size() < kDepth || stopped_; });
+        if (stopped_) return false;
+        full_.push_back(std::move(batch));
+        if (!free_.empty()) {
+            batch = std::move(free_.back());
+            free_.pop_back();
+        } else {
+            batch = RowBatch();
+        }
+        batch.clear();
+        changed_.notify_all();
+        return true;
+    }
+    void finish() {
+        const std::lock_guard lock(mutex_);
+        finished_ = true;
+        changed_.notify_all();
+    }
+    bool stopped() const {
+        const std::lock_guard lock(mutex_);
+        return stopped_;
+    }
+
+    // The caller's thread: the next batch, or Waiting after a while without
+    // one (for the progress and its cancel), or End.
+    Next pop(RowBatch& out) {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, std::chrono::milliseconds(50), [&] { return !full_.empty() || finished_; }))
+            return Next::Waiting;
+        if (full_.empty()) return Next::End;
+        out = std::move(full_.front());
+        full_.pop_front();
+        changed_.notify_all();
+        return Next::Batch;
+    }
+    void recycle(RowBatch& batch) {
+        const std::lock_guard lock(mutex_);
+        free_.push_back(std::move(batch));
+        batch = RowBatch();
+    }
+    void stop() {
+        const std::lock_guard lock(mutex_);
+        stopped_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    static constexpr size_t kDepth = 4;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<RowBatch> full_;
+    std::vector<RowBatch> free_;
+    bool finished_ = false;
+    bool stopped_ = false;
+};
+
+}  // namespace
+
+QString spreadsheetNumberText(double value) {
+    if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 1e15)
+        return QString::number(static_cast<qint64>(value));
+    QLocale locale = QLocale::system();
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale.toString(value, 'g', QLocale::FloatingPointShortest);
+}
+
+QString spreadsheetDateText(int year, int month, int day, int hour, int minute, double second) {
+    const QLocale locale = QLocale::system();
+    const QDate date(year, month, day);
+    const QTime time(hour, minute, static_cast<int>(second));
+    if (!date.isValid()) return time.isValid() ? locale.toString(time, QLocale::ShortFormat) : QString();
+    if (time.isValid() && (hour != 0 || minute != 0 || second >= 1))
+        return locale.toString(date, QLocale::ShortFormat) + QLatin1Char(' ') + locale.toString(time, QLocale::ShortFormat);
+    return locale.toString(date, QLocale::ShortFormat);
+}
+
+namespace {
+
+std::vector<SpreadsheetSheet> readSheets(const QString& fileName, int previewRows, const SheetProgressFn& progress) {
+    // Per sheet: the rows holding anything, and the preview's rows kept as
+    // cells with their row, made text at the end, when the styles are known.
+    struct PreviewRow {
+        ss::row_t row;
+        std::vector<Cell> cells;
+        std::map<ss::col_t, QString> formulas;
+    };
+    struct Seen {
+        std::vector<ss::row_t> filled;
+        std::vector<PreviewRow> preview;
+        int columns = 0;
+        std::vector<SpreadsheetFormulaCell> formulas;
+    };
+    std::vector<Seen> seen;
+    auto at = [&](int sheet) -> Seen& {
+        if (seen.size() <= static_cast<size_t>(sheet)) seen.resize(static_cast<size_t>(sheet) + 1);
+        return seen[static_cast<size_t>(sheet)];
+    };
+    qint64 rowsSeen = 0;
+    auto tick = [&] {
+        if (progress && !progress(0, 0)) throw StopReading{};
+    };
+    Reader* self = nullptr;
+    Reader reader(
+        [&](int sheet, const std::vector<QStringView>& fields, bool blank, const std::vector<Cell>& cells) {
+            Seen& s = at(sheet);
+            if (blank && s.preview.empty()) return;  // before the first row holding anything
+            const ss::row_t row = self->row();
+            if (!blank) {
+                s.filled.push_back(row);
+                s.columns = std::max(s.columns, static_cast<int>(fields.size()));
+            }
+            if (static_cast<int>(s.preview.size()) < previewRows) s.preview.push_back({row, cells, {}});
+            if ((++rowsSeen & 0xFFF) == 0) tick();
+        },
+        tick,
+        [&](int sheet, ss::row_t row, ss::col_t col, const QString& text) {
+            if (sheet < 0 || text.isEmpty()) return;
+            Seen& s = at(sheet);
+            s.formulas.push_back({row, col, text});
+            s.columns = std::max(s.columns, col + 1);
+            for (PreviewRow& p : s.preview)
+                if (p.row == row) p.formulas[col] = text;
+        });
+    self = &reader;
+    reader.widthsOnly();
+    if (!readFile(fileName, reader)) throw ImportCancelled();
+    const std::vector<uint8_t> formats = reader.cellFormats();
+    std::vector<SpreadsheetSheet> sheets(reader.names().size());
+    for (size_t i = 0; i < sheets.size(); ++i) {
+        SpreadsheetSheet& out = sheets[i];
+        Seen& s = at(static_cast<int>(i));
+        out.name = reader.names()[i];
+        std::sort(s.formulas.begin(), s.formulas.end(),
+                  [](const auto& a, const auto& b) { return std::tie(a.row, a.column) < std::tie(b.row, b.column); });
+        for (const SpreadsheetFormulaCell& f : s.formulas) s.filled.push_back(f.row);
+        std::sort(s.filled.begin(), s.filled.end());
+        s.filled.erase(std::unique(s.filled.begin(), s.filled.end()), s.filled.end());
+        out.rows = static_cast<qint64>(s.filled.size());
+        out.columns = s.columns;
+        for (const PreviewRow& p : s.preview) {
+            QStringList row;
+            for (int c = 0; c < s.columns; ++c) {
+                const auto f = p.formulas.find(c);
+                if (f != p.formulas.end())
+                    row << f->second;
+                else
+                    row << (static_cast<size_t>(c) < p.cells.size() ? reader.text(p.cells[static_cast<size_t>(c)])
+                                                                    : QString());
+            }
+            out.preview << row;
+        }
+        // Blank rows at the end of the preview: the sheet went on, but never
+        // with anything.
+        while (!out.preview.isEmpty() && std::all_of(out.preview.last().begin(), out.preview.last().end(),
+                                                     [](const QString& f) { return f.isEmpty(); }))
+            out.preview.removeLast();
+        auto details = std::make_shared<SpreadsheetSheetDetails>();
+        details->formulas = std::move(s.formulas);
+        details->cellFormats = formats;
+        out.details = std::move(details);
+    }
+    return sheets;
+}
+
+}  // namespace
+
+std::vector<SpreadsheetSheet> readSpreadsheetSheets(const QString& fileName, int previewRows,
+                                                    const SheetProgressFn& progress) {
+    struct Release {
+        ~Release() { releaseFreedMemory(); }
+    } release;
+    return readSheets(fileName, previewRows, progress);
+}
+
+bool forEachSpreadsheetRow(const QString& fileName, int sheet, int columns, qint64 totalRows,
+                           const SpreadsheetDetails& details, const SheetRowFn& visit,
+                           const SheetProgressFn& progress) {
+    // The library reads on a thread of its own and hands the rows over in
+    // batches, so that its reading and the caller's writing of the rows go
+    // on at once. A stop on either side ends the other: the caller's by an
+    // exception thrown out of the library's callbacks, the reading's by the
+    // end of the batches.
+    RowChannel channel;
+    std::exception_ptr failure;
+    std::thread reading([&] {
+        try {
+            RowBatch batch;
+            bool started = false;
+            Reader reader(
+                [&](int s, const std::vector<QStringView>& fields, bool blank, const std::vector<Cell>&) {
+                    if (s != sheet) return;
+                    if (blank && !started) return;
+                    started = true;
+                    batch.addRow(blank ? std::vector<QStringView>{} : fields);
+                    if (batch.rows() >= kBatchRows && !channel.push(batch)) throw StopReading{};
+                },
+                [&] {
+                    if (channel.stopped()) throw StopReading{};
+                },
+                {}, details, sheet);
+            if (readFile(fileName, reader) && batch.rows() > 0) channel.push(batch);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        channel.finish();
+    });
+    // Whatever leaves this function, the reading ends first.
+    struct Join {
+        RowChannel& channel;
+        std::thread& thread;
+        ~Join() {
+            channel.stop();
+            if (thread.joinable()) thread.join();
+            releaseFreedMemory();
+        }
+    } join{channel, reading};
+
+    qint64 done = 0;
+    bool stopped = false;
+    std::vector<QStringView> fields;
+    const QString empty;
+    RowBatch batch;
+    while (!stopped) {
+        const RowChannel::Next next = channel.pop(batch);
+        if (next == RowChannel::Next::End) break;
+        if (next == RowChannel::Next::Waiting) {
+            // The library is still on the file's strings or inflating a part.
+            stopped = progress && !progress(done, totalRows);
+            continue;
+        }
+        for (size_t r = 0; r < batch.rows() && !stopped; ++r) {
+            batch.row(r, fields);
+            if (!fields.empty() && static_cast<int>(fields.size()) < columns)
+                fields.resize(static_cast<size_t>(columns), QStringView(empty));
+            stopped = !visit(fields) || ((++done & 0xFFF) == 0 && progress && !progress(done, totalRows));
+        }
+        channel.recycle(batch);
+    }
+    channel.stop();
+    reading.join();
+    if (failure) std::rethrow_exception(failure);
+    return !stopped;
+}
+
+}  // namespace tarnwick

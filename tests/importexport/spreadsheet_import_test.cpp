@@ -1,0 +1,292 @@
+#include <gtest/gtest.h>
+
+#include <QDate>
+#include <QFile>
+#include <QLocale>
+#include <QTemporaryDir>
+
+#include <xlsxwriter.h>
+
+#include "base/errors.h"
+#include "contacts/column_list.h"
+#include "contacts/schema.h"
+#include "importexport/csv_import.h"
+#include "importexport/spreadsheet_reader.h"
+#include "support/contact_db_fixture.h"
+#include "support/zip_writer.h"
+
+// Readable failures: gtest would print a QString as its UTF-16 units.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace tarnwick {
+namespace {
+
+using testing_contacts::ContactDbTest;
+
+QString shortDate(int y, int m, int d) { return QLocale::system().toString(QDate(y, m, d), QLocale::ShortFormat); }
+QString decimal(const char* whole, const char* fraction) {
+    return QString::fromLatin1(whole) + QLocale::system().decimalPoint() + QString::fromLatin1(fraction);
+}
+
+// The same two sheets in both formats: a header row, a contact with a
+// number, a date and a formula (cached 84), an empty row, a contact with a
+// fraction and a second formula (giving text in the .xlsx: the library reads
+// only the numbers of an .ods file's formulas); then a second sheet of two rows.
+QString writeXlsx(const QString& path) {
+    lxw_workbook* book = workbook_new(path.toUtf8().constData());
+    lxw_format* dateFormat = workbook_add_format(book);
+    format_set_num_format(dateFormat, "dd.mm.yyyy");
+    lxw_worksheet* sheet = workbook_add_worksheet(book, "Клиенты");
+    const char* header[] = {"Имя", "E-mail", "Возраст", "Дата", "Формула"};
+    for (lxw_col_t c = 0; c < 5; ++c) worksheet_write_string(sheet, 0, c, header[c], nullptr);
+    worksheet_write_string(sheet, 1, 0, "Иван", nullptr);
+    worksheet_write_string(sheet, 1, 1, "ivan@example.com", nullptr);
+    worksheet_write_number(sheet, 1, 2, 42, nullptr);
+    lxw_datetime date = {2024, 3, 5, 0, 0, 0};
+    worksheet_write_datetime(sheet, 1, 3, &date, dateFormat);
+    worksheet_write_formula_num(sheet, 1, 4, "=C2*2", nullptr, 84);
+    worksheet_write_string(sheet, 3, 0, "Пётр", nullptr);
+    worksheet_write_string(sheet, 3, 1, "petr@example.com", nullptr);
+    worksheet_write_number(sheet, 3, 2, 3.5, nullptr);
+    worksheet_write_formula_str(sheet, 3, 4, "=A4&\"!\"", nullptr, "Пётр!");
+    lxw_worksheet* second = workbook_add_worksheet(book, "Второй");
+    worksheet_write_string(second, 0, 0, "anna@example.com", nullptr);
+    worksheet_write_string(second, 0, 1, "Анна", nullptr);
+    worksheet_write_string(second, 1, 0, "oleg@example.com", nullptr);
+    worksheet_write_string(second, 1, 1, "Олег", nullptr);
+    EXPECT_EQ(workbook_close(book), LXW_NO_ERROR);
+    return path;
+}
+
+QByteArray odsContent() {
+    auto text = [](const char* s) {
+        return QByteArray("<table:table-cell office:value-type=\"string\"><text:p>") + s +
+               "</text:p></table:table-cell>";
+    };
+    QByteArray x =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+        "xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\" office:version=\"1.2\">"
+        "<office:body><office:spreadsheet><table:table table:name=\"Клиенты\">";
+    x += "<table:table-row>" + text("Имя") + text("E-mail") + text("Возраст") + text("Дата") + text("Формула") +
+         "</table:table-row>";
+    x += "<table:table-row>" + text("Иван") + text("ivan@example.com") +
+         "<table:table-cell office:value-type=\"float\" office:value=\"42\"><text:p>42</text:p></table:table-cell>"
+         "<table:table-cell office:value-type=\"date\" office:date-value=\"2024-03-05\"><text:p>05.03.2024</text:p>"
+         "</table:table-cell>"
+         "<table:table-cell table:formula=\"of:=[.C2]*2\" office:value-type=\"float\" office:value=\"84\">"
+         "<text:p>84</text:p></table:table-cell></table:table-row>";
+    x += "<table:table-row><table:table-cell table:number-columns-repeated=\"5\"/></table:table-row>";
+    x += "<table:table-row>" + text("Пётр") + text("petr@example.com") +
+         "<table:table-cell office:value-type=\"float\" office:value=\"3.5\"><text:p>3,5</text:p></table:table-cell>"
+         "<table:table-cell/>"
+         "<table:table-cell table:formula=\"of:=[.C4]*2\" office:value-type=\"float\" office:value=\"7\">"
+         "<text:p>7</text:p></table:table-cell></table:table-row>";
+    x += "</table:table><table:table table:name=\"Второй\">";
+    x += "<table:table-row>" + text("anna@example.com") + text("Анна") + "</table:table-row>";
+    x += "<table:table-row>" + text("oleg@example.com") + text("Олег") + "</table:table-row>";
+    x += "</table:table></office:spreadsheet></office:body></office:document-content>";
+    return x;
+}
+
+QString writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    return path;
+}
+
+class SpreadsheetTest : public ContactDbTest, public testing::WithParamInterface<const char*> {
+protected:
+    QString fixture() {
+        const QString suffix = QString::fromLatin1(GetParam());
+        const QString path = dir.filePath(QStringLiteral("contacts.") + suffix);
+        if (suffix == QLatin1String("xlsx")) return writeXlsx(path);
+        return writeFile(path, testing_support::odsFile(odsContent()));
+    }
+    QString secondFormula() const { return QString::fromLatin1(GetParam()) == QLatin1String("xlsx") ? QStringLiteral("Пётр!") : QStringLiteral("7"); }
+    QStringList column(const QString& name) {
+        QStringList values;
+        Statement q = db().prepare(QStringLiteral("SELECT %1 FROM Customers ORDER BY ID").arg(name));
+        while (q.step()) values << (q.isNull(0) ? QStringLiteral("<null>") : q.text(0));
+        return values;
+    }
+    QTemporaryDir dir;
+};
+
+TEST_P(SpreadsheetTest, SheetsComeWithNamesRowCountsAndCellsAsShown) {
+    const std::vector<SpreadsheetSheet> sheets = readSpreadsheetSheets(fixture(), kImportPreviewLines);
+    ASSERT_EQ(sheets.size(), 2u);
+    EXPECT_EQ(sheets[0].name, QStringLiteral("Клиенты"));
+    EXPECT_EQ(sheets[0].rows, 3);  // the empty row holds nothing
+    EXPECT_EQ(sheets[0].columns, 5);
+    ASSERT_EQ(sheets[0].preview.size(), 4);
+    EXPECT_EQ(sheets[0].preview[0], QStringList({"Имя", "E-mail", "Возраст", "Дата", "Формула"}));
+    EXPECT_EQ(sheets[0].preview[1],
+              QStringList({"Иван", "ivan@example.com", "42", shortDate(2024, 3, 5), "84"}));
+    EXPECT_EQ(sheets[0].preview[2], QStringList({"", "", "", "", ""}));
+    EXPECT_EQ(sheets[0].preview[3], QStringList({"Пётр", "petr@example.com", decimal("3", "5"), "", secondFormula()}));
+    EXPECT_EQ(sheets[1].name, QStringLiteral("Второй"));
+    EXPECT_EQ(sheets[1].rows, 2);
+    EXPECT_EQ(sheets[1].preview[1], QStringList({"oleg@example.com", "Олег"}));
+}
+
+TEST_P(SpreadsheetTest, AnalysisGuessesTheHeaderAndColumnsOfTheChosenSheet) {
+    const ImportAnalysis first = analyseImportFile(fixture());
+    EXPECT_EQ(first.kind, ImportFileKind::Spreadsheet);
+    EXPECT_EQ(first.sheets.size(), 2u);
+    EXPECT_TRUE(first.headerGuess);
+    EXPECT_EQ(first.emailColumn, 1);
+    EXPECT_EQ(first.nameChoice, 1);
+    ImportDialogState state(first);
+    EXPECT_EQ(state.columnTitles().value(3), QStringLiteral("D - Дата"));
+    EXPECT_EQ(state.previewRows().size(), 3);
+
+    const ImportAnalysis second = analyseSheet(first, 1);
+    EXPECT_FALSE(second.headerGuess);
+    EXPECT_EQ(second.emailColumn, 0);
+    EXPECT_EQ(second.nameChoice, 2);
+    EXPECT_EQ(second.reading.sheet, 1);
+}
+
+TEST_P(SpreadsheetTest, ImportsTheChosenSheetAsTheCsvImportWould) {
+    const QString path = fixture();
+    const ImportAnalysis analysis = analyseImportFile(path);
+    ImportDialogState state(analysis);
+    const ImportOutcome outcome = importContacts(db(), kFirstContactTable, path, state.options());
+    EXPECT_TRUE(outcome.tableReplaced);
+    EXPECT_EQ(outcome.rowsAdded, 2);
+    EXPECT_EQ(outcome.linesSkipped, 1);  // the empty row
+    EXPECT_EQ(column("Email"), QStringList({"ivan@example.com", "petr@example.com"}));
+    EXPECT_EQ(column("Field0"), QStringList({"Иван", "Пётр"}));
+    EXPECT_EQ(column("Field1"), QStringList({"42", decimal("3", "5")}));
+    EXPECT_EQ(column("Field2"), QStringList({shortDate(2024, 3, 5), "<null>"}));
+    EXPECT_EQ(column("Field3"), QStringList({"84", secondFormula()}));
+    EXPECT_EQ(outcome.columns[2].title, QStringLiteral("C - Возраст"));
+
+    const ImportOptions other = ImportDialogState(analyseSheet(analysis, 1)).options();
+    const ImportOutcome second = importContacts(db(), kFirstContactTable, path, other);
+    EXPECT_EQ(second.rowsAdded, 2);
+    EXPECT_EQ(column("Email"), QStringList({"anna@example.com", "oleg@example.com"}));
+    EXPECT_EQ(column("Field0"), QStringList({"Анна", "Олег"}));
+}
+
+TEST_P(SpreadsheetTest, ADamagedFileIsNamedAndNothingIsImported) {
+    QFile file(fixture());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray bytes = file.readAll();
+    file.close();
+    // Cut off the archive's directory and part of its content.
+    const QString path = writeFile(dir.filePath(QStringLiteral("broken.") + QString::fromLatin1(GetParam())),
+                                   bytes.left(bytes.size() / 2));
+    for (const char* email : {"a@a.ru", "b@b.ru", "c@c.ru"}) insertContact(kFirstContactTable, QString::fromLatin1(email));
+    for (const bool analyse : {true, false}) {
+        try {
+            if (analyse)
+                analyseImportFile(path);
+            else
+                importContacts(db(), kFirstContactTable, path, ImportOptions{});
+            ADD_FAILURE() << "no error for the damaged file";
+        } catch (const AppError& error) {
+            EXPECT_TRUE(error.message().contains(QStringLiteral("broken."))) << error.message().toStdString();
+        }
+    }
+    EXPECT_EQ(column("Email"), QStringList({"a@a.ru", "b@b.ru", "c@c.ru"}));
+}
+
+// A sheet long enough for the reading to be stopped in its middle: rows of
+// an address and a name.
+QString writeLongSheet(const QString& path, int rows) {
+    if (path.endsWith(QLatin1String(".xlsx"))) {
+        lxw_workbook* book = workbook_new(path.toUtf8().constData());
+        lxw_worksheet* sheet = workbook_add_worksheet(book, "Клиенты");
+        for (int r = 0; r < rows; ++r) {
+            worksheet_write_string(sheet, static_cast<lxw_row_t>(r), 0,
+                                   QStringLiteral("user%1@example.com").arg(r).toUtf8().constData(), nullptr);
+            worksheet_write_string(sheet, static_cast<lxw_row_t>(r), 1,
+                                   QStringLiteral("Имя %1").arg(r).toUtf8().constData(), nullptr);
+        }
+        EXPECT_EQ(workbook_close(book), LXW_NO_ERROR);
+        return path;
+    }
+    QByteArray x =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.2\">"
+        "<office:body><office:spreadsheet><table:table table:name=\"Клиенты\">";
+    for (int r = 0; r < rows; ++r)
+        x += QStringLiteral("<table:table-row><table:table-cell office:value-type=\"string\"><text:p>user%1@example.com"
+                            "</text:p></table:table-cell><table:table-cell office:value-type=\"string\"><text:p>Имя %1"
+                            "</text:p></table:table-cell></table:table-row>")
+                 .arg(r)
+                 .toUtf8();
+    x += "</table:table></office:spreadsheet></office:body></office:document-content>";
+    return writeFile(path, testing_support::odsFile(x));
+}
+
+// A cancel reaches the library's reading (on its own thread for the
+// import) as an exception out of its callbacks: the import comes back with
+// nothing written, and the same file imports whole afterwards.
+TEST_P(SpreadsheetTest, ACancelStopsTheReadingAndLeavesTheGroupAsItWas) {
+    constexpr int kRows = 20000;
+    const QString path = writeLongSheet(dir.filePath(QStringLiteral("long.") + QString::fromLatin1(GetParam())), kRows);
+    for (const char* email : {"a@a.ru", "b@b.ru"}) insertContact(kFirstContactTable, QString::fromLatin1(email));
+
+    // The analysis, at its first progress step.
+    EXPECT_THROW(analyseImportFile(path, [](qint64, qint64) { return false; }), ImportCancelled);
+    const ImportAnalysis analysis = analyseImportFile(path);
+    ASSERT_EQ(analysis.reading.rows, kRows);
+    const ImportOptions options = ImportDialogState(analysis).options();
+
+    struct Case {
+        const char* name;
+        qint64 stopAt;  // the first progress step at or after these rows says stop
+    };
+    for (const Case& c : {Case{"first step", 0}, Case{"middle", kRows / 2}}) {
+        SCOPED_TRACE(c.name);
+        qint64 lastDone = -1;
+        EXPECT_THROW(importContacts(db(), kFirstContactTable, path, options,
+                                    [&](qint64 done, qint64) {
+                                        lastDone = done;
+                                        return done < c.stopAt;
+                                    }),
+                     ImportCancelled);
+        EXPECT_GE(lastDone, c.stopAt);
+        EXPECT_LT(lastDone, kRows);
+        EXPECT_EQ(column("Email"), QStringList({"a@a.ru", "b@b.ru"}));
+    }
+
+    const ImportOutcome outcome = importContacts(db(), kFirstContactTable, path, options);
+    EXPECT_EQ(outcome.rowsAdded, kRows);
+}
+
+// A row's consumer that fails ends the reading thread too; its error comes
+// back to the caller, and a stop from the consumer ends the reading early.
+TEST_P(SpreadsheetTest, TheConsumersStopOrFailureEndsTheReadingThread) {
+    const QString path = writeLongSheet(dir.filePath(QStringLiteral("long.") + QString::fromLatin1(GetParam())), 20000);
+    const ImportAnalysis analysis = analyseImportFile(path);
+    const ImportReading& r = analysis.reading;
+    qint64 seen = 0;
+    EXPECT_FALSE(forEachSpreadsheetRow(path, 0, r.columns, r.rows, r.details,
+                                       [&](const std::vector<QStringView>& fields) {
+                                           EXPECT_EQ(fields.size(), 2u);
+                                           return ++seen < 1500;
+                                       }));
+    EXPECT_EQ(seen, 1500);
+    seen = 0;
+    EXPECT_THROW(forEachSpreadsheetRow(path, 0, r.columns, r.rows, r.details,
+                                       [&](const std::vector<QStringView>& fields) {
+                                           if (++seen == 3000) throw AppError(QStringLiteral("disk full"));  // notr
+                                           return fields.size() == 2;
+                                       }),
+                 AppError);
+    EXPECT_EQ(seen, 3000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, SpreadsheetTest, testing::Values("xlsx", "ods"));
+
+}  // namespace
+}  // namespace tarnwick
