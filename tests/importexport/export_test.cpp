@@ -211,6 +211,10 @@ TEST_F(ExportTest, HostileCellsAreNeutralisedAndReimportUnchanged) {
 
 // A failed spreadsheet export leaves no folder with contacts in the temporary folder.
 TEST_F(ExportTest, FailedSpreadsheetExportLeavesNoTemporaryFile) {
+    // A temporary folder of its own: other tests export at the same time.
+    QTemporaryDir temp;
+    const QByteArray oldTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temp.path()));
     auto exportFolders = [] {
         return QDir(QDir::tempPath()).entryList({QStringLiteral("tarnwick-export-*")}, QDir::Dirs).size();
     };
@@ -221,6 +225,8 @@ TEST_F(ExportTest, FailedSpreadsheetExportLeavesNoTemporaryFile) {
                                      [](qint64, qint64) -> bool { throw std::runtime_error("disk full"); }),
                  std::runtime_error);
     EXPECT_EQ(exportFolders(), before);
+    if (oldTemp.isNull()) qunsetenv("TMPDIR");
+    else qputenv("TMPDIR", oldTemp);
 }
 
 QString unzip(const QString& archive, const QString& member) {
