@@ -29,33 +29,38 @@ constexpr const char kTooLargeText[] = "Персонализированное �
 // kMaxMarkerDefaultChars long. Without "((" inside, a marker with a default can
 // never hold or cut another marker: two markers still never overlap.
 struct Marker {
-    int letter = -1;  // 0..25, -1 when there is none
+    int letter = -1;  // 0..25
     qsizetype length = 0;
     qsizetype defaultStart = 0;
     qsizetype defaultLength = -1;  // -1: no default
     bool hasDefault() const { return defaultLength >= 0; }
 };
 
+// What starts at a position: a marker, nothing, or an "((x|" that is no
+// marker (text put in later may complete it).
+enum class Found : unsigned char { Nothing, Marker, OpenHead };
+
 // The longest marker: "((x|", the longest default and "))".
 constexpr qsizetype kMaxMarkerChars = 4 + kMaxMarkerDefaultChars + 2;
 
-// The marker starting at i, if any.
-inline Marker markerAt(const QChar* d, qsizetype n, qsizetype i) {
-    Marker m;
-    if (i < 0 || i + 5 > n) return m;
-    if (d[i] != u'(' || d[i + 1] != u'(') return m;
+// The marker starting at i, if any, into `m`.
+inline Found markerAt(const QChar* d, qsizetype n, qsizetype i, Marker& m) {
+    if (i < 0 || i + 5 > n) return Found::Nothing;
+    if (d[i] != u'(' || d[i + 1] != u'(') return Found::Nothing;
     const char16_t c = d[i + 2].unicode();
+    const char16_t after = d[i + 3].unicode();
+    if (after != u')' && after != u'|') return Found::Nothing;
     int letter;
     if (c >= u'A' && c <= u'Z') letter = c - u'A';
     else if (c >= u'a' && c <= u'z') letter = c - u'a';
-    else return m;
-    if (d[i + 3] == u')') {
-        if (d[i + 4] != u')') return m;
+    else return Found::Nothing;
+    if (after == u')') {
+        if (d[i + 4] != u')') return Found::Nothing;
         m.letter = letter;
         m.length = 5;
-        return m;
+        m.defaultLength = -1;
+        return Found::Marker;
     }
-    if (d[i + 3] != u'|') return m;
     const qsizetype start = i + 4;
     const qsizetype last = std::min(n - 1, start + kMaxMarkerDefaultChars + 1);
     for (qsizetype j = start; j < last; ++j) {
@@ -66,11 +71,11 @@ inline Marker markerAt(const QChar* d, qsizetype n, qsizetype i) {
             m.length = j + 2 - i;
             m.defaultStart = start;
             m.defaultLength = j - start;
-            return m;
+            return Found::Marker;
         }
-        if (x == u'\r' || x == u'\n' || (x == u'(' && next == u'(')) return m;
+        if (x == u'\r' || x == u'\n' || (x == u'(' && next == u'(')) return Found::OpenHead;
     }
-    return m;
+    return Found::OpenHead;
 }
 
 // Letters of the markers that start in [from, to). Two markers never overlap,
@@ -88,8 +93,8 @@ LetterMask markersIn(const QString& s, qsizetype from, qsizetype to) {
     for (qsizetype i = from; i < to;) {
         i = range.indexOf(u'(', i);
         if (i < 0) break;
-        const Marker m = markerAt(d, n, i);
-        if (m.letter >= 0) {
+        Marker m;
+        if (markerAt(d, n, i, m) == Found::Marker) {
             mask |= LetterMask(1) << m.letter;
             i += m.length;
         } else {
@@ -99,10 +104,26 @@ LetterMask markersIn(const QString& s, qsizetype from, qsizetype to) {
     return mask;
 }
 
-// Where a marker that an insertion at [start, end) may have formed can begin:
-// it holds or touches the insertion, so it starts at most one marker's
-// length minus one before it.
-inline qsizetype seamStart(qsizetype start) { return start - (kMaxMarkerChars - 1); }
+// Where a marker that an insertion at `start` may have formed can begin. A
+// plain marker, or one whose "((x|" touches the insertion, starts at most four
+// characters before it. One whose "((x|" lies further before needs `heads`
+// (see replaceMarkers); its default then runs from there to the insertion
+// without "((", "))" or a line break, so the look back stops at the first of
+// those (the last "((" is the only such start) or at the longest marker.
+qsizetype seamStart(const QString& s, qsizetype start, bool heads) {
+    const qsizetype near = start - 4;
+    if (!heads) return near;
+    const QChar* d = s.constData();
+    const qsizetype limit = std::max<qsizetype>(0, start - (kMaxMarkerChars - 1));
+    for (qsizetype j = std::min(start, s.size()) - 1; j > limit; --j) {
+        const char16_t a = d[j - 1].unicode();
+        const char16_t b = d[j].unicode();
+        if (b == u'\r' || b == u'\n') break;
+        if (a == u'(' && b == u'(') return std::min(near, j - 1);
+        if (a == u')' && b == u')') break;
+    }
+    return near;
+}
 
 struct Insertion {
     qsizetype start, end;  // [start, end) in the new text
@@ -111,29 +132,26 @@ struct Insertion {
 
 // Calls visit(position, marker) for the markers of `text` from left to right
 // as a regular expression scan finds them: matches do not overlap. Stops when
-// visit returns false; returns false then.
+// visit returns false; returns false then. `openHead` is set when an "((x|"
+// that is no marker was passed.
 template <typename Visit>
-bool forEachMarker(const QString& text, Visit visit) {
+bool forEachMarker(const QString& text, Visit visit, bool* openHead = nullptr) {
     const QChar* d = text.constData();
     const qsizetype n = text.size();
     const QStringView view(text);
     for (qsizetype i = 0; i + 5 <= n;) {
         i = view.indexOf(u'(', i);
         if (i < 0 || i + 5 > n) break;
-        const Marker m = markerAt(d, n, i);
-        if (m.letter < 0) {
+        Marker m;
+        const Found found = markerAt(d, n, i, m);
+        if (found != Found::Marker) {
+            if (found == Found::OpenHead && openHead) *openHead = true;
             ++i;
             continue;
         }
         if (!visit(i, m)) return false;
         i += m.length;
     }
-    return true;
-}
-
-bool isBlank(const QString& value) {
-    for (QChar c : value)
-        if (!c.isSpace()) return false;
     return true;
 }
 
@@ -196,7 +214,15 @@ public:
                     } catch (...) {
                         values_[letter].clear();  // an unreadable value empties this column's markers
                     }
-                    blank_[letter] = isBlank(values_[letter]);
+                    // One look at the value for both: whether it is blank, and whether it holds a "|".
+                    bool blank = true;
+                    bool bar = false;
+                    for (QChar c : std::as_const(values_[letter])) {
+                        bar = bar || c == u'|';
+                        blank = blank && c.isSpace();
+                    }
+                    blank_[letter] = blank;
+                    if (bar) barLetters_ |= LetterMask(1) << letter;
                     if (form_ == ValueForm::Html) values_[letter] = htmlEscapedValue(values_[letter]);
                 }
             }
@@ -208,12 +234,16 @@ public:
     // marker's default when it has one and the value is blank. Valid until
     // the next call.
     QStringView insertion(const QString& text, const Marker& m) {
-        if (!m.hasDefault() || !blank_[m.letter]) return values_[m.letter];
+        if (!defaultTaken(m)) return values_[m.letter];
         const QStringView given = QStringView(text).mid(m.defaultStart, m.defaultLength);
         if (form_ == ValueForm::Text) return given;
         scratch_ = htmlEscapedDefault(given);
         return scratch_;
     }
+
+    bool defaultTaken(const Marker& m) const { return m.hasDefault() && blank_[m.letter]; }
+    // Letters whose value holds a "|".
+    LetterMask barLetters() const { return barLetters_; }
 
 private:
     enum : unsigned char { kUnknown, kKeep, kReplace };
@@ -223,6 +253,7 @@ private:
     const ValueForm form_;
     unsigned char state_[kMarkerColumnCount] = {};
     bool blank_[kMarkerColumnCount] = {};
+    LetterMask barLetters_ = 0;
     QString values_[kMarkerColumnCount];
     QString scratch_;
 };
@@ -232,24 +263,42 @@ private:
 // inserted text is not looked at again. Fills `out` (room for `sizeHint`
 // characters first) and `inserted` only when something was replaced. False,
 // as soon as it is known, when the new text would pass kMaxChars.
+//
+// `heads` tells whether the new text may hold an "((x|" that a marker formed
+// across an insertion could start with further back than four characters:
+// its "|" is then in an inserted text, in an "((x|" of `text` that was no
+// marker, or within three characters after a replaced marker.
 template <typename Replaces>
 bool replaceMarkers(const QString& text, Replaces replaces, ColumnValues& values, qsizetype sizeHint, QString& out,
-                    std::vector<Insertion>& inserted) {
+                    std::vector<Insertion>& inserted, bool& heads) {
     const qsizetype n = text.size();
+    const QChar* d = text.constData();
     const QStringView view(text);
     qsizetype copied = 0;
-    const bool fits = forEachMarker(text, [&](qsizetype i, const Marker& m) {
-        if (!replaces(m.letter)) return true;
-        const QStringView v = values.insertion(text, m);
-        if (out.size() + (i - copied) + v.size() > kMaxChars) return false;
-        if (inserted.empty()) out.reserve(std::min(sizeHint, kMaxChars));
-        out.append(view.mid(copied, i - copied));
-        const qsizetype start = out.size();
-        out.append(v);
-        inserted.push_back({start, out.size(), m.letter});
-        copied = i + m.length;
-        return true;
-    });
+    bool openHead = false;
+    bool bars = false;
+    LetterMask valueLetters = 0;
+    const bool fits = forEachMarker(
+        text,
+        [&](qsizetype i, const Marker& m) {
+            if (!replaces(m.letter)) return true;
+            const QStringView v = values.insertion(text, m);
+            if (out.size() + (i - copied) + v.size() > kMaxChars) return false;
+            if (inserted.empty()) out.reserve(std::min(sizeHint, kMaxChars));
+            out.append(view.mid(copied, i - copied));
+            const qsizetype start = out.size();
+            out.append(v);
+            inserted.push_back({start, out.size(), m.letter});
+            copied = i + m.length;
+            if (values.defaultTaken(m)) bars = bars || v.contains(u'|');
+            else valueLetters |= LetterMask(1) << m.letter;
+            const qsizetype k = copied;
+            bars = bars || (k < n && d[k] == u'|') || (k + 1 < n && d[k + 1] == u'|') ||
+                   (k + 2 < n && d[k + 2] == u'|');
+            return true;
+        },
+        &openHead);
+    heads = openHead || bars || (valueLetters & values.barLetters()) != 0;
     if (!fits) return false;
     if (inserted.empty()) return true;
     if (out.size() + (n - copied) > kMaxChars) return false;
@@ -277,12 +326,13 @@ std::optional<LetterMask> replacePass(QString& text, int letter, ColumnValues& v
     QString out;
     std::vector<Insertion> inserted;
     inserted.reserve(static_cast<std::size_t>(count));
-    if (!replaceMarkers(text, [letter](int found) { return found == letter; }, values, size, out, inserted))
+    bool heads = false;
+    if (!replaceMarkers(text, [letter](int found) { return found == letter; }, values, size, out, inserted, heads))
         return std::nullopt;
     LetterMask after = before & ~(LetterMask(1) << letter);
     if (inserted.empty()) return after;
     text = std::move(out);
-    for (const Insertion& ins : inserted) after |= markersIn(text, seamStart(ins.start), ins.end);
+    for (const Insertion& ins : inserted) after |= markersIn(text, seamStart(text, ins.start, heads), ins.end);
     return after;
 }
 
@@ -316,15 +366,16 @@ SingleScan personalizeInOneScan(const QString& text, ColumnValues& values, QStri
     std::vector<Insertion> inserted;
     // Too large here may still fit through the passes, where a later column
     // can shorten what an earlier one inserted: they decide.
+    bool heads = false;
     if (!replaceMarkers(text, [&values](int letter) { return values.replaces(letter); }, values, text.size() + 256,
-                        out, inserted))
+                        out, inserted, heads))
         return SingleScan::NeedsPasses;
     if (inserted.empty()) {
         result = text;
         return SingleScan::Done;
     }
     for (const Insertion& ins : inserted) {
-        LetterMask near = markersIn(out, seamStart(ins.start), ins.end);
+        LetterMask near = markersIn(out, seamStart(out, ins.start, heads), ins.end);
         near &= ~((LetterMask(2) << ins.letter) - 1);  // later letters only
         for (int q = ins.letter + 1; near != 0 && q < kMarkerColumnCount; ++q) {
             if ((near & (LetterMask(1) << q)) && values.replaces(q)) return SingleScan::NeedsPasses;

@@ -26,7 +26,8 @@ struct RunTexts {
 
 // Fills recipients, subject, body, extra headers, attachments (and the
 // pictures) of `message` for the contact `values`. Throws
-// PersonalizedTooLarge when a personalised text passes the limit.
+// PersonalizedTooLarge when a personalised text passes the limit, and
+// ContactFileMissing when the contact's own attachment is not found.
 void fillPersonalMessage(SmtpSession& message, const RunTexts& texts, const SettingsState& settings,
                          const ColumnList& columns, const RowValues& values);
 

@@ -24,6 +24,7 @@ std::string resultText(int code) {
         case rcNoSuchUser: return "Пользователь не существует";
         case rcDkimError: return "Ошибка подписи DKIM";
         case rcNotPrepared: return "Ошибка подготовки письма";
+        case rcContactFileMissing: return "Файл вложения не найден";
         case rcUnknown: return "Неизвестная ошибка";
         default: return {};  // rcNoMX (no mail exchanger) has no text either
     }

@@ -18,6 +18,7 @@
 #include "base/mail_header.h"
 #include "compose/message_editor.h"
 #include "compose/personalize.h"
+#include "compose/contact_files.h"
 #include "ui/compose/attachment_images.h"
 #include "ui/compose/html_view.h"
 #include "base/translation.h"
@@ -164,11 +165,22 @@ void PreviewPage::refreshPreview(bool sameMessage) {
     attachments_->setUpdatesEnabled(false);
     attachments_->clear();
     images_->clearFetched();
-    for (const QString& path : editor_.attachmentPaths()) {
-        auto* item = new QListWidgetItem(QFileInfo(path).fileName());
+    for (const QString& entry : editor_.attachmentPaths()) {
+        // A contact's own file: the previewed contact's, or why it has none.
+        QString path = entry;
+        QString hint = entry;
+        QString caption = QFileInfo(entry).fileName();
+        if (const std::optional<ContactFileEntry> own = contactFileEntry(entry)) {
+            const ContactFile file = found ? resolveContactFile(*own, group_.columns(), CursorContactValues(working))
+                                           : ContactFile{QString(), contactFileEntryCaption(*own)};
+            path = file.path;
+            hint = file.found() ? file.path : file.error;
+            caption = file.found() ? QFileInfo(file.path).fileName() : contactFileEntryCaption(*own);
+        }
+        auto* item = new QListWidgetItem(caption);
         item->setData(Qt::UserRole, path);
-        item->setToolTip(path);
-        const int icon = QFileInfo::exists(path) ? images_->fetch(path) : AttachmentImages::kMissingIcon;
+        item->setToolTip(hint);
+        const int icon = !path.isEmpty() && QFileInfo::exists(path) ? images_->fetch(path) : AttachmentImages::kMissingIcon;
         item->setData(Qt::UserRole + 1, icon);
         item->setIcon(images_->icon(icon));
         attachments_->addItem(item);
