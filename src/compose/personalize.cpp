@@ -43,24 +43,8 @@ enum class Found : unsigned char { Nothing, Marker, OpenHead };
 // The longest marker: "((x|", the longest default and "))".
 constexpr qsizetype kMaxMarkerChars = 4 + kMaxMarkerDefaultChars + 2;
 
-// The marker starting at i, if any, into `m`.
-inline Found markerAt(const QChar* d, qsizetype n, qsizetype i, Marker& m) {
-    if (i < 0 || i + 5 > n) return Found::Nothing;
-    if (d[i] != u'(' || d[i + 1] != u'(') return Found::Nothing;
-    const char16_t c = d[i + 2].unicode();
-    const char16_t after = d[i + 3].unicode();
-    if (after != u')' && after != u'|') return Found::Nothing;
-    int letter;
-    if (c >= u'A' && c <= u'Z') letter = c - u'A';
-    else if (c >= u'a' && c <= u'z') letter = c - u'a';
-    else return Found::Nothing;
-    if (after == u')') {
-        if (d[i + 4] != u')') return Found::Nothing;
-        m.letter = letter;
-        m.length = 5;
-        m.defaultLength = -1;
-        return Found::Marker;
-    }
+// The marker with a default whose "((x|" starts at i, if any, into `m`.
+[[gnu::noinline]] Found defaultMarkerAt(const QChar* d, qsizetype n, qsizetype i, int letter, Marker& m) {
     const qsizetype start = i + 4;
     const qsizetype last = std::min(n - 1, start + kMaxMarkerDefaultChars + 1);
     for (qsizetype j = start; j < last; ++j) {
@@ -76,6 +60,23 @@ inline Found markerAt(const QChar* d, qsizetype n, qsizetype i, Marker& m) {
         if (x == u'\r' || x == u'\n' || (x == u'(' && next == u'(')) return Found::OpenHead;
     }
     return Found::OpenHead;
+}
+
+// The marker starting at i, if any, into `m`. Kept small: it runs at every "(".
+inline Found markerAt(const QChar* d, qsizetype n, qsizetype i, Marker& m) {
+    if (i < 0 || i + 5 > n) return Found::Nothing;
+    if (d[i] != u'(' || d[i + 1] != u'(') return Found::Nothing;
+    const char16_t after = d[i + 3].unicode();
+    if (after != u')' && after != u'|') return Found::Nothing;
+    const char16_t c = d[i + 2].unicode() | 0x20;  // a letter in lower case
+    if (c < u'a' || c > u'z') return Found::Nothing;
+    const int letter = c - u'a';
+    if (after == u'|') return defaultMarkerAt(d, n, i, letter, m);
+    if (d[i + 4] != u')') return Found::Nothing;
+    m.letter = letter;
+    m.length = 5;
+    m.defaultLength = -1;
+    return Found::Marker;
 }
 
 // Letters of the markers that start in [from, to). Two markers never overlap,
@@ -235,10 +236,7 @@ public:
     // the next call.
     QStringView insertion(const QString& text, const Marker& m) {
         if (!defaultTaken(m)) return values_[m.letter];
-        const QStringView given = QStringView(text).mid(m.defaultStart, m.defaultLength);
-        if (form_ == ValueForm::Text) return given;
-        scratch_ = htmlEscapedDefault(given);
-        return scratch_;
+        return defaultInsertion(text, m);
     }
 
     bool defaultTaken(const Marker& m) const { return m.hasDefault() && blank_[m.letter]; }
@@ -246,6 +244,13 @@ public:
     LetterMask barLetters() const { return barLetters_; }
 
 private:
+    [[gnu::noinline]] QStringView defaultInsertion(const QString& text, const Marker& m) {
+        const QStringView given = QStringView(text).mid(m.defaultStart, m.defaultLength);
+        if (form_ == ValueForm::Text) return given;
+        scratch_ = htmlEscapedDefault(given);
+        return scratch_;
+    }
+
     enum : unsigned char { kUnknown, kKeep, kReplace };
     const QStringList& fields_;
     const ContactValues& row_;

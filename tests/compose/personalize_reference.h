@@ -22,11 +22,12 @@ inline QString personalizeByExpressions(const QString& text, const QStringList& 
     for (int i = 0; i < n; ++i) {
         if (!tarnwick::isDataField(fields.at(i))) continue;
         // "((x))", or "((x|default))": the default up to the first "))",
-        // without "((" or a line break, at most 256 characters.
-        const QRegularExpression re(
-            QStringLiteral("\\(\\([%1%2](?:\\)\\)|\\|((?:(?!\\(\\()[^\\r\\n]){0,256}?)\\)\\))")
-                .arg(QChar(char16_t(u'A' + i)))
-                .arg(QChar(char16_t(u'a' + i))));
+        // without "((" or a line break, at most 256 characters. A text
+        // without a "|" can hold no default: the plain expression serves.
+        const QString pattern = result.contains(QLatin1Char('|'))
+                                    ? QStringLiteral("\\(\\([%1%2](?:\\)\\)|\\|((?:(?!\\(\\()[^\\r\\n]){0,256}?)\\)\\))")
+                                    : QStringLiteral("\\(\\([%1%2]\\)\\)");
+        const QRegularExpression re(pattern.arg(QChar(char16_t(u'A' + i))).arg(QChar(char16_t(u'a' + i))));
         if (!row.hasField(fields.at(i))) continue;
         QString value;
         try {
