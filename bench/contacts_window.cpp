@@ -1,7 +1,9 @@
 // The Contacts step with a 1,000,000-contact group, through the real window
 // on the offscreen platform: open the step, Ctrl+End, drag the scroll thumb to
 // the middle, a "Содержит" filter through the filter dialog, switching it off,
-// and switching to a 10-contact group and back. For each action: the longest
+// and switching to a 10-contact group and back; then the message's check of
+// the whole group on the Preview step and before the start's first box. For
+// each action: the longest
 // gap of a 10 ms timer on the UI thread (goal: none over 100 ms), its wall
 // time, and the resident memory over an empty window (goal: at most 60 MB).
 //
@@ -12,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -32,7 +35,9 @@
 #include "base/locale_setup.h"
 #include "contacts/database.h"
 #include "contacts/schema.h"
+#include "ui/compose/preview_page.h"
 #include "ui/filters/filter_menu.h"
+#include "ui/mailing/mailing_page.h"
 #include "settings/credential_store.h"
 #include "ui/common/message_box.h"
 
@@ -97,6 +102,23 @@ void measure(GapMeter& meter, MainWindow& window, const char* name, const std::f
     std::printf("%s gap %8.1f ms %s  wall %8.1f ms   RSS +%6.1f MB\n",
                 qPrintable(QString::fromUtf8(name).leftJustified(32)), gap, gap > 100 ? "(over 100)" : "          ",
                 wallMs, residentMb() - baselineMb);
+    std::fflush(stdout);
+}
+
+// Runs `action` from the event loop and serves it until `done`: the longest
+// gap of the UI thread while the work of the action goes on in the background.
+void measureUntil(GapMeter& meter, const char* name, const std::function<void()>& action,
+                  const std::function<bool()>& done) {
+    spin(100);
+    meter.reset();
+    QElapsedTimer wall;
+    wall.start();
+    QTimer::singleShot(0, action);
+    spin(20);
+    while (!done()) spin(10);
+    std::printf("%s gap %8.1f ms %s  wall %8.1f ms\n", qPrintable(QString::fromUtf8(name).leftJustified(32)),
+                meter.maxGap(), meter.maxGap() > 100 ? "(over 100)" : "          ",
+                static_cast<double>(wall.nsecsElapsed()) / 1e6);
     std::fflush(stdout);
 }
 
@@ -226,6 +248,19 @@ int main(int argc, char** argv) {
         std::printf("  %s\n", qPrintable(window->statusPanelText(0)));
         measure(meter, *window, "switch back", [&] { tabs->setCurrentIndex(0); }, baseline);
         std::printf("  %s\n", qPrintable(window->statusPanelText(0)));
+        // The message's check over the whole group: E is blank for every
+        // contact. The Preview step counts in the background (its progress
+        // line shows meanwhile); the start of a mailing does the same before
+        // its first box.
+        window->findChild<QLineEdit*>(QStringLiteral("edEmailSubject"))->setText(QStringLiteral("((B)), ((E))"));
+        auto* preview = window->findChild<PreviewPage*>(QStringLiteral("tabMessagePreview"));
+        measureUntil(meter, "Preview step, check of 1,000,000", [&] { window->showStep(MainWindow::kPagePreview); },
+                     [&] { return !preview->checking(); });
+        std::printf("  %s\n", qPrintable(preview->holesLine()->text().left(120)));
+        auto* mailing = window->findChild<MailingPage*>(QStringLiteral("tabSendMessages"));
+        window->showStep(MainWindow::kPageMailing);
+        measureUntil(meter, "Разослать, check before the box", [&] { mailing->sendMessagesClicked(); },
+                     [&] { return !mailing->checkingMessage(); });
         std::printf("RSS over the empty window: %.1f MB (goal: at most 60 MB)\n", residentMb() - baseline);
         window.reset();
     } catch (const std::exception& error) {

@@ -2,7 +2,8 @@
 // straightforward reading of the rule that compiles one regular expression
 // per column on every call. Both must give the same text on a corpus first;
 // then each is timed and the ratio printed (goal: at least 10), for plain
-// contact values and for a value that holds a marker of a later column.
+// contact values and for a value that holds a marker of a later column, and
+// the body with every marker given a default.
 // Then texts with 5,000 to 100,000 ordinary markers (the time per marker
 // must stay of one order: no rescanning of the text per marker), and two
 // contact rows whose values multiply the text past the size limit (each must
@@ -85,9 +86,11 @@ QStringList sampleTexts() {
                           "((B))C))",
                           "",
                           "no markers at all",
-                          "((a))((b))((c))((d))((e))((f))((g))((h))((i))((j))((k))((z))"};
+                          "((a))((b))((c))((d))((e))((f))((g))((h))((i))((j))((k))((z))",
+                          "Здравствуйте, ((B|дорогой клиент))! ((E|нет)) ((e|)) ((D|a|b)) ((C|x((A)) ((F|y",
+                          "((C|a((E))b)) ((B|\r\n))"};
     std::mt19937 rng(7);
-    const QString alphabet = QStringLiteral("((()))ABCDEFabcdefJQ x");
+    const QString alphabet = QStringLiteral("((()))ABCDEFabcdefJQ x|");
     for (int i = 0; i < 2000; ++i) {
         QString s;
         const int len = static_cast<int>(rng() % 60);
@@ -222,6 +225,21 @@ int main(int argc, char** argv) {
         std::printf("  Personalize                   : %10.0f ns/call\n", fast);
         std::printf("  26 expressions compiled/call  : %10.0f ns/call\n", slow);
         std::printf("  ratio                         : %10.1f x%s\n", slow / fast, i == 0 ? " (goal >= 10)" : "");
+    }
+    {
+        // The same body with every marker given a default: the blank value
+        // of E takes its default, the others keep their values.
+        QString withDefaults = body;
+        withDefaults.replace(QStringLiteral("))"), QStringLiteral("|дорогой клиент))"));
+        const MapRow& row = rows[0];
+        const double fast =
+            nsPerCall([&] { sink = sink + tarnwick::personalize(withDefaults, kFields, row).size(); }, budgetMs);
+        const double slow = nsPerCall(
+            [&] { sink = sink + testsupport::personalizeByExpressions(withDefaults, kFields, row).size(); }, budgetMs);
+        std::printf("every marker with a default (\"((x|дорогой клиент))\"), plain values:\n");
+        std::printf("  Personalize                   : %10.0f ns/call\n", fast);
+        std::printf("  26 expressions compiled/call  : %10.0f ns/call\n", slow);
+        std::printf("  ratio                         : %10.1f x\n", slow / fast);
     }
     markerScaling(budgetMs);
     multiplyingRows();

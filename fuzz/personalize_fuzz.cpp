@@ -1,6 +1,7 @@
 // Personalize with an arbitrary body, column list and contact values,
 // checked against the plain reading of the rule: column by column, each
-// marker of the column (either letter case) replaced by the value literally.
+// marker of the column (either letter case) replaced by the value literally,
+// or by the marker's default when the value is blank.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <QHash>
@@ -33,23 +34,40 @@ public:
 
 constexpr qsizetype kMaxChars = kMaxPersonalizedBytes / qsizetype(sizeof(QChar));
 
-// Replaces every "((x))" of letter `letter` in `text`; false when the text
-// would pass the limit.
+// Replaces every "((x))" and "((x|default))" of letter `letter` in `text`
+// (the default: up to the first "))", without "((" or a line break, at most
+// kMaxMarkerDefaultChars long; it stands in for a blank value); false when the
+// text would pass the limit.
 bool replaceMarkers(QString& text, int letter, const QString& value) {
+    const bool blank = value.trimmed().isEmpty();
     QString out;
     qsizetype copied = 0;
     for (qsizetype i = 0; i + 5 <= text.size();) {
         const QChar c = text[i + 2];
-        const bool marker = text[i] == u'(' && text[i + 1] == u'(' && text[i + 3] == u')' && text[i + 4] == u')' &&
-                            (c == QChar(char16_t(u'A' + letter)) || c == QChar(char16_t(u'a' + letter)));
-        if (!marker) {
+        qsizetype length = 0;
+        QString insert = value;
+        if (text[i] == u'(' && text[i + 1] == u'(' &&
+            (c == QChar(char16_t(u'A' + letter)) || c == QChar(char16_t(u'a' + letter)))) {
+            if (text[i + 3] == u')' && text[i + 4] == u')') {
+                length = 5;
+            } else if (text[i + 3] == u'|') {
+                const qsizetype end = text.indexOf(QStringLiteral("))"), i + 4);
+                const QString given = end < 0 ? QString() : text.mid(i + 4, end - i - 4);
+                if (end >= 0 && given.size() <= kMaxMarkerDefaultChars && !given.contains(QStringLiteral("((")) &&
+                    !given.contains(QLatin1Char('\r')) && !given.contains(QLatin1Char('\n'))) {
+                    length = end + 2 - i;
+                    if (blank) insert = given;
+                }
+            }
+        }
+        if (length == 0) {
             ++i;
             continue;
         }
         out += QStringView(text).mid(copied, i - copied);
-        out += value;
+        out += insert;
         if (out.size() > kMaxChars) return false;
-        i += 5;
+        i += length;
         copied = i;
     }
     out += QStringView(text).mid(copied);

@@ -20,6 +20,17 @@ QString markerText(int position) {
     return QStringLiteral("((") + QChar(char16_t(u'A' + position)) + QStringLiteral("))");
 }
 
+QString markerText(int position, const QString& defaultText, bool html) {
+    return QStringLiteral("((") + QChar(char16_t(u'A' + position)) + QLatin1Char('|') +
+           (html ? htmlEscapedValue(defaultText) : defaultText) + QStringLiteral("))");
+}
+
+bool isValidMarkerDefault(const QString& defaultText) {
+    return defaultText.size() <= kMaxMarkerDefaultChars && !defaultText.contains(QStringLiteral("((")) &&
+           !defaultText.contains(QStringLiteral("))")) && !defaultText.contains(QLatin1Char('\n')) &&
+           !defaultText.contains(QLatin1Char('\r'));
+}
+
 InsertTarget chooseInsertTarget(bool subjectHasFocus, bool htmlSourceMode, bool editorSelectionIsObject) {
     if (subjectHasFocus) return InsertTarget::SubjectBox;
     if (htmlSourceMode) return InsertTarget::SourceBox;

@@ -20,6 +20,13 @@ QList<InsertFieldItem> buildInsertFieldItems(const QStringList& fields, const QS
 
 // "((" + the upper-case letter of the position + "))".
 QString markerText(int position);
+// "((" + the letter + "|" + the default + "))": the marker that takes
+// `defaultText` for a blank value. The default as the text of an HTML body
+// holds it when `html` (& < > " ' as character references).
+QString markerText(int position, const QString& defaultText, bool html);
+// Whether `defaultText` can be a marker's default: no "((" or "))", no line
+// break, at most kMaxMarkerDefaultChars characters.
+bool isValidMarkerDefault(const QString& defaultText);
 
 enum class InsertTarget {
     SubjectBox,  // the subject box has the focus

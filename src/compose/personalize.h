@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <stdexcept>
 
 #include "base/errors.h"
@@ -34,6 +35,23 @@ bool isDataField(const QString& fieldName);
 // Markers exist for positions 0 to 25 only.
 inline constexpr int kMarkerColumnCount = 26;
 
+// A marker may carry a default for a blank value: "((B|дорогой клиент))" is
+// B's value, or the text after "|" when that value is empty or only blanks.
+// The default is plain text: it ends at the first "))" and may not hold "((",
+// a line break or more than this many characters (otherwise the text is no
+// marker and stays as typed); a "|" in it is itself.
+inline constexpr qsizetype kMaxMarkerDefaultChars = 256;
+
+// Bit i stands for the letter of position i.
+struct MarkerLetters {
+    std::uint32_t all = 0;
+    // Letters with at least one marker without a default: a blank value of
+    // such a column leaves a hole in the message.
+    std::uint32_t withoutDefault = 0;
+};
+// The markers of `text` as written (none that a value would bring in).
+MarkerLetters markerLetters(const QString& text);
+
 // The personalised text may hold at most this many bytes, counted as UTF-16
 // code units times two (the memory the text takes): the limit an attachment
 // file has. It bounds the time and memory one contact row can cost.
@@ -56,14 +74,18 @@ public:
 // a picture or a link to the operator's message.
 enum class ValueForm { Text, Html };
 
-// `value` with & < > " ' written as HTML character references.
+// `value` with & < > " ' written as HTML character references. A marker's
+// default in an HTML body is the operator's HTML text: its character
+// references stay, the rest is escaped the same way.
 QString htmlEscapedValue(const QString& value);
 
 // `columnFields` are the field names of the grid's column list in position
 // order (hidden columns included): position i has the letter 'A' + i.
 // Column i replaces its markers in the text that the columns before it left,
 // so a marker inside an inserted value is replaced only by a later column.
-// Values are inserted literally. One scan of the text in the usual case, no
+// Values are inserted literally; a marker with a default takes its default
+// instead of a blank value (as the value would go in: escaped in an HTML
+// body, then seen by later columns like a value). One scan of the text in the usual case, no
 // regular expression; nothing is kept between calls. The work grows with the
 // size of the texts produced, which kMaxPersonalizedBytes bounds.
 //

@@ -2,7 +2,7 @@
 
 namespace tarnwick {
 
-ContactViews::ContactViews(SqliteDb& db) : grid_(db), working_(db) { ContactCursor::linkViews(grid_, working_); }
+ContactViews::ContactViews(SqliteDb& db) : db_(db), grid_(db), working_(db) { ContactCursor::linkViews(grid_, working_); }
 
 void ContactViews::open(const QString& tableName) {
     grid_.open(tableName);

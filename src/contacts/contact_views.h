@@ -20,6 +20,8 @@ public:
 
     ContactCursor& grid() { return grid_; }        // tblCustomersGrid
     ContactCursor& working() { return working_; }  // tblCustomers
+    // The connection both views read: a worker opens its own like it.
+    SqliteDb& db() { return db_; }
 
     // Opens both views on the table (keeping their filter). Throws DbError.
     void open(const QString& tableName);
@@ -32,6 +34,7 @@ public:
 
 private:
     std::function<void()> onRefreshed_;
+    SqliteDb& db_;
     ContactCursor grid_;
     ContactCursor working_;
 };

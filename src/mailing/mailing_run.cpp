@@ -8,6 +8,7 @@
 #include "base/errors.h"
 #include "base/mail_header.h"
 #include "base/translation.h"
+#include "compose/contact_files.h"
 #include "compose/message_editor.h"
 #include "compose/personalize.h"
 #include "contacts/bounce_marks.h"
@@ -600,6 +601,9 @@ void MailingRun::beforeSend(SmtpWorker& worker, const DeliveryEntry& entry) {
     } catch (const PersonalizedTooLarge& error) {
         // The pool gives the entry its final outcome with this text.
         throw std::runtime_error(error.operatorText().toStdString());
+    } catch (const ContactFileMissing& error) {
+        // The same, with a code of its own.
+        throw PreparationFailure(rcContactFileMissing, error.operatorText().toStdString());
     }
 }
 
@@ -675,7 +679,7 @@ void MailingRun::afterSend(SmtpWorker& worker, const DeliveryEntry& entry) {
 
     // A message that could not be filled says why (the personalisation
     // limit's own text, for one).
-    const QString codeText = entry.result == rcNotPrepared && !worker.preparationError().empty()
+    const QString codeText = isPreparationFailure(entry.result) && !worker.preparationError().empty()
                                  ? QString::fromStdString(worker.preparationError()).trimmed()
                                  : resultCodeText(entry.result);
     if (!final) {

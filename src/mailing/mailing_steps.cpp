@@ -11,6 +11,7 @@
 #include "base/translation.h"
 #include "transport/address_helpers.h"
 #include "transport/result_codes.h"
+#include "compose/contact_files.h"
 #include "contacts/bounce_marks.h"
 #include "contacts/schema.h"
 #include "contacts/sqlite_db.h"
@@ -169,6 +170,12 @@ std::vector<std::string> bodyLines(const QString& text, uint8_t& charset) {
 
 QString unreadableAttachmentText(const QStringList& paths) {
     for (const QString& path : paths) {
+        // A contact's own file is looked for in its contact's message; its folder now.
+        if (const std::optional<ContactFileEntry> entry = contactFileEntry(path)) {
+            if (!QFileInfo(entry->folder).isDir() || !QFileInfo(entry->folder).isReadable())
+                return translate("Не удается прочитать папку вложений") + QStringLiteral(":\n") + entry->folder;
+            continue;
+        }
         const QFileInfo info(path);
         QFile file(path);
         if (!info.isFile() || !file.open(QIODevice::ReadOnly))

@@ -84,8 +84,8 @@ void addExtraHeaders(SmtpSession& message, const SettingsState& settings, const 
 std::vector<std::string> bodyLines(const QString& text, uint8_t& charset);
 
 // Empty when every file can be read and is within the size limit of an
-// attachment; otherwise the operator text that names the first one that
-// cannot go out.
+// attachment, and the folder of every per-contact entry can be read;
+// otherwise the operator text that names the first one that cannot go out.
 QString unreadableAttachmentText(const QStringList& paths);
 
 // A contact row read by ID, as personalize() reads it.

@@ -1,6 +1,7 @@
 #include "mailing/run_fill.h"
 
 #include "base/mail_header.h"
+#include "compose/contact_files.h"
 #include "compose/personalize.h"
 #include "contacts/schema.h"
 #include "mailing/mailing_steps.h"
@@ -24,7 +25,9 @@ void fillPersonalMessage(SmtpSession& message, const RunTexts& texts, const Sett
     addExtraHeaders(message, settings, columns, values, token);
     message.envelopeFrom = envelopeSenderFor(settings, token).toStdString();
     message.messageId = tokenMessageId(token, settings.user.email.trimmed()).toStdString();
-    for (const QString& path : texts.attachments) message.attachments.addFile(path.toStdString());
+    // A contact's own files are found here, in the contact's own step.
+    for (const QString& path : contactAttachments(texts.attachments, columns, values))
+        message.attachments.addFile(path.toStdString());
 }
 
 }  // namespace tarnwick

@@ -26,7 +26,8 @@ struct RunTexts {
 
 // Fills recipients, subject, body, extra headers, attachments (and the
 // pictures) of `message` for the contact `values`. Throws
-// PersonalizedTooLarge when a personalised text passes the limit.
+// PersonalizedTooLarge when a personalised text passes the limit, and
+// ContactFileMissing when the contact's own attachment is not found.
 // `token` (ReturnTokens) goes into the envelope sender, the Message-ID and
 // the unsubscribe lines (return_addresses.h); empty: none of them has one.
 void fillPersonalMessage(SmtpSession& message, const RunTexts& texts, const SettingsState& settings,

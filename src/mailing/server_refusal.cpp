@@ -21,6 +21,7 @@ bool failureMayBeTheServers(int code) {
     case rcNoMX:
     case rcDkimError:
     case rcNotPrepared:
+    case rcContactFileMissing:
         return false;
     default:
         return true;

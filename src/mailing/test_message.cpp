@@ -55,6 +55,7 @@ void TestMessage::poolIdle() {
 }
 
 void TestMessage::done() {
+    attachments_.clear();
     ui_.lockNavigation(false);
     ui_.enableSendButton(true);
     active_ = false;
@@ -71,6 +72,7 @@ void TestMessage::beforeSend(SmtpWorker& worker, const DeliveryEntry&) {
     message.body = bodyLines(settings_.testMail.body, message.charset);
     // The test message belongs to no contact: unsubscribe markers stay empty.
     addExtraHeaders(message, settings_, ColumnList(), RowValues(QHash<QString, QVariant>()));
+    for (const QString& path : attachments_) message.attachments.addFile(path.toStdString());
 }
 
 void TestMessage::afterSend(SmtpWorker&, const DeliveryEntry& entry) {

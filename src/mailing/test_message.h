@@ -2,6 +2,7 @@
 // server, never by direct delivery, with the texts of the test box.
 #pragma once
 #include <QObject>
+#include <QStringList>
 #include <memory>
 
 namespace tarnwick {
@@ -34,6 +35,11 @@ public:
     // when they differ from the test box's (a password given for this message).
     void send(int selectedServer, bool isHtml, const SettingsState* poolSettings = nullptr);
     bool active() const { return active_; }
+    // The files the next test message carries: the composed message's
+    // attachments as one contact gets them (its own files found). Cleared
+    // once that message has gone.
+    void setAttachments(const QStringList& paths) { attachments_ = paths; }
+    const QStringList& attachments() const { return attachments_; }
 
 signals:
     void finished();
@@ -50,6 +56,7 @@ private:
     TestMessageUi& ui_;
     std::unique_ptr<ScopedHandlers<SendingPool>> handlers_;
     bool active_ = false;
+    QStringList attachments_;
 };
 
 }  // namespace tarnwick

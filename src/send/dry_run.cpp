@@ -5,6 +5,7 @@
 #include "base/errors.h"
 #include "base/mail_header.h"
 #include "base/translation.h"
+#include "compose/contact_files.h"
 #include "compose/personalize.h"
 #include "contacts/contact_cursor.h"
 #include "contacts/schema.h"
@@ -69,6 +70,7 @@ int dryRun(SqliteDb& db, const ContactCursor& view, const ColumnList& columns, c
     qint64 good = 0;
     qint64 bad = 0;
     qint64 bytes = 0;
+    qint64 missingFiles = 0;
     for (qint64 i = 0; i < count; ++i) {
         const QHash<QString, QVariant> row = rows.row(i);
         if (row.isEmpty()) continue;
@@ -87,6 +89,9 @@ int dryRun(SqliteDb& db, const ContactCursor& view, const ColumnList& columns, c
             if (code != rcOk && failure.isEmpty()) failure = translate("Ошибка") + QLatin1Char(' ') + QString::number(code);
         } catch (const PersonalizedTooLarge& error) {
             failure = error.operatorText();
+        } catch (const ContactFileMissing& error) {
+            failure = error.operatorText();
+            ++missingFiles;
         }
         if (failure.isEmpty()) {
             ++good;
@@ -100,6 +105,8 @@ int dryRun(SqliteDb& db, const ContactCursor& view, const ColumnList& columns, c
                  .arg(good)
                  .arg(bad)
                  .arg((bytes + 1023) / 1024));
+    if (missingFiles > 0)
+        say(out, translate("Контактов без своего файла вложения: %1").arg(missingFiles));
     std::fflush(out);
     return bad > 0 ? kExitSomeFailed : kExitAllSent;
 }

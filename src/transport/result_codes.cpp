@@ -27,6 +27,7 @@ std::string resultText(int code) {
         case rcPlainPassword:
             return "Пароль не отправлен: соединение не зашифровано (разрешить пароль без шифрования можно в настройках "
                    "сервера)";
+        case rcContactFileMissing: return "Файл вложения не найден";
         case rcUnknown: return "Неизвестная ошибка";
         default: return {};  // rcNoMX (no mail exchanger) has no text either
     }

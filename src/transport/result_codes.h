@@ -31,8 +31,13 @@ enum ResultCode : int32_t {
     rcDkimError = 19,  // the message could not be signed: nothing was sent
     rcNotPrepared = 20,  // the owner could not fill the message: nothing was sent
     rcPlainPassword = 21,  // the password would cross the network without TLS: not sent
+    rcContactFileMissing = 22,  // the contact's own attachment was not found: nothing was sent
     rcUnknown = 65535,
 };
+
+// The owner could not fill the entry's message: no server saw it, and the
+// outcome says nothing of the server.
+inline bool isPreparationFailure(int code) { return code == rcNotPrepared || code == rcContactFileMissing; }
 
 // Operator text of a code (UTF-8); empty for rcNoMX and for codes not in the table.
 std::string resultText(int code);

@@ -99,14 +99,14 @@ bool SmtpWorker::report(int code) {
         ++entry_.tries;
         entry_.result = code;
         // A message that could not be filled says nothing about the server.
-        if (!record_.direct && code != rcNotPrepared) ++consecutiveFailures_;
+        if (!record_.direct && !isPreparationFailure(code)) ++consecutiveFailures_;
     }
     entry_.busy = false;
     bool askedNext = false;
     const bool joined = hasJoined_;
     // A message that never reached a server (not prepared, or stopped before
     // it was sent) leaves the previous message's reply in the session.
-    const bool rateLimited = code != 0 && code != rcNotPrepared && code != rcAborted &&
+    const bool rateLimited = code != 0 && !isPreparationFailure(code) && code != rcAborted &&
                              isRateLimitReply(session_->replyCode(), session_->replyText);
     pool_.runEvent(pool_.runSynchronise_, [this, &askedNext, joined, rateLimited] {
         pool_.releaseLimits(entry_, entry_.sent, rateLimited);
@@ -130,6 +130,7 @@ bool SmtpWorker::report(int code) {
         hasEntry_ = true;
         prepared_ = joinedPrepared_;
         preparationError_ = std::move(joinedPreparationError_);
+        preparationCode_ = joinedPreparationCode_;
         askedWithReport_ = false;
         handedJoined_ = true;
         return true;
@@ -153,12 +154,14 @@ bool SmtpWorker::takeJoined() {
         joinedEntry_ = entry_;
         joinedPrepared_ = prepared_;
         joinedPreparationError_ = std::move(preparationError_);
+        joinedPreparationCode_ = preparationCode_;
     }
     // Until its reply the entry under way stays the one the owner hears of.
     entry_ = current;
     hasEntry_ = true;
     prepared_ = true;
     preparationError_.clear();
+    preparationCode_ = rcNotPrepared;
     // An owner that stopped the worker while filling the next message gets
     // no envelope of it on the wire.
     return hasJoined_ && joinedPrepared_ && !terminated();
@@ -289,7 +292,7 @@ void SmtpWorker::execute() {
             // Its message was never filled: the entry gets its final outcome
             // without a word to any server.
             entry_.finished = true;
-            handed = report(rcNotPrepared);
+            handed = report(preparationCode_);
         } else if (record_.direct) {
             const int code = deliverDirect();
             handed = report(code);
@@ -503,10 +506,15 @@ void SendingPool::takeEntry(SmtpWorker& worker) {
         worker.hasEntry_ = true;
         worker.prepared_ = true;
         worker.preparationError_.clear();
+        worker.preparationCode_ = rcNotPrepared;
         worker.session().recipients.clear();
         if (onBeforeSend) {
             try {
                 onBeforeSend(worker, worker.entry_);
+            } catch (const PreparationFailure& error) {
+                worker.prepared_ = false;
+                worker.preparationError_ = error.what();
+                worker.preparationCode_ = error.code();
             } catch (const std::exception& error) {
                 worker.prepared_ = false;
                 worker.preparationError_ = error.what();

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "transport/sending_pool_lists.h"
 #include "transport/main_thread.h"
 #include "transport/mx_cache.h"
+#include "transport/result_codes.h"
 #include "transport/send_limits.h"
 #include "transport/smtp_session.h"
 #include "transport/worker_pool.h"
@@ -27,6 +29,18 @@
 namespace tarnwick {
 
 class SendingPool;
+
+// Thrown by an onBeforeSend handler whose message cannot be filled for a
+// reason with a code of its own: the entry ends with that code at once, and
+// preparationError() holds the text.
+class PreparationFailure : public std::runtime_error {
+public:
+    PreparationFailure(int32_t code, const std::string& text) : std::runtime_error(text), code_(code) {}
+    int32_t code() const { return code_; }
+
+private:
+    int32_t code_;
+};
 
 // One worker thread of the pool with its own session.
 class SmtpWorker : public PoolWorker {
@@ -44,7 +58,7 @@ public:
     const DeliveryEntry& entry() const { return entry_; }
     bool hasEntry() const { return hasEntry_; }
     // Why onBeforeSend failed for the entry under way (the text of what it
-    // threw); read it in onAfterSend when the result is rcNotPrepared.
+    // threw); read it in onAfterSend when isPreparationFailure(result).
     const std::string& preparationError() const { return preparationError_; }
 
     void abortWork() override;
@@ -86,12 +100,14 @@ private:
     bool askedWithReport_ = false;  // the last report also asked for the next entry
     bool prepared_ = true;          // onBeforeSend filled the message of the entry under way
     std::string preparationError_;
+    int32_t preparationCode_ = rcNotPrepared;  // the outcome of an entry not prepared
     // The next entry, handed out by takeJoined while entry_ waits for the
     // reply to its final ".".
     bool joinAllowed_ = false;
     bool hasJoined_ = false;
     DeliveryEntry joinedEntry_;
     bool joinedPrepared_ = true;
+    int32_t joinedPreparationCode_ = rcNotPrepared;
     bool handedJoined_ = false;  // the last report handed out the joined entry
     std::string joinedPreparationError_;
     int quotaServer_ = -1;  // the record among the run's relays (SendLimits); -1: direct

@@ -1,6 +1,7 @@
 // The straightforward reading of the personalisation rule, used as the oracle
 // for the fast routine (tests) and as its reference (bench): one regular
-// expression compiled per column per call, one replace pass per column.
+// expression compiled per column per call, one replace pass per column. Plain
+// text only (no HTML escaping).
 #pragma once
 
 #include <QRegularExpression>
@@ -20,9 +21,13 @@ inline QString personalizeByExpressions(const QString& text, const QStringList& 
     const int n = std::min<int>(fields.size(), 26);
     for (int i = 0; i < n; ++i) {
         if (!tarnwick::isDataField(fields.at(i))) continue;
-        const QRegularExpression re(QStringLiteral("\\(\\([%1%2]\\)\\)")
-                                        .arg(QChar(char16_t(u'A' + i)))
-                                        .arg(QChar(char16_t(u'a' + i))));
+        // "((x))", or "((x|default))": the default up to the first "))",
+        // without "((" or a line break, at most 256 characters. A text
+        // without a "|" can hold no default: the plain expression serves.
+        const QString pattern = result.contains(QLatin1Char('|'))
+                                    ? QStringLiteral("\\(\\([%1%2](?:\\)\\)|\\|((?:(?!\\(\\()[^\\r\\n]){0,256}?)\\)\\))")
+                                    : QStringLiteral("\\(\\([%1%2]\\)\\)");
+        const QRegularExpression re(pattern.arg(QChar(char16_t(u'A' + i))).arg(QChar(char16_t(u'a' + i))));
         if (!row.hasField(fields.at(i))) continue;
         QString value;
         try {
@@ -30,6 +35,7 @@ inline QString personalizeByExpressions(const QString& text, const QStringList& 
         } catch (...) {
             value.clear();
         }
+        const bool blank = value.trimmed().isEmpty();
         // Replace literally: no back-references in the value.
         QString out;
         qsizetype copied = 0;
@@ -37,7 +43,7 @@ inline QString personalizeByExpressions(const QString& text, const QStringList& 
         while (it.hasNext()) {
             const auto m = it.next();
             out += QStringView(result).mid(copied, m.capturedStart() - copied);
-            out += value;
+            out += blank && m.capturedStart(1) >= 0 ? m.captured(1) : value;
             copied = m.capturedEnd();
         }
         out += QStringView(result).mid(copied);

@@ -110,6 +110,77 @@ TEST(Personalize, HtmlBodiesGetEscapedValues) {
     EXPECT_EQ(personalize(QStringLiteral("((C))"), fields, row, ValueForm::Html), QStringLiteral("&lt;i&gt;"));
 }
 
+// "((x|default))": the default for a value that is empty or only blanks;
+// everything that is not of this form keeps the meaning it had.
+TEST(Personalize, DefaultStandsInForABlankValue) {
+    const QStringList fields = defaultFields();
+    const QString long256(256, u'д');
+    const Case cases[] = {
+        {"empty value", "Здравствуйте, ((B|дорогой клиент))!", "", "Здравствуйте, дорогой клиент!"},
+        {"blanks", "[((B|гость))]", " \t ", "[гость]"},
+        {"no-break space", "[((B|гость))]", "\u00a0", "[гость]"},
+        {"value present", "[((B|гость))]", "Иван", "[Иван]"},
+        {"value with blanks around", "[((B|гость))]", " Иван ", "[ Иван ]"},
+        {"lower-case letter", "[((b|гость))]", "", "[гость]"},
+        {"plain marker unchanged", "[((B))]", " ", "[ ]"},
+        {"bar inside is itself", "[((B|a|b))]", "", "[a|b]"},
+        {"first )) ends it", "[((B|x))y))]", "", "[xy))]"},
+        {"single parentheses inside", "[((B|a(b)c))]", "", "[a(b)c]"},
+        {"empty default", "[((B|))]", "", "[]"},
+        {"empty default, value present", "[((B|))]", "Иван", "[Иван]"},
+        {"(( inside is no default", "((B|x((C))", "", "((B|xMoscow"},
+        {"line break inside is no default", "((B|a\nb))", "", "((B|a\nb))"},
+        {"256 characters", "((B|" + long256 + "))", "", long256},
+        {"257 characters is no default", "((B|" + long256 + "x))", "", "((B|" + long256 + "x))"},
+        {"space before the bar is no marker", "((B |x)) (( B|x))", "", "((B |x)) (( B|x))"},
+        {"unreadable value takes the default", "[((E|нет))]", "Ivan", "[нет]"},
+        {"empty column", "[((D|нет))] [((D))]", "Ivan", "[нет] []"},
+        {"system column stays", "((J|x))", "", "((J|x))"},
+        {"beyond last column stays", "((K|x))", "", "((K|x))"},
+        {"every occurrence with its own default", "((B|a)) ((B)) ((B|b))", "", "a  b"},
+        {"later column's default in a value", "((B))", "((D|пусто)) ((C|x))", "пусто Moscow"},
+        {"earlier column's default in a value", "((B))", "((A|x))", "((A|x))"},
+        {"first )) ends it, not the last", "((B|(C)))", "", "(C)"},
+        {"default marker formed across a seam", "((C|a((B))b))", "", "Moscow"},
+        {"default marker formed across a seam, blank column", "((D|a((B))b))", "", "ab"},
+    };
+    for (const auto& c : cases) {
+        const FakeRow row = defaultRow(c.valueB);
+        EXPECT_EQ(personalize(c.text, fields, row), c.expected) << c.name;
+        EXPECT_EQ(testsupport::personalizeByExpressions(c.text, fields, row), c.expected) << c.name << " (oracle)";
+    }
+}
+
+// In an HTML body the default goes in escaped like a value; the character
+// references that the editor writes into the operator's text stay as they are.
+TEST(Personalize, HtmlBodiesGetEscapedDefaults) {
+    const QStringList fields = defaultFields();
+    const Case cases[] = {
+        {"ampersand", "((B|Tom & Jerry))", "", "Tom &amp; Jerry"},
+        {"reference kept", "((B|Tom &amp; Jerry&nbsp;&#39;&#x27;))", "", "Tom &amp; Jerry&nbsp;&#39;&#x27;"},
+        {"not references", "((B|5 & 6 &; &#; &#x; &#12 &))", "", "5 &amp; 6 &amp;; &amp;#; &amp;#x; &amp;#12 &amp;"},
+        {"markup is text", "((B|<img src=x>))", "", "&lt;img src=x&gt;"},
+        {"quotes", "((B|\"a\" 'b'))", "", "&quot;a&quot; &#39;b&#39;"},
+        {"value escaped as before", "((B|x))", "<i>", "&lt;i&gt;"},
+        {"operator's markup around stays", "<b>((B|клиент))</b>", " ", "<b>клиент</b>"},
+    };
+    for (const auto& c : cases) {
+        const FakeRow row = defaultRow(c.valueB);
+        EXPECT_EQ(personalize(c.text, fields, row, ValueForm::Html), c.expected) << c.name;
+    }
+}
+
+TEST(Personalize, MarkerLettersTellMarkersWithoutADefault) {
+    const MarkerLetters letters = markerLetters(QStringLiteral("((A)) ((b|x)) ((C|y)) ((c)) ((B |z)) ((D|a((E))"));
+    const auto bits = [](std::initializer_list<char> cs) {
+        std::uint32_t mask = 0;
+        for (char c : cs) mask |= std::uint32_t(1) << (c - 'A');
+        return mask;
+    };
+    EXPECT_EQ(letters.all, bits({'A', 'B', 'C', 'E'}));
+    EXPECT_EQ(letters.withoutDefault, bits({'A', 'C', 'E'}));
+}
+
 TEST(Personalize, PastTheLastRowGivesEmptyText) {
     const FakeRow row({{"Email", "a@b"}}, /*pastEnd=*/true);
     EXPECT_EQ(personalize(QStringLiteral("Hi ((A)), no markers here"), defaultFields(), row), QString());
@@ -138,8 +209,9 @@ TEST(Personalize, OnlyTheFirst26ColumnsHaveLetters) {
 TEST(Personalize, AgreesWithOneExpressionPerColumnOnRandomTexts) {
     std::mt19937 rng(20240611);
     // Pieces that make markers meet values and seams often.
-    const QStringList pieces = {"((", "))", "(", ")", "((A))", "((b))", "((C))", "((d))", "((F))", "((Z))",
-                                "A",  "C",  "d", "x", " ",     "\u0421"};
+    const QStringList pieces = {"((",     "))",     "(",   ")",  "((A))", "((b))", "((C))", "((d))",
+                                "((F))",  "((Z))",  "A",   "C",  "d",     "x",     " ",     "\u0421",
+                                "|",      "((C|",   "((b|", "((A|z))", "((d|))", "\n",   "((F|u v))"};
     auto randomText = [&](int maxPieces) {
         QString s;
         const int count = static_cast<int>(rng() % (maxPieces + 1));
@@ -268,6 +340,22 @@ TEST(InsertField, MenuOffersDataColumnsInPositionOrder) {
     const auto wide = buildInsertFieldItems(many, many);
     ASSERT_EQ(wide.size(), 26);
     EXPECT_EQ(markerText(wide.last().tag), QStringLiteral("((Z))"));
+}
+
+TEST(InsertField, MarkerWithDefaultGivesTheDefaultBack) {
+    EXPECT_EQ(markerText(1, QStringLiteral("дорогой клиент"), false), QStringLiteral("((B|дорогой клиент))"));
+    EXPECT_EQ(markerText(1, QStringLiteral("Tom & <Jerry>"), true), QStringLiteral("((B|Tom &amp; &lt;Jerry&gt;))"));
+    const FakeRow row = defaultRow(QString());
+    for (const QString& given : {QStringLiteral("a|b"), QStringLiteral("Tom & Jerry"), QStringLiteral("x)")}) {
+        ASSERT_TRUE(isValidMarkerDefault(given)) << given.toStdString();
+        EXPECT_EQ(personalize(markerText(1, given, false), defaultFields(), row), given);
+        EXPECT_EQ(personalize(markerText(1, given, true), defaultFields(), row, ValueForm::Html),
+                  htmlEscapedValue(given));
+    }
+    for (const QString& bad : {QStringLiteral("a))b"), QStringLiteral("a((b"), QStringLiteral("a\nb"),
+                               QString(kMaxMarkerDefaultChars + 1, u'x')})
+        EXPECT_FALSE(isValidMarkerDefault(bad)) << bad.toStdString();
+    EXPECT_TRUE(isValidMarkerDefault(QString(kMaxMarkerDefaultChars, u'x')));
 }
 
 TEST(InsertField, TextBoxSelectionIsReplacedAndCaretFollowsMarker) {

@@ -302,6 +302,76 @@ TEST_F(MessagePreviewTest, InsertedFieldsAreFilledInPreview) {
     EXPECT_TRUE(body.contains(QStringLiteral("Имя: Иван"))) << body.toStdString();
 }
 
+// The preview says which markers stay empty for how many contacts, and its
+// link steps through exactly those contacts; a marker with a default (put in
+// through the Insert Field menu) leaves no hole and shows its default.
+TEST_F(MessagePreviewTest, PreviewLineCountsEmptyMarkersAndStepsThroughThoseContacts) {
+    start();
+    addContacts({{"a@example.org", "Анна", "Москва"},
+                 {"b@example.org", "", "Тверь"},
+                 {"c@example.org", "Сергей", ""},
+                 {"d@example.org", "  ", "Тула"}});
+    window->showStep(MainWindow::kPageMessage);
+    message->setSubject(QStringLiteral("Здравствуйте, ((B))!"));
+    message->setEditorHtml(QStringLiteral("<div id=\"x\">Город: ((C))</div>"));
+    window->showStep(MainWindow::kPagePreview);
+    QLabel* line = preview->holesLine();
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->objectName(), QStringLiteral("lblEmailPreviewHoles"));
+    ASSERT_TRUE(waitFor([&] { return !preview->checking(); }));
+    EXPECT_TRUE(line->isVisible());
+    const QString text = line->text();
+    EXPECT_TRUE(text.contains(QStringLiteral("((B)) пусто у 2 контактов \u2014 <a href=\"finding:0\">показать</a>")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("((C)) пусто у 1 контактов"))) << text.toStdString();
+
+    auto* to = find<QLineEdit>("edEmailPreviewAddress");
+    EXPECT_EQ(to->text(), QStringLiteral("Анна <a@example.org>"));
+    const QStringList expected = {"b@example.org", "d@example.org", "b@example.org"};
+    for (const QString& address : expected) {
+        emit line->linkActivated(QStringLiteral("finding:0"));
+        EXPECT_EQ(to->text(), address);
+        EXPECT_EQ(find<QLineEdit>("edEmailPreviewSubject")->text().remove(QLatin1Char(' ')), QStringLiteral("Здравствуйте,!"))
+            << address.toStdString();
+    }
+    EXPECT_TRUE(line->text().contains(QStringLiteral("показать (1 / 2)"))) << line->text().toStdString();
+    emit line->linkActivated(QStringLiteral("finding:1"));
+    EXPECT_EQ(to->text(), QStringLiteral("Сергей <c@example.org>"));
+
+    // B with a default through the menu: no hole left for B; the contact
+    // without a name reads the default.
+    window->showStep(MainWindow::kPageMessage);
+    QMenu* withDefault = message->insertFieldMenu()->findChild<QMenu*>(QStringLiteral("pmInsertFieldWithDefault"));
+    ASSERT_NE(withDefault, nullptr);
+    EXPECT_EQ(withDefault->title(), QStringLiteral("Вставить поле со значением по умолчанию…"));
+    QAction* itemB = withDefault->findChild<QAction*>(QStringLiteral("miFieldWithDefault1"));
+    ASSERT_NE(itemB, nullptr);
+    auto* subject = find<QLineEdit>("edEmailSubject");
+    subject->setText(QStringLiteral("Здравствуйте, !"));
+    subject->setFocus();
+    ASSERT_TRUE(waitFor([&] { return subject->hasFocus(); }));
+    subject->setCursorPosition(14);
+    nextName = QStringLiteral("дорогой клиент");
+    itemB->trigger();
+    EXPECT_EQ(subject->text(), QStringLiteral("Здравствуйте, ((B|дорогой клиент))!"));
+    window->showStep(MainWindow::kPagePreview);
+    ASSERT_TRUE(waitFor([&] { return !preview->checking(); }));
+    EXPECT_FALSE(line->text().contains(QStringLiteral("((B))"))) << line->text().toStdString();
+    EXPECT_TRUE(line->text().contains(QStringLiteral("((C)) пусто у 1 контактов"))) << line->text().toStdString();
+    emit line->linkActivated(QStringLiteral("finding:0"));
+    EXPECT_EQ(to->text(), QStringLiteral("Сергей <c@example.org>"));
+    selection->selectContact(window->context().views().grid().idAt(1));
+    preview->refreshPreview(true);
+    EXPECT_EQ(find<QLineEdit>("edEmailPreviewSubject")->text(), QStringLiteral("Здравствуйте, дорогой клиент!"));
+
+    // A message without holes shows no line.
+    window->showStep(MainWindow::kPageMessage);
+    message->setEditorHtml(QStringLiteral("<div>Город: ((C|ваш город))</div>"));
+    window->showStep(MainWindow::kPagePreview);
+    ASSERT_TRUE(waitFor([&] { return !preview->checking(); }));
+    EXPECT_FALSE(line->isVisible()) << line->text().toStdString();
+}
+
 TEST_F(MessagePreviewTest, AttachmentsWithIconsReachThePreview) {
     start();
     addContacts({{"ivan@example.org", "Иван", ""}});

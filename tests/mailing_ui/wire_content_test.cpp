@@ -237,5 +237,84 @@ TEST_F(WireContentTest, AnAttachmentThatCannotBeReadStopsTheRunBeforeItStarts) {
     EXPECT_TRUE(window->navigationEnabled());
 }
 
+
+// The start's first box names what the message leaves out for the group's
+// contacts: the empty markers and the missing own files. "Нет" changes
+// nothing; "Да" mails, each contact with its own file, and the contact whose
+// file is missing gets code 22 and its own text while the others go out.
+TEST_F(WireContentTest, StartBoxNamesTheHolesAndEachContactGetsItsOwnFile) {
+    FakeSmtpSink sink;
+    startWithMessage(sink);
+    QTemporaryDir dir;
+    for (const char* name : {"f0.pdf", "f2.pdf"}) {
+        QFile f(dir.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("file ") + name);
+    }
+    ctx().settings().message.attachments = {dir.path() + QStringLiteral("/((D))")};
+    addNamed({QStringLiteral("First"), QString(), QStringLiteral("Third")},
+             {QStringLiteral("x"), QStringLiteral("y"), QString()},
+             {QStringLiteral("f0.pdf"), QStringLiteral("nope.pdf"), QStringLiteral("f2.pdf")});
+    ctx().settings().servers = {server("only", sink.port(), 2)};
+
+    boxes.setAnswer(kIdNo);
+    button("tbnSendMessages")->click();
+    ASSERT_TRUE(waitFor([this] { return !boxes.shown.isEmpty() && !mailing->checkingMessage(); }));
+    ASSERT_EQ(boxes.shown.size(), 1);
+    const QString first = boxes.shown[0].text;
+    for (const char* line : {"((B)) пусто у 1 контактов", "((C)) пусто у 1 контактов",
+                             "Файл вложения из столбца ((D)) не найден у 1 контактов"})
+        EXPECT_TRUE(first.contains(QString::fromUtf8(line))) << first.toStdString();
+    EXPECT_FALSE(mailing->run().active());
+    EXPECT_EQ(count("ToSend = 1"), 0);
+    EXPECT_EQ(sink.connections(), 0);
+
+    boxes.setAnswer(kIdYes);
+    mail(sink);
+    EXPECT_EQ(count("Sent = 1"), 2);
+    EXPECT_EQ(count("Sent = 0 AND SendError LIKE 'Файл вложения «nope.pdf» не найден%' AND Email = 'c1@example.com'"), 1);
+    std::set<std::string> files;
+    for (const std::string& raw : sink.messageData()) {
+        const ReadMessage read = readWithGMime(raw);
+        ASSERT_TRUE(read.parsed);
+        for (const auto& part : read.parts)
+            if (part.content.rfind("file ", 0) == 0) files.insert(part.content);
+        const bool toFirst = raw.find("c0@example.com") != std::string::npos;
+        EXPECT_NE(raw.find(toFirst ? "f0.pdf" : "f2.pdf"), std::string::npos);
+    }
+    EXPECT_EQ(files, (std::set<std::string>{"file f0.pdf", "file f2.pdf"}));
+}
+
+// A group too large to read at once is checked in the background: the start
+// is locked meanwhile, a progress line shows, and the box comes when the
+// count is done.
+TEST_F(WireContentTest, LargeGroupIsCheckedInTheBackgroundBeforeTheStartBox) {
+    FakeSmtpSink sink;
+    startWithMessage(sink);
+    {
+        Transaction transaction(db());
+        Statement insert =
+            db().prepare(QStringLiteral("INSERT INTO Customers (Email, Field0, Field1, Sent) VALUES (?, ?, 'x', 0)"));
+        for (int i = 0; i < 30000; ++i) {
+            insert.bind(1, QStringLiteral("c%1@example.com").arg(i));
+            insert.bind(2, i % 1000 == 0 ? QVariant() : QVariant(QStringLiteral("n")));
+            insert.run();
+        }
+        transaction.commit();
+    }
+    ctx().views().refresh();
+    ctx().settings().servers = {server("only", sink.port(), 2)};
+    boxes.setAnswer(kIdNo);
+    button("tbnSendMessages")->click();
+    EXPECT_TRUE(mailing->checkingMessage());
+    EXPECT_FALSE(button("tbnSendMessages")->isEnabled());
+    EXPECT_TRUE(panelText().startsWith(QStringLiteral("Проверка полей сообщения"))) << panelText().toStdString();
+    ASSERT_TRUE(waitFor([this] { return !boxes.shown.isEmpty(); }));
+    EXPECT_TRUE(boxes.shown[0].text.contains(QStringLiteral("((B)) пусто у 30 контактов"))) << boxes.shown[0].text.toStdString();
+    EXPECT_TRUE(button("tbnSendMessages")->isEnabled());
+    EXPECT_FALSE(mailing->run().active());
+    EXPECT_EQ(count("ToSend = 1"), 0);
+}
+
 }  // namespace
 }  // namespace tarnwick::mailing_ui

@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QProcess>
@@ -280,6 +281,67 @@ TEST_F(SendCommandTest, DryRunPersonalisesEveryMessageAndConnectsToNothing) {
     EXPECT_TRUE(r.out.contains(QString::number(kContacts - 1))) << r.out.toStdString();
     EXPECT_EQ(count(QStringLiteral("ToSend = 1 OR Sent <> 0 OR SentDate IS NOT NULL")), 0);
     EXPECT_TRUE(recentRuns(db(), QStringLiteral("Customers"), 5).empty());
+}
+
+// Each contact gets the file its column D names from one folder; a contact
+// whose file is missing, or whose value is a path, is not sent, with the
+// result code and text of its own, and the run goes on. The dry run counts
+// them first.
+TEST_F(SendCommandTest, EachContactGetsItsOwnFileAndOneWithoutItIsNotSent) {
+    constexpr int kOwn = 40;
+    addContacts(kOwn);
+    const QString folder = dataFolderPath() + QStringLiteral("invoices");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile outside(dataFolderPath() + QStringLiteral("outside.pdf"));
+    ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
+    outside.write("outside");
+    outside.close();
+    for (int i = 0; i < kOwn; ++i) {
+        // Contacts 3 and 4 have no file; 5 names a file outside by "..", 6 by its absolute path.
+        QString name = QStringLiteral("inv%1.pdf").arg(i);
+        if (i == 5) name = QStringLiteral("../outside.pdf");
+        if (i == 6) name = outside.fileName();
+        db().scalar(QStringLiteral("UPDATE Customers SET Field2 = ? WHERE Email = ?"),
+                    {name, QStringLiteral("user%1@example.com").arg(i)});
+        if (i == 3 || i == 4) continue;
+        QFile file(folder + QStringLiteral("/inv%1.pdf").arg(i));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("invoice of contact ") + QByteArray::number(i));
+    }
+    testsupport::FakeSmtpSink sink;
+    saveServerSettings(sink.port());
+    {
+        MemoryCredentialStore store;
+        SettingsState s = loadSettings(settingsFilePath(), store);
+        s.message.attachments = {folder + QStringLiteral("/((D))")};
+        saveSettings(settingsFilePath(), s, store);
+    }
+
+    const Result dry = run(groupArgs() + QStringList{QStringLiteral("--dry-run")});
+    EXPECT_EQ(dry.exitCode, kExitSomeFailed) << dry.err.toStdString();
+    EXPECT_EQ(sink.connections(), 0);
+    EXPECT_TRUE(dry.out.contains(QStringLiteral("Контактов без своего файла вложения: 4"))) << dry.out.toStdString();
+    EXPECT_TRUE(dry.out.contains(QStringLiteral("user3@example.com"))) << dry.out.toStdString();
+
+    const Result r = run(groupArgs());
+    EXPECT_EQ(r.exitCode, kExitSomeFailed) << r.err.toStdString();
+    EXPECT_EQ(sink.messages(), kOwn - 4);
+    EXPECT_EQ(count(QStringLiteral("Sent = 1")), kOwn - 4);
+    EXPECT_EQ(count(QStringLiteral("Sent = 0 AND SendError LIKE 'Файл вложения «inv3.pdf» не найден%'")), 1);
+    EXPECT_EQ(count(QStringLiteral("Sent = 0 AND SendError LIKE 'Файл вложения%' AND ToSend = 0")), 4);
+    const std::vector<RunRecord> runs = recentRuns(db(), QStringLiteral("Customers"), 1);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].failedByCode.value(rcContactFileMissing), 4);
+    // Every message carries its own contact's file and no other.
+    int own = 0;
+    for (const std::string& message : sink.messageData()) {
+        const auto to = message.find("user");
+        ASSERT_NE(to, std::string::npos);
+        const std::string number = message.substr(to + 4, message.find('@', to) - to - 4);
+        own += message.find("inv" + number + ".pdf") != std::string::npos;
+        EXPECT_EQ(message.find("outside"), std::string::npos);
+    }
+    EXPECT_EQ(own, kOwn - 4);
 }
 
 TEST_F(SendCommandTest, LimitSendsPartOfTheGroupAndLeavesTheRestForTheNextRun) {

@@ -15,14 +15,14 @@ namespace {
 // has its own text, and a number outside the list reads as nothing.
 TEST(ResultText, EveryFailureHasItsOwnTextAndUnknownNumbersNone) {
     std::set<std::string> seen;
-    for (int code = rcConnectError; code <= rcPlainPassword; ++code) {
+    for (int code = rcConnectError; code <= rcContactFileMissing; ++code) {
         if (code == rcNoMX) continue;  // the checker's verdict, never shown as a delivery failure
         const std::string text = resultText(code);
         EXPECT_FALSE(text.empty()) << code;
         EXPECT_TRUE(seen.insert(text).second) << code << " repeats " << text;
     }
     EXPECT_EQ(resultText(rcUnknown), "Неизвестная ошибка");
-    for (int code : {rcPlainPassword + 1, 100, -1, rcUnknown - 1}) EXPECT_EQ(resultText(code), "") << code;
+    for (int code : {rcContactFileMissing + 1, 100, -1, rcUnknown - 1}) EXPECT_EQ(resultText(code), "") << code;
 }
 
 TEST(TrimChars, RemovesSetCharactersFromTheChosenEnds) {

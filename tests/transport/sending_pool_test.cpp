@@ -299,6 +299,51 @@ TEST_F(PoolTest, RefusingServerGetsEveryEntryTwiceInIndexOrder) {
     EXPECT_EQ(seen, (std::vector<int32_t>{0, 0, 1, 1, 2, 2}));
 }
 
+// A handler that throws PreparationFailure ends its entry at once with the
+// failure's own code and text, on a new session or a kept one; such failures
+// say nothing of the server, so two in a row do not reach its failure limit.
+TEST_F(PoolTest, PreparationFailureEndsItsEntryWithItsOwnCode) {
+    for (const int perConnection : {1, 5}) {
+        SCOPED_TRACE(perConnection);
+        outcomes.clear();
+        FakeSmtpSink sink;
+        SmtpServerRecord r;
+        r.address = "127.0.0.1";
+        r.port = sink.port();
+        r.threads = 1;
+        r.messagesPerConnection = perConnection;
+        pool.serverList().clear();
+        pool.serverList().add(r);
+        pool.serverList().failureLimit = 2;
+        pool.addressList().clear();
+        pool.addressList().setMaxTries(2);
+        pool.addressList().setCount(6);
+        beforeSend = [](SmtpWorker&, const DeliveryEntry& entry) {
+            if (entry.index == 1 || entry.index == 2)
+                throw PreparationFailure(rcContactFileMissing, "no file for " + std::to_string(entry.index));
+        };
+        std::map<int32_t, std::string> errors;
+        auto recordOutcome = pool.onAfterSend;
+        pool.onAfterSend = [&](SmtpWorker& worker, const DeliveryEntry& entry) {
+            if (!entry.sent) errors[entry.index] = worker.preparationError();
+            recordOutcome(worker, entry);
+        };
+        ASSERT_EQ(pool.start(), rcOk);
+        ASSERT_TRUE(pump());
+        std::map<int32_t, std::vector<int32_t>> results;
+        for (const Outcome& o : outcomes) results[o.index].push_back(o.result);
+        EXPECT_EQ(results[1], (std::vector<int32_t>{rcContactFileMissing}));
+        EXPECT_EQ(results[2], (std::vector<int32_t>{rcContactFileMissing}));
+        EXPECT_EQ(errors[1], "no file for 1");
+        EXPECT_EQ(errors[2], "no file for 2");
+        EXPECT_EQ(pool.addressList().sentCount(), 4);
+        EXPECT_EQ(pool.addressList().failedCount(), 2);
+        // Nothing of the two reached the server.
+        for (const std::string& a : sink.recipients()) EXPECT_TRUE(indexOf(a) != 1 && indexOf(a) != 2) << a;
+        pool.onAfterSend = recordOutcome;
+    }
+}
+
 TEST_F(PoolTest, FailureLimitStopsTheWorkerAndLeavesEntriesOpen) {
     FakeSmtpSink sink([](const std::string&) { return std::string("451 try later"); });
     addRelay(sink, 1);

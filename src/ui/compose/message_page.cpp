@@ -25,7 +25,9 @@
 
 #include "base/text_routines.h"
 #include "base/translation.h"
+#include "compose/contact_files.h"
 #include "compose/insert_field.h"
+#include "ui/compose/contact_file_dialog.h"
 #include "ui/compose/attachment_images.h"
 #include "ui/compose/document_printing.h"
 #include "ui/compose/html_editor_toolbar.h"
@@ -153,6 +155,14 @@ QToolBar* MessagePage::buildPageToolbar() {
     attach->setObjectName(QStringLiteral("tbnAttachFile"));
     attach->setText(QStringLiteral("Прикрепить файл"));
     connect(attach, &QToolButton::clicked, this, &MessagePage::addAttachmentsClicked);
+    // The arrow offers a file of its own per contact.
+    auto* attachMenu = new QMenu(attach);
+    attachMenu->setObjectName(QStringLiteral("pmAttachFile"));
+    QAction* contactFile = attachMenu->addAction(translate(QStringLiteral("Файл контакта из столбца...")));
+    contactFile->setObjectName(QStringLiteral("miAttachContactFile"));
+    connect(contactFile, &QAction::triggered, this, &MessagePage::addContactFileClicked);
+    attach->setMenu(attachMenu);
+    attach->setPopupMode(QToolButton::MenuButtonPopup);
     pageBar->addWidget(attach);
     pageBar->addSeparator();
     auto* spamCheck = new QToolButton(pageBar);
@@ -472,18 +482,54 @@ void MessagePage::buildInsertFieldMenu() {
         fields << column.fieldName;
         titles << column.title;
     }
-    for (const InsertFieldItem& item : buildInsertFieldItems(fields, titles)) {
+    const QList<InsertFieldItem> items = buildInsertFieldItems(fields, titles);
+    for (const InsertFieldItem& item : items) {
         QAction* action = insertFieldMenu_->addAction(QString(item.caption).replace(QLatin1Char('&'), QStringLiteral("&&")));
         action->setData(item.tag);
         action->setObjectName(QStringLiteral("miField%1").arg(item.tag));
         const int tag = item.tag;
         connect(action, &QAction::triggered, this, [this, tag] { insertField(tag); });
     }
+    if (items.isEmpty()) return;
+    insertFieldMenu_->addSeparator();
+    // The same columns once more; the item asks for the text a blank value gives.
+    insertDefaultMenu_ = insertFieldMenu_->addMenu(translate(QStringLiteral("Вставить поле со значением по умолчанию…")));
+    insertDefaultMenu_->setObjectName(QStringLiteral("pmInsertFieldWithDefault"));
+    insertDefaultMenu_->menuAction()->setObjectName(QStringLiteral("miInsertFieldWithDefault"));
+    for (const InsertFieldItem& item : items) {
+        QAction* action = insertDefaultMenu_->addAction(QString(item.caption).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        action->setData(item.tag);
+        action->setObjectName(QStringLiteral("miFieldWithDefault%1").arg(item.tag));
+        const int tag = item.tag;
+        connect(action, &QAction::triggered, this, [this, tag] { insertFieldWithDefault(tag); });
+    }
 }
 
 void MessagePage::insertField(int position) {
-    const QString marker = markerText(position);
+    insertMarker(position, std::nullopt, insertMenuOpen_ ? subjectFocusedAtMenu_ : subject_->hasFocus());
+}
+
+void MessagePage::insertFieldWithDefault(int position) {
+    // Where the marker goes is decided before the question takes the focus.
     const bool subjectFocused = insertMenuOpen_ ? subjectFocusedAtMenu_ : subject_->hasFocus();
+    const ColumnList& columns = group_.columns();
+    const QString title = position >= 0 && position < static_cast<int>(columns.size())
+                              ? columns[static_cast<size_t>(position)].title
+                              : markerText(position);
+    const QString question = translate(QStringLiteral("Текст вместо пустого значения поля «%1»:")).arg(title);
+    const std::optional<QString> given =
+        prompts_.promptName ? prompts_.promptName(question, QString()) : promptName(question, QString(), this);
+    if (!given) return;
+    if (!isValidMarkerDefault(*given)) {
+        showMessageBox(
+            translate(QStringLiteral("Текст по умолчанию не может содержать «((», «))» и переводы строк и должен быть не длиннее 256 знаков.")),
+                       translate(QStringLiteral("Ошибка")), kMbOk + kMbIconError);
+        return;
+    }
+    insertMarker(position, given, subjectFocused);
+}
+
+void MessagePage::insertMarker(int position, const std::optional<QString>& defaultText, bool subjectFocused) {
     const bool source = mode_ == EditorMode::HtmlSource;
     bool selectionIsObject = false;
     if (!subjectFocused && !source) {
@@ -493,7 +539,11 @@ void MessagePage::insertField(int position) {
             "var n=r.startContainer.childNodes[r.startOffset];"
             "return !!n&&n.nodeType===1&&/^(IMG|TABLE|HR|INPUT|OBJECT|IFRAME)$/.test(n.tagName);})()")).toBool();
     }
-    switch (chooseInsertTarget(subjectFocused, source, selectionIsObject)) {
+    const InsertTarget target = chooseInsertTarget(subjectFocused, source, selectionIsObject);
+    // In the source box and the editor the default is part of the HTML.
+    const QString marker = defaultText ? markerText(position, *defaultText, target != InsertTarget::SubjectBox)
+                                       : markerText(position);
+    switch (target) {
     case InsertTarget::SubjectBox: {
         const int start = subject_->hasSelectedText() ? subject_->selectionStart() : subject_->cursorPosition();
         const int length = subject_->hasSelectedText() ? subject_->selectedText().size() : 0;
@@ -579,6 +629,17 @@ QStringList MessagePage::attachmentPaths() const {
 }
 
 int MessagePage::addAttachmentItem(const QString& path) {
+    if (const std::optional<ContactFileEntry> entry = contactFileEntry(path)) {
+        for (int i = attachments_->count() - 1; i >= 0; --i)
+            if (attachments_->item(i)->data(kPathRole).toString() == path) return i;
+        auto* item = new QListWidgetItem(contactFileEntryCaption(*entry));
+        item->setData(kPathRole, path);
+        item->setToolTip(translate(QStringLiteral("Каждому контакту — файл, названный в столбце %1, из папки %2"))
+                             .arg(markerText(entry->letter), entry->folder));
+        setItemIcon(item, QFileInfo(entry->folder).isDir() ? AttachmentImages::kGenericIcon : AttachmentImages::kMissingIcon);
+        attachments_->addItem(item);
+        return attachments_->row(item);
+    }
     const QString absolute = QFileInfo(path).absoluteFilePath();
     const bool exists = QFileInfo::exists(absolute);
     for (int i = attachments_->count() - 1; i >= 0; --i) {
@@ -604,6 +665,9 @@ void MessagePage::removeAttachment(int index) { delete attachments_->takeItem(in
 bool MessagePage::openAttachment(int index) {
     const QListWidgetItem* item = itemAt(index);
     if (item == nullptr || item->data(kIconRole).toInt() == AttachmentImages::kMissingIcon) return false;
+    // A contact's own file: its folder.
+    if (const std::optional<ContactFileEntry> entry = contactFileEntry(item->data(kPathRole).toString()))
+        return openWithDesktop(QUrl::fromLocalFile(entry->folder));
     return openWithDesktop(QUrl::fromLocalFile(item->data(kPathRole).toString()));
 }
 
@@ -611,6 +675,10 @@ void MessagePage::refreshAttachmentIcons() {
     for (int i = attachments_->count() - 1; i >= 0; --i) {
         QListWidgetItem* item = attachments_->item(i);
         const QString path = item->data(kPathRole).toString();
+        if (const std::optional<ContactFileEntry> entry = contactFileEntry(path)) {
+            setItemIcon(item, QFileInfo(entry->folder).isDir() ? AttachmentImages::kGenericIcon : AttachmentImages::kMissingIcon);
+            continue;
+        }
         if (!QFileInfo::exists(path)) {
             setItemIcon(item, AttachmentImages::kMissingIcon);
         } else if (item->data(kIconRole).toInt() == AttachmentImages::kMissingIcon) {
@@ -653,6 +721,27 @@ void MessagePage::addAttachmentsClicked() {
         attachments_->setFocus();
 }
 
+void MessagePage::addContactFileClicked() {
+    std::optional<QString> path;
+    if (prompts_.chooseContactFile) {
+        path = prompts_.chooseContactFile();
+    } else {
+        QStringList fields, titles;
+        for (const ColumnEntry& column : group_.columns()) {
+            fields << column.fieldName;
+            titles << column.title;
+        }
+        path = chooseContactFileEntry(buildInsertFieldItems(fields, titles), lastFileFolder(), this);
+    }
+    if (!path) return;
+    attachments_->clearSelection();
+    if (QListWidgetItem* item = itemAt(addAttachmentItem(*path))) {
+        item->setSelected(true);
+        attachments_->setCurrentItem(item, QItemSelectionModel::Current);
+    }
+    showAttachmentPanel(true);
+}
+
 void MessagePage::removeSelectedAttachments() {
     const QList<QListWidgetItem*> selected = attachments_->selectedItems();
     if (selected.isEmpty()) return;
@@ -676,11 +765,13 @@ void MessagePage::attachmentContextMenu(const QPoint& at) {
     bold.setBold(true);
     open->setFont(bold);
     QAction* add = menu.addAction(translate(QStringLiteral("Добавить...")));
+    QAction* addContactFile = menu.addAction(translate(QStringLiteral("Файл контакта из столбца...")));
     QAction* remove = menu.addAction(translate(QStringLiteral("Удалить")));
     remove->setEnabled(!selected.isEmpty());
     QAction* chosen = menu.exec(attachments_->viewport()->mapToGlobal(at));
     if (chosen == open) openSelectedAttachment();
     if (chosen == add) addAttachmentsClicked();
+    if (chosen == addContactFile) addContactFileClicked();
     if (chosen == remove) removeSelectedAttachments();
 }
 

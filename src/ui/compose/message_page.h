@@ -46,6 +46,8 @@ public:
     // instead of the dialogs.
     struct Prompts {
         std::function<QStringList()> chooseAttachments;
+        // An attachment of its own per contact: the entry's path, or nothing.
+        std::function<std::optional<QString>()> chooseContactFile;
         std::function<std::optional<QString>(const QString& question, const QString& text)> promptName;
         // The list editor over the template names with the two callbacks.
         std::function<void(const QString& label, const QStringList& entries,
@@ -97,9 +99,12 @@ public:
     void messageModeClicked();     // "Сообщение"
     void sourceModeClicked();      // "Исходное сообщение"
     void addAttachmentsClicked();  // "Прикрепить файл", "Добавить...", Insert
+    void addContactFileClicked();  // "Файл контакта из столбца..."
     void removeSelectedAttachments();
     void openSelectedAttachment();
     void insertField(int position);
+    // Asks for the text a blank value gives, then inserts "((x|text))".
+    void insertFieldWithDefault(int position);
     void reloadEditor();
     // The source box shows `html`, which the editor's body holds too.
     void syncSourceBox(const QString& html);
@@ -111,6 +116,9 @@ public:
     QMenu* templatesMenu() const { return templatesMenu_; }
 
 protected:
+    // The marker of `position` (with `defaultText` when given) at the place
+    // that the focus and the mode choose.
+    void insertMarker(int position, const std::optional<QString>& defaultText, bool subjectFocused);
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 signals:
@@ -148,6 +156,7 @@ private:
     QToolButton* insertFieldButton_ = nullptr;
     QMenu* templatesMenu_ = nullptr;
     QMenu* insertFieldMenu_ = nullptr;
+    QMenu* insertDefaultMenu_ = nullptr;
     QLineEdit* subject_ = nullptr;
     HtmlEditorToolbar* toolbar_ = nullptr;
     QLabel* modeLink_ = nullptr;

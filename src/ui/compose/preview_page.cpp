@@ -16,6 +16,8 @@
 #include <QVBoxLayout>
 
 #include "base/mail_header.h"
+#include "compose/contact_files.h"
+#include "compose/message_check.h"
 #include "compose/message_editor.h"
 #include "compose/personalize.h"
 #include "ui/compose/attachment_images.h"
@@ -61,7 +63,7 @@ PreviewPage::PreviewPage(MessageEditor& editor, ContactViews& views, CurrentGrou
     showPreviewAttachmentPanel(false);
 }
 
-PreviewPage::~PreviewPage() = default;
+PreviewPage::~PreviewPage() = default;  // the check waits for its thread
 
 void PreviewPage::buildLayout() {
     auto* layout = new QVBoxLayout(this);
@@ -76,6 +78,22 @@ void PreviewPage::buildLayout() {
     to_ = headerField("edEmailPreviewAddress", QStringLiteral("Кому:"), form, header);
     subject_ = headerField("edEmailPreviewSubject", QStringLiteral("Тема:"), form, header);
     layout->addWidget(header);
+
+    // What the message leaves out, counted in the background.
+    holes_ = new QLabel(this);
+    holes_->setObjectName(QStringLiteral("lblEmailPreviewHoles"));
+    holes_->setAccessibleName(translate("Пустые поля и недостающие файлы"));
+    holes_->setWordWrap(true);
+    holes_->setTextFormat(Qt::RichText);
+    holes_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    holes_->setFocusPolicy(Qt::StrongFocus);
+    holes_->hide();
+    connect(holes_, &QLabel::linkActivated, this, [this](const QString& link) {
+        bool ok = false;
+        const int finding = link.section(QLatin1Char(':'), 1).toInt(&ok);
+        if (ok) showNextOf(finding);
+    });
+    layout->addWidget(holes_);
 
     auto* body = new QStackedWidget(this);
     body->setFrameShape(QFrame::StyledPanel);
@@ -128,7 +146,90 @@ void PreviewPage::buildLayout() {
     layout->addWidget(navigation);
 }
 
-void PreviewPage::enter() { refreshPreview(); }
+void PreviewPage::enter() {
+    refreshPreview();
+    startCheck();
+}
+
+bool PreviewPage::checking() const { return check_ && check_->running(); }
+
+void PreviewPage::startCheck() {
+    ContactCursor& working = views_.working();
+    MessageCheckInput input;
+    if (working.isOpen()) {
+        input.table = working.tableName();
+        input.filter = working.filter();
+        input.tableFields = working.columns();
+    }
+    input.columns = group_.columns();
+    input.subject = editor_.subject();
+    input.body = messageHtml_.isNull() ? editor_.messageHtml() : messageHtml_;
+    input.attachments = editor_.attachmentPaths();
+    found_.reset();
+    shownOf_.clear();
+    if (!working.isOpen() || !messageNeedsCheck(input)) {
+        if (check_) check_->cancel();
+        holes_->hide();
+        return;
+    }
+    if (!check_) {
+        check_ = std::make_unique<BackgroundMessageCheck>();
+        connect(check_.get(), &BackgroundMessageCheck::progressed, this, [this](qint64 done, qint64 total) {
+            holes_->setText(translate("Проверка полей сообщения: %1 из %2 контактов").arg(done).arg(total).toHtmlEscaped());
+            holes_->show();
+        });
+        connect(check_.get(), &BackgroundMessageCheck::finished, this, [this](const MessageCheck& check) {
+            found_ = std::make_unique<MessageCheck>(check);
+            shownOf_.assign(check.empty.size() + check.missing.size(), 0);
+            showCheck();
+        });
+        connect(check_.get(), &BackgroundMessageCheck::failed, this, [this](const QString& error) {
+            holes_->setText(error.toHtmlEscaped());
+            holes_->show();
+        });
+    }
+    holes_->setText(translate("Проверка полей сообщения...").toHtmlEscaped());
+    holes_->show();
+    check_->start(views_.db(), input);
+}
+
+void PreviewPage::showCheck() {
+    if (!found_ || !found_->any()) {
+        holes_->hide();
+        return;
+    }
+    QStringList lines;
+    int finding = 0;
+    auto line = [&](const QString& text, std::size_t count) {
+        QString shown = translate("показать");
+        const qint64 seen = shownOf_.at(static_cast<size_t>(finding));
+        if (seen > 0) shown += QStringLiteral(" (%1 / %2)").arg(seen).arg(count);
+        lines << text.toHtmlEscaped() + QStringLiteral(" \u2014 <a href=\"finding:%1\">").arg(finding) +
+                     shown.toHtmlEscaped() + QStringLiteral("</a>");
+        ++finding;
+    };
+    for (const EmptyMarker& marker : found_->empty) line(emptyMarkerText(marker), marker.ids.size());
+    for (const MissingContactFiles& files : found_->missing) line(missingFilesText(files), files.ids.size());
+    holes_->setText(lines.join(QStringLiteral("<br>")));
+    holes_->show();
+}
+
+void PreviewPage::showNextOf(int finding) {
+    if (!found_ || finding < 0 || finding >= static_cast<int>(shownOf_.size())) return;
+    const int markers = static_cast<int>(found_->empty.size());
+    const std::vector<qint64>& ids = finding < markers ? found_->empty[static_cast<size_t>(finding)].ids
+                                                       : found_->missing[static_cast<size_t>(finding - markers)].ids;
+    if (ids.empty()) return;
+    qint64& seen = shownOf_[static_cast<size_t>(finding)];
+    // Round and round through exactly these contacts.
+    const qint64 id = ids[static_cast<size_t>(seen % static_cast<qint64>(ids.size()))];
+    seen = seen % static_cast<qint64>(ids.size()) + 1;
+    ContactCursor& grid = views_.grid();
+    if (selection_ != nullptr) selection_->selectContact(id);
+    else if (grid.isOpen()) grid.locateId(id);
+    refreshPreview(true);
+    showCheck();
+}
 
 qint64 PreviewPage::gridContactId() {
     if (selection_ != nullptr) {
@@ -171,11 +272,22 @@ void PreviewPage::refreshPreview(bool sameMessage) {
     attachments_->setUpdatesEnabled(false);
     attachments_->clear();
     images_->clearFetched();
-    for (const QString& path : editor_.attachmentPaths()) {
-        auto* item = new QListWidgetItem(QFileInfo(path).fileName());
+    for (const QString& entry : editor_.attachmentPaths()) {
+        // A contact's own file: the previewed contact's, or why it has none.
+        QString path = entry;
+        QString hint = entry;
+        QString caption = QFileInfo(entry).fileName();
+        if (const std::optional<ContactFileEntry> own = contactFileEntry(entry)) {
+            const ContactFile file = found ? resolveContactFile(*own, group_.columns(), CursorContactValues(working))
+                                           : ContactFile{QString(), contactFileEntryCaption(*own)};
+            path = file.path;
+            hint = file.found() ? file.path : file.error;
+            caption = file.found() ? QFileInfo(file.path).fileName() : contactFileEntryCaption(*own);
+        }
+        auto* item = new QListWidgetItem(caption);
         item->setData(Qt::UserRole, path);
-        item->setToolTip(path);
-        const int icon = QFileInfo::exists(path) ? images_->fetch(path) : AttachmentImages::kMissingIcon;
+        item->setToolTip(hint);
+        const int icon = !path.isEmpty() && QFileInfo::exists(path) ? images_->fetch(path) : AttachmentImages::kMissingIcon;
         item->setData(Qt::UserRole + 1, icon);
         item->setIcon(images_->icon(icon));
         attachments_->addItem(item);

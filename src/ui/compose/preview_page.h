@@ -7,9 +7,11 @@
 #include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "ui/common/wizard_page.h"
 
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
@@ -19,6 +21,8 @@ class QUrl;
 namespace tarnwick {
 
 class AttachmentImages;
+class BackgroundMessageCheck;
+struct MessageCheck;
 class AttachmentPanel;
 class ContactSelection;
 class ContactViews;
@@ -54,6 +58,14 @@ public:
     void randomClicked();
 
     HtmlView& previewView() { return *view_; }
+    // "((C)) пусто у 12 контактов — показать": what the message leaves out
+    // for the contacts of the group (with the filter); hidden when nothing.
+    QLabel* holesLine() const { return holes_; }
+    // Shows the next of the contacts a finding of the line is about: the
+    // index counts the empty markers first, then the missing files.
+    void showNextOf(int finding);
+    // Whether the check of the message under way has not ended yet.
+    bool checking() const;
     // The random draw; tests give a sequence.
     void setRandomSource(std::function<int(int bound)> source) { random_ = std::move(source); }
 
@@ -68,6 +80,9 @@ private:
     // Moves the grid's view to the row (0-based) and the grid's selection with it.
     void moveGridTo(qint64 row);
     void linkClicked(const QUrl& url);
+    // Starts the check of the message as it stands (a newer one replaces it).
+    void startCheck();
+    void showCheck();
 
     MessageEditor& editor_;
     ContactViews& views_;
@@ -94,6 +109,10 @@ private:
     QPushButton* next_ = nullptr;
     QPushButton* last_ = nullptr;
     QPushButton* randomButton_ = nullptr;
+    QLabel* holes_ = nullptr;
+    std::unique_ptr<BackgroundMessageCheck> check_;
+    std::unique_ptr<MessageCheck> found_;
+    std::vector<qint64> shownOf_;  // per finding: how many of its contacts were shown
 };
 
 }  // namespace tarnwick

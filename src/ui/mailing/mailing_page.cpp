@@ -14,7 +14,10 @@
 #include <QVBoxLayout>
 
 #include "base/translation.h"
+#include "compose/message_check.h"
+#include "compose/message_editor.h"
 #include "contacts/contact_views.h"
+#include "contacts/current_group.h"
 #include "contacts/database.h"
 #include "mailing/bounce_run.h"
 #include "contacts/schema.h"
@@ -22,6 +25,7 @@
 #include "mailing/mailing_clock.h"
 #include "mailing/domain_check.h"
 #include "mailing/unsubscribe_import.h"
+#include "mailing/mailing_steps.h"
 #include "mailing/run_history.h"
 #include "ui/mailing/run_views.h"
 #include "ui/mailing/mailing_dialogs.h"
@@ -296,7 +300,78 @@ void MailingPage::runEnded() {
     }
 }
 
-void MailingPage::sendMessagesClicked() { run_->click(); }
+void MailingPage::sendMessagesClicked() {
+    // A stop, or a click while the rows are being prepared, is the run's own.
+    if (run_->active() || run_->preparing()) {
+        run_->click();
+        return;
+    }
+    checkMessageThen([this] { run_->click(); });
+}
+
+bool MailingPage::checkingMessage() const { return startCheck_ && startCheck_->running(); }
+
+void MailingPage::checkMessageThen(std::function<void()> start) {
+    if (checkingMessage()) return;
+    ContactCursor& working = parts_.views.working();
+    if (!working.isOpen() || working.isEmpty()) {
+        start();
+        return;
+    }
+    MessageCheckInput input;
+    input.table = working.tableName();
+    input.filter = working.filter();
+    input.tableFields = working.columns();
+    input.columns = parts_.group.columns();
+    input.subject = parts_.editor.subject();
+    input.body = parts_.editor.editorMode() != EditorMode::PlainText ? parts_.editor.messageHtml()
+                                                                      : parts_.editor.messageText();
+    input.attachments = parts_.editor.attachmentPaths();
+    // A file that cannot go out stops the start before any count is worth naming.
+    if (!messageNeedsCheck(input) || !unreadableAttachmentText(input.attachments).isEmpty()) {
+        start();
+        return;
+    }
+    // Named in the first box of the start; nothing changes unless the operator goes on.
+    const auto startAfter = [this](const MessageCheck& check, const std::function<void()>& go) {
+        if (check.any() &&
+            !confirm(translate("В сообщении для контактов группы:") + QLatin1Char('\n') + messageCheckLines(check) +
+                     QStringLiteral("\n\n") + translate("Начать рассылку?")))
+            return;
+        runReportingErrors(go);
+    };
+    // A small group is read at once (a few milliseconds); a large one in the
+    // background, with the start locked and a progress line meanwhile.
+    const qint64 rowsAtOnce = hasContactFileEntries(input.attachments) ? 2000 : 20000;
+    if (working.count() <= rowsAtOnce) {
+        startAfter(checkMessage(parts_.db, input), start);
+        return;
+    }
+    if (!startCheck_) startCheck_ = std::make_unique<BackgroundMessageCheck>();
+    startCheck_->disconnect(this);
+    tbnSendMessages->setEnabled(false);
+    tbnScheduleSend->setEnabled(false);
+    setActivityText(translate("Проверка полей сообщения..."));
+    connect(startCheck_.get(), &BackgroundMessageCheck::progressed, this, [this](qint64 done, qint64 total) {
+        setActivityText(translate("Проверка полей сообщения: %1 из %2 контактов").arg(done).arg(total));
+    });
+    auto finish = [this] {
+        tbnSendMessages->setEnabled(true);
+        tbnScheduleSend->setEnabled(true);
+        setActivityText(QString());
+    };
+    connect(startCheck_.get(), &BackgroundMessageCheck::finished, this,
+            [finish, start, startAfter](const MessageCheck& check) {
+                finish();
+                startAfter(check, start);
+            });
+    connect(startCheck_.get(), &BackgroundMessageCheck::failed, this, [this, finish, start](const QString&) {
+        // The check only informs: the start goes on without it.
+        finish();
+        runReportingErrors(start);
+    });
+    startCheck_->start(parts_.db, input);
+}
 
 void MailingPage::scheduleClicked() {
     if (!verification_->hasRows() || run_->active() || verification_->active()) return;
@@ -312,7 +387,7 @@ void MailingPage::scheduleClicked() {
     }
     // Whole seconds, as the pickers show them.
     chosen.setTime(QTime(chosen.time().hour(), chosen.time().minute(), chosen.time().second()));
-    run_->scheduleAndStart(chosen);
+    checkMessageThen([this, chosen] { run_->scheduleAndStart(chosen); });
 }
 
 void MailingPage::checkEmailClicked() {

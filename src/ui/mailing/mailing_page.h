@@ -20,6 +20,7 @@ class QToolButton;
 namespace tarnwick {
 
 class AddressChecker;
+class BackgroundMessageCheck;
 class BounceRun;
 class ContactDatabase;
 class Clock;
@@ -67,6 +68,8 @@ public:
     RunViews* runViews() const { return runViews_; }
     VerificationRun& verification() { return *verification_; }
 
+    // Whether the message is being checked before the start (the start waits).
+    bool checkingMessage() const;
     // The commands of the three buttons.
     void sendMessagesClicked();
     void scheduleClicked();
@@ -85,6 +88,10 @@ signals:
     void runFinished();
 
 private:
+    // Runs `start` once the message check has named what the message leaves
+    // out (the empty markers, the missing own files) and the operator still
+    // wants to start; at once when there is nothing to check.
+    void checkMessageThen(std::function<void()> start);
     // MailingRunUi
     void clearStatusList() override;
     void appendStatusLine(const QString& line) override;
@@ -132,6 +139,8 @@ private:
     Parts parts_;
     std::unique_ptr<Clock> ownClock_;
     std::unique_ptr<MailingRun> run_;
+    // Before a start: what the message leaves out, counted in the background.
+    std::unique_ptr<BackgroundMessageCheck> startCheck_;
     std::unique_ptr<VerificationRun> verification_;
     std::unique_ptr<BounceRun> bounces_;
     void bouncesEnded();

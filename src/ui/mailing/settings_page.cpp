@@ -19,6 +19,7 @@
 #include "base/errors.h"
 #include "base/mail_header.h"
 #include "base/translation.h"
+#include "compose/contact_files.h"
 #include "compose/message_editor.h"
 #include "compose/personalize.h"
 #include "contacts/contact_views.h"
@@ -481,6 +482,17 @@ void SettingsPage::prepareTestMessageFor(qint64 contactId) {
         parts_.editor.editorMode() != EditorMode::PlainText ? ValueForm::Html : ValueForm::Text;
     QString text = personalize(parts_.editor.messageText(), parts_.group.columns(), values, form);
     memTestEmailText->setPlainText(text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    // A message with files of its own per contact is tried with this
+    // contact's files (and the others it carries).
+    test_->setAttachments({});
+    const QStringList entries = parts_.editor.attachmentPaths();
+    if (hasContactFileEntries(entries)) {
+        try {
+            test_->setAttachments(contactAttachments(entries, parts_.group.columns(), values));
+        } catch (const ContactFileMissing& missing) {
+            setActivityText(missing.operatorText());
+        }
+    }
     parts_.navigation.showStep(kStepIndex);
 }
 
