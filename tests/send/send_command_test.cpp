@@ -38,6 +38,7 @@
 #include "settings/settings_file.h"
 #include "support/fake_pop3_mailbox.h"
 #include "support/fake_smtp_sink.h"
+#include "transport/result_codes.h"
 
 namespace tarnwick {
 namespace {
