@@ -466,6 +466,7 @@ void MailingRun::runMailing() {
     pool_.addressList().clear();
     pool_.addressList().setCount(static_cast<int32_t>(rowCount()));
     installLimits(table);
+    installRelayFaults();
     phase_ = Phase::Sending;
     // A pool that does not start stays idle and never says so.
     if (pool_.start() != rcOk) QTimer::singleShot(0, this, [this] { poolIdle(); });
@@ -509,6 +510,16 @@ void MailingRun::installLimits(const QString& table) {
     };
 }
 
+void MailingRun::installRelayFaults() {
+    // After the run's handlers, which clear it: a relay that cannot be
+    // reached or refuses our login is out of the run, and what it failed
+    // costs no contact a try (the pool's rule, on the pool's event thread).
+    pool_.relayFaultLimit = kRelayFaultsInARow;
+    pool_.onRelayOut = [this](const SmtpServerRecord& record, int code, const std::string& reply) {
+        serverRefused(record, relayOutReply(code, QString::fromStdString(reply)));
+    };
+}
+
 void MailingRun::takeImages() {
     inlineImages_.clear();
     if (!isHtml_) return;
@@ -540,6 +551,8 @@ void MailingRun::endRun() {
     for (const QString& server : held_.keys()) writeHeld(server);
     handlers_.reset();
     pool_.eventsOnOwnThread = false;
+    // The test message shares the pool and keeps the plain rule.
+    pool_.relayFaultLimit = 0;
     rowQuery_.reset();
     outcomeUpdate_.reset();
     inDoubtMark_.reset();
@@ -642,6 +655,14 @@ void MailingRun::afterSend(SmtpWorker& worker, const DeliveryEntry& entry) {
         display = formatAddress(values.fieldText(kColEmail), values.fieldText(QStringLiteral("Field0")));
     }
     showLine(translate("Отсылается сообщение на адрес") + QLatin1Char(' ') + display);
+    if (entry.serverFault) {
+        // The relay's own fault: the contact's row stays as it was, and the
+        // pool gives the entry to another server (or keeps it for a resume).
+        dataEnded_.remove(entry.index);
+        showLine(display + QStringLiteral(": ") + translate("сообщение не отправлено") + QStringLiteral(". ") +
+                 translate("Ошибка сервера") + QStringLiteral(": ") + resultCodeText(entry.result));
+        return;
+    }
 
     // The server had the whole message and no answer came (a stop cut the
     // wait short, or the reply never arrived): it may have delivered it.
@@ -766,6 +787,8 @@ bool MailingRun::serverRefuses(SmtpWorker& worker, const DeliveryEntry& entry, c
     // The streak's held outcomes are dropped: their rows stay as they were.
     held_.remove(server);
     worker.terminate();
+    // Its further attempts cost their contacts nothing.
+    pool_.takeOutRelay(worker.record());
     serverRefused(worker.record(), reply);
     return true;
 }
@@ -776,14 +799,15 @@ void MailingRun::serverRefused(const SmtpServerRecord& record, const QString& re
         if (serverKey(serverRecord(server)) == serverKey(record)) name = server.displayName;
     --relayServersLeft_;
     const bool last = relayServersLeft_ <= 0 && !poolSettings_.directDelivery;
-    showLine(translate("Сервер %1 отказывается принимать сообщения").arg(name) + QStringLiteral(": ") +
-                         reply);
+    const QString line = translate("Сервер %1 отказывается принимать сообщения").arg(name) + QStringLiteral(": ") + reply;
+    showLine(line);
     // Out of the worker's event: the box waits for the operator.
-    toUi([this, name, reply, last] {
+    toUi([this, name, reply, last, line] {
         if (last && runActive_ && phase_ == Phase::Sending) {
             refusalStop_ = true;
             stop();
         }
+        ui_.setActivityText(line);
         ui_.showServerRefusal(name, reply, last);
     });
 }

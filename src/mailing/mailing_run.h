@@ -134,6 +134,10 @@ public:
     // pending for a resume.
     void setRowLimit(qint64 limit) { rowLimit_ = limit; }
 
+    // The run stopped because no server was left that would take our mail
+    // (valid from sendingEnded until the next run).
+    bool stoppedByServers() const { return refusalStop_; }
+
     // Tick of the countdown, in milliseconds.
     void setPollInterval(int ms) { pollMs_ = ms; }
 
@@ -159,6 +163,8 @@ private:
     void takeImages();
     // The servers' quotas (with the counts kept) and the domains' pace.
     void installLimits(const QString& table);
+    // Relays that cannot be reached or refuse the login leave the run.
+    void installRelayFaults();
     // The pool has gone idle: the run's sending is over.
     void poolIdle();
     void endRun();

@@ -156,7 +156,14 @@ QString sendUsage() {
         "               эти письма и оставить в ящике все остальные; ничего не отправлять\n"
         "Пароль базы данных берется из хранилища паролей или из файла, названного в\n"
         "TARNWICK_DB_PASSWORD_FILE (доступного только владельцу).\n"
-        "Коды выхода: 0 все отправлено, 1 часть не отправлена, 2 рассылка не началась, 3 остановлена.\n");
+        "Коды выхода: 0 все отправлено, 1 часть не отправлена, 2 рассылка не началась, 3 остановлена,\n"
+        "4 серверы отказались принимать сообщения (контакты остались как были).\n");
+}
+
+int sendExitCode(bool stopped, bool serversRefused, qint64 failed) {
+    // Servers that refused us stopped the run: that is said before the stop.
+    if (serversRefused) return kExitServersRefused;
+    return sendExitCode(stopped, serversRefused, failed);
 }
 
 SendOptions parseSendOptions(const QStringList& arguments) {
@@ -299,6 +306,7 @@ int runSend(const SendOptions& options, std::FILE* out, std::FILE* err) {
     ProgressLine progress(out, ::isatty(::fileno(out)) != 0);
     bool started = false;
     bool stopped = false;
+    bool serversRefused = false;
     qint64 sent = 0;
     qint64 failed = 0;
     QObject::connect(&run, &MailingRun::sendingStarted, [&] {
@@ -311,6 +319,7 @@ int runSend(const SendOptions& options, std::FILE* out, std::FILE* err) {
         sent = s;
         failed = f;
         stopped = run.stopRequested();
+        serversRefused = run.stoppedByServers();
         progress.finish();
     });
     QObject::connect(&run, &MailingRun::finished, QCoreApplication::instance(), &QCoreApplication::quit,
@@ -344,8 +353,7 @@ int runSend(const SendOptions& options, std::FILE* out, std::FILE* err) {
                  .arg(stopped ? translate("остановлена") : translate("закончена"))
                  .arg(sent)
                  .arg(failed));
-    if (stopped) return kExitStopped;
-    return failed > 0 ? kExitSomeFailed : kExitAllSent;
+    return sendExitCode(stopped, serversRefused, failed);
 }
 
 }  // namespace tarnwick
