@@ -192,10 +192,10 @@ void MailingRun::startSequence() {
     ContactCursor& working = views_.working();
     const QString table = working.tableName();
     const InterruptedMailing found = findInterruptedMailing(db_, table);
-    resumed_ = found.interrupted && ui_.askResume(found.inDoubt);
-    inDoubtChoice_ = resumed_ && found.inDoubt > 0 && ui_.askResendInDoubt(found.inDoubt, found.inDoubtAddresses)
-                                      ? InDoubtChoice::SendAgain
-                                      : kInDoubtDefault;
+    if (!askResumeOnce(table, found)) {
+        scheduled_ = false;
+        return;
+    }
     hasPendingRows_ = found.hasPending;
     if (!found.hasPending && !confirmFinishedGroup(table)) return;
     // A server with a login and no password refuses every message, and its
@@ -250,23 +250,46 @@ bool MailingRun::confirmFinishedGroup(const QString& table) {
     return !last.finished || ui_.askMailFinishedGroupAgain(last);
 }
 
-bool MailingRun::chooseRunMessage(const QString& table) {
+RunMessage MailingRun::composedMessage() const {
     RunMessage composed;
     composed.subject = editor_.subject();
     composed.isHtml = editor_.editorMode() != EditorMode::PlainText;
     composed.body = composed.isHtml ? editor_.messageHtml() : editor_.messageText();
     composed.attachments = editor_.attachmentPaths();
-    RunMessage chosen = composed;
+    return composed;
+}
+
+bool MailingRun::askResumeOnce(const QString& table, const InterruptedMailing& found) {
+    resumed_ = false;
+    sendAgain_.clear();
+    useRunMessage_ = true;
+    if (!found.interrupted) return true;
+    // Everything the resume must know, in one question, before any box of
+    // its own (the password box comes after it).
+    ResumeQuestion question;
+    question.inDoubt = found.inDoubtContacts;
+    const std::optional<RunMessage> stored = loadRunMessage(db_, table);
+    question.messageChanged = stored && !(*stored == composedMessage());
+    const ResumeAnswer answer = ui_.askResume(question);
+    if (answer.action == ResumeAnswer::Action::Cancel) return false;
+    resumed_ = answer.action == ResumeAnswer::Action::Resume;
     if (resumed_) {
-        // The stopped run's message, unless the operator wants the new one.
-        if (const std::optional<RunMessage> stored = loadRunMessage(db_, table); stored && !(*stored == composed))
-            if (ui_.askResumeWithRunMessage()) chosen = *stored;
+        sendAgain_ = answer.sendAgain;
+        useRunMessage_ = answer.runMessage;
     }
+    return true;
+}
+
+void MailingRun::chooseRunMessage(const QString& table) {
+    const RunMessage composed = composedMessage();
+    RunMessage chosen = composed;
+    // A resume sends the stopped run's message unless the operator chose the new one.
+    if (resumed_ && useRunMessage_)
+        if (const std::optional<RunMessage> stored = loadRunMessage(db_, table)) chosen = *stored;
     subject_ = chosen.subject;
     isHtml_ = chosen.isHtml;
     body_ = chosen.body;
     attachments_ = chosen.attachments;
-    return true;
 }
 
 void MailingRun::prepareRows(std::function<void(const QString&)> failed) {
@@ -287,17 +310,17 @@ void MailingRun::prepareRows(std::function<void(const QString&)> failed) {
     const ContactCursor& working = views_.working();
     const QString table = working.tableName();
     const bool resumed = resumed_;
-    const InDoubtChoice inDoubt = inDoubtChoice_;
+    const QSet<qint64> sendAgain = sendAgain_;
     const bool unmarkOthers = hasPendingRows_ && working.isFiltered();
     const SqlCondition filter = working.filter();
-    preparer_ = std::thread([this, db = std::move(db), table, resumed, inDoubt, unmarkOthers, filter,
+    preparer_ = std::thread([this, db = std::move(db), table, resumed, sendAgain, unmarkOthers, filter,
                              failed = std::move(failed)]() mutable {
         std::vector<qint64> ids;
         std::exception_ptr error;
         try {
             const auto go = [this] { return !cancelPrepare_.load(); };
             if (resumed) {
-                if (go()) settleInDoubt(*db, table, inDoubt);
+                if (go()) settleInDoubt(*db, table, sendAgain);
                 // Marked since the run stopped: still pending, but not mailed.
                 if (go()) skippedMarked_ = markedCount(*db, table, QStringLiteral("ToSend = 1"));
                 if (go()) ids = pendingRowIds(*db, table);
@@ -416,6 +439,7 @@ void MailingRun::runMailing() {
     try {
         runDb_ = std::make_unique<SqliteDb>();
         runDb_->openLike(db_);
+        groupTables_ = tarnwick::groupTables(*runDb_);
     } catch (...) {
         runDb_.reset();
         wrapUp();
@@ -428,7 +452,7 @@ void MailingRun::runMailing() {
                  QStringLiteral(" SET SentDate = ?, SentTime = ?, Sent = ?, SendError = ?, "
                                 "ToSend = CASE WHEN ? THEN 0 ELSE ToSend END WHERE ID = ?"));
     inDoubtMark_ = std::make_unique<Statement>(
-        db, QStringLiteral("UPDATE ") + table + QStringLiteral(" SET Sent = ?, SentDate = ?, SentTime = ? WHERE ID = ?"));
+        db, QStringLiteral("UPDATE ") + table + QStringLiteral(" SET Sent = ?, SentDate = ?, SentTime = ?, MessageId = ? WHERE ID = ?"));
     inDoubtClear_ = std::make_unique<Statement>(
         db, QStringLiteral("UPDATE ") + table + QStringLiteral(" SET Sent = 0 WHERE ID = ? AND Sent = ?"));
     display_.clear();
@@ -564,10 +588,10 @@ void MailingRun::endRun() {
     if (synchronous_) synchronous_->restore();
     synchronous_.reset();
     runDb_.reset();
-    ui_.appendStatusLine(translate("Рассылка закончена") + QLatin1Char('.'));
+    ui_.appendStatusLine(runEndLine(stopRequested_, sentCount_, failedCount_, rowCount()));
     emit sendingEnded(sentCount_, failedCount_, sendingSince_.msecsTo(clock_.now()));
     ui_.setBusy(false);
-    if (stopRequested_) ui_.fillProgress();
+    // A stopped run's bar keeps showing how far it got.
     ui_.refreshGrid();
     wrapUp();
 }
@@ -624,18 +648,26 @@ void MailingRun::fillMessage(SmtpSession& message, const DeliveryEntry& entry, c
     // The run's own copies: this runs on the pool's event thread.
     fillPersonalMessage(message, {subject_, body_, isHtml_, attachments_, &inlineImages_}, poolSettings_, columns_,
                         values);
+    // A message sent again after its final "." went out once carries the
+    // Message-ID of that first copy: a mail store that knows it shows one.
+    const QString kept = values.value(kColMessageId).toString();
+    if (!kept.isEmpty()) message.messageId = kept.toStdString();
 }
 
-void MailingRun::beforeEndOfData(SmtpWorker&, const DeliveryEntry& entry) {
+void MailingRun::beforeEndOfData(SmtpWorker& worker, const DeliveryEntry& entry) {
     if (!snapshot_ || !inDoubtMark_ || entry.index >= snapshot_->size()) return;
     // Committed before the server can take the message: a run cut off from
     // here on (a kill, a power cut) leaves the row saying so, and the resume
     // asks instead of sending it twice or dropping it silently.
+    // The session has written everything before the "." by now (a message
+    // cut short earlier never gets here: it is simply not sent).
     const QDateTime now = clock_.now();
+    const std::string& messageId = worker.session().messageId;
     inDoubtMark_->bind(1, kSentInDoubt);
     inDoubtMark_->bind(2, now.date().toString(kDateFormat));
     inDoubtMark_->bind(3, now.time().toString(kTimeFormat));
-    inDoubtMark_->bind(4, snapshot_->idAt(entry.index));
+    inDoubtMark_->bind(4, messageId.empty() ? QVariant() : QVariant(QString::fromStdString(messageId)));
+    inDoubtMark_->bind(5, snapshot_->idAt(entry.index));
     inDoubtMark_->run();
     dataEnded_.insert(entry.index);
 }
@@ -702,22 +734,19 @@ void MailingRun::afterSend(SmtpWorker& worker, const DeliveryEntry& entry) {
         return;
     }
     display_.remove(entry.index);
-    ++(entry.sent ? sentCount_ : failedCount_);
-    toUi([this, id = snapshot_->idAt(entry.index), sent = entry.sent, code = entry.result,
-          reply = QString::fromStdString(worker.session().replyText).trimmed(),
-          attempts = static_cast<int>(entry.tries) + (entry.sent ? 1 : 0),
-          server = QString::fromStdString(worker.record().name)] {
-        emit outcomeCounted(id, sent, code, reply, attempts, server);
-    });
+    // A stop lets the messages in flight end: only those it cut short read
+    // as stopped, the others keep the server's own outcome. Those cut short
+    // are not sent, and no failure: they wait for the resume like the rows
+    // the run never reached.
+    const bool cutByStop = stopRequested_ && !entry.sent && entry.result == rcAborted;
+    if (!cutByStop) countOutcome(worker, entry);
     Outcome outcome;
     outcome.id = snapshot_->idAt(entry.index);
     outcome.at = clock_.now();
     outcome.sent = entry.sent;
     outcome.inDoubt = maybeArrived;
-    // A stop lets the messages in flight end: only those it cut short read
-    // as stopped, the others keep the server's own outcome.
-    const bool cutByStop = stopRequested_ && entry.result == rcAborted;
     if (!entry.sent) outcome.error = cutByStop ? translate("рассылка остановлена пользователем") : codeText;
+    if (!entry.sent && !cutByStop && finalByRules) noteAddressRefusal(worker, entry, display, outcome);
     // A failure cut short by the stop leaves the row pending, so that a resume
     // offers it again; a delivered one does not, or the resume would send it
     // twice. One that may have arrived stays pending and in doubt: the resume
@@ -747,6 +776,28 @@ void MailingRun::afterSend(SmtpWorker& worker, const DeliveryEntry& entry) {
     showProgress();
 }
 
+void MailingRun::countOutcome(SmtpWorker& worker, const DeliveryEntry& entry) {
+    ++(entry.sent ? sentCount_ : failedCount_);
+    toUi([this, id = snapshot_->idAt(entry.index), sent = entry.sent, code = entry.result,
+          reply = QString::fromStdString(worker.session().replyText).trimmed(),
+          attempts = static_cast<int>(entry.tries) + (entry.sent ? 1 : 0),
+          server = QString::fromStdString(worker.record().name)] {
+        emit outcomeCounted(id, sent, code, reply, attempts, server);
+    });
+}
+
+void MailingRun::noteAddressRefusal(SmtpWorker& worker, const DeliveryEntry& entry, const QString& display,
+                                    Outcome& outcome) {
+    if (entry.result != rcNoSuchUser && entry.result != rcRecipientError) return;
+    const SmtpSession& session = worker.session();
+    if (!isAddressRefusal(session.replyCode(), session.replyText)) return;
+    outcome.addressRefused = true;
+    outcome.email = extractAddress(display);
+    const std::string status = replyEnhancedStatus(session.replyCode(), session.replyText);
+    outcome.status = status.empty() ? QString::number(session.replyCode()) : QString::fromStdString(status);
+    outcome.reply = QString::fromStdString(session.replyText).trimmed();
+}
+
 void MailingRun::writeOutcome(const Outcome& outcome) {
     // A statement of its own, so the outcome is committed before the pool goes on.
     outcomeUpdate_->bind(1, outcome.at.date().toString(kDateFormat));
@@ -756,6 +807,17 @@ void MailingRun::writeOutcome(const Outcome& outcome) {
     outcomeUpdate_->bind(5, qint64(outcome.clearPending ? 1 : 0));
     outcomeUpdate_->bind(6, outcome.id);
     outcomeUpdate_->run();
+    if (outcome.addressRefused) {
+        // As a delivery report would: the address is marked in every group,
+        // and later mailings leave it out.
+        BounceNotice notice;
+        notice.kind = BounceNotice::Kind::Permanent;
+        notice.email = outcome.email;
+        notice.status = outcome.status;
+        notice.reason = outcome.reply;
+        notice.date = outcome.at.date();
+        applyBounceNotice(*runDb_, notice, groupTables_);
+    }
 }
 
 void MailingRun::writeHeld(const QString& server) {

@@ -52,11 +52,7 @@ bool isRelayFault(int code) {
 }
 
 // One relay of a run: the same host, port and login are one server.
-std::string relayIdentity(const SmtpServerRecord& record) {
-    std::string key;
-    for (const char c : record.address) key += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return key + ':' + std::to_string(record.port) + ':' + record.login;
-}
+std::string relayIdentity(const SmtpServerRecord& record) { return serverQuotaKey(record); }
 
 }  // namespace
 
@@ -106,6 +102,7 @@ void SmtpWorker::resetSession() {
     msg.imagesTaken = false;
     msg.boundary.clear();
     msg.headers.clear();
+    msg.messageId.clear();
 }
 
 bool SmtpWorker::report(int code) {
@@ -122,6 +119,10 @@ bool SmtpWorker::report(int code) {
         // The relay's fault: the entry keeps its tries and waits for another server.
         entry_.result = code;
     } else {
+        // A refusal of the address itself will not change on a retry.
+        if ((code == rcNoSuchUser || code == rcRecipientError) &&
+            isAddressRefusal(session_->replyCode(), session_->replyText))
+            entry_.finished = true;
         ++entry_.tries;
         entry_.result = code;
         // A message that could not be filled says nothing about the server.
@@ -547,6 +548,9 @@ void SendingPool::takeEntry(SmtpWorker& worker) {
         worker.prepared_ = true;
         worker.preparationError_.clear();
         worker.session().recipients.clear();
+        // A joined hand-out keeps the fields of the message being ended:
+        // its Message-ID must not pass on.
+        worker.session().messageId.clear();
         if (onBeforeSend) {
             try {
                 onBeforeSend(worker, worker.entry_);

@@ -131,8 +131,12 @@ public:
             atLineStart_ = false;
             out_.push_back(c);
         }
-        return conn_.writeAll(out_, timeoutMs_) == Connection::Status::Ok;
+        if (failed_) return false;
+        failed_ = conn_.writeAll(out_, timeoutMs_) != Connection::Status::Ok;
+        return !failed_;
     }
+    // A write failed: the message did not reach the server whole.
+    bool failed() const { return failed_; }
 
 private:
     Connection& conn_;
@@ -140,6 +144,7 @@ private:
     std::string out_;
     bool atLineStart_ = true;
     bool pendingCr_ = false;
+    bool failed_ = false;
 };
 
 // Collects the whole message, for signing before it is sent.
@@ -541,6 +546,9 @@ int SmtpSession::sendSteps() {
             rc = writePreparedMessage(*this, prepared->headerBlock, sink, &aborted);
         }
         if (rc != rcOk) return rc;  // no "." : the server drops the unfinished message
+        // Only a message written whole may be ended: one whose text was cut
+        // short never reached the server and is simply not sent.
+        if (sink.failed()) return rcDataError;
         if (beforeEndOfData && !beforeEndOfData()) return rcAborted;
         std::string end = ".\r\n";
         // The next message's envelope rides with this one's end: its replies

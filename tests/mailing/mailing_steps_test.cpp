@@ -66,13 +66,14 @@ TEST(GroupLockTest, OneHolderPerGroupUntilReleased) {
 
 class MarksTest : public testing_contacts::ContactDbTest {};
 
-TEST_F(MarksTest, ResumeCheckNeedsPendingAndFinishedRows) {
+TEST_F(MarksTest, ResumeCheckNeedsPendingRows) {
     for (int i = 0; i < 4; ++i) insertContact("Customers", QString("a%1@b.test").arg(i));
     const struct {
         const char* update;
         bool hasPending, interrupted;
     } cases[] = {{"UPDATE Customers SET ToSend = 0", false, false},
-                 {"UPDATE Customers SET ToSend = 1", true, false},
+                 // Stopped before its first outcome: every row still pending.
+                 {"UPDATE Customers SET ToSend = 1", true, true},
                  {"UPDATE Customers SET ToSend = (ID % 2)", true, true}};
     for (const auto& c : cases) {
         db().exec(c.update);

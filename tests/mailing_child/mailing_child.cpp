@@ -24,6 +24,7 @@
 #include "settings/credential_store.h"
 #include "mailing/group_lock.h"
 #include "ui/mailing/mailing_page.h"
+#include "ui/mailing/resume_dialog.h"
 #include "ui/common/message_box.h"
 
 using namespace tarnwick;
@@ -45,6 +46,14 @@ int main(int argc, char** argv) {
     setMessageBoxHook([](const QString& text, const QString&, int flags) {
         std::cout << "box: " << text.toStdString() << std::endl;
         return (flags & kMbDefButton2) != 0 ? kIdNo : kIdYes;
+    });
+    // The resume box: printed, and answered with its defaults (go on, the
+    // messages in doubt counted as sent, the stopped run's message).
+    setResumeDialogHook([](const ResumeQuestion& question) {
+        std::cout << "resume: in doubt " << question.inDoubt.size();
+        for (const InDoubtContact& contact : question.inDoubt) std::cout << ' ' << contact.email.toStdString();
+        std::cout << (question.messageChanged ? "; message changed" : "") << std::endl;
+        return ResumeAnswer{};
     });
     MemoryCredentialStore store;
     MainWindow::Environment env;
