@@ -507,7 +507,10 @@ void MailingRun::installLimits(const QString& table) {
     pool_.onServerSent = [this](const std::string& server, int64_t hour) { countServerSend(*runDb_, server, hour); };
     pool_.onQuotaPause = [this](int64_t untilMs) {
         if (untilMs == 0) {
-            toUi([this] { ui_.setActivityText(translate("Идет рассылка") + QStringLiteral("...")); });
+            toUi([this] {
+                ui_.setActivityText(translate("Идет рассылка") + QStringLiteral("..."));
+                ui_.showQuotaWait(QDateTime());
+            });
             return;
         }
         const QDateTime until = QDateTime::fromMSecsSinceEpoch(untilMs);
@@ -516,9 +519,10 @@ void MailingRun::installLimits(const QString& table) {
         const QString line = translate("Рассылка продолжится %1").arg(when) + QStringLiteral(": ") +
                              translate("все серверы отправили столько сообщений, сколько им позволено") +
                              QLatin1Char('.');
-        toUi([this, line] {
+        toUi([this, line, until] {
             ui_.appendStatusLine(line);
             ui_.setActivityText(line);
+            ui_.showQuotaWait(until);
         });
     };
     // The pace needs an entry's domain before its message is filled (asked

@@ -114,6 +114,10 @@ public:
     virtual void saveStateNow() = 0;
     // The start's row work is under way (true): a click does nothing meanwhile.
     virtual void lockStart(bool) {}
+    // Every server has sent what its quota allows: the run waits until
+    // `until` (once per wait, after its status line); an invalid time: it
+    // sends again.
+    virtual void showQuotaWait(const QDateTime& /*until*/) {}
 };
 
 class MailingRun : public QObject {

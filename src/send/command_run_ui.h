@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <functional>
 
 #include "mailing/mailing_run.h"
 
@@ -56,12 +57,18 @@ public:
     void showServerRefusal(const QString& server, const QString& reply, bool runStopped) override;
     // The command never writes the settings file.
     void saveStateNow() override {}
+    // Said once per wait on stderr, with the time the run goes on (the
+    // status line the run wrote for it).
+    void showQuotaWait(const QDateTime& until) override;
+    // Called with every quota wait too (the progress line shows it).
+    std::function<void(const QDateTime& until)> onQuotaWait;
 
 private:
     ResumeMode mode_;
     std::FILE* err_;
     QString refusal_;
     QString lastLine_;
+    bool waiting_ = false;  // a quota wait was said and has not ended
 };
 
 }  // namespace tarnwick

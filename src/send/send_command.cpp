@@ -304,6 +304,7 @@ int runSend(const SendOptions& options, std::FILE* out, std::FILE* err) {
     RunHistoryRecorder history(run, db, clock, RunOrigin::Command);
 
     ProgressLine progress(out, ::isatty(::fileno(out)) != 0);
+    ui.onQuotaWait = [&progress](const QDateTime& until) { progress.setWaitingUntil(until); };
     bool started = false;
     bool stopped = false;
     bool serversRefused = false;

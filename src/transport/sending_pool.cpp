@@ -136,12 +136,11 @@ bool SmtpWorker::report(int code) {
     const bool rateLimited = code != 0 && code != rcNotPrepared && code != rcAborted &&
                              isRateLimitReply(session_->replyCode(), session_->replyText);
     if (relayTakenOut) pool_.terminateRelayWorkers(relayKey_);
-    const int replyCode = session_->replyCode();
-    pool_.runEvent(pool_.runSynchronise_, [this, &askedNext, joined, rateLimited, relayTakenOut, code, replyCode] {
+    pool_.runEvent(pool_.runSynchronise_, [this, &askedNext, joined, rateLimited, relayTakenOut, code] {
         pool_.releaseLimits(entry_, entry_.sent, rateLimited);
         pool_.addresses_.storeResult(entry_);
         if (relayTakenOut && pool_.onRelayOut)
-            pool_.onRelayOut(record_, code, replyCode != 0 ? session_->replyText : std::string());
+            pool_.onRelayOut(record_, code, session_->replyText);
         // The bookkeeping comes before the owner's handler, so that a handler
         // that throws cannot skip it.
         const int32_t limit = pool_.servers_.failureLimit.load();

@@ -399,6 +399,11 @@ int SmtpSession::pop3Login() {
     pop3_->password = password;
     int rc = pop3_->logon();
     if (rc == rcOk) rc = pop3_->stat();
+    // The POP3 server's own reply stands for the step that failed.
+    if (rc != rcOk) {
+        replyLines = {pop3_->lastReply};
+        replyText = pop3_->lastReply;
+    }
     return rc;
 }
 
@@ -439,6 +444,10 @@ int SmtpSession::open() {
     aborted.store(false);
     capabilities.clear();
     authenticated = false;
+    // What a failed open leaves to read is its own, never an earlier message's reply.
+    replyLines.clear();
+    replyText.clear();
+    replyCode_ = 0;
     // The names go into EHLO/HELO and a header: a line break in one would
     // smuggle a command.
     if (hasLineBreakOrNul(clientName) || hasLineBreakOrNul(heloName)) return rcBadReply;
@@ -548,7 +557,11 @@ int SmtpSession::sendSteps() {
         if (rc != rcOk) return rc;  // no "." : the server drops the unfinished message
         // Only a message written whole may be ended: one whose text was cut
         // short never reached the server and is simply not sent.
-        if (sink.failed()) return rcDataError;
+        if (sink.failed()) {
+            conn_->close();
+            replyCode_ = 0;
+            return rcMessageError;
+        }
         if (beforeEndOfData && !beforeEndOfData()) return rcAborted;
         std::string end = ".\r\n";
         // The next message's envelope rides with this one's end: its replies

@@ -155,7 +155,7 @@ TEST(ExtraHeadersTest, SwitchesGiveTheirLines) {
     settings.headers.unsubscribeEmail = "off@example.com";
     SmtpSession message;
     addExtraHeaders(message, settings, ColumnList(), RowValues({}));
-    EXPECT_EQ(message.headers, (std::vector<std::string>{"Reply-To: =?windows-1251?B?TWU=?= <other@example.com>",
+    EXPECT_EQ(message.headers, (std::vector<std::string>{"Reply-To: Me <other@example.com>",
                                                          "Precedence: bulk",
                                                          "List-Unsubscribe: <mailto:off@example.com>"}));
     EXPECT_EQ(message.clientName, "Tarnwick");
@@ -227,7 +227,7 @@ TEST(PrepareSendingPoolTest, ServersDirectDeliveryAndSender) {
     pool.serverList().get(1, record);
     EXPECT_TRUE(record.direct);
     EXPECT_EQ(record.threads, 20);
-    EXPECT_EQ(pool.sender, "=?windows-1251?B?TWU=?= <me@example.com>");
+    EXPECT_EQ(pool.sender, "Me <me@example.com>");
     EXPECT_EQ(pool.charset, 2);
     EXPECT_EQ(pool.isHTML, 0);
     // The test message: only the selected server, never direct delivery.

@@ -10,6 +10,7 @@
 #include "contacts/groups.h"
 #include "mailing/group_lock.h"
 #include "mailing/mailing_steps.h"
+#include "mailing/run_history.h"
 #include "settings/settings_file.h"
 #include "mailing_window_fixture.h"
 #include "support/fake_smtp_sink.h"
@@ -139,13 +140,13 @@ TEST(MailingKillTest, AKilledRunLosesNoOutcomeAndTheRestartMailsExactlyTheRest) 
     }
 
     std::set<std::string> pending;
+    qint64 recorded = 0;
     {
         ContactDatabase database;
         ASSERT_TRUE(database.openDatabase());
         EXPECT_EQ(database.db().scalar("PRAGMA integrity_check").toString(), QString("ok"));
         EXPECT_EQ(database.db().scalar("PRAGMA journal_mode").toString(), QString("wal"));
-        const qint64 recorded =
-            database.db().scalar("SELECT count(*) FROM Customers WHERE ToSend = 0 AND Sent = 1").toLongLong();
+        recorded = database.db().scalar("SELECT count(*) FROM Customers WHERE ToSend = 0 AND Sent = 1").toLongLong();
         EXPECT_GE(recorded, 100);
         EXPECT_LT(recorded, kContacts);
         Statement rows = database.db().prepare("SELECT Email FROM Customers WHERE ToSend = 1");
@@ -160,9 +161,9 @@ TEST(MailingKillTest, AKilledRunLosesNoOutcomeAndTheRestartMailsExactlyTheRest) 
     FakeSmtpSink again;
     Child second({"mail", QString::number(again.port())});
     ASSERT_TRUE(second.finished()) << second.output().toStdString();
-    EXPECT_TRUE(second.output().contains("box: Последняя рассылка была остановлена, и не все сообщения были "
-                                         "отправлены.\r\nВы хотите продолжить рассылку с места остановки?"))
+    EXPECT_TRUE(second.output().contains("resume: in doubt " + QString::number(inDoubt.size())))
         << second.output().toStdString();
+    EXPECT_FALSE(second.output().contains("box: ")) << second.output().toStdString();
     EXPECT_TRUE(second.output().contains("done"));
     const std::vector<std::string> mailed = again.recipients();
     EXPECT_EQ(std::set<std::string>(mailed.begin(), mailed.end()), pending);
@@ -176,6 +177,16 @@ TEST(MailingKillTest, AKilledRunLosesNoOutcomeAndTheRestartMailsExactlyTheRest) 
     ASSERT_TRUE(database.openDatabase());
     EXPECT_EQ(database.db().scalar("SELECT count(*) FROM Customers WHERE ToSend = 0 AND Sent = 1").toLongLong(),
               kContacts);
+    // The killed run's history row was settled from the rows at the restart:
+    // stopped, with what its rows say it sent (those in doubt counted as
+    // sent by the restart's answer among them).
+    const std::vector<RunRecord> runs = recentRuns(database.db(), "Customers", 10);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[1].state, RunState::Stopped);
+    EXPECT_EQ(runs[1].sent, recorded + static_cast<qint64>(inDoubt.size()));
+    EXPECT_EQ(runs[1].failed, 0);
+    EXPECT_EQ(runs[0].state, RunState::Finished);
+    EXPECT_EQ(runs[0].sent, static_cast<qint64>(pending.size()));
 }
 
 TEST(MailingKillTest, AKillWhileTheServerHoldsItsAnswerLeavesTheMessagesInDoubtAndTheDefaultSendsNoDuplicate) {
@@ -198,11 +209,11 @@ TEST(MailingKillTest, AKillWhileTheServerHoldsItsAnswerLeavesTheMessagesInDoubtA
     Child second({"mail", QString::number(again.port())});
     ASSERT_TRUE(second.finished()) << second.output().toStdString();
     const QString out = second.output();
-    EXPECT_TRUE(out.contains("Вы хотите продолжить рассылку с места остановки?\r\nСообщений, которые, возможно, уже "
-                             "дошли до адресатов: 4."))
+    // One resume box names each of them.
+    EXPECT_TRUE(out.contains("resume: in doubt 4 user0@example.com user1@example.com user2@example.com "
+                             "user3@example.com\n"))
         << out.toStdString();
-    EXPECT_TRUE(out.contains("user0@example.com, user1@example.com, user2@example.com, user3@example.com"))
-        << out.toStdString();
+    EXPECT_FALSE(out.contains("box: ")) << out.toStdString();
     EXPECT_TRUE(out.contains("done"));
     const std::vector<std::string> mailed = again.recipients();
     EXPECT_EQ(std::multiset<std::string>(mailed.begin(), mailed.end()),
@@ -247,7 +258,7 @@ TEST(MailingKillTest, AfterAKillTheComposedMessageIsKeptAndTheResumeSendsTheMess
     again.keepMessages(true);
     Child second({"mail", QString::number(again.port()), "Second ((B))"});
     ASSERT_TRUE(second.finished()) << second.output().toStdString();
-    EXPECT_TRUE(second.output().contains("box: Сообщение изменилось после остановки рассылки.")) << second.output().toStdString();
+    EXPECT_TRUE(second.output().contains("; message changed")) << second.output().toStdString();
     EXPECT_TRUE(second.output().contains("done"));
     ASSERT_GT(again.messages(), 0);
     std::set<std::string> firstSubjects;
