@@ -194,9 +194,11 @@ bool SmtpWorker::takeJoined() {
     return hasJoined_ && joinedPrepared_ && !terminated();
 }
 
-void SmtpWorker::giveBackJoined() {
+void SmtpWorker::giveBackUntried() {
     entry_.busy = false;
     entry_.result = rcAborted;
+    // Its relay left the run: nothing of this is the entry's.
+    entry_.serverFault = !record_.direct && pool_.relayOut(record_);
     pool_.runEvent(pool_.runSynchronise_, [this] {
         pool_.releaseLimits(entry_, false, false);
         pool_.addresses_.storeResult(entry_);
@@ -344,7 +346,9 @@ void SmtpWorker::execute() {
             pause(kIdlePauseMs);
         }
     }
-    if (handed && handedJoined_) giveBackJoined();
+    // An entry handed out with the last report to a worker stopped since
+    // (a stop, or its relay taken out by another worker) was never tried.
+    if (handed) giveBackUntried();
     endKeptSession();
 }
 

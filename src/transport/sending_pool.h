@@ -70,9 +70,10 @@ private:
     // (the session's message fields become the next entry's); true when it
     // was handed out and filled.
     bool takeJoined();
-    // A joined entry whose worker stops before its turn goes back to the
-    // list without a try: its envelope never got a message.
-    void giveBackJoined();
+    // An entry handed out to a worker that stops before its turn (a joined
+    // one, or one handed out with the last report) goes back to the list
+    // without a try: nothing of it reached a server.
+    void giveBackUntried();
 
     SendingPool& pool_;
     SmtpServerRecord record_;

@@ -324,15 +324,18 @@ TEST_P(PoolRelayFault, TheRelaysFaultCostsNoTryAndTakesItOut) {
     EXPECT_EQ(outCodes[0], c.code);
     EXPECT_TRUE(pool.relayOut(r));
     // A refused login is final at once; the others need the limit. Workers
-    // already connecting when it was reached end their attempts too.
-    const size_t least = c.code == rcAuthError ? 1 : kLimit;
-    EXPECT_GE(attempts.size(), least);
-    EXPECT_LE(attempts.size(), least + kThreads - 1);
-    EXPECT_EQ(faults, static_cast<int>(attempts.size()));
+    // already connecting when it was reached end their attempts too, and an
+    // entry handed to a worker stopped meanwhile goes back untried (16).
+    const int least = c.code == rcAuthError ? 1 : kLimit;
+    int tried = 0;
     for (const report& a : attempts) {
         EXPECT_EQ(a.tries, 0u);
-        EXPECT_EQ(a.result, c.code);
+        EXPECT_TRUE(a.result == c.code || a.result == rcAborted) << a.result;
+        tried += a.result == c.code;
     }
+    EXPECT_GE(tried, least);
+    EXPECT_LE(tried, least + kThreads - 1);
+    EXPECT_EQ(faults, static_cast<int>(attempts.size()));
     EXPECT_EQ(pool.addressList().finishedCount(), 0);
     for (int32_t i = 0; i < kEntries; ++i) {
         DeliveryEntry e;
@@ -345,6 +348,50 @@ TEST_P(PoolRelayFault, TheRelaysFaultCostsNoTryAndTakesItOut) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, PoolRelayFault, testing::ValuesIn(kRelayFaults),
                          [](const testing::TestParamInfo<RelayFaultCase>& i) { return i.param.name; });
+
+// A relay taken out while its workers are being handed entries leaves every
+// entry to the relay that takes our mail: each is delivered once, none is
+// left busy with a worker that stopped, and no entry paid a try for it.
+TEST(PoolRelayFaultMix, ARelayTakenOutLeavesItsEntriesToTheOthers) {
+    Connection::setExtraCaFile(testsupport::TestCa::instance().caCertFile);
+    constexpr int32_t kMany = 60;
+    FaultySmtpServer refusing(Step::Auth, Fault::Permanent);
+    testsupport::FakeSmtpSink good;
+    QueuedDispatcher mainThread;
+    SendingPool pool(&mainThread);
+    pool.synchronizeEvents = true;
+    pool.sender = "sender@example.com";
+    pool.relayFaultLimit = 3;
+    SmtpServerRecord bad;
+    bad.address = "127.0.0.1";
+    bad.port = refusing.port();
+    bad.useTLS = true;
+    bad.login = "user";
+    bad.password = "wrong";
+    bad.threads = 6;
+    SmtpServerRecord fine;
+    fine.address = "127.0.0.1";
+    fine.port = good.port();
+    fine.threads = 2;
+    pool.serverList().add(bad);
+    pool.serverList().add(fine);
+    pool.onBeforeSend = [](SmtpWorker& worker, const DeliveryEntry& entry) {
+        worker.session().recipients = {addressOf(entry.index)};
+    };
+    int charged = 0;
+    pool.onAfterSend = [&](SmtpWorker&, const DeliveryEntry& entry) { charged += !entry.sent && !entry.serverFault; };
+    pool.addressList().setMaxTries(kMaxTries);
+    pool.addressList().setCount(kMany);
+    ASSERT_EQ(pool.start(), rcOk);
+    ASSERT_TRUE(testsupport::pumpUntil(mainThread, [&] { return pool.state() == SendingPool::Idle; }));
+    Connection::setExtraCaFile("");
+    EXPECT_TRUE(pool.relayOut(bad));
+    EXPECT_FALSE(pool.relayOut(fine));
+    EXPECT_EQ(charged, 0);
+    EXPECT_EQ(pool.addressList().sentCount(), kMany);
+    EXPECT_EQ(good.messages(), kMany);
+    EXPECT_EQ(refusing.messages(), 0);
+}
 
 }  // namespace
 }  // namespace tarnwick
