@@ -163,7 +163,8 @@ QString sendUsage() {
 int sendExitCode(bool stopped, bool serversRefused, qint64 failed) {
     // Servers that refused us stopped the run: that is said before the stop.
     if (serversRefused) return kExitServersRefused;
-    return sendExitCode(stopped, serversRefused, failed);
+    if (stopped) return kExitStopped;
+    return failed > 0 ? kExitSomeFailed : kExitAllSent;
 }
 
 SendOptions parseSendOptions(const QStringList& arguments) {

@@ -1,7 +1,7 @@
 // A second copy of the program for the mailing window tests, run as a child
 // process in the test's data folder:
 //   mailing_child lock <table>   holds the group's lock until stdin closes
-//   mailing_child mail <port> [subject]
+//   mailing_child mail <port> [subject [attachment,attachment...]]
 //                                starts the real window offscreen, types the
 //                                subject (when given) into the Message step,
 //                                mails the current group through
@@ -77,6 +77,10 @@ int main(int argc, char** argv) {
 
     if (argc > 3)
         static_cast<MessagePage*>(window.page(MainWindow::kPageMessage))->setSubject(QString::fromUtf8(argv[3]));
+    // Files every message carries, separated by commas: a large message.
+    if (argc > 4)
+        for (const QString& path : QString::fromUtf8(argv[4]).split(QLatin1Char(',')))
+            static_cast<MessagePage*>(window.page(MainWindow::kPageMessage))->addAttachment(path);
 
     auto* page = static_cast<MailingPage*>(window.page(MainWindow::kPageMailing));
     QObject::connect(page, &MailingPage::runFinished, &app, [] {

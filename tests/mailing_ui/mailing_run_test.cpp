@@ -216,6 +216,33 @@ TEST_F(MailingWindowTest, AMailingOverAMinuteEndsWithADesktopNoticeOfItsCounts) 
     EXPECT_EQ(notices, (QList<QStringList>{{"Рассылка закончена", "Отправлено: 16, не отправлено: 4"}}));
 }
 
+// Stopped before its first outcome, the run left every row pending: the next
+// click offers to go on with it, and going on mails them all.
+TEST_F(MailingWindowTest, AStopBeforeTheFirstOutcomeIsResumed) {
+    FakeSmtpSink stalling([](const std::string&) { return std::string(); });
+    FakeSmtpSink good;
+    start();
+    configureMessage();
+    ctx().settings().servers = {server("sink", stalling.port(), 3)};
+    addContacts(3);
+    button("tbnSendMessages")->click();
+    ASSERT_TRUE(waitFor([&] { return stalling.stalled() == 3; }));
+    button("tbnSendMessages")->click();  // stop: waits for the answers
+    button("tbnSendMessages")->click();  // stop again: at once
+    ASSERT_TRUE(waitFor([this] { return runDone(); }));
+    EXPECT_EQ(count("ToSend = 1 AND Sent = 0"), 3);
+    EXPECT_EQ(statusLines().last(),
+              QString("Рассылка остановлена: отправлено сообщений: 0, не отправлено: 0, ждут продолжения: 3."));
+    EXPECT_TRUE(resumeQuestions.empty());
+
+    ctx().settings().servers = {server("good", good.port(), 3)};
+    button("tbnSendMessages")->click();
+    ASSERT_TRUE(waitFor([this] { return runDone(); }));
+    EXPECT_EQ(resumeQuestions.size(), 1u);
+    EXPECT_EQ(good.messages(), 3);
+    EXPECT_EQ(count("ToSend = 0 AND Sent = 1"), 3);
+}
+
 TEST_F(MailingWindowTest, AnsweringNoToTheResumeQuestionMailsTheShownRowsAnew) {
     FakeSmtpSink sink;
     start();

@@ -3,11 +3,14 @@
 // question before a finished group is mailed again.
 #include <QPushButton>
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "contacts/schema.h"
 #include "ui/mailing/server_password_dialog.h"
 #include "mailing_window_fixture.h"
 #include "support/fake_smtp_sink.h"
@@ -238,6 +241,49 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(RelayFaultCase{"LoginRefused", true, "535 5.7.8 Error: authentication failed: bad credentials"},
                     RelayFaultCase{"RelayDown", false, "Ошибка соединения"}),
     [](const testing::TestParamInfo<RelayFaultCase>& i) { return std::string(i.param.name); });
+
+// A server that refuses the address itself (550 5.1.1 at RCPT) has said all
+// there is: the contact's outcome is final at the first try, and it is
+// marked bounced in every group, so that later mailings leave it out.
+TEST_F(OperatorStoryTest, ARefusedAddressIsMarkedBouncedAtTheFirstTryInEveryGroupAndLaterMailingsSkipIt) {
+    const std::string refusal = "550 5.1.1 <gone@example.com>: Recipient address rejected: User unknown";
+    FakeSmtpSink sink([&](const std::string& address) {
+        return address == "gone@example.com" ? refusal : std::string("250 OK");
+    });
+    start();
+    configureMessage();
+    ctx().settings().servers = {server("sink", sink.port(), 2)};
+    createDefaultContactTable(db(), "Table2");
+    db().exec("INSERT INTO Tables (TableName, GroupName) VALUES ('Table2', 'Second')");
+    db().exec("INSERT INTO Table2 (Email, Field0, Sent) VALUES ('Gone@Example.com', 'Gone', 0), "
+              "('other@example.com', 'Other', 0)");
+    addContacts(3, QStringLiteral("Customers"), [](int i) {
+        return i == 1 ? QStringLiteral("gone@example.com") : QStringLiteral("user%1@example.com").arg(i);
+    });
+
+    button("tbnSendMessages")->click();
+    ASSERT_TRUE(waitFor([this] { return runDone(); }));
+    const std::vector<std::string> asked = sink.recipients();
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "gone@example.com"), 1);
+    EXPECT_EQ(count("Email = 'gone@example.com' AND ToSend = 0 AND Sent = 0"), 1);
+    for (const char* table : {"Customers", "Table2"}) {
+        SCOPED_TRACE(table);
+        EXPECT_EQ(db().scalar(QString("SELECT BounceMark || '|' || BounceStatus || '|' || BounceReason FROM %1 "
+                                      "WHERE Email = 'gone@example.com' COLLATE NOCASE")
+                                  .arg(table))
+                      .toString(),
+                  "1|5.1.1|" + QString::fromStdString(refusal));
+    }
+    EXPECT_EQ(db().scalar("SELECT count(*) FROM Customers WHERE BounceMark IS NOT NULL AND BounceMark <> 0").toInt(), 1);
+
+    // The next mailing of the group leaves the address out.
+    boxes.setAnswer(kIdYes);
+    button("tbnSendMessages")->click();
+    ASSERT_TRUE(waitFor([this] { return runDone(); }));
+    const std::vector<std::string> again = sink.recipients();
+    EXPECT_EQ(std::count(again.begin(), again.end(), "gone@example.com"), 1);
+    EXPECT_EQ(sink.messages(), 4);
+}
 
 TEST_F(OperatorStoryTest, MailingAFinishedGroupAgainAsksWithTheDateAndCountsOfTheLastMailing) {
     FakeSmtpSink sink([](const std::string& address) {

@@ -1,6 +1,8 @@
 // Two running copies of the program: the group lock across processes, and a
 // copy killed in the middle of a mailing, then started again.
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <csignal>
 #include <thread>
@@ -274,6 +276,48 @@ TEST(MailingKillTest, AfterAKillTheComposedMessageIsKeptAndTheResumeSendsTheMess
     ASSERT_TRUE(database.openDatabase());
     EXPECT_EQ(database.db().scalar("SELECT count(*) FROM Customers WHERE ToSend = 0 AND Sent = 1").toLongLong(),
               kContacts);
+}
+
+// Killed while a message's text was still being written (the server had
+// stopped reading it): no final "." went out, so the row is simply not sent,
+// never in doubt, and the restart sends it without asking.
+TEST(MailingKillTest, AKillWhileTheTextIsBeingWrittenLeavesTheRowNotSent) {
+    createContacts(2);
+    // Two large files: more than the connection's buffers hold, so that the
+    // writes block while the sink reads nothing.
+    QTemporaryDir files;
+    QStringList paths;
+    for (int i = 0; i < 2; ++i) {
+        const QString path = files.filePath(QString("part%1.bin").arg(i));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        QByteArray block(1 << 20, '\0');
+        for (int k = 0; k < block.size(); ++k) block[k] = static_cast<char>((k * 7919 + i) & 0xff);
+        for (int m = 0; m < 7; ++m) file.write(block);
+        paths << path;
+    }
+    FakeSmtpSink stalling;
+    FakeSmtpSink::DataPlan plan;
+    plan.faultAfterLines = 20;
+    plan.stallAtFault = true;
+    stalling.setDataPlan(plan);
+    {
+        Child first({"mail", QString::number(stalling.port()), "Offer for ((B))", paths.join(',')});
+        ASSERT_TRUE(waitFor([&] { return stalling.stalled() == 2 || first.process().state() == QProcess::NotRunning; }));
+        ASSERT_EQ(first.process().state(), QProcess::Running) << (first.finished(), first.output().toStdString());
+        ::kill(static_cast<pid_t>(first.process().processId()), SIGKILL);
+        ASSERT_TRUE(first.finished());
+    }
+    EXPECT_EQ(stalling.messages(), 0);
+    EXPECT_TRUE(emails(QString("Sent = %1").arg(kSentInDoubt)).empty());
+    EXPECT_EQ(emails("ToSend = 1 AND Sent = 0").size(), 2u);
+
+    FakeSmtpSink again;
+    Child second({"mail", QString::number(again.port())});
+    ASSERT_TRUE(second.finished()) << second.output().toStdString();
+    EXPECT_TRUE(second.output().contains("resume: in doubt 0")) << second.output().toStdString();
+    EXPECT_EQ(again.messages(), 2);
+    EXPECT_EQ(emails("ToSend = 0 AND Sent = 1").size(), 2u);
 }
 
 }  // namespace
