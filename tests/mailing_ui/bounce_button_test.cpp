@@ -93,6 +93,7 @@ TEST_F(MailingWindowTest, ProcessBouncesCanBeStoppedAndDeletesNothingThen) {
     box.host = QStringLiteral("127.0.0.1");
     box.port = silent.port();
     box.login = QStringLiteral("user");
+    box.password = QStringLiteral("secret");
     QToolButton* process = button("tbnProcessBounces");
     process->click();
     ASSERT_TRUE(mailing->bounceRun().running());

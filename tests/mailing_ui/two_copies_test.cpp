@@ -165,7 +165,8 @@ TEST(MailingKillTest, AKilledRunLosesNoOutcomeAndTheRestartMailsExactlyTheRest) 
     ASSERT_TRUE(second.finished()) << second.output().toStdString();
     EXPECT_TRUE(second.output().contains("resume: in doubt " + QString::number(inDoubt.size())))
         << second.output().toStdString();
-    EXPECT_FALSE(second.output().contains("box: ")) << second.output().toStdString();
+    // No message box asks about the resume (the empty message's box may come).
+    EXPECT_FALSE(second.output().contains("box: Последняя рассылка")) << second.output().toStdString();
     EXPECT_TRUE(second.output().contains("done"));
     const std::vector<std::string> mailed = again.recipients();
     EXPECT_EQ(std::set<std::string>(mailed.begin(), mailed.end()), pending);
@@ -215,7 +216,8 @@ TEST(MailingKillTest, AKillWhileTheServerHoldsItsAnswerLeavesTheMessagesInDoubtA
     EXPECT_TRUE(out.contains("resume: in doubt 4 user0@example.com user1@example.com user2@example.com "
                              "user3@example.com\n"))
         << out.toStdString();
-    EXPECT_FALSE(out.contains("box: ")) << out.toStdString();
+    EXPECT_FALSE(out.contains("box: Последняя рассылка")) << out.toStdString();
+    EXPECT_FALSE(out.contains("box: Рассылка прервалась")) << out.toStdString();
     EXPECT_TRUE(out.contains("done"));
     const std::vector<std::string> mailed = again.recipients();
     EXPECT_EQ(std::multiset<std::string>(mailed.begin(), mailed.end()),
