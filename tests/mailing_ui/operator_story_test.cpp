@@ -219,7 +219,9 @@ TEST_P(RelayFaultStory, TheRunStopsWithTheServersWordsAndNoRowIsTouched) {
                     "SentTime = '09:00:00'"),
               3);
     // A refused login is tried once per worker at most; a relay that is down a few times.
-    if (c.loginRefused) EXPECT_LE(refusing.connections(), 2);
+    if (c.loginRefused) {
+        EXPECT_LE(refusing.connections(), 2);
+    }
     const auto box = std::find_if(boxes.shown.begin(), boxes.shown.end(),
                                   [](const testing_ui::ShownBox& b) { return b.text.startsWith("Сервер relay"); });
     ASSERT_NE(box, boxes.shown.end());
