@@ -86,12 +86,39 @@ QString encodedWords(const QString& text, const QString& charset, bool utf8) {
 
 }  // namespace
 
-QString encodeHeaderWord(const QString& text) {
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty()) return QString();
+namespace {
+
+// Printable ASCII that no reader could take for an encoded word (RFC 2047
+// is only for what ASCII cannot say); in a phrase also without specials.
+bool isPlainAscii(const QString& text, bool phrase) {
+    if (text.contains(QLatin1String("=?")) || text.contains(QLatin1String("?="))) return false;
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() > 0x7e) return false;
+        if (phrase && QStringView(u"()<>[]:;@\\,.\"").contains(c)) return false;
+    }
+    return true;
+}
+
+QString encodeTrimmed(const QString& trimmed) {
     if (toWindows1251(trimmed)) return encodedWords(trimmed, QStringLiteral("windows-1251"), false);
     // A character windows-1251 cannot carry would become "?": say it in UTF-8.
     return encodedWords(trimmed, QStringLiteral("utf-8"), true);
+}
+
+}  // namespace
+
+QString encodeHeaderWord(const QString& text) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) return QString();
+    if (isPlainAscii(trimmed, true)) return trimmed;
+    return encodeTrimmed(trimmed);
+}
+
+QString encodeHeaderText(const QString& text) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) return QString();
+    if (isPlainAscii(trimmed, false)) return trimmed;
+    return encodeTrimmed(trimmed);
 }
 
 QString formatAddress(const QString& address, const QString& name) {

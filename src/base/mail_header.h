@@ -17,11 +17,16 @@ std::optional<QByteArray> toWindows1251(const QString& text);
 // `unassigned` (a reader that must lose no byte passes U+0098).
 QString fromWindows1251(QByteArrayView bytes, char16_t unassigned = u'\xFFFD');
 
-// The trimmed text as RFC 2047 encoded words: windows-1251 when every
-// character fits, otherwise UTF-8 so that nothing is lost. A long text gives
-// several words of at most 75 characters, separated by blanks, where the
-// header may be folded. Blank gives "".
+// The trimmed text of a display name (a phrase, RFC 5322) as it goes into an
+// address line: plain ASCII without a character that means something there
+// (specials, RFC 5322 3.2.3) as it is; otherwise RFC 2047 encoded words,
+// windows-1251 when every character fits, else UTF-8 so that nothing is lost.
+// A long text gives several words of at most 75 characters, separated by
+// blanks, where the header may be folded. Blank gives "".
 QString encodeHeaderWord(const QString& text);
+// The same for an unstructured header (Subject): any plain ASCII text goes
+// out as it is, unless it would read as an encoded word.
+QString encodeHeaderText(const QString& text);
 
 // "name <address>", the bare address when the name is blank, "" when the
 // address is blank; both trimmed. The name is used as given (not encoded).

@@ -155,7 +155,7 @@ void ContactDatabase::upgradeDatabase() {
         while (names.step())
             if (isContactTableName(names.text(0))) contactTables << names.text(0);
     }
-    for (const QString& table : contactTables) addMissingBounceColumns(db_, table);
+    for (const QString& table : contactTables) addMissingSystemColumns(db_, table);
     writeSchemaVersion();
     sp.release();
 }

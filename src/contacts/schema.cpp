@@ -96,6 +96,7 @@ void addContactBaseColumns(TableDefinition& definition, bool uniqueEmail) {
     definition.columns.push_back(col(kColSendError, ColumnType::Text, kSendErrorLength));
     definition.columns.push_back(col(kColToSend, ColumnType::Boolean));
     for (auto& column : bounceColumns()) definition.columns.push_back(std::move(column));
+    definition.columns.push_back(col(kColMessageId, ColumnType::Memo));
     if (uniqueEmail) definition.indexes.push_back(IndexDefinition{QStringLiteral("idxEmail"), {kColEmail}, true});
 }
 
@@ -105,9 +106,11 @@ std::vector<ColumnDefinition> bounceColumns() {
             col(kColBounceMark, ColumnType::Integer)};
 }
 
-void addMissingBounceColumns(SqliteDb& db, const QString& table) {
+void addMissingSystemColumns(SqliteDb& db, const QString& table) {
     const QStringList present = db.columnNames(table);
-    for (const auto& column : bounceColumns())
+    std::vector<ColumnDefinition> columns = bounceColumns();
+    columns.push_back(col(kColMessageId, ColumnType::Memo));
+    for (const auto& column : columns)
         if (!present.contains(column.name, Qt::CaseInsensitive)) addColumn(db, table, column);
 }
 
@@ -303,7 +306,7 @@ bool isDataColumn(const QString& column) {
 const std::vector<QString>& systemColumns() {
     static const std::vector<QString> columns{kColID,         kColSentDate,     kColSentTime,     kColSent,
                                               kColSendError,  kColToSend,       kColBounceDate,   kColBounceStatus,
-                                              kColBounceReason, kColSoftBounces, kColBounceMark};
+                                              kColBounceReason, kColSoftBounces, kColBounceMark, kColMessageId};
     return columns;
 }
 

@@ -18,7 +18,7 @@ class SqliteDb;
 
 // 3: run history; 4: what each server sent per hour; 5: the bounce columns of
 // every contact table.
-inline constexpr int kSchemaVersion = 5;
+inline constexpr int kSchemaVersion = 6;
 
 // Table names.
 inline const QString kSystemTable = QStringLiteral("System");
@@ -48,6 +48,9 @@ inline const QString kColBounceStatus = QStringLiteral("BounceStatus");
 inline const QString kColBounceReason = QStringLiteral("BounceReason");
 inline const QString kColSoftBounces = QStringLiteral("SoftBounces");
 inline const QString kColBounceMark = QStringLiteral("BounceMark");
+// The Message-ID of the contact's last message whose final "." went out, kept
+// with the in-doubt mark so that a message sent again carries the same one.
+inline const QString kColMessageId = QStringLiteral("MessageId");
 inline const QString kFieldPrefix = QStringLiteral("Field");
 
 // Text lengths (characters); a longer value is cut to the length.
@@ -92,13 +95,14 @@ struct TableDefinition {
 // The declared SQL type of a column ("VARCHAR(50)", "DATE_TEXT", ...).
 QString sqlType(const ColumnDefinition& column);
 
-// ID (primary), Email, SentDate, SentTime, Sent, SendError, ToSend and the
-// bounce columns; with uniqueEmail also the unique index "idxEmail".
+// ID (primary), Email, SentDate, SentTime, Sent, SendError, ToSend, the
+// bounce columns and MessageId; with uniqueEmail also the unique index "idxEmail".
 void addContactBaseColumns(TableDefinition& definition, bool uniqueEmail);
 // BounceDate, BounceStatus, BounceReason, SoftBounces, BounceMark.
 std::vector<ColumnDefinition> bounceColumns();
-// Adds the bounce columns a contact table lacks (a file of an older version).
-void addMissingBounceColumns(SqliteDb& db, const QString& table);
+// Adds the program's own columns a contact table lacks (a file of an older
+// version): the bounce columns and MessageId.
+void addMissingSystemColumns(SqliteDb& db, const QString& table);
 
 // Creates the table, its indexes and its length triggers. Throws DbError.
 // A bulk load into a new table may leave the triggers out (they cost a few
@@ -145,8 +149,8 @@ QString cutToLimit(const QString& value, int limit);
 bool isContactTableName(const QString& name);
 // "Email" or a name beginning with "Field".
 bool isDataColumn(const QString& column);
-// ID, SentDate, SentTime, Sent, SendError, ToSend and the bounce columns.
-// The program's own columns of a contact table, in the order they are made.
+// ID, SentDate, SentTime, Sent, SendError, ToSend, the bounce columns and
+// MessageId. The program's own columns of a contact table, in the order they are made.
 const std::vector<QString>& systemColumns();
 bool isSystemColumn(const QString& column);
 

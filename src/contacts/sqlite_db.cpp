@@ -5,6 +5,8 @@
 
 #include <QStringList>
 
+#include "base/translation.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -44,10 +46,29 @@ SqliteDb& SqliteDb::operator=(SqliteDb&& other) noexcept {
     return *this;
 }
 
+QString busyDatabaseText(const QString& path, int waitedMs) {
+    return translate("Файл базы данных %1 занят: в него пишет другая копия Тарнвика или tarnwick-send, или его держит "
+                     "другая программа (например, оболочка sqlite). Ожидание (%2 с) истекло. Дождитесь, пока она "
+                     "закончит, или закройте ее, и повторите.")
+        .arg(path)
+        .arg(qMax(1, (waitedMs + 999) / 1000));
+}
+
+namespace {
+// The engine's "database is locked" says nothing an operator can act on.
+QString operatorText(sqlite3* db, int code, const QString& engineText) {
+    const int primary = code & 0xff;
+    if (primary != SQLITE_BUSY && primary != SQLITE_LOCKED) return engineText;
+    const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
+    return busyDatabaseText(file ? QString::fromUtf8(file) : QString(), kBusyTimeoutMs);
+}
+}  // namespace
+
 void SqliteDb::fail(int rc) const {
     const QString text = db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QString::fromUtf8(sqlite3_errstr(rc));
     const int extended = db_ ? sqlite3_extended_errcode(db_) : rc;
-    throw DbError(extended ? extended : rc, text);
+    const int code = extended ? extended : rc;
+    throw DbError(code, operatorText(db_, code, text));
 }
 
 void SqliteDb::open(const QString& path, const QByteArray& key, int busyTimeoutMs) {
@@ -111,7 +132,8 @@ void SqliteDb::exec(const QString& sql) {
     if (rc != SQLITE_OK) {
         const QString text = err ? QString::fromUtf8(err) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_free(err);
-        throw DbError(sqlite3_extended_errcode(db_) ? sqlite3_extended_errcode(db_) : rc, text);
+        const int code = sqlite3_extended_errcode(db_) ? sqlite3_extended_errcode(db_) : rc;
+        throw DbError(code, operatorText(db_, code, text));
     }
 }
 
@@ -172,7 +194,8 @@ Statement& Statement::operator=(Statement&& other) noexcept {
 void Statement::fail(int rc) const {
     const QString text = QString::fromUtf8(sqlite3_errmsg(db_));
     const int extended = sqlite3_extended_errcode(db_);
-    throw DbError(extended ? extended : rc, text);
+    const int code = extended ? extended : rc;
+    throw DbError(code, operatorText(db_, code, text));
 }
 
 Statement& Statement::bind(int index, const QString& value) {

@@ -18,6 +18,14 @@ struct sqlite3_stmt;
 
 namespace tarnwick {
 
+// How long a connection waits for another one that holds the file (the
+// window and tarnwick-send alike) before a statement fails.
+inline constexpr int kBusyTimeoutMs = 5000;
+
+// The operator's text for a database file that another connection held
+// longer than `waitedMs`: what holds it and what to do.
+QString busyDatabaseText(const QString& path, int waitedMs);
+
 class DbError : public StorageError {
 public:
     DbError(int code, const QString& message);
@@ -51,7 +59,7 @@ public:
     // with it; the key is checked at once, so a wrong key throws here with
     // isNotADatabase(). Sets WAL journal and a busy time-out so that several
     // running copies share the file.
-    void open(const QString& path, const QByteArray& key = {}, int busyTimeoutMs = 5000);
+    void open(const QString& path, const QByteArray& key = {}, int busyTimeoutMs = kBusyTimeoutMs);
     // Another connection to the file `other` has open, with its key and the
     // set-ups added to it: for a thread of its own.
     void openLike(const SqliteDb& other);
@@ -94,7 +102,7 @@ private:
     // Kept for openLike(); the key is in the process's memory anyway while
     // the file is open.
     QByteArray key_;
-    int busyTimeoutMs_ = 5000;
+    int busyTimeoutMs_ = kBusyTimeoutMs;
     std::vector<ConnectionSetup> setups_;
 };
 

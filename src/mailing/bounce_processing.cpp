@@ -106,6 +106,16 @@ BounceSummary BounceProcessor::process(SqliteDb& db, const BounceMailboxSettings
         summary.error = translate("Не задан почтовый ящик для возвратов.");
         return summary;
     }
+    // A POP3 login without a password is refused by every server: said
+    // before connecting, as for an outgoing server without one.
+    if (mailbox.login.trimmed().isEmpty() || mailbox.password.isEmpty()) {
+        summary.error = mailbox.login.trimmed().isEmpty()
+                            ? translate("Для ящика возвратов %1 не задано имя пользователя.").arg(mailbox.host.trimmed())
+                            : translate("Для ящика возвратов %1 (пользователь %2) не задан пароль: сохраните его в "
+                                        "программе.")
+                                  .arg(mailbox.host.trimmed(), mailbox.login.trimmed());
+        return summary;
+    }
     pop_.host = mailbox.host.trimmed().toStdString();
     pop_.port = static_cast<uint16_t>(mailbox.port);
     pop_.useSSL = mailbox.useSSL;

@@ -194,10 +194,10 @@ void MailingRun::startSequence() {
     ContactCursor& working = views_.working();
     const QString table = working.tableName();
     const InterruptedMailing found = findInterruptedMailing(db_, table);
-    resumed_ = found.interrupted && ui_.askResume(found.inDoubt);
-    inDoubtChoice_ = resumed_ && found.inDoubt > 0 && ui_.askResendInDoubt(found.inDoubt, found.inDoubtAddresses)
-                                      ? InDoubtChoice::SendAgain
-                                      : kInDoubtDefault;
+    if (!askResumeOnce(table, found)) {
+        scheduled_ = false;
+        return;
+    }
     hasPendingRows_ = found.hasPending;
     if (!found.hasPending && !confirmFinishedGroup(table)) return;
     // A server with a login and no password refuses every message, and its
@@ -252,23 +252,46 @@ bool MailingRun::confirmFinishedGroup(const QString& table) {
     return !last.finished || ui_.askMailFinishedGroupAgain(last);
 }
 
-bool MailingRun::chooseRunMessage(const QString& table) {
+RunMessage MailingRun::composedMessage() const {
     RunMessage composed;
     composed.subject = editor_.subject();
     composed.isHtml = editor_.editorMode() != EditorMode::PlainText;
     composed.body = composed.isHtml ? editor_.messageHtml() : editor_.messageText();
     composed.attachments = editor_.attachmentPaths();
-    RunMessage chosen = composed;
+    return composed;
+}
+
+bool MailingRun::askResumeOnce(const QString& table, const InterruptedMailing& found) {
+    resumed_ = false;
+    sendAgain_.clear();
+    useRunMessage_ = true;
+    if (!found.interrupted) return true;
+    // Everything the resume must know, in one question, before any box of
+    // its own (the password box comes after it).
+    ResumeQuestion question;
+    question.inDoubt = found.inDoubtContacts;
+    const std::optional<RunMessage> stored = loadRunMessage(db_, table);
+    question.messageChanged = stored && !(*stored == composedMessage());
+    const ResumeAnswer answer = ui_.askResume(question);
+    if (answer.action == ResumeAnswer::Action::Cancel) return false;
+    resumed_ = answer.action == ResumeAnswer::Action::Resume;
     if (resumed_) {
-        // The stopped run's message, unless the operator wants the new one.
-        if (const std::optional<RunMessage> stored = loadRunMessage(db_, table); stored && !(*stored == composed))
-            if (ui_.askResumeWithRunMessage()) chosen = *stored;
+        sendAgain_ = answer.sendAgain;
+        useRunMessage_ = answer.runMessage;
     }
+    return true;
+}
+
+void MailingRun::chooseRunMessage(const QString& table) {
+    const RunMessage composed = composedMessage();
+    RunMessage chosen = composed;
+    // A resume sends the stopped run's message unless the operator chose the new one.
+    if (resumed_ && useRunMessage_)
+        if (const std::optional<RunMessage> stored = loadRunMessage(db_, table)) chosen = *stored;
     subject_ = chosen.subject;
     isHtml_ = chosen.isHtml;
     body_ = chosen.body;
     attachments_ = chosen.attachments;
-    return true;
 }
 
 void MailingRun::prepareRows(std::function<void(const QString&)> failed) {
@@ -289,17 +312,17 @@ void MailingRun::prepareRows(std::function<void(const QString&)> failed) {
     const ContactCursor& working = views_.working();
     const QString table = working.tableName();
     const bool resumed = resumed_;
-    const InDoubtChoice inDoubt = inDoubtChoice_;
+    const QSet<qint64> sendAgain = sendAgain_;
     const bool unmarkOthers = hasPendingRows_ && working.isFiltered();
     const SqlCondition filter = working.filter();
-    preparer_ = std::thread([this, db = std::move(db), table, resumed, inDoubt, unmarkOthers, filter,
+    preparer_ = std::thread([this, db = std::move(db), table, resumed, sendAgain, unmarkOthers, filter,
                              failed = std::move(failed)]() mutable {
         std::vector<qint64> ids;
         std::exception_ptr error;
         try {
             const auto go = [this] { return !cancelPrepare_.load(); };
             if (resumed) {
-                if (go()) settleInDoubt(*db, table, inDoubt);
+                if (go()) settleInDoubt(*db, table, sendAgain);
                 // Marked since the run stopped: still pending, but not mailed.
                 if (go()) skippedMarked_ = markedCount(*db, table, QStringLiteral("ToSend = 1"));
                 if (go()) ids = pendingRowIds(*db, table);
@@ -421,6 +444,7 @@ void MailingRun::runMailing() {
     try {
         runDb_ = std::make_unique<SqliteDb>();
         runDb_->openLike(db_);
+        groupTables_ = tarnwick::groupTables(*runDb_);
     } catch (...) {
         runDb_.reset();
         wrapUp();
@@ -435,7 +459,7 @@ void MailingRun::runMailing() {
                  QStringLiteral(" SET SentDate = ?, SentTime = ?, Sent = ?, SendError = ?, "
                                 "ToSend = CASE WHEN ? THEN 0 ELSE ToSend END WHERE ID = ?"));
     inDoubtMark_ = std::make_unique<Statement>(
-        db, QStringLiteral("UPDATE ") + table + QStringLiteral(" SET Sent = ?, SentDate = ?, SentTime = ? WHERE ID = ?"));
+        db, QStringLiteral("UPDATE ") + table + QStringLiteral(" SET Sent = ?, SentDate = ?, SentTime = ?, MessageId = ? WHERE ID = ?"));
     inDoubtClear_ = std::make_unique<Statement>(
         db, QStringLiteral("UPDATE ") + table + QStringLiteral(" SET Sent = 0 WHERE ID = ? AND Sent = ?"));
     display_.clear();
@@ -473,6 +497,7 @@ void MailingRun::runMailing() {
     pool_.addressList().clear();
     pool_.addressList().setCount(static_cast<int32_t>(rowCount()));
     installLimits(table);
+    installRelayFaults();
     phase_ = Phase::Sending;
     // A pool that does not start stays idle and never says so.
     if (pool_.start() != rcOk) QTimer::singleShot(0, this, [this] { poolIdle(); });
@@ -489,7 +514,10 @@ void MailingRun::installLimits(const QString& table) {
     pool_.onServerSent = [this](const std::string& server, int64_t hour) { countServerSend(*runDb_, server, hour); };
     pool_.onQuotaPause = [this](int64_t untilMs) {
         if (untilMs == 0) {
-            toUi([this] { ui_.setActivityText(translate("Идет рассылка") + QStringLiteral("...")); });
+            toUi([this] {
+                ui_.setActivityText(translate("Идет рассылка") + QStringLiteral("..."));
+                ui_.showQuotaWait(QDateTime());
+            });
             return;
         }
         const QDateTime until = QDateTime::fromMSecsSinceEpoch(untilMs);
@@ -498,9 +526,10 @@ void MailingRun::installLimits(const QString& table) {
         const QString line = translate("Рассылка продолжится %1").arg(when) + QStringLiteral(": ") +
                              translate("все серверы отправили столько сообщений, сколько им позволено") +
                              QLatin1Char('.');
-        toUi([this, line] {
+        toUi([this, line, until] {
             ui_.appendStatusLine(line);
             ui_.setActivityText(line);
+            ui_.showQuotaWait(until);
         });
     };
     // The pace needs an entry's domain before its message is filled (asked
@@ -513,6 +542,16 @@ void MailingRun::installLimits(const QString& table) {
         const QString address = email->step() ? email->text(0) : QString();
         email->reset();
         return extractAddress(address).section(QLatin1Char('@'), -1).toLower().toStdString();
+    };
+}
+
+void MailingRun::installRelayFaults() {
+    // After the run's handlers, which clear it: a relay that cannot be
+    // reached or refuses our login is out of the run, and what it failed
+    // costs no contact a try (the pool's rule, on the pool's event thread).
+    pool_.relayFaultLimit = kRelayFaultsInARow;
+    pool_.onRelayOut = [this](const SmtpServerRecord& record, int code, const std::string& reply) {
+        serverRefused(record, relayOutReply(code, QString::fromStdString(reply)));
     };
 }
 
@@ -547,6 +586,8 @@ void MailingRun::endRun() {
     for (const QString& server : held_.keys()) writeHeld(server);
     handlers_.reset();
     pool_.eventsOnOwnThread = false;
+    // The test message shares the pool and keeps the plain rule.
+    pool_.relayFaultLimit = 0;
     rowQuery_.reset();
     outcomeUpdate_.reset();
     inDoubtMark_.reset();
@@ -558,10 +599,10 @@ void MailingRun::endRun() {
     if (synchronous_) synchronous_->restore();
     synchronous_.reset();
     runDb_.reset();
-    ui_.appendStatusLine(translate("Рассылка закончена") + QLatin1Char('.'));
+    ui_.appendStatusLine(runEndLine(stopRequested_, sentCount_, failedCount_, rowCount()));
     emit sendingEnded(sentCount_, failedCount_, sendingSince_.msecsTo(clock_.now()));
     ui_.setBusy(false);
-    if (stopRequested_) ui_.fillProgress();
+    // A stopped run's bar keeps showing how far it got.
     ui_.refreshGrid();
     wrapUp();
 }
@@ -623,18 +664,26 @@ void MailingRun::fillMessage(SmtpSession& message, const DeliveryEntry& entry, c
     target.row = snapshot_->idAt(entry.index);
     fillPersonalMessage(message, {subject_, body_, isHtml_, attachments_, &inlineImages_}, poolSettings_, columns_,
                         values, returnTokens_.make(target));
+    // A message sent again after its final "." went out once carries the
+    // Message-ID of that first copy: a mail store that knows it shows one.
+    const QString kept = values.value(kColMessageId).toString();
+    if (!kept.isEmpty()) message.messageId = kept.toStdString();
 }
 
-void MailingRun::beforeEndOfData(SmtpWorker&, const DeliveryEntry& entry) {
+void MailingRun::beforeEndOfData(SmtpWorker& worker, const DeliveryEntry& entry) {
     if (!snapshot_ || !inDoubtMark_ || entry.index >= snapshot_->size()) return;
     // Committed before the server can take the message: a run cut off from
     // here on (a kill, a power cut) leaves the row saying so, and the resume
     // asks instead of sending it twice or dropping it silently.
+    // The session has written everything before the "." by now (a message
+    // cut short earlier never gets here: it is simply not sent).
     const QDateTime now = clock_.now();
+    const std::string& messageId = worker.session().messageId;
     inDoubtMark_->bind(1, kSentInDoubt);
     inDoubtMark_->bind(2, now.date().toString(kDateFormat));
     inDoubtMark_->bind(3, now.time().toString(kTimeFormat));
-    inDoubtMark_->bind(4, snapshot_->idAt(entry.index));
+    inDoubtMark_->bind(4, messageId.empty() ? QVariant() : QVariant(QString::fromStdString(messageId)));
+    inDoubtMark_->bind(5, snapshot_->idAt(entry.index));
     inDoubtMark_->run();
     dataEnded_.insert(entry.index);
 }
@@ -654,6 +703,14 @@ void MailingRun::afterSend(SmtpWorker& worker, const DeliveryEntry& entry) {
         display = formatAddress(values.fieldText(kColEmail), values.fieldText(QStringLiteral("Field0")));
     }
     showLine(translate("Отсылается сообщение на адрес") + QLatin1Char(' ') + display);
+    if (entry.serverFault) {
+        // The relay's own fault: the contact's row stays as it was, and the
+        // pool gives the entry to another server (or keeps it for a resume).
+        dataEnded_.remove(entry.index);
+        showLine(display + QStringLiteral(": ") + translate("сообщение не отправлено") + QStringLiteral(". ") +
+                 translate("Ошибка сервера") + QStringLiteral(": ") + resultCodeText(entry.result));
+        return;
+    }
 
     // The server had the whole message and no answer came (a stop cut the
     // wait short, or the reply never arrived): it may have delivered it.
@@ -693,22 +750,19 @@ void MailingRun::afterSend(SmtpWorker& worker, const DeliveryEntry& entry) {
         return;
     }
     display_.remove(entry.index);
-    ++(entry.sent ? sentCount_ : failedCount_);
-    toUi([this, id = snapshot_->idAt(entry.index), sent = entry.sent, code = entry.result,
-          reply = QString::fromStdString(worker.session().replyText).trimmed(),
-          attempts = static_cast<int>(entry.tries) + (entry.sent ? 1 : 0),
-          server = QString::fromStdString(worker.record().name)] {
-        emit outcomeCounted(id, sent, code, reply, attempts, server);
-    });
+    // A stop lets the messages in flight end: only those it cut short read
+    // as stopped, the others keep the server's own outcome. Those cut short
+    // are not sent, and no failure: they wait for the resume like the rows
+    // the run never reached.
+    const bool cutByStop = stopRequested_ && !entry.sent && entry.result == rcAborted;
+    if (!cutByStop) countOutcome(worker, entry);
     Outcome outcome;
     outcome.id = snapshot_->idAt(entry.index);
     outcome.at = clock_.now();
     outcome.sent = entry.sent;
     outcome.inDoubt = maybeArrived;
-    // A stop lets the messages in flight end: only those it cut short read
-    // as stopped, the others keep the server's own outcome.
-    const bool cutByStop = stopRequested_ && entry.result == rcAborted;
     if (!entry.sent) outcome.error = cutByStop ? translate("рассылка остановлена пользователем") : codeText;
+    if (!entry.sent && !cutByStop && finalByRules) noteAddressRefusal(worker, entry, display, outcome);
     // A failure cut short by the stop leaves the row pending, so that a resume
     // offers it again; a delivered one does not, or the resume would send it
     // twice. One that may have arrived stays pending and in doubt: the resume
@@ -738,6 +792,28 @@ void MailingRun::afterSend(SmtpWorker& worker, const DeliveryEntry& entry) {
     showProgress();
 }
 
+void MailingRun::countOutcome(SmtpWorker& worker, const DeliveryEntry& entry) {
+    ++(entry.sent ? sentCount_ : failedCount_);
+    toUi([this, id = snapshot_->idAt(entry.index), sent = entry.sent, code = entry.result,
+          reply = QString::fromStdString(worker.session().replyText).trimmed(),
+          attempts = static_cast<int>(entry.tries) + (entry.sent ? 1 : 0),
+          server = QString::fromStdString(worker.record().name)] {
+        emit outcomeCounted(id, sent, code, reply, attempts, server);
+    });
+}
+
+void MailingRun::noteAddressRefusal(SmtpWorker& worker, const DeliveryEntry& entry, const QString& display,
+                                    Outcome& outcome) {
+    if (entry.result != rcNoSuchUser && entry.result != rcRecipientError) return;
+    const SmtpSession& session = worker.session();
+    if (!isAddressRefusal(session.replyCode(), session.replyText)) return;
+    outcome.addressRefused = true;
+    outcome.email = extractAddress(display);
+    const std::string status = replyEnhancedStatus(session.replyCode(), session.replyText);
+    outcome.status = status.empty() ? QString::number(session.replyCode()) : QString::fromStdString(status);
+    outcome.reply = QString::fromStdString(session.replyText).trimmed();
+}
+
 void MailingRun::writeOutcome(const Outcome& outcome) {
     // A statement of its own, so the outcome is committed before the pool goes on.
     outcomeUpdate_->bind(1, outcome.at.date().toString(kDateFormat));
@@ -747,6 +823,17 @@ void MailingRun::writeOutcome(const Outcome& outcome) {
     outcomeUpdate_->bind(5, qint64(outcome.clearPending ? 1 : 0));
     outcomeUpdate_->bind(6, outcome.id);
     outcomeUpdate_->run();
+    if (outcome.addressRefused) {
+        // As a delivery report would: the address is marked in every group,
+        // and later mailings leave it out.
+        BounceNotice notice;
+        notice.kind = BounceNotice::Kind::Permanent;
+        notice.email = outcome.email;
+        notice.status = outcome.status;
+        notice.reason = outcome.reply;
+        notice.date = outcome.at.date();
+        applyBounceNotice(*runDb_, notice, groupTables_);
+    }
 }
 
 void MailingRun::writeHeld(const QString& server) {
@@ -778,6 +865,8 @@ bool MailingRun::serverRefuses(SmtpWorker& worker, const DeliveryEntry& entry, c
     // The streak's held outcomes are dropped: their rows stay as they were.
     held_.remove(server);
     worker.terminate();
+    // Its further attempts cost their contacts nothing.
+    pool_.takeOutRelay(worker.record());
     serverRefused(worker.record(), reply);
     return true;
 }
@@ -788,14 +877,15 @@ void MailingRun::serverRefused(const SmtpServerRecord& record, const QString& re
         if (serverKey(serverRecord(server)) == serverKey(record)) name = server.displayName;
     --relayServersLeft_;
     const bool last = relayServersLeft_ <= 0 && !poolSettings_.directDelivery;
-    showLine(translate("Сервер %1 отказывается принимать сообщения").arg(name) + QStringLiteral(": ") +
-                         reply);
+    const QString line = translate("Сервер %1 отказывается принимать сообщения").arg(name) + QStringLiteral(": ") + reply;
+    showLine(line);
     // Out of the worker's event: the box waits for the operator.
-    toUi([this, name, reply, last] {
+    toUi([this, name, reply, last, line] {
         if (last && runActive_ && phase_ == Phase::Sending) {
             refusalStop_ = true;
             stop();
         }
+        ui_.setActivityText(line);
         ui_.showServerRefusal(name, reply, last);
     });
 }

@@ -51,6 +51,28 @@ struct SmtpServerRecord;
 template <class Engine>
 class ScopedHandlers;
 
+// The one question before a resume: what the stopped run left.
+struct ResumeQuestion {
+    // Contacts whose message may have arrived (the run was cut off between
+    // its final "." and the reply), in ID order.
+    std::vector<InDoubtContact> inDoubt;
+    // The stopped run sent another message than the one composed now.
+    bool messageChanged = false;
+};
+struct ResumeAnswer {
+    enum class Action {
+        Resume,     // go on with the pending contacts
+        StartAnew,  // mark the shown contacts anew and mail them all
+        Cancel,     // start nothing
+    };
+    Action action = Action::Resume;
+    // The in-doubt contacts to send again (with the Message-ID of their first
+    // copy); every other one counts as sent: a duplicate is worse than a rare miss.
+    QSet<qint64> sendAgain;
+    // The stopped run's message (true) or the one composed now (false).
+    bool runMessage = true;
+};
+
 // What a run shows and asks; the Mailing page implements it.
 class MailingRunUi {
 public:
@@ -66,11 +88,10 @@ public:
     virtual void showRunning(bool running) = 0;
     virtual void lockNavigation(bool locked) = 0;
     virtual void setBusy(bool busy) = 0;
-    // The resume question; `inDoubt` messages may already have arrived.
-    virtual bool askResume(qint64 inDoubt) = 0;
-    // Send the messages in doubt again (true) or count them as sent (false,
-    // the default answer); `addresses` names the first of them.
-    virtual bool askResendInDoubt(qint64 inDoubt, const QStringList& addresses) = 0;
+    // The resume question, asked once for a group with pending contacts:
+    // go on, start anew or cancel, with the choice for each contact in
+    // doubt and, where it changed, for the message.
+    virtual ResumeAnswer askResume(const ResumeQuestion& question) = 0;
     // A question with Yes and No; true: Yes.
     virtual bool confirm(const QString& question) = 0;
     virtual void showLockError() = 0;
@@ -87,9 +108,6 @@ public:
     virtual ServerPasswordAnswer askServerPassword(const ServerSettings& server) = 0;
     // The group's last mailing finished: true mails every shown row anew.
     virtual bool askMailFinishedGroupAgain(const LastMailing& last) = 0;
-    // A resume whose stopped run sent another message than the one composed
-    // now: true sends the run's message, false the composed one.
-    virtual bool askResumeWithRunMessage() = 0;
     // A server gave the same refusal to many messages in a row; `runStopped`:
     // it was the last server of the run.
     virtual void showServerRefusal(const QString& server, const QString& reply, bool runStopped) = 0;
@@ -97,6 +115,10 @@ public:
     virtual void saveStateNow() = 0;
     // The start's row work is under way (true): a click does nothing meanwhile.
     virtual void lockStart(bool) {}
+    // Every server has sent what its quota allows: the run waits until
+    // `until` (once per wait, after its status line); an invalid time: it
+    // sends again.
+    virtual void showQuotaWait(const QDateTime& /*until*/) {}
 };
 
 class MailingRun : public QObject {
@@ -135,6 +157,10 @@ public:
     // pending for a resume.
     void setRowLimit(qint64 limit) { rowLimit_ = limit; }
 
+    // The run stopped because no server was left that would take our mail
+    // (valid from sendingEnded until the next run).
+    bool stoppedByServers() const { return refusalStop_; }
+
     // Tick of the countdown, in milliseconds.
     void setPollInterval(int ms) { pollMs_ = ms; }
 
@@ -160,6 +186,8 @@ private:
     void takeImages();
     // The servers' quotas (with the counts kept) and the domains' pace.
     void installLimits(const QString& table);
+    // Relays that cannot be reached or refuse the login leave the run.
+    void installRelayFaults();
     // The pool has gone idle: the run's sending is over.
     void poolIdle();
     void endRun();
@@ -170,7 +198,11 @@ private:
     void afterSend(SmtpWorker& worker, const DeliveryEntry& entry);
     // Start-sequence questions, each false when nothing may start.
     bool confirmFinishedGroup(const QString& table);
-    bool chooseRunMessage(const QString& table);
+    // The message as composed now.
+    RunMessage composedMessage() const;
+    // The resume question and its answer; false: cancelled.
+    bool askResumeOnce(const QString& table, const InterruptedMailing& found);
+    void chooseRunMessage(const QString& table);
     // Pending marks and cleared status (or, for a resume, the in-doubt
     // choice) and the snapshot's IDs, once the run is about to send: on a
     // thread with its own connection; then, back on the UI thread, the
@@ -200,8 +232,19 @@ private:
         bool inDoubt = false;  // the server had the whole message and never answered
         QString error;
         bool clearPending = true;
+        // The server refused the address itself: the contact is marked
+        // bounced in every group once the outcome is written.
+        bool addressRefused = false;
+        QString email;
+        QString status;  // "5.1.1", or the reply code
+        QString reply;
     };
     void writeOutcome(const Outcome& outcome);
+    // A final refusal of the contact's address itself (the reply to RCPT)
+    // makes the outcome mark the contact bounced.
+    void noteAddressRefusal(SmtpWorker& worker, const DeliveryEntry& entry, const QString& display, Outcome& outcome);
+    // A contact's final outcome for the counts, the chart and the history.
+    void countOutcome(SmtpWorker& worker, const DeliveryEntry& entry);
     void writeHeld(const QString& server);
     // A failed relay attempt: counts against its server; true when the server
     // is (now) known to refuse us, so the attempt says nothing of its contact.
@@ -245,7 +288,8 @@ private:
     // The start's row work and what it was told.
     std::thread preparer_;
     std::atomic<bool> cancelPrepare_{false};
-    InDoubtChoice inDoubtChoice_ = kInDoubtDefault;
+    QSet<qint64> sendAgain_;  // in-doubt contacts the resume sends again
+    bool useRunMessage_ = true;  // a resume sends the stopped run's message
 
     std::mutex uiMutex_;
     std::deque<std::function<void()>> uiQueue_;  // under uiMutex_
@@ -258,6 +302,7 @@ private:
     ReturnTokens returnTokens_;
     TokenTarget tokenBase_;
     ColumnList columns_;  // the group's, read once per run
+    QStringList groupTables_;  // every group's table, for the bounce marks
     QHash<QString, QVariant> readRow(qint64 index);
     std::unique_ptr<Statement> rowQuery_;
     std::unique_ptr<Statement> outcomeUpdate_;

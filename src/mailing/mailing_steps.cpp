@@ -227,33 +227,29 @@ void markPending(SqliteDb& db, const QString& table, const SqlCondition& conditi
 void clearSendStatus(SqliteDb& db, const QString& table) {
     Transaction transaction(db);
     db.exec(QStringLiteral("UPDATE ") + SqliteDb::quoteIdentifier(table) +
-            QStringLiteral(" SET SentDate = NULL, SentTime = NULL, Sent = 0, SendError = NULL"));
+            QStringLiteral(" SET SentDate = NULL, SentTime = NULL, Sent = 0, SendError = NULL, MessageId = NULL"));
     transaction.commit();
 }
 
 InterruptedMailing findInterruptedMailing(SqliteDb& db, const QString& table) {
     InterruptedMailing answer;
     if (isGroupLocked(table)) return answer;
-    const QString sql = QStringLiteral("SELECT 0 FROM ") + SqliteDb::quoteIdentifier(table) +
-                        QStringLiteral(" WHERE ToSend = ? LIMIT 1");
-    answer.hasPending = db.scalar(sql, {QVariant(qint64(1))}).isValid();
+    const QString quoted = SqliteDb::quoteIdentifier(table);
+    answer.hasPending =
+        db.scalar(QStringLiteral("SELECT 0 FROM ") + quoted + QStringLiteral(" WHERE ToSend = 1 LIMIT 1")).isValid();
+    // Rows marked pending are a run to go on with, whether or not it wrote an
+    // outcome before it stopped: a stop before the first one, too.
+    answer.interrupted = answer.hasPending;
     if (!answer.hasPending) return answer;
-    answer.interrupted = db.scalar(sql, {QVariant(qint64(0))}).isValid();
-    // A run cut off while its first messages were being ended leaves every row
-    // pending, and still some of them may have arrived.
-    answer.inDoubt = db.scalar(QStringLiteral("SELECT count(*) FROM ") + SqliteDb::quoteIdentifier(table) +
-                                   QStringLiteral(" WHERE ToSend = 1 AND Sent = ?"),
-                               {QVariant(kSentInDoubt)})
-                         .toLongLong();
-    if (answer.inDoubt > 0) {
-        answer.interrupted = true;
-        constexpr int kNamed = 10;  // enough to recognise them, short enough for a box
-        Statement named = db.prepare(QStringLiteral("SELECT Email FROM ") + SqliteDb::quoteIdentifier(table) +
-                                     QStringLiteral(" WHERE ToSend = 1 AND Sent = ? ORDER BY ID LIMIT ") +
-                                     QString::number(kNamed));
-        named.bindAll({QVariant(kSentInDoubt)});
-        while (named.step()) answer.inDoubtAddresses << named.text(0);
+    // Rows cut off between their final "." and its reply: each may have arrived.
+    Statement inDoubt = db.prepare(QStringLiteral("SELECT ID, Email, Field0 FROM ") + quoted +
+                                   QStringLiteral(" WHERE ToSend = 1 AND Sent = ? ORDER BY ID"));
+    inDoubt.bindAll({QVariant(kSentInDoubt)});
+    while (inDoubt.step()) {
+        answer.inDoubtContacts.push_back({inDoubt.value(0).toLongLong(), inDoubt.text(1), inDoubt.text(2)});
+        answer.inDoubtAddresses << inDoubt.text(1);
     }
+    answer.inDoubt = static_cast<qint64>(answer.inDoubtContacts.size());
     return answer;
 }
 
@@ -266,6 +262,28 @@ qint64 settleInDoubt(SqliteDb& db, const QString& table, InDoubtChoice choice) {
     update.bindAll({QVariant(qint64(counted ? 1 : 0)), QVariant(qint64(counted ? 0 : 1)), QVariant(kSentInDoubt)});
     update.run();
     const qint64 settled = db.changes();
+    transaction.commit();
+    return settled;
+}
+
+qint64 settleInDoubt(SqliteDb& db, const QString& table, const QSet<qint64>& sendAgain) {
+    Transaction transaction(db);
+    // Sent again keeps its MessageId: the new copy carries the same one.
+    Statement again = db.prepare(QStringLiteral("UPDATE ") + SqliteDb::quoteIdentifier(table) +
+                                 QStringLiteral(" SET Sent = 0, SendError = NULL WHERE ID = ? AND ToSend = 1 AND Sent = ?"));
+    qint64 settled = 0;
+    for (const qint64 id : sendAgain) {
+        again.bindAll({QVariant(id), QVariant(kSentInDoubt)});
+        again.run();
+        settled += db.changes();
+        again.reset();
+    }
+    Statement counted = db.prepare(QStringLiteral("UPDATE ") + SqliteDb::quoteIdentifier(table) +
+                                   QStringLiteral(" SET Sent = 1, SendError = NULL, ToSend = 0 "
+                                                  "WHERE ToSend = 1 AND Sent = ?"));
+    counted.bindAll({QVariant(kSentInDoubt)});
+    counted.run();
+    settled += db.changes();
     transaction.commit();
     return settled;
 }
@@ -300,6 +318,14 @@ std::vector<qint64> pendingRowIds(SqliteDb& db, const QString& table) {
                                  QStringLiteral(" ORDER BY ID"));
     while (query.step()) ids.push_back(query.int64(0));
     return ids;
+}
+
+QString runEndLine(bool stopped, qint64 sent, qint64 failed, qint64 total) {
+    if (!stopped) return translate("Рассылка закончена") + QLatin1Char('.');
+    return translate("Рассылка остановлена: отправлено сообщений: %L1, не отправлено: %L2, ждут продолжения: %L3.")
+        .arg(sent)
+        .arg(failed)
+        .arg(qMax<qint64>(0, total - sent - failed));
 }
 
 QString longTimeText(const QTime& time) {

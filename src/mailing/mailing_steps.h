@@ -5,6 +5,7 @@
 #pragma once
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -112,11 +113,19 @@ void clearSendStatus(SqliteDb& db, const QString& table);
 // of the message, replaced by the outcome once the server has answered.
 inline constexpr qint64 kSentInDoubt = -1;
 
+// A contact whose message may have arrived: the run was cut off between the
+// message's final "." and the server's reply to it.
+struct InDoubtContact {
+    qint64 id = 0;
+    QString email;
+    QString name;  // Field0
+};
 struct InterruptedMailing {
     bool hasPending = false;  // some row is marked ToSend
-    bool interrupted = false; // ... and some other row is not, or one is in doubt
+    bool interrupted = false; // the same: pending rows are a run to go on with
     qint64 inDoubt = 0;       // pending rows whose message may already have arrived
-    QStringList inDoubtAddresses;  // the first ones' addresses, in ID order
+    QStringList inDoubtAddresses;  // their addresses, in ID order
+    std::vector<InDoubtContact> inDoubtContacts;  // the same rows, in ID order
 };
 // A group being mailed by another copy is never offered for resuming.
 InterruptedMailing findInterruptedMailing(SqliteDb& db, const QString& table);
@@ -128,6 +137,9 @@ inline constexpr InDoubtChoice kInDoubtDefault = InDoubtChoice::CountAsSent;
 // Counted as sent: Sent 1 and no longer pending. Sent again: Sent 0 and
 // still pending. Returns the number of rows settled.
 qint64 settleInDoubt(SqliteDb& db, const QString& table, InDoubtChoice choice);
+// Per contact: the rows of `sendAgain` are sent again (keeping their
+// MessageId), every other row in doubt is counted as sent.
+qint64 settleInDoubt(SqliteDb& db, const QString& table, const QSet<qint64>& sendAgain);
 
 // What a mailing or a test message would send when its texts are empty:
 // a subject and a body without text (trimmed, tags ignored), or a body alone.
@@ -138,6 +150,11 @@ QString emptyMessageQuestion(EmptyMessage kind);
 
 // IDs of the rows marked ToSend, in ID order: what a resumed run mails.
 std::vector<qint64> pendingRowIds(SqliteDb& db, const QString& table);
+
+// The run's last status line: "Рассылка закончена." or, for a stopped run,
+// that it was stopped, with what it sent, what failed and what waits for a
+// resume (of `total` rows).
+QString runEndLine(bool stopped, qint64 sent, qint64 failed, qint64 total);
 
 // The locale's long time text (hours, minutes, seconds) without a time zone.
 QString longTimeText(const QTime& time);

@@ -15,7 +15,7 @@ void fillPersonalMessage(SmtpSession& message, const RunTexts& texts, const Sett
     const QString email = values.fieldText(kColEmail);
     message.recipients.assign(
         1, formatAddress(email, encodeHeaderWord(values.fieldText(QStringLiteral("Field0")))).toStdString());
-    message.subject = encodeHeaderWord(personalize(texts.subject, columns, values)).toStdString();
+    message.subject = encodeHeaderText(personalize(texts.subject, columns, values)).toStdString();
     message.body = bodyLines(personalize(texts.body, columns, values, texts.isHtml ? ValueForm::Html : ValueForm::Text),
                              message.charset);
     if (texts.isHtml && texts.inlineImages) {

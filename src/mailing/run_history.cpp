@@ -59,6 +59,41 @@ void ensureRunHistoryTables(SqliteDb& db) {
         if (!db.tableExists(def.name)) createTable(db, def);
 }
 
+int settleCutOffRuns(SqliteDb& db, const QString& table) {
+    if (!db.tableExists(kMailingRunsTable)) return 0;
+    std::vector<std::pair<qint64, QString>> cutOff;
+    {
+        Statement runs(db, QStringLiteral("SELECT ID, StartedAt FROM %1 WHERE TableName = ? AND State = 0")
+                               .arg(Q(kMailingRunsTable)));
+        runs.bind(1, table);
+        while (runs.step()) cutOff.emplace_back(runs.int64(0), runs.text(1));
+    }
+    if (cutOff.empty()) return 0;
+    Savepoint tx(db);
+    // A row's outcome carries the time it was written: those of a run are the
+    // ones since its start (a later run of the group starts only after this).
+    Statement counts(db, QStringLiteral("SELECT coalesce(sum(Sent = 1), 0), coalesce(sum(Sent = 0 AND ToSend = 0), 0) "
+                                        "FROM %1 WHERE SentDate IS NOT NULL AND "
+                                        "SentDate || ' ' || coalesce(SentTime, '00:00:00') >= ?")
+                             .arg(Q(table)));
+    Statement update(db, QStringLiteral("UPDATE %1 SET Sent = ?, Failed = ?, State = ? WHERE ID = ?").arg(Q(kMailingRunsTable)));
+    for (const auto& [id, startedAt] : cutOff) {
+        counts.bind(1, startedAt);
+        qint64 sent = 0;
+        qint64 failed = 0;
+        if (counts.step()) {
+            sent = counts.int64(0);
+            failed = counts.int64(1);
+        }
+        counts.reset();
+        update.bind(1, sent).bind(2, failed).bind(3, static_cast<int>(RunState::Stopped)).bind(4, id);
+        update.run();
+        update.reset();
+    }
+    tx.release();
+    return static_cast<int>(cutOff.size());
+}
+
 std::vector<RunRecord> recentRuns(SqliteDb& db, const QString& table, int limit) {
     std::vector<RunRecord> out;
     if (!db.tableExists(kMailingRunsTable)) return out;
@@ -188,6 +223,8 @@ void RunHistoryRecorder::started() {
     byCode_.clear();
     table_ = run_.tableName();
     ensureRunHistoryTables(db_);
+    // The run holds the group's lock: an earlier run still marked running was cut off.
+    settleCutOffRuns(db_, table_);
     pruneOutcomes();
     // A configured server that never carried a message (one that could not
     // connect, one without threads) is not among the servers used.

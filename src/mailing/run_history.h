@@ -46,6 +46,13 @@ struct RunRecord {
 // schema upgrade).
 void ensureRunHistoryTables(SqliteDb& db);
 
+// Runs of the table still marked running while nobody mails the group (the
+// caller holds its lock): runs cut off by a kill or a crash, whose last
+// counts never reached the history. Their counts are taken from the rows
+// (outcomes written since the run's start: delivered, and final failures),
+// and they are marked stopped. Returns how many were settled.
+int settleCutOffRuns(SqliteDb& db, const QString& table);
+
 // The latest `limit` runs of a group's table, newest first.
 std::vector<RunRecord> recentRuns(SqliteDb& db, const QString& table, int limit);
 

@@ -1,5 +1,6 @@
 #include "mailing/server_refusal.h"
 
+#include "mailing/mailing_steps.h"
 #include "transport/result_codes.h"
 
 namespace tarnwick {
@@ -48,6 +49,11 @@ ServerRefusalWatch::Verdict ServerRefusalWatch::failed(const QString& server, in
         return Verdict::Refusing;
     }
     return verdict;
+}
+
+QString relayOutReply(int code, const QString& reply) {
+    const QString trimmed = reply.trimmed();
+    return trimmed.isEmpty() ? resultCodeText(code) : trimmed;
 }
 
 void ServerRefusalWatch::delivered(const QString& server) { streaks_.remove(server); }

@@ -51,4 +51,13 @@ bool stepDependsOnRecipient(int step);
 // not a stop, not our own file or signing trouble.
 bool failureMayBeTheServers(int code);
 
+// Connection, TLS and greeting failures of a relay in a row, with no message
+// delivered by it in between, that take it out of a mailing; a refused login
+// takes it out at once. Such attempts cost their contacts no try.
+inline constexpr int kRelayFaultsInARow = 3;
+// What the operator reads of a relay taken out of the run: its own reply
+// when it gave one, else the text of the result code (a connection that
+// failed has no reply).
+QString relayOutReply(int code, const QString& reply);
+
 }  // namespace tarnwick

@@ -68,7 +68,7 @@ void TestMessage::beforeSend(SmtpWorker& worker, const DeliveryEntry&) {
     const int angle = to.indexOf(QLatin1Char('<'));
     const QString name = encodeHeaderWord(angle < 0 ? to : to.left(angle));
     message.recipients.assign(1, formatAddress(extractAddress(to), name).toStdString());
-    message.subject = encodeHeaderWord(settings_.testMail.subject).toStdString();
+    message.subject = encodeHeaderText(settings_.testMail.subject).toStdString();
     message.body = bodyLines(settings_.testMail.body, message.charset);
     // The test message belongs to no contact: unsubscribe markers stay empty.
     addExtraHeaders(message, settings_, ColumnList(), RowValues(QHash<QString, QVariant>()));

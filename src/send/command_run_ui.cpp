@@ -25,6 +25,16 @@ ServerPasswordAnswer CommandRunUi::askServerPassword(const ServerSettings& serve
     return {};
 }
 
+void CommandRunUi::showQuotaWait(const QDateTime& until) {
+    // One wait may be moved on as the servers' windows open; it is said once.
+    if (until.isValid() && !waiting_) {
+        std::fprintf(err_, "\n%s\n", lastLine_.toLocal8Bit().constData());
+        std::fflush(err_);
+    }
+    waiting_ = until.isValid();
+    if (onQuotaWait) onQuotaWait(until);
+}
+
 void CommandRunUi::showServerRefusal(const QString& server, const QString& reply, bool runStopped) {
     QString text = translate("Сервер %1 отказывается принимать наши сообщения. Его ответ:").arg(server) +
                    QLatin1Char(' ') + reply;

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <functional>
 
 #include "mailing/mailing_run.h"
 
@@ -39,10 +40,14 @@ public:
     void showRunning(bool) override {}
     void lockNavigation(bool) override {}
     void setBusy(bool) override {}
-    bool askResume(qint64) override { return mode_ != ResumeMode::Restart; }
-    // Counted as sent, as the window's default answer: a duplicate is worse
-    // than a rare miss.
-    bool askResendInDoubt(qint64, const QStringList&) override { return false; }
+    // Resumed unless told to restart; the messages in doubt are counted as
+    // sent, as the window's default answer (a duplicate is worse than a rare
+    // miss), and the stopped run's message is sent.
+    ResumeAnswer askResume(const ResumeQuestion&) override {
+        ResumeAnswer answer;
+        answer.action = mode_ == ResumeMode::Restart ? ResumeAnswer::Action::StartAnew : ResumeAnswer::Action::Resume;
+        return answer;
+    }
     // Only the empty-message question comes here: nobody is there to say yes.
     bool confirm(const QString& question) override;
     void showLockError() override;
@@ -52,11 +57,14 @@ public:
     bool askRemoveInvalid(int) override { return false; }
     ServerPasswordAnswer askServerPassword(const ServerSettings& server) override;
     bool askMailFinishedGroupAgain(const LastMailing&) override { return mode_ != ResumeMode::Resume; }
-    // A resume sends what the stopped run was sending.
-    bool askResumeWithRunMessage() override { return true; }
     void showServerRefusal(const QString& server, const QString& reply, bool runStopped) override;
     // The command never writes the settings file.
     void saveStateNow() override {}
+    // Said once per wait on stderr, with the time the run goes on (the
+    // status line the run wrote for it).
+    void showQuotaWait(const QDateTime& until) override;
+    // Called with every quota wait too (the progress line shows it).
+    std::function<void(const QDateTime& until)> onQuotaWait;
 
 private:
     ResumeMode mode_;
@@ -64,6 +72,7 @@ private:
     QString refusal_;
     QString lastLine_;
     bool storeUnreachable_ = false;
+    bool waiting_ = false;  // a quota wait was said and has not ended
 };
 
 }  // namespace tarnwick

@@ -31,6 +31,11 @@ QString ProgressLine::text() const {
     const double rate = seconds > 0 ? done / seconds : 0;
     QString line = translate("отправлено: %1, не отправлено: %2, осталось: %3")
                        .arg(QString::number(sent_), QString::number(failed_), QString::number(left));
+    if (waitingUntil_.isValid()) {
+        // The rate of the sending before says nothing of a wait for a quota.
+        line += QStringLiteral(", ") + translate("ждет квоты сервера до %1").arg(waitingUntil_.toString(QStringLiteral("HH:mm:ss")));
+        return line;
+    }
     line += QStringLiteral(", %1 ").arg(rate, 0, 'f', 1) + translate("сообщ./с");
     if (rate > 0 && left > 0) {
         const qint64 secondsLeft = static_cast<qint64>(left / rate);
@@ -53,6 +58,11 @@ void ProgressLine::show(bool force) {
     if (terminal_) std::fprintf(out_, "\r%s\x1b[K", bytes.constData());
     else std::fprintf(out_, "%s\n", bytes.constData());
     std::fflush(out_);
+}
+
+void ProgressLine::setWaitingUntil(const QDateTime& until) {
+    waitingUntil_ = until;
+    if (started_) show(true);
 }
 
 void ProgressLine::finish() {

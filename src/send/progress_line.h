@@ -3,6 +3,7 @@
 // mail) a plain line is written every few seconds.
 #pragma once
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QString>
 
@@ -17,6 +18,9 @@ public:
     void outcome(bool sent);
     // The last state, then a line end.
     void finish();
+    // The run waits for a server's quota until `until` (invalid: no more):
+    // the line says so instead of a time left that would run down meanwhile.
+    void setWaitingUntil(const QDateTime& until);
     // The text as it stands.
     QString text() const;
 
@@ -32,6 +36,7 @@ private:
     bool started_ = false;
     QElapsedTimer clock_;
     qint64 shownAt_ = -1;
+    QDateTime waitingUntil_;
 };
 
 }  // namespace tarnwick

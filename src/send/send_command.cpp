@@ -169,8 +169,16 @@ QString sendUsage() {
         "  --import-suppressions Ф  внести такой список в базу и отметить его адреса во всех группах\n"
         "Пароль базы данных берется из хранилища паролей или из файла, названного в\n"
         "TARNWICK_DB_PASSWORD_FILE (доступного только владельцу).\n"
-        "Коды выхода: 0 все отправлено, 1 часть не отправлена, 2 рассылка не началась, 3 остановлена.\n") +
+        "Коды выхода: 0 все отправлено, 1 часть не отправлена, 2 рассылка не началась, 3 остановлена,\n"
+        "4 серверы отказались принимать сообщения (контакты остались как были).\n") +
            setupUsage();
+}
+
+int sendExitCode(bool stopped, bool serversRefused, qint64 failed) {
+    // Servers that refused us stopped the run: that is said before the stop.
+    if (serversRefused) return kExitServersRefused;
+    if (stopped) return kExitStopped;
+    return failed > 0 ? kExitSomeFailed : kExitAllSent;
 }
 
 SendOptions parseSendOptions(const QStringList& arguments) {
@@ -375,8 +383,10 @@ int runSend(const SendOptions& options, std::FILE* out, std::FILE* err) {
     keepDomainCheckWith(history, db);
 
     ProgressLine progress(out, ::isatty(::fileno(out)) != 0);
+    ui.onQuotaWait = [&progress](const QDateTime& until) { progress.setWaitingUntil(until); };
     bool started = false;
     bool stopped = false;
+    bool serversRefused = false;
     qint64 sent = 0;
     qint64 failed = 0;
     QObject::connect(&run, &MailingRun::sendingStarted, [&] {
@@ -389,6 +399,7 @@ int runSend(const SendOptions& options, std::FILE* out, std::FILE* err) {
         sent = s;
         failed = f;
         stopped = run.stopRequested();
+        serversRefused = run.stoppedByServers();
         progress.finish();
     });
     QObject::connect(&run, &MailingRun::finished, QCoreApplication::instance(), &QCoreApplication::quit,
@@ -425,8 +436,7 @@ int runSend(const SendOptions& options, std::FILE* out, std::FILE* err) {
                  .arg(stopped ? translate("остановлена") : translate("закончена"))
                  .arg(sent)
                  .arg(failed));
-    if (stopped) return kExitStopped;
-    return failed > 0 ? kExitSomeFailed : kExitAllSent;
+    return sendExitCode(stopped, serversRefused, failed);
 }
 
 }  // namespace tarnwick

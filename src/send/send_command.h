@@ -18,6 +18,12 @@ inline constexpr int kExitAllSent = 0;
 inline constexpr int kExitSomeFailed = 1;
 inline constexpr int kExitNotStarted = 2;  // also a bad command line
 inline constexpr int kExitStopped = 3;
+// Every server refused us (login refused, or not reachable a few times in a
+// row): the contacts' rows are as they were, the run can be resumed.
+inline constexpr int kExitServersRefused = 4;
+
+// The exit code of a run that started sending.
+int sendExitCode(bool stopped, bool serversRefused, qint64 failed);
 
 struct SendOptions {
     QString group;

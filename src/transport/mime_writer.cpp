@@ -350,7 +350,8 @@ int writeContent(const Attachment& rec, Batcher& out, const std::atomic<bool>* a
 }
 
 bool fieldsRefused(const MessageFields& msg, const std::string& clientName) {
-    if (hasLineBreakOrNul(msg.from) || hasLineBreakOrNul(msg.subject) || hasLineBreakOrNul(clientName))
+    if (hasLineBreakOrNul(msg.from) || hasLineBreakOrNul(msg.subject) || hasLineBreakOrNul(clientName) ||
+        hasLineBreakOrNul(msg.messageId))
         return true;
     for (const auto& r : msg.recipients) {
         if (hasLineBreakOrNul(r)) return true;
@@ -732,6 +733,7 @@ int prepareMessage(MessageFields& msg, const std::string& clientName, std::vecto
     msg.boundary = (!msg.inlineImages.empty() || !msg.attachments.empty() || hasTextAlternative(msg))
                        ? newBoundary()
                        : std::string();
+    if (msg.messageId.empty()) msg.messageId = newMessageId(msg.from);
     headerBlock = buildHeaderBlock(msg, clientName, std::time(nullptr));
     return rcOk;
 }

@@ -39,6 +39,10 @@ struct MessageFields {
     // in: send() keeps them and never looks for pictures in the body.
     bool imagesTaken = false;
     std::string boundary;                 // outer multipart boundary, chosen by every send()
+    // The Message-ID the message carries, with its angle brackets: the
+    // owner's (a message sent again keeps its first copy's), or, when empty,
+    // a new one that preparing the message writes here.
+    std::string messageId;
 };
 
 // Receives the stream. Every call passes one or more complete lines, each

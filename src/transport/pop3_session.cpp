@@ -112,7 +112,10 @@ int Pop3Session::logon() {
     }
     // A refused login ends the conversation instead of leaving it open.
     if (!command("USER " + userName, false) || !command("PASS " + password, false)) {
+        // The server's -ERR says why; the QUIT reply after it does not.
+        std::string refusal = lastReply;
         logout();
+        lastReply = std::move(refusal);
         return rcAuthError;
     }
     return rcOk;

@@ -42,4 +42,14 @@ inline bool isPreparationFailure(int code) { return code == rcNotPrepared || cod
 // Operator text of a code (UTF-8); empty for rcNoMX and for codes not in the table.
 std::string resultText(int code);
 
+// The enhanced status code (RFC 3463, "5.1.1") at the start of a reply's text,
+// after its reply code when the text carries it; empty when it has none.
+std::string replyEnhancedStatus(int code, const std::string& text);
+// A permanent refusal of the recipient's address itself, as a reply to RCPT
+// gives it: an enhanced status 5.1.x about the recipient (5.1.0 to 5.1.6,
+// 5.1.9, 5.1.10) or 5.2.1 (mailbox disabled), or a 550 or 553 whose text says
+// that the mailbox does not exist. Such an address will not take mail on a
+// retry either; other permanent replies may come from a policy of the moment.
+bool isAddressRefusal(int code, const std::string& text);
+
 }  // namespace tarnwick

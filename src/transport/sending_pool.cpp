@@ -45,12 +45,22 @@ bool sessionStillUsable(const SmtpSession& msg, int code) {
     return reply >= 200 && reply < 600 && reply != 421;
 }
 
+// The faults of a relay itself: the reply to the envelope is never reached.
+bool isRelayFault(int code) {
+    return code == rcConnectError || code == rcBadReply || code == rcStartTlsError || code == rcSslError ||
+           code == rcAuthError;
+}
+
+// One relay of a run: the same host, port and login are one server.
+std::string relayIdentity(const SmtpServerRecord& record) { return serverQuotaKey(record); }
+
 }  // namespace
 
 // --- SmtpWorker -------------------------------------------------------
 
 SmtpWorker::SmtpWorker(SendingPool& pool, const SmtpServerRecord& record)
     : pool_(pool), record_(record), session_(std::make_unique<SmtpSession>()) {
+    if (!record_.direct) relayKey_ = relayIdentity(record_);
     session_->beforeEndOfData = [this] { return pool_.beforeEndOfData(*this); };
     session_->takeNextMessage = [this] { return takeJoined(); };
 }
@@ -60,9 +70,13 @@ SmtpWorker::~SmtpWorker() { join(); }
 void SmtpWorker::abortWork() { session_->abort(); }
 
 int SmtpWorker::attempt() {
+    failedAtOpen_ = false;
     if (terminated()) return rcAborted;
     const int open = session_->open();
-    if (open != 0) return open;
+    if (open != 0) {
+        failedAtOpen_ = true;
+        return open;
+    }
     if (terminated()) return rcAborted;
     return session_->send();
 }
@@ -88,14 +102,27 @@ void SmtpWorker::resetSession() {
     msg.imagesTaken = false;
     msg.boundary.clear();
     msg.headers.clear();
+    msg.messageId.clear();
 }
 
 bool SmtpWorker::report(int code) {
+    bool serverFault = false;
+    const bool relayTakenOut = !record_.direct && code != rcNotPrepared &&
+                               pool_.countRelayAttempt(relayKey_, code, failedAtOpen_, serverFault);
+    failedAtOpen_ = false;
+    entry_.serverFault = serverFault;
     if (code == 0) {
         entry_.sent = true;
         entry_.result = 0;
         consecutiveFailures_ = 0;
+    } else if (serverFault) {
+        // The relay's fault: the entry keeps its tries and waits for another server.
+        entry_.result = code;
     } else {
+        // A refusal of the address itself will not change on a retry.
+        if ((code == rcNoSuchUser || code == rcRecipientError) &&
+            isAddressRefusal(session_->replyCode(), session_->replyText))
+            entry_.finished = true;
         ++entry_.tries;
         entry_.result = code;
         // A message that could not be filled says nothing about the server.
@@ -108,9 +135,12 @@ bool SmtpWorker::report(int code) {
     // it was sent) leaves the previous message's reply in the session.
     const bool rateLimited = code != 0 && !isPreparationFailure(code) && code != rcAborted &&
                              isRateLimitReply(session_->replyCode(), session_->replyText);
-    pool_.runEvent(pool_.runSynchronise_, [this, &askedNext, joined, rateLimited] {
+    if (relayTakenOut) pool_.terminateRelayWorkers(relayKey_);
+    pool_.runEvent(pool_.runSynchronise_, [this, &askedNext, joined, rateLimited, relayTakenOut, code] {
         pool_.releaseLimits(entry_, entry_.sent, rateLimited);
         pool_.addresses_.storeResult(entry_);
+        if (relayTakenOut && pool_.onRelayOut)
+            pool_.onRelayOut(record_, code, session_->replyText);
         // The bookkeeping comes before the owner's handler, so that a handler
         // that throws cannot skip it.
         const int32_t limit = pool_.servers_.failureLimit.load();
@@ -167,9 +197,11 @@ bool SmtpWorker::takeJoined() {
     return hasJoined_ && joinedPrepared_ && !terminated();
 }
 
-void SmtpWorker::giveBackJoined() {
+void SmtpWorker::giveBackUntried() {
     entry_.busy = false;
     entry_.result = rcAborted;
+    // Its relay left the run: nothing of this is the entry's.
+    entry_.serverFault = !record_.direct && pool_.relayOut(record_);
     pool_.runEvent(pool_.runSynchronise_, [this] {
         pool_.releaseLimits(entry_, false, false);
         pool_.addresses_.storeResult(entry_);
@@ -204,10 +236,14 @@ int SmtpWorker::sendOnKeptSession() {
         msg.disconnect();
     }
     const bool reused = msg.isConnected() && sentOnSession_ > 0;
+    failedAtOpen_ = false;
     if (!msg.isConnected()) {
         sentOnSession_ = 0;
         const int open = msg.open();
-        if (open != 0) return open;
+        if (open != 0) {
+            failedAtOpen_ = true;
+            return open;
+        }
         if (terminated()) return rcAborted;
     }
     // The next entry may join this one while the session has room for it.
@@ -314,7 +350,9 @@ void SmtpWorker::execute() {
             pause(kIdlePauseMs);
         }
     }
-    if (handed && handedJoined_) giveBackJoined();
+    // An entry handed out with the last report to a worker stopped since
+    // (a stop, or its relay taken out by another worker) was never tried.
+    if (handed) giveBackUntried();
     endKeptSession();
 }
 
@@ -351,6 +389,11 @@ int SendingPool::start() {
     runDNSServers_ = dnsServers;
     mxCache_.clear();
     finishingInFlight_.store(false);
+    runRelayFaultLimit_ = relayFaultLimit;
+    {
+        std::lock_guard<std::mutex> faults(relayFaultsLock_);
+        relayFaults_.clear();
+    }
     runHasEndOfDataEvent_ = static_cast<bool>(onBeforeEndOfData);
 
     const std::vector<std::string> body = splitLines(bodyText);
@@ -435,6 +478,7 @@ void SendingPool::installHandlers(Handlers handlers) {
         onBeforeSend = std::move(handlers.beforeSend);
         onAfterSend = std::move(handlers.afterSend);
         onBeforeEndOfData = std::move(handlers.beforeEndOfData);
+        onRelayOut = nullptr;
     });
     setIdleHandler(std::move(handlers.idle));
 }
@@ -454,6 +498,10 @@ void SendingPool::takeEntry(SmtpWorker& worker) {
     // A stopping pool starts nothing new: only attempts already under way
     // are reported as aborted.
     if (worker.terminated() || state() != Running) return;
+    if (!worker.direct() && relayOut(worker.record())) {
+        worker.terminate();
+        return;
+    }
     int32_t relay = 0, direct = 0;
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -508,6 +556,9 @@ void SendingPool::takeEntry(SmtpWorker& worker) {
         worker.preparationError_.clear();
         worker.preparationCode_ = rcNotPrepared;
         worker.session().recipients.clear();
+        // A joined hand-out keeps the fields of the message being ended:
+        // its Message-ID must not pass on.
+        worker.session().messageId.clear();
         if (onBeforeSend) {
             try {
                 onBeforeSend(worker, worker.entry_);
@@ -525,6 +576,58 @@ void SendingPool::takeEntry(SmtpWorker& worker) {
         return;
     }
     if (addresses_.finishedCount() == addresses_.count()) worker.terminate();
+}
+
+bool SendingPool::countRelayAttempt(const std::string& key, int code, bool atOpen, bool& serverFault) {
+    std::lock_guard<std::mutex> guard(relayFaultsLock_);
+    RelayFaults& faults = relayFaults_[key];
+    serverFault = false;
+    if (code == rcOk) {
+        faults.inARow = 0;
+        return false;
+    }
+    if (faults.out) {
+        // Cut short or refused after the relay was taken out: not the entry's.
+        serverFault = true;
+        return false;
+    }
+    if (runRelayFaultLimit_ <= 0) return false;
+    if (!atOpen || !isRelayFault(code)) {
+        // The relay answered up to the transaction: it is there.
+        faults.inARow = 0;
+        return false;
+    }
+    serverFault = true;
+    // A refused login is refused for every message alike.
+    if (code == rcAuthError || ++faults.inARow >= runRelayFaultLimit_) {
+        faults.out = true;
+        return true;
+    }
+    return false;
+}
+
+void SendingPool::terminateRelayWorkers(const std::string& key) {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (auto& w : workers_) {
+        auto& worker = static_cast<SmtpWorker&>(*w);
+        if (worker.relayKey_ == key) worker.terminate();
+    }
+}
+
+void SendingPool::takeOutRelay(const SmtpServerRecord& record) {
+    const std::string key = relayIdentity(record);
+    {
+        std::lock_guard<std::mutex> guard(relayFaultsLock_);
+        relayFaults_[key].out = true;
+    }
+    terminateRelayWorkers(key);
+}
+
+bool SendingPool::relayOut(const SmtpServerRecord& record) const {
+    const std::string key = relayIdentity(record);
+    std::lock_guard<std::mutex> guard(relayFaultsLock_);
+    const auto found = relayFaults_.find(key);
+    return found != relayFaults_.end() && found->second.out;
 }
 
 void SendingPool::releaseLimits(const DeliveryEntry& entry, bool sent, bool rateLimited) {

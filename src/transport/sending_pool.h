@@ -84,9 +84,10 @@ private:
     // (the session's message fields become the next entry's); true when it
     // was handed out and filled.
     bool takeJoined();
-    // A joined entry whose worker stops before its turn goes back to the
-    // list without a try: its envelope never got a message.
-    void giveBackJoined();
+    // An entry handed out to a worker that stops before its turn (a joined
+    // one, or one handed out with the last report) goes back to the list
+    // without a try: nothing of it reached a server.
+    void giveBackUntried();
 
     SendingPool& pool_;
     SmtpServerRecord record_;
@@ -111,6 +112,8 @@ private:
     bool handedJoined_ = false;  // the last report handed out the joined entry
     std::string joinedPreparationError_;
     int quotaServer_ = -1;  // the record among the run's relays (SendLimits); -1: direct
+    std::string relayKey_;  // the relay's identity among the run's (empty: direct)
+    bool failedAtOpen_ = false;  // the last attempt failed before any transaction began
 };
 
 class SendingPool : public WorkerSupervisor {
@@ -183,6 +186,25 @@ public:
     // Every server is at its limit until `untilMs` (since the epoch); 0: a
     // paused run sends again. Runs where the hand-out runs.
     std::function<void(int64_t untilMs)> onQuotaPause;
+    // A relay's own faults are not its recipients': with this above 0, a
+    // relay attempt that fails before its transaction (connection, greeting,
+    // TLS, login; rcConnectError, rcBadReply, rcStartTlsError, rcSslError,
+    // rcAuthError) costs its entry no try, and the relay is taken out of the
+    // run at once on a refused login, or after this many such failures in a
+    // row with no message delivered by it in between. 0: every failure counts
+    // against its entry. Read by start().
+    int32_t relayFaultLimit = 0;
+    // A relay was taken out of the run (by its faults, or by takeOutRelay):
+    // its record, and the code and reply of the attempt that decided it
+    // (code 0 when the owner took it out). Runs where onAfterSend runs, before
+    // the onAfterSend of that attempt.
+    std::function<void(const SmtpServerRecord& record, int code, const std::string& reply)> onRelayOut;
+    // Takes a relay out of the run (the owner found that it refuses us): its
+    // workers take nothing more and its attempts cost their entries no try
+    // from now on. Any thread.
+    void takeOutRelay(const SmtpServerRecord& record);
+    // Whether a relay was taken out of the run under way (or the last one).
+    bool relayOut(const SmtpServerRecord& record) const;
     // What each server sent, by hour: the owner sets the kept counts
     // before start(); they stay from run to run.
     SendLimits& limits() { return limits_; }
@@ -216,6 +238,18 @@ private:
     MxCache mxCache_;  // the run's answers, shared by the direct workers
     // The TLS sessions of each relay ("address:port"), kept from run to run.
     std::map<std::string, std::shared_ptr<TlsSessionCache>> tlsSessions_;
+
+    // The run's relays by identity: faults in a row, and whether taken out.
+    struct RelayFaults {
+        int32_t inARow = 0;
+        bool out = false;
+    };
+    // Counts a relay attempt's outcome; true when it takes the relay out now.
+    bool countRelayAttempt(const std::string& key, int code, bool atOpen, bool& serverFault);
+    void terminateRelayWorkers(const std::string& key);
+    int32_t runRelayFaultLimit_ = 0;
+    mutable std::mutex relayFaultsLock_;  // never held with another lock
+    std::map<std::string, RelayFaults> relayFaults_;
 
     SendLimits limits_;
     std::shared_ptr<const PoolClock> runClock_;

@@ -30,6 +30,10 @@ struct DeliveryEntry {
     bool sent = false;
     bool finished = false;
     bool busy = false;
+    // The last attempt failed for its relay's own fault (its connection,
+    // greeting, TLS or login, or the relay was taken out of the run): it cost
+    // the entry no try (SendingPool::relayFaultLimit).
+    bool serverFault = false;
 };
 static_assert(sizeof(DeliveryEntry) <= 16, "a million entries must stay small");
 

@@ -131,8 +131,12 @@ public:
             atLineStart_ = false;
             out_.push_back(c);
         }
-        return conn_.writeAll(out_, timeoutMs_) == Connection::Status::Ok;
+        if (failed_) return false;
+        failed_ = conn_.writeAll(out_, timeoutMs_) != Connection::Status::Ok;
+        return !failed_;
     }
+    // A write failed: the message did not reach the server whole.
+    bool failed() const { return failed_; }
 
 private:
     Connection& conn_;
@@ -140,6 +144,7 @@ private:
     std::string out_;
     bool atLineStart_ = true;
     bool pendingCr_ = false;
+    bool failed_ = false;
 };
 
 // Collects the whole message, for signing before it is sent.
@@ -399,6 +404,11 @@ int SmtpSession::pop3Login() {
     pop3_->allowPlainPassword = allowPlainPassword;
     int rc = pop3_->logon();
     if (rc == rcOk) rc = pop3_->stat();
+    // The POP3 server's own reply stands for the step that failed.
+    if (rc != rcOk) {
+        replyLines = {pop3_->lastReply};
+        replyText = pop3_->lastReply;
+    }
     return rc;
 }
 
@@ -439,6 +449,10 @@ int SmtpSession::open() {
     aborted.store(false);
     capabilities.clear();
     authenticated = false;
+    // What a failed open leaves to read is its own, never an earlier message's reply.
+    replyLines.clear();
+    replyText.clear();
+    replyCode_ = 0;
     // The names go into EHLO/HELO and a header: a line break in one would
     // smuggle a command.
     if (hasLineBreakOrNul(clientName) || hasLineBreakOrNul(heloName)) return rcBadReply;
@@ -547,6 +561,13 @@ int SmtpSession::sendSteps() {
             rc = writePreparedMessage(*this, prepared->headerBlock, sink, &aborted);
         }
         if (rc != rcOk) return rc;  // no "." : the server drops the unfinished message
+        // Only a message written whole may be ended: one whose text was cut
+        // short never reached the server and is simply not sent.
+        if (sink.failed()) {
+            conn_->close();
+            replyCode_ = 0;
+            return rcMessageError;
+        }
         if (beforeEndOfData && !beforeEndOfData()) return rcAborted;
         std::string end = ".\r\n";
         // The next message's envelope rides with this one's end: its replies

@@ -119,14 +119,33 @@ TEST(EncodeHeaderWord, OneWordInWindows1251OrUtf8WhenItDoesNotFit) {
     const Case cases[] = {
         {"", ""},
         {"   ", ""},
-        {"abc", "=?windows-1251?B?YWJj?="},
-        {"  abc  ", "=?windows-1251?B?YWJj?="},
+        // Plain ASCII goes out as it is; in a display name not with a
+        // character that means something in an address line, and never
+        // what would read as an encoded word.
+        {"abc", "abc"},
+        {"  Offer for Ann Lee  ", "Offer for Ann Lee"},
+        {"Smith, John", "=?windows-1251?B?U21pdGgsIEpvaG4=?="},
+        {"a =?x?B?eA==?= b", "=?windows-1251?B?YSA9P3g/Qj9lQT09Pz0gYg==?="},
         {"Привет", "=?windows-1251?B?z/Do4uXy?="},        // CF F0 E8 E2 E5 F2
         {"Ёж №1", "=?windows-1251?B?qOYguTE=?="},       // A8 E6 20 B9 31
         {"日本", "=?utf-8?B?5pel5pys?="},
         {"Привет 日", "=?utf-8?B?0J/RgNC40LLQtdGCIOaXpQ==?="},
     };
     for (const Case& c : cases) EXPECT_EQ(encodeHeaderWord(c.text), c.expected) << c.text.toStdString();
+}
+
+// A subject (unstructured) keeps any plain ASCII, specials included; only
+// what ASCII cannot say, or what looks like an encoded word, is encoded.
+TEST(EncodeHeaderText, PlainAsciiSubjectsGoOutAsTheyAre) {
+    struct Case { QString text, expected; };
+    const Case cases[] = {
+        {"", ""},
+        {"  Hello, John: 50% off (today only)!  ", "Hello, John: 50% off (today only)!"},
+        {"=?utf-8?B?eA==?=", "=?windows-1251?B?PT91dGYtOD9CP2VBPT0/PQ==?="},
+        {"Tab\there", "=?windows-1251?B?VGFiCWhlcmU=?="},
+        {"Привет", "=?windows-1251?B?z/Do4uXy?="},
+    };
+    for (const Case& c : cases) EXPECT_EQ(encodeHeaderText(c.text), c.expected) << c.text.toStdString();
 }
 
 // A long text becomes several words of at most 75 characters, each holding

@@ -77,7 +77,7 @@ TEST(ContactDatabase, FirstStartInEmptyDataFolderCreatesTablesFirstGroupAndColum
 
     EXPECT_EQ(db.columnNames("Customers"),
               (QStringList{"ID", "Email", "SentDate", "SentTime", "Sent", "SendError", "ToSend", "BounceDate",
-                           "BounceStatus", "BounceReason", "SoftBounces", "BounceMark", "Field0", "Field1", "Field2",
+                           "BounceStatus", "BounceReason", "SoftBounces", "BounceMark", "MessageId", "Field0", "Field1", "Field2",
                            "Field3", "Field4"}));
     EXPECT_EQ(db.columnNames("Tables"), (QStringList{"ID", "GroupOrder", "TableName", "GroupName"}));
     EXPECT_EQ(db.columnNames("Filters"), (QStringList{"Name", "Expression", "HumanExpression"}));
@@ -210,7 +210,7 @@ TEST(ContactDatabase, UpgradeGivesEveryOlderContactTableTheBounceColumnsKeepingI
     for (const char* table : {"Customers", "Table7"}) {
         SCOPED_TRACE(table);
         const QStringList columns = cdb.db().columnNames(table);
-        for (const char* column : {"BounceDate", "BounceStatus", "BounceReason", "SoftBounces", "BounceMark"})
+        for (const char* column : {"BounceDate", "BounceStatus", "BounceReason", "SoftBounces", "BounceMark", "MessageId"})
             EXPECT_TRUE(columns.contains(column)) << column;
         EXPECT_EQ(cdb.db().scalar(QStringLiteral("SELECT Field0 FROM %1").arg(table)).toString(), "A");
         // The reason keeps its length rule like every text column.
@@ -229,11 +229,12 @@ TEST(ContactDatabase, SchemaVersionReadAndUpgradeDecision) {
         {"no System", "", 1, true},
         {"older", "CREATE TABLE System (Version INTEGER); INSERT INTO System VALUES (2)", 2, true},
         {"run history", "CREATE TABLE System (Version INTEGER); INSERT INTO System VALUES (3)", 3, true},
-        {"previous", "CREATE TABLE System (Version INTEGER); INSERT INTO System VALUES (4)", 4, true},
-        {"current", "CREATE TABLE System (Version INTEGER); INSERT INTO System VALUES (5)", 5, false},
+        {"servers' counts", "CREATE TABLE System (Version INTEGER); INSERT INTO System VALUES (4)", 4, true},
+        {"previous", "CREATE TABLE System (Version INTEGER); INSERT INTO System VALUES (5)", 5, true},
+        {"current", "CREATE TABLE System (Version INTEGER); INSERT INTO System VALUES (6)", 6, false},
         {"empty System", "CREATE TABLE System (Version INTEGER)", 0, true},
         {"unreadable", "CREATE TABLE System (Version INTEGER); INSERT INTO System VALUES ('abc')", 0, true},
-        {"newer", "CREATE TABLE System (Version INTEGER); INSERT INTO System VALUES (6)", 6, true},
+        {"newer", "CREATE TABLE System (Version INTEGER); INSERT INTO System VALUES (7)", 7, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

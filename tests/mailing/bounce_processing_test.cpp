@@ -161,6 +161,23 @@ TEST_F(BounceMarksTest, WrongLoginAndMissingMailboxSayWhy) {
     EXPECT_EQ(box.remaining().size(), 1u);
     BounceProcessor processor;
     EXPECT_FALSE(processor.process(db(), BounceMailboxSettings{}, kUnsubscribe).error.isEmpty());
+    // The server's own refusal is named, not the reply to the QUIT after it.
+    EXPECT_TRUE(summary.error.contains(QStringLiteral("-ERR"))) << summary.error.toStdString();
+}
+
+// A mailbox with a login and no password is told before anything connects,
+// as an outgoing server without one is.
+TEST_F(BounceMarksTest, AMailboxWithoutPasswordIsToldBeforeConnecting) {
+    FakePop3Mailbox box({fixture("postfix_report.eml")}, "user", "");
+    BounceMailboxSettings settings;
+    settings.host = "127.0.0.1";
+    settings.port = box.port();
+    settings.login = "user";
+    BounceProcessor processor;
+    const BounceSummary summary = processor.process(db(), settings, kUnsubscribe);
+    EXPECT_EQ(summary.error,
+              QStringLiteral("Для ящика возвратов 127.0.0.1 (пользователь user) не задан пароль: сохраните его в программе."));
+    EXPECT_TRUE(box.commands().empty());
 }
 
 TEST_F(BounceMarksTest, TemporaryFailuresCountOncePerDayAndMarkAtTheThird) {

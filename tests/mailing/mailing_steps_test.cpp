@@ -15,6 +15,7 @@
 #include "mailing/dkim_key.h"
 #include "mailing/group_lock.h"
 #include "mailing/mailing_steps.h"
+#include "mailing/run_history.h"
 #include "base/translation.h"
 #include "support/ui_test_support.h"
 #include "transport/result_codes.h"
@@ -71,13 +72,14 @@ TEST(GroupLockTest, OneHolderPerGroupUntilReleased) {
 
 class MarksTest : public testing_contacts::ContactDbTest {};
 
-TEST_F(MarksTest, ResumeCheckNeedsPendingAndFinishedRows) {
+TEST_F(MarksTest, ResumeCheckNeedsPendingRows) {
     for (int i = 0; i < 4; ++i) insertContact("Customers", QString("a%1@b.test").arg(i));
     const struct {
         const char* update;
         bool hasPending, interrupted;
     } cases[] = {{"UPDATE Customers SET ToSend = 0", false, false},
-                 {"UPDATE Customers SET ToSend = 1", true, false},
+                 // Stopped before its first outcome: every row still pending.
+                 {"UPDATE Customers SET ToSend = 1", true, true},
                  {"UPDATE Customers SET ToSend = (ID % 2)", true, true}};
     for (const auto& c : cases) {
         db().exec(c.update);
@@ -111,6 +113,57 @@ TEST_F(MarksTest, RowsInDoubtMakeAResumeAndAreSettledAsChosen) {
     EXPECT_EQ(db().scalar("SELECT group_concat(ID) FROM Customers WHERE Sent = 1 AND ToSend = 0").toString(),
               QString("2,3"));
     EXPECT_EQ(findInterruptedMailing(db(), "Customers").inDoubt, 0);
+}
+
+TEST_F(MarksTest, EachContactInDoubtIsSettledAsChosenAndKeepsItsMessageId) {
+    for (int i = 0; i < 4; ++i) insertContact("Customers", QString("a%1@b.test").arg(i));
+    db().exec("UPDATE Customers SET ToSend = 1, Sent = CASE WHEN ID <= 3 THEN -1 ELSE 0 END, "
+              "MessageId = CASE WHEN ID <= 3 THEN '<m' || ID || '@b.test>' END");
+    const InterruptedMailing found = findInterruptedMailing(db(), "Customers");
+    ASSERT_EQ(found.inDoubtContacts.size(), 3u);
+    EXPECT_EQ(found.inDoubtContacts[1].id, 2);
+    EXPECT_EQ(found.inDoubtContacts[1].email, QString("a1@b.test"));
+
+    // Contact 2 is sent again; 1 and 3 count as sent.
+    EXPECT_EQ(settleInDoubt(db(), "Customers", QSet<qint64>{2}), 3);
+    EXPECT_EQ(pendingRowIds(db(), "Customers"), (std::vector<qint64>{2, 4}));
+    EXPECT_EQ(db().scalar("SELECT group_concat(ID) FROM Customers WHERE Sent = 1 AND ToSend = 0").toString(),
+              QString("1,3"));
+    EXPECT_EQ(db().scalar("SELECT MessageId FROM Customers WHERE ID = 2").toString(), QString("<m2@b.test>"));
+    // A new mailing forgets them.
+    clearSendStatus(db(), "Customers");
+    EXPECT_EQ(db().scalar("SELECT count(*) FROM Customers WHERE MessageId IS NOT NULL").toInt(), 0);
+}
+
+TEST_F(MarksTest, ARunCutOffIsCountedFromTheRowsAtTheNextStart) {
+    for (int i = 0; i < 6; ++i) insertContact("Customers", QString("a%1@b.test").arg(i));
+    ensureRunHistoryTables(db());
+    // The run started at 10:00 and recorded one of its three deliveries
+    // before it was killed; one row failed for good, one is still in doubt,
+    // one was sent by an earlier run.
+    db().exec("INSERT INTO MailingRuns (TableName, GroupName, StartedAt, Origin, Resumed, Total, Sent, Failed, ByCode, "
+              "Servers, State) VALUES ('Customers', 'G', '2026-03-02 10:00:00', 0, 0, 6, 1, 0, '', '', 0)");
+    db().exec("UPDATE Customers SET ToSend = 0, Sent = 1, SentDate = '2026-03-02', SentTime = '10:00:0' || ID "
+              "WHERE ID <= 3");
+    db().exec("UPDATE Customers SET ToSend = 0, Sent = 0, SentDate = '2026-03-02', SentTime = '10:01:00', "
+              "SendError = 'x' WHERE ID = 4");
+    db().exec("UPDATE Customers SET ToSend = 1, Sent = -1, SentDate = '2026-03-02', SentTime = '10:02:00' WHERE ID = 5");
+    db().exec("UPDATE Customers SET ToSend = 0, Sent = 1, SentDate = '2026-03-01', SentTime = '09:00:00' WHERE ID = 6");
+
+    EXPECT_EQ(settleCutOffRuns(db(), "Customers"), 1);
+    const std::vector<RunRecord> runs = recentRuns(db(), "Customers", 5);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].state, RunState::Stopped);
+    EXPECT_EQ(runs[0].sent, 3);
+    EXPECT_EQ(runs[0].failed, 1);
+    // Settled once: nothing is left running.
+    EXPECT_EQ(settleCutOffRuns(db(), "Customers"), 0);
+}
+
+TEST(RunEndLineTest, AStoppedRunSaysSoWithItsCounts) {
+    EXPECT_EQ(runEndLine(false, 5, 1, 6), QString("Рассылка закончена."));
+    EXPECT_EQ(runEndLine(true, 5, 1, 10),
+              QString("Рассылка остановлена: отправлено сообщений: 5, не отправлено: 1, ждут продолжения: 4."));
 }
 
 TEST(EmptyMessageTest, SubjectAndBodyWithoutTextAreFound) {
@@ -159,7 +212,7 @@ TEST(ExtraHeadersTest, SwitchesGiveTheirLines) {
     settings.headers.unsubscribeEmail = "off@example.com";
     SmtpSession message;
     addExtraHeaders(message, settings, ColumnList(), RowValues({}));
-    EXPECT_EQ(message.headers, (std::vector<std::string>{"Reply-To: =?windows-1251?B?TWU=?= <other@example.com>",
+    EXPECT_EQ(message.headers, (std::vector<std::string>{"Reply-To: Me <other@example.com>",
                                                          "Precedence: bulk",
                                                          "List-Unsubscribe: <mailto:off@example.com>"}));
     EXPECT_EQ(message.clientName, "Tarnwick");
@@ -312,7 +365,7 @@ TEST(PrepareSendingPoolTest, ServersDirectDeliveryAndSender) {
     pool.serverList().get(1, record);
     EXPECT_TRUE(record.direct);
     EXPECT_EQ(record.threads, 20);
-    EXPECT_EQ(pool.sender, "=?windows-1251?B?TWU=?= <me@example.com>");
+    EXPECT_EQ(pool.sender, "Me <me@example.com>");
     EXPECT_EQ(pool.charset, 2);
     EXPECT_EQ(pool.isHTML, 0);
     // The test message: only the selected server, never direct delivery.

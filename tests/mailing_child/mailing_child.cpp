@@ -1,7 +1,7 @@
 // A second copy of the program for the mailing window tests, run as a child
 // process in the test's data folder:
 //   mailing_child lock <table>   holds the group's lock until stdin closes
-//   mailing_child mail <port> [subject]
+//   mailing_child mail <port> [subject [attachment,attachment...]]
 //                                starts the real window offscreen, types the
 //                                subject (when given) into the Message step,
 //                                mails the current group through
@@ -24,6 +24,7 @@
 #include "settings/credential_store.h"
 #include "mailing/group_lock.h"
 #include "ui/mailing/mailing_page.h"
+#include "ui/mailing/resume_dialog.h"
 #include "ui/common/message_box.h"
 
 using namespace tarnwick;
@@ -45,6 +46,14 @@ int main(int argc, char** argv) {
     setMessageBoxHook([](const QString& text, const QString&, int flags) {
         std::cout << "box: " << text.toStdString() << std::endl;
         return (flags & kMbDefButton2) != 0 ? kIdNo : kIdYes;
+    });
+    // The resume box: printed, and answered with its defaults (go on, the
+    // messages in doubt counted as sent, the stopped run's message).
+    setResumeDialogHook([](const ResumeQuestion& question) {
+        std::cout << "resume: in doubt " << question.inDoubt.size();
+        for (const InDoubtContact& contact : question.inDoubt) std::cout << ' ' << contact.email.toStdString();
+        std::cout << (question.messageChanged ? "; message changed" : "") << std::endl;
+        return ResumeAnswer{};
     });
     MemoryCredentialStore store;
     MainWindow::Environment env;
@@ -68,6 +77,10 @@ int main(int argc, char** argv) {
 
     if (argc > 3)
         static_cast<MessagePage*>(window.page(MainWindow::kPageMessage))->setSubject(QString::fromUtf8(argv[3]));
+    // Files every message carries, separated by commas: a large message.
+    if (argc > 4)
+        for (const QString& path : QString::fromUtf8(argv[4]).split(QLatin1Char(',')))
+            static_cast<MessagePage*>(window.page(MainWindow::kPageMessage))->addAttachment(path);
 
     auto* page = static_cast<MailingPage*>(window.page(MainWindow::kPageMailing));
     QObject::connect(page, &MailingPage::runFinished, &app, [] {

@@ -105,6 +105,7 @@ TEST_F(MailingWindowTest, ProcessBouncesCanBeStoppedAndDeletesNothingThen) {
     box.port = silent.port();
     box.useSSL = false;
     box.login = QStringLiteral("user");
+    box.password = QStringLiteral("secret");
     QToolButton* process = button("tbnProcessBounces");
     process->click();
     ASSERT_TRUE(mailing->bounceRun().running());

@@ -2,7 +2,12 @@
 // arrive and records their outcome, a run cut off while a server held its
 // answer to the final "." asks about those messages on resume, and an empty
 // message asks before it goes out.
+#include <QListWidget>
 #include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <algorithm>
 
 #include <csignal>
 #include <set>
@@ -60,8 +65,11 @@ TEST_F(ExactlyOnceTest, AStopLetsTheMessagesBeingEndedArriveAndTheResumeSendsNot
     // The resume mails the two others only.
     button("tbnSendMessages")->click();
     ASSERT_TRUE(waitFor([this] { return runDone(); }));
-    ASSERT_EQ(boxes.shown.size(), 1);
-    EXPECT_TRUE(boxes.shown[0].text.startsWith("Последняя рассылка была остановлена"));
+    // One resume box, nothing in doubt in it, and no other box.
+    ASSERT_EQ(resumeQuestions.size(), 1u);
+    EXPECT_TRUE(resumeQuestions[0].inDoubt.empty());
+    EXPECT_FALSE(resumeQuestions[0].messageChanged);
+    EXPECT_TRUE(boxes.shown.isEmpty());
     EXPECT_EQ(sink.messages(), 4);
     const std::vector<std::string> delivered = sink.deliveredTo();
     EXPECT_EQ(asSet(delivered), asSet({"user0@example.com", "user1@example.com", "user2@example.com",
@@ -86,11 +94,12 @@ TEST_F(ExactlyOnceTest, ASecondStopCutsTheWaitShortAndTheResumeAsksAboutTheMessa
     testing_ui::AutoAnswerBoxes answers(defaultButton);
     button("tbnSendMessages")->click();
     ASSERT_TRUE(waitFor([this] { return runDone(); }));
-    const QStringList shown = answers.texts();
-    ASSERT_EQ(shown.size(), 2) << shown.join("\n").toStdString();
-    EXPECT_TRUE(shown[0].endsWith("Сообщений, которые, возможно, уже дошли до адресатов: 2."))
-        << shown[0].toStdString();
-    EXPECT_TRUE(shown[1].contains("user0@example.com, user1@example.com")) << shown[1].toStdString();
+    // The one resume box names each contact in doubt; no other box comes.
+    EXPECT_TRUE(answers.texts().isEmpty()) << answers.texts().join("\n").toStdString();
+    ASSERT_EQ(resumeQuestions.size(), 1u);
+    QStringList named;
+    for (const InDoubtContact& contact : resumeQuestions[0].inDoubt) named << contact.email;
+    EXPECT_EQ(named, QStringList({"user0@example.com", "user1@example.com"}));
     // The default counts them as sent: each contact got exactly one message.
     EXPECT_EQ(asSet(sink.deliveredTo()), asSet({"user0@example.com", "user1@example.com", "user2@example.com",
                                                 "user3@example.com"}));
@@ -103,14 +112,68 @@ TEST_F(MailingWindowTest, ResumeAnsweredSendAgainSendsTheMessagesInDoubtOnceMore
     configureMessage();
     ctx().settings().servers = {server("sink", sink.port(), 2)};
     addContacts(3);
-    db().exec(QString("UPDATE Customers SET ToSend = 1, Sent = CASE WHEN ID = 1 THEN %1 ELSE 0 END")
+    db().exec(QString("UPDATE Customers SET ToSend = 1, Sent = CASE WHEN ID = 1 THEN %1 ELSE 0 END, "
+                      "MessageId = CASE WHEN ID = 1 THEN '<first.copy@example.com>' END")
                   .arg(kSentInDoubt));
-    // Yes to both questions: continue, and send the one in doubt again.
+    // Continue, and send the one in doubt again.
+    resumeAnswer.sendAgain = {1};
     button("tbnSendMessages")->click();
     ASSERT_TRUE(waitFor([this] { return runDone(); }));
-    ASSERT_EQ(boxes.shown.size(), 2);
+    ASSERT_EQ(resumeQuestions.size(), 1u);
+    ASSERT_EQ(resumeQuestions[0].inDoubt.size(), 1u);
+    EXPECT_EQ(resumeQuestions[0].inDoubt[0].id, 1);
+    EXPECT_TRUE(boxes.shown.isEmpty());
     EXPECT_EQ(asSet(sink.deliveredTo()), asSet({"user0@example.com", "user1@example.com", "user2@example.com"}));
     EXPECT_EQ(count("Sent = 1 AND ToSend = 0"), 3);
+    // The copy sent again carries the Message-ID of the first; the others new ones.
+    int kept = 0;
+    for (const std::string& text : sink.messageData())
+        kept += text.find("\r\nMessage-ID: <first.copy@example.com>\r\n") != std::string::npos;
+    EXPECT_EQ(kept, 1);
+}
+
+// The real resume box: each contact in doubt is listed with its own choice;
+// the one ticked is sent again with its first copy's Message-ID, the others
+// count as sent. No other box comes.
+TEST_F(MailingWindowTest, TheResumeBoxChoosesPerContactInDoubt) {
+    FakeSmtpSink sink;
+    start();
+    configureMessage();
+    ctx().settings().servers = {server("sink", sink.port(), 2)};
+    addContacts(4);
+    db().exec(QString("UPDATE Customers SET ToSend = 1, Sent = CASE WHEN ID <= 3 THEN %1 ELSE 0 END, "
+                      "MessageId = CASE WHEN ID <= 3 THEN '<copy' || ID || '@example.com>' END")
+                  .arg(kSentInDoubt));
+    const ResumeDialogHook fixtures = setResumeDialogHook({});
+    QStringList listed;
+    bool messageChoice = true;
+    testing_ui::WhenShown answer("frmResume", [&](QWidget* dialog) {
+        auto* list = dialog->findChild<QListWidget*>("lstInDoubt");
+        ASSERT_NE(list, nullptr);
+        for (int i = 0; i < list->count(); ++i) listed << list->item(i)->text();
+        messageChoice = dialog->findChild<QRadioButton*>("rbRunMessage") != nullptr;
+        // "Отметить всех", then the first and the last unticked again.
+        dialog->findChild<QPushButton*>("btnInDoubtAll")->click();
+        list->item(0)->setCheckState(Qt::Unchecked);
+        list->item(2)->setCheckState(Qt::Unchecked);
+        dialog->findChild<QPushButton*>("btnResume")->click();
+    });
+    button("tbnSendMessages")->click();
+    ASSERT_TRUE(waitFor([this] { return runDone(); }));
+    setResumeDialogHook(fixtures);
+
+    EXPECT_TRUE(answer.ran);
+    EXPECT_EQ(listed, QStringList({"Name 0 <user0@example.com>", "Name 1 <user1@example.com>",
+                                   "Name 2 <user2@example.com>"}));
+    EXPECT_FALSE(messageChoice);  // the message did not change
+    EXPECT_TRUE(boxes.shown.isEmpty());
+    EXPECT_EQ(asSet(sink.deliveredTo()), asSet({"user1@example.com", "user3@example.com"}));
+    const std::vector<std::string> data = sink.messageData();
+    const int kept = static_cast<int>(std::count_if(data.begin(), data.end(), [](const std::string& text) {
+        return text.find("\r\nMessage-ID: <copy2@example.com>\r\n") != std::string::npos;
+    }));
+    EXPECT_EQ(kept, 1);
+    EXPECT_EQ(count("Sent = 1 AND ToSend = 0"), 4);
 }
 
 TEST_F(MailingWindowTest, AnEmptyMessageAsksBeforeAnythingIsSent) {

@@ -143,7 +143,7 @@ TEST_P(MailingRunTest, EveryContactGetsOnePersonalisedMessageAndOneRecordedOutco
 INSTANTIATE_TEST_SUITE_P(
     Switches, MailingRunTest,
     ::testing::Values(SwitchCase{"all on", 1000, "replies@example.com", true, true, "off@example.com",
-                                 "=?windows-1251?B?U2VuZGVy?= <replies@example.com>", true, "<mailto:off@example.com>"},
+                                 "Sender <replies@example.com>", true, "<mailto:off@example.com>"},
                       SwitchCase{"reply equals sender, unsubscribe without address", 60, "sender@example.com", true,
                                  true, " ", "", true, ""},
                       SwitchCase{"all off", 60, "", false, false, "off@example.com", "", false, ""}),
@@ -167,9 +167,14 @@ TEST_F(MailingWindowTest, StopHalfWayThenResumeMailsExactlyThePendingRows) {
     ASSERT_TRUE(waitFor([this] { return runDone(); }));
 
     EXPECT_EQ(panelText(), QString("Рассылка остановлена"));
-    EXPECT_EQ(progress()->value(), progress()->maximum());
-    EXPECT_EQ(statusLines().last(), QString("Рассылка закончена."));
     const qint64 done = count("ToSend = 0");
+    // The list says the run was stopped, with its counts; the bar shows how far it got.
+    EXPECT_EQ(statusLines().last(),
+              QString("Рассылка остановлена: отправлено сообщений: %1, не отправлено: 0, ждут продолжения: %2.")
+                  .arg(done)
+                  .arg(400 - done));
+    EXPECT_GE(progress()->value(), done);
+    EXPECT_LT(progress()->value(), progress()->maximum());
     const qint64 cutOff = count("ToSend = 1 AND SendError = 'рассылка остановлена пользователем'");
     const qint64 untouched = count("ToSend = 1 AND SentDate IS NULL AND SendError IS NULL");
     EXPECT_GT(done, 0);
@@ -181,13 +186,11 @@ TEST_F(MailingWindowTest, StopHalfWayThenResumeMailsExactlyThePendingRows) {
     while (delivered.step()) before.insert(delivered.text(0));
     const auto sentBefore = codesAt(slow);
 
-    // The next click asks to resume; Yes sends only the pending rows.
+    // The next click asks to resume, in its one box; going on sends only the pending rows.
     boxes.shown.clear();
     button("tbnSendMessages")->click();
-    ASSERT_EQ(boxes.shown.size(), 1);
-    EXPECT_EQ(boxes.shown[0].text, QString("Последняя рассылка была остановлена, и не все сообщения были отправлены.\r\n"
-                                           "Вы хотите продолжить рассылку с места остановки?"));
-    EXPECT_EQ(boxes.shown[0].caption, QString("Подтверждение"));
+    ASSERT_EQ(resumeQuestions.size(), 1u);
+    EXPECT_TRUE(boxes.shown.isEmpty());
     ASSERT_TRUE(waitFor([this] { return runDone(); }));
     EXPECT_EQ(panelText(), QString("Рассылка закончена"));
     EXPECT_EQ(progress()->maximum(), 400 - done);
@@ -227,6 +230,33 @@ TEST_F(MailingWindowTest, AMailingOverAMinuteEndsWithADesktopNoticeOfItsCounts) 
     EXPECT_EQ(notices, (QList<QStringList>{{"Рассылка закончена", "Отправлено: 16, не отправлено: 4"}}));
 }
 
+// Stopped before its first outcome, the run left every row pending: the next
+// click offers to go on with it, and going on mails them all.
+TEST_F(MailingWindowTest, AStopBeforeTheFirstOutcomeIsResumed) {
+    FakeSmtpSink stalling([](const std::string&) { return std::string(); });
+    FakeSmtpSink good;
+    start();
+    configureMessage();
+    ctx().settings().servers = {server("sink", stalling.port(), 3)};
+    addContacts(3);
+    button("tbnSendMessages")->click();
+    ASSERT_TRUE(waitFor([&] { return stalling.stalled() == 3; }));
+    button("tbnSendMessages")->click();  // stop: waits for the answers
+    button("tbnSendMessages")->click();  // stop again: at once
+    ASSERT_TRUE(waitFor([this] { return runDone(); }));
+    EXPECT_EQ(count("ToSend = 1 AND Sent = 0"), 3);
+    EXPECT_EQ(statusLines().last(),
+              QString("Рассылка остановлена: отправлено сообщений: 0, не отправлено: 0, ждут продолжения: 3."));
+    EXPECT_TRUE(resumeQuestions.empty());
+
+    ctx().settings().servers = {server("good", good.port(), 3)};
+    button("tbnSendMessages")->click();
+    ASSERT_TRUE(waitFor([this] { return runDone(); }));
+    EXPECT_EQ(resumeQuestions.size(), 1u);
+    EXPECT_EQ(good.messages(), 3);
+    EXPECT_EQ(count("ToSend = 0 AND Sent = 1"), 3);
+}
+
 TEST_F(MailingWindowTest, AnsweringNoToTheResumeQuestionMailsTheShownRowsAnew) {
     FakeSmtpSink sink;
     start();
@@ -234,9 +264,10 @@ TEST_F(MailingWindowTest, AnsweringNoToTheResumeQuestionMailsTheShownRowsAnew) {
     ctx().settings().servers = {server("sink", sink.port())};
     addContacts(10);
     db().exec("UPDATE Customers SET ToSend = (ID % 2), SendError = 'old'");
-    boxes.setAnswer(kIdNo);
+    resumeAnswer.action = ResumeAnswer::Action::StartAnew;
     button("tbnSendMessages")->click();
-    EXPECT_EQ(boxes.shown.size(), 1);
+    EXPECT_EQ(resumeQuestions.size(), 1u);
+    EXPECT_TRUE(boxes.shown.isEmpty());
     ASSERT_TRUE(waitFor([this] { return runDone(); }));
     EXPECT_EQ(sink.messages(), 10);
     EXPECT_EQ(count("ToSend = 0 AND Sent = 1 AND SendError IS NULL"), 10);

@@ -30,6 +30,7 @@
 #include "mailing/mailing_clock.h"
 #include "saved_message_editor.h"
 #include "ui/mailing/mailing_page.h"
+#include "ui/mailing/resume_dialog.h"
 #include "ui/mailing/settings_page.h"
 #include "support/qt_app.h"
 #include "support/ui_test_support.h"
@@ -60,7 +61,18 @@ using testing_ui::waitFor;
 
 class MailingWindowTest : public testing_ui::WindowTest {
 protected:
-    MailingWindowTest() { boxes.setAnswer(kIdYes); }
+    MailingWindowTest() {
+        boxes.setAnswer(kIdYes);
+        // The resume box: recorded, and answered with resumeAnswer.
+        previousResumeHook_ = setResumeDialogHook([this](const ResumeQuestion& question) {
+            resumeQuestions.push_back(question);
+            return resumeAnswer;
+        });
+    }
+    ~MailingWindowTest() override { setResumeDialogHook(previousResumeHook_); }
+    std::vector<ResumeQuestion> resumeQuestions;
+    ResumeAnswer resumeAnswer;  // default: go on, every message in doubt counted as sent
+    ResumeDialogHook previousResumeHook_;
     void SetUp() override {
         WindowTest::SetUp();
         QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));

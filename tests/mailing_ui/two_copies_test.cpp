@@ -1,6 +1,8 @@
 // Two running copies of the program: the group lock across processes, and a
 // copy killed in the middle of a mailing, then started again.
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <csignal>
 #include <thread>
@@ -10,6 +12,7 @@
 #include "contacts/groups.h"
 #include "mailing/group_lock.h"
 #include "mailing/mailing_steps.h"
+#include "mailing/run_history.h"
 #include "settings/settings_file.h"
 #include "mailing_window_fixture.h"
 #include "support/fake_smtp_sink.h"
@@ -139,13 +142,13 @@ TEST(MailingKillTest, AKilledRunLosesNoOutcomeAndTheRestartMailsExactlyTheRest) 
     }
 
     std::set<std::string> pending;
+    qint64 recorded = 0;
     {
         ContactDatabase database;
         ASSERT_TRUE(database.openDatabase());
         EXPECT_EQ(database.db().scalar("PRAGMA integrity_check").toString(), QString("ok"));
         EXPECT_EQ(database.db().scalar("PRAGMA journal_mode").toString(), QString("wal"));
-        const qint64 recorded =
-            database.db().scalar("SELECT count(*) FROM Customers WHERE ToSend = 0 AND Sent = 1").toLongLong();
+        recorded = database.db().scalar("SELECT count(*) FROM Customers WHERE ToSend = 0 AND Sent = 1").toLongLong();
         EXPECT_GE(recorded, 100);
         EXPECT_LT(recorded, kContacts);
         Statement rows = database.db().prepare("SELECT Email FROM Customers WHERE ToSend = 1");
@@ -160,9 +163,10 @@ TEST(MailingKillTest, AKilledRunLosesNoOutcomeAndTheRestartMailsExactlyTheRest) 
     FakeSmtpSink again;
     Child second({"mail", QString::number(again.port())});
     ASSERT_TRUE(second.finished()) << second.output().toStdString();
-    EXPECT_TRUE(second.output().contains("box: Последняя рассылка была остановлена, и не все сообщения были "
-                                         "отправлены.\r\nВы хотите продолжить рассылку с места остановки?"))
+    EXPECT_TRUE(second.output().contains("resume: in doubt " + QString::number(inDoubt.size())))
         << second.output().toStdString();
+    // No message box asks about the resume (the empty message's box may come).
+    EXPECT_FALSE(second.output().contains("box: Последняя рассылка")) << second.output().toStdString();
     EXPECT_TRUE(second.output().contains("done"));
     const std::vector<std::string> mailed = again.recipients();
     EXPECT_EQ(std::set<std::string>(mailed.begin(), mailed.end()), pending);
@@ -176,6 +180,16 @@ TEST(MailingKillTest, AKilledRunLosesNoOutcomeAndTheRestartMailsExactlyTheRest) 
     ASSERT_TRUE(database.openDatabase());
     EXPECT_EQ(database.db().scalar("SELECT count(*) FROM Customers WHERE ToSend = 0 AND Sent = 1").toLongLong(),
               kContacts);
+    // The killed run's history row was settled from the rows at the restart:
+    // stopped, with what its rows say it sent (those in doubt counted as
+    // sent by the restart's answer among them).
+    const std::vector<RunRecord> runs = recentRuns(database.db(), "Customers", 10);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[1].state, RunState::Stopped);
+    EXPECT_EQ(runs[1].sent, recorded + static_cast<qint64>(inDoubt.size()));
+    EXPECT_EQ(runs[1].failed, 0);
+    EXPECT_EQ(runs[0].state, RunState::Finished);
+    EXPECT_EQ(runs[0].sent, static_cast<qint64>(pending.size()));
 }
 
 TEST(MailingKillTest, AKillWhileTheServerHoldsItsAnswerLeavesTheMessagesInDoubtAndTheDefaultSendsNoDuplicate) {
@@ -198,11 +212,12 @@ TEST(MailingKillTest, AKillWhileTheServerHoldsItsAnswerLeavesTheMessagesInDoubtA
     Child second({"mail", QString::number(again.port())});
     ASSERT_TRUE(second.finished()) << second.output().toStdString();
     const QString out = second.output();
-    EXPECT_TRUE(out.contains("Вы хотите продолжить рассылку с места остановки?\r\nСообщений, которые, возможно, уже "
-                             "дошли до адресатов: 4."))
+    // One resume box names each of them.
+    EXPECT_TRUE(out.contains("resume: in doubt 4 user0@example.com user1@example.com user2@example.com "
+                             "user3@example.com\n"))
         << out.toStdString();
-    EXPECT_TRUE(out.contains("user0@example.com, user1@example.com, user2@example.com, user3@example.com"))
-        << out.toStdString();
+    EXPECT_FALSE(out.contains("box: Последняя рассылка")) << out.toStdString();
+    EXPECT_FALSE(out.contains("box: Рассылка прервалась")) << out.toStdString();
     EXPECT_TRUE(out.contains("done"));
     const std::vector<std::string> mailed = again.recipients();
     EXPECT_EQ(std::multiset<std::string>(mailed.begin(), mailed.end()),
@@ -247,7 +262,7 @@ TEST(MailingKillTest, AfterAKillTheComposedMessageIsKeptAndTheResumeSendsTheMess
     again.keepMessages(true);
     Child second({"mail", QString::number(again.port()), "Second ((B))"});
     ASSERT_TRUE(second.finished()) << second.output().toStdString();
-    EXPECT_TRUE(second.output().contains("box: Сообщение изменилось после остановки рассылки.")) << second.output().toStdString();
+    EXPECT_TRUE(second.output().contains("; message changed")) << second.output().toStdString();
     EXPECT_TRUE(second.output().contains("done"));
     ASSERT_GT(again.messages(), 0);
     std::set<std::string> firstSubjects;
@@ -263,6 +278,48 @@ TEST(MailingKillTest, AfterAKillTheComposedMessageIsKeptAndTheResumeSendsTheMess
     ASSERT_TRUE(database.openDatabase());
     EXPECT_EQ(database.db().scalar("SELECT count(*) FROM Customers WHERE ToSend = 0 AND Sent = 1").toLongLong(),
               kContacts);
+}
+
+// Killed while a message's text was still being written (the server had
+// stopped reading it): no final "." went out, so the row is simply not sent,
+// never in doubt, and the restart sends it without asking.
+TEST(MailingKillTest, AKillWhileTheTextIsBeingWrittenLeavesTheRowNotSent) {
+    createContacts(2);
+    // Two large files: more than the connection's buffers hold, so that the
+    // writes block while the sink reads nothing.
+    QTemporaryDir files;
+    QStringList paths;
+    for (int i = 0; i < 2; ++i) {
+        const QString path = files.filePath(QString("part%1.bin").arg(i));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        QByteArray block(1 << 20, '\0');
+        for (int k = 0; k < block.size(); ++k) block[k] = static_cast<char>((k * 7919 + i) & 0xff);
+        for (int m = 0; m < 7; ++m) file.write(block);
+        paths << path;
+    }
+    FakeSmtpSink stalling;
+    FakeSmtpSink::DataPlan plan;
+    plan.faultAfterLines = 20;
+    plan.stallAtFault = true;
+    stalling.setDataPlan(plan);
+    {
+        Child first({"mail", QString::number(stalling.port()), "Offer for ((B))", paths.join(',')});
+        ASSERT_TRUE(waitFor([&] { return stalling.stalled() == 2 || first.process().state() == QProcess::NotRunning; }));
+        ASSERT_EQ(first.process().state(), QProcess::Running) << (first.finished(), first.output().toStdString());
+        ::kill(static_cast<pid_t>(first.process().processId()), SIGKILL);
+        ASSERT_TRUE(first.finished());
+    }
+    EXPECT_EQ(stalling.messages(), 0);
+    EXPECT_TRUE(emails(QString("Sent = %1").arg(kSentInDoubt)).empty());
+    EXPECT_EQ(emails("ToSend = 1 AND Sent = 0").size(), 2u);
+
+    FakeSmtpSink again;
+    Child second({"mail", QString::number(again.port())});
+    ASSERT_TRUE(second.finished()) << second.output().toStdString();
+    EXPECT_TRUE(second.output().contains("resume: in doubt 0")) << second.output().toStdString();
+    EXPECT_EQ(again.messages(), 2);
+    EXPECT_EQ(emails("ToSend = 0 AND Sent = 1").size(), 2u);
 }
 
 }  // namespace

@@ -35,9 +35,12 @@
 #include "mailing/run_history.h"
 #include "send/send_command.h"
 #include "settings/credential_store.h"
+#include "settings/database_credentials.h"
 #include "settings/settings_file.h"
 #include "support/fake_pop3_mailbox.h"
 #include "support/fake_smtp_sink.h"
+#include "support/faulty_smtp_server.h"
+#include "support/test_ca.h"
 #include "transport/result_codes.h"
 
 namespace tarnwick {
@@ -96,6 +99,32 @@ protected:
         saveSettings(settingsFilePath(), s, store);
     }
 
+    // Settings with these servers; a password goes into the file as an
+    // operator's own key would (no store takes it here).
+    void saveServers(const std::vector<ServerSettings>& servers) {
+        SettingsState s;
+        s.user.email = QStringLiteral("sender@example.com");
+        s.user.name = QStringLiteral("Sender");
+        s.message.subject = QStringLiteral("Offer for ((B))");
+        s.message.isHtml = false;
+        s.message.body = QStringLiteral("Dear ((B)), your code is ((C)).");
+        s.servers = servers;
+        for (ServerSettings& server : s.servers)
+            if (!server.password.isEmpty()) server.passwordInFile = server.password;
+        MemoryCredentialStore none(false);
+        saveSettings(settingsFilePath(), s, none);
+    }
+    // Reads the command's stderr while it runs, until `text` came.
+    bool waitForErr(const QString& text, QString& err) {
+        const QDeadlineTimer deadline(120000);
+        while (!err.contains(text)) {
+            if (deadline.hasExpired() || process_->state() != QProcess::Running) return false;
+            process_->waitForReadyRead(100);
+            err += QString::fromLocal8Bit(process_->readAllStandardError());
+        }
+        return true;
+    }
+
     // The texts as written, whatever the machine's desktop language.
     static QProcessEnvironment russian() {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -149,10 +178,15 @@ TEST_F(SendCommandTest, MailsTheGroupAndWritesEveryOutcomeIntoItsRow) {
     EXPECT_EQ(count(QStringLiteral("Sent = 1 AND SendError IS NULL AND SentDate IS NOT NULL")), kContacts - 10);
     EXPECT_EQ(count(QStringLiteral("Sent = 0 AND SendError <> '' AND Email LIKE '%refused.example'")), 10);
     EXPECT_EQ(count(QStringLiteral("ToSend = 1")), 0);
-    // Every delivered message was personalised for its contact.
+    // Every delivered message was personalised for its contact; a subject
+    // of plain ASCII goes out as it is, not as an encoded word.
     const std::vector<std::string> data = sink.messageData();
     ASSERT_FALSE(data.empty());
     EXPECT_NE(data.front().find("your code is code"), std::string::npos);
+    EXPECT_NE(data.front().find("\r\nSubject: Offer for Name "), std::string::npos);
+    EXPECT_EQ(data.front().find("=?"), std::string::npos);
+    // The refused addresses are marked bounced, with the server's words.
+    EXPECT_EQ(count(QStringLiteral("BounceMark = 1 AND BounceStatus = '550' AND BounceReason = '550 no such user'")), 10);
 
     // The run is in the history, told as the command's.
     const std::vector<RunRecord> runs = recentRuns(db(), QStringLiteral("Customers"), 5);
@@ -252,6 +286,132 @@ TEST_F(SendCommandTest, StopsOnSigtermWithTheOutcomesRecordedAndAResumeSendsTheR
     const Result nothing = run(groupArgs() + QStringList{QStringLiteral("--resume")});
     EXPECT_EQ(nothing.exitCode, kExitNotStarted);
     EXPECT_FALSE(nothing.err.isEmpty());
+}
+
+// A relay that refuses our login, or one that is down: the run stops with
+// the server's words on stderr and the exit code of its own, and no
+// contact's row changes, so that a later run sends them all.
+TEST_F(SendCommandTest, ServersThatRefuseUsStopTheRunWithTheirOwnExitCodeAndTouchNoRow) {
+    addContacts(3);
+    testsupport::FaultySmtpServer refusing(testsupport::FaultySmtpServer::Step::Auth,
+                                           testsupport::FaultySmtpServer::Fault::Permanent);
+    refusing.setPermanentReply("535 5.7.8 Error: authentication failed: bad credentials");
+    ServerSettings login;
+    login.displayName = QStringLiteral("relay");
+    login.address = QStringLiteral("127.0.0.1");
+    login.port = refusing.port();
+    login.threads = 2;
+    login.useTLS = true;
+    login.login = QStringLiteral("me");
+    login.password = QStringLiteral("wrong");
+    ServerSettings down = login;
+    down.port = closedPort();
+    down.useTLS = false;
+    down.login.clear();
+    down.password.clear();
+    const struct {
+        const char* name;
+        ServerSettings server;
+        const char* said;
+    } cases[] = {{"login refused", login, "535 5.7.8 Error: authentication failed: bad credentials"},
+                 {"relay down", down, "Ошибка соединения"}};
+    QProcessEnvironment env = russian();
+    env.insert(QStringLiteral("SSL_CERT_FILE"), QString::fromStdString(testsupport::TestCa::instance().caCertFile));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        db().exec(QStringLiteral("UPDATE Customers SET ToSend = 1, Sent = 0, SentDate = '2026-02-01', "
+                                 "SentTime = '09:00:00', SendError = 'earlier'"));
+        saveServers({c.server});
+        const Result r = run(groupArgs(), env);
+        EXPECT_EQ(r.exitCode, kExitServersRefused) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.said))) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("Других серверов нет: рассылка остановлена."))) << r.err.toStdString();
+        EXPECT_EQ(count(QStringLiteral("ToSend = 1 AND Sent = 0 AND SentDate = '2026-02-01' AND SentTime = '09:00:00' "
+                                       "AND SendError = 'earlier'")),
+                  3);
+    }
+    EXPECT_LE(refusing.connections(), 2);
+    EXPECT_EQ(refusing.messages(), 0);
+}
+
+// A stop that comes before the first outcome leaves every row pending: that
+// is a run to go on with. The entries it cut short are no failures.
+TEST_F(SendCommandTest, AStopBeforeTheFirstOutcomeIsResumed) {
+    addContacts(3);
+    testsupport::FakeSmtpSink stalling([](const std::string&) { return std::string(); });
+    saveServerSettings(stalling.port());
+    QProcess* process = start(groupArgs());
+    const QDeadlineTimer deadline(120000);
+    while (stalling.stalled() < 3 && !deadline.hasExpired() && process->state() == QProcess::Running)
+        process->waitForFinished(10);
+    ASSERT_EQ(stalling.stalled(), 3);
+    // Two signals (the second once the first was taken: signals do not
+    // queue): the second cuts the messages waiting for the server short.
+    ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
+    QString err;
+    ASSERT_TRUE(waitForErr(QStringLiteral("Рассылка останавливается"), err)) << err.toStdString();
+    ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
+    Result stopped = finish();
+    stopped.err.prepend(err);
+    EXPECT_EQ(stopped.exitCode, kExitStopped) << stopped.err.toStdString();
+    EXPECT_EQ(count(QStringLiteral("ToSend = 1 AND Sent = 0")), 3) << stopped.err.toStdString();
+    std::vector<RunRecord> runs = recentRuns(db(), QStringLiteral("Customers"), 5);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].state, RunState::Stopped);
+    EXPECT_EQ(runs[0].failed, 0) << stopped.err.toStdString() << stopped.out.toStdString();
+    EXPECT_FALSE(runs[0].failedByCode.contains(16));
+
+    testsupport::FakeSmtpSink sink;
+    saveServerSettings(sink.port());
+    const Result resumed = run(groupArgs() + QStringList{QStringLiteral("--resume")});
+    EXPECT_EQ(resumed.exitCode, kExitAllSent) << resumed.err.toStdString();
+    EXPECT_EQ(sink.messages(), 3);
+    EXPECT_EQ(count(QStringLiteral("ToSend = 0 AND Sent = 1")), 3);
+    runs = recentRuns(db(), QStringLiteral("Customers"), 5);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_TRUE(runs[0].resumed);
+}
+
+// A run at its server's quota says once on stderr until when it waits, and
+// its progress line says it waits instead of a time left.
+TEST_F(SendCommandTest, AQuotaWaitIsSaidOnceWithTheTimeTheRunGoesOn) {
+    addContacts(3);
+    testsupport::FakeSmtpSink sink;
+    ServerSettings limited;
+    limited.displayName = QStringLiteral("sink");
+    limited.address = QStringLiteral("127.0.0.1");
+    limited.port = sink.port();
+    limited.threads = 2;
+    limited.maxPerHour = 1;
+    saveServers({limited});
+    start(groupArgs());
+    QString err;
+    ASSERT_TRUE(waitForErr(QStringLiteral("Рассылка продолжится"), err)) << err.toStdString();
+    ::kill(static_cast<pid_t>(process_->processId()), SIGTERM);
+    const Result r = finish();
+    err += r.err;
+    EXPECT_EQ(r.exitCode, kExitStopped) << err.toStdString();
+    EXPECT_EQ(err.count(QStringLiteral("Рассылка продолжится")), 1) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("все серверы отправили столько сообщений, сколько им позволено")));
+    EXPECT_TRUE(r.out.contains(QStringLiteral("ждет квоты сервера до"))) << r.out.toStdString();
+    EXPECT_EQ(sink.messages(), 1);
+}
+
+// A database file another program holds: the operator reads what holds it
+// and what to do, never the engine's own words.
+TEST_F(SendCommandTest, ABusyDatabaseIsToldInTheOperatorsWords) {
+    addContacts(3);
+    testsupport::FakeSmtpSink sink;
+    saveServerSettings(sink.port());
+    db().exec(QStringLiteral("BEGIN EXCLUSIVE"));
+    db().exec(QStringLiteral("UPDATE Customers SET Field1 = Field1"));
+    const Result r = run(groupArgs());
+    db().exec(QStringLiteral("ROLLBACK"));
+    EXPECT_EQ(r.exitCode, kExitNotStarted) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("занят"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("(5 с)"))) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("locked"))) << r.err.toStdString();
+    EXPECT_EQ(sink.connections(), 0);
 }
 
 TEST_F(SendCommandTest, RefusesAGroupWhoseLockIsHeldAndTouchesNoRow) {
@@ -471,19 +631,54 @@ TEST_F(SendCommandTest, ProcessBouncesMarksTheBouncedContactAndLeavesOtherMailIn
         "Final-Recipient: rfc822; user1@example.com\r\nAction: failed\r\nStatus: 5.1.1\r\n"
         "Diagnostic-Code: smtp; 550 5.1.1 no such user\r\n\r\n--b--\r\n";
     const std::string reply = "From: someone@example.com\r\nTo: sender@example.com\r\nSubject: Hello\r\n\r\nHi!\r\n";
-    // No credential store answers in the child: the mailbox takes an empty password.
-    testsupport::FakePop3Mailbox mailbox({report, reply}, "bounces", "");
+    testsupport::FakePop3Mailbox mailbox({report, reply}, "bounces", "pop-secret");
     SettingsState s;
     s.bounceMailbox.host = QStringLiteral("127.0.0.1");
     s.bounceMailbox.port = mailbox.port();
     s.bounceMailbox.useSSL = false;  // the fake mailbox speaks plain POP3
     s.bounceMailbox.login = QStringLiteral("bounces");
+    s.passwordsInDatabase = true;
     MemoryCredentialStore store;
     saveSettings(settingsFilePath(), s, store);
 
-    const Result r = run({QStringLiteral("--process-bounces")});
+    // No credential store answers in the child: without its password the
+    // mailbox is not even asked, and the operator is told why.
+    Result r = run({QStringLiteral("--process-bounces")});
+    EXPECT_EQ(r.exitCode, kExitNotStarted);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("не задан пароль"))) << r.err.toStdString();
+    EXPECT_EQ(mailbox.remaining().size(), 2u);
+    EXPECT_EQ(count("BounceMark = 1"), 0);
+
+    // Kept in the encrypted database, the password reaches the command.
+    database_.reset();
+    const auto key = [](QByteArray& password) {
+        password = passwordKey(QStringLiteral("s3cret"));
+        return true;
+    };
+    {
+        ContactDatabase database;
+        ASSERT_TRUE(database.openDatabase());
+        ASSERT_TRUE(changeEncryption(database, [](bool) {
+                        return std::optional<DbSettingsRequest>(DbSettingsRequest{true, QStringLiteral("s3cret")});
+                    }).isEmpty());
+        DatabaseCredentialStore inDatabase(database.db(), [] { return true; });
+        ASSERT_TRUE(inDatabase.write(bounceMailboxCredentialKey(QStringLiteral("127.0.0.1"), QStringLiteral("bounces")),
+                                     QStringLiteral("pop-secret")));
+    }
+    const QString file = dataFolderPath() + QStringLiteral("db-password");
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("s3cret\n");
+    out.close();
+    ::chmod(QFile::encodeName(file).constData(), 0600);
+    QProcessEnvironment env = russian();
+    env.insert(QStringLiteral("TARNWICK_DB_PASSWORD_FILE"), file);
+    r = run({QStringLiteral("--process-bounces")}, env);
     EXPECT_EQ(r.exitCode, kExitAllSent) << r.err.toStdString();
     EXPECT_FALSE(r.out.isEmpty());
+    database_ = std::make_unique<ContactDatabase>();
+    database_->setAskPassword(key);
+    ASSERT_TRUE(database_->openDatabase()) << database_->lastError().toStdString();
     EXPECT_EQ(count("BounceMark = 1 AND BounceStatus = '5.1.1'"), 1);
     EXPECT_EQ(count("Email = 'user1@example.com' AND BounceMark = 1"), 1);
     EXPECT_EQ(mailbox.remaining(), std::vector<std::string>{reply});

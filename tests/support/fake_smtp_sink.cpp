@@ -132,6 +132,16 @@ void FakeSmtpSink::serve(int fd, int connection) {
                     break;
                 }
                 if (lines++ == plan.faultAfterLines) {
+                    if (plan.stallAtFault) {
+                        stalled_.fetch_add(1);
+                        while (!core_.stopping()) {
+                            pollfd p{fd, POLLRDHUP, 0};
+                            if (::poll(&p, 1, 20) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) break;
+                        }
+                        stalled_.fetch_sub(1);
+                        open = false;
+                        break;
+                    }
                     if (plan.faultReply.empty()) break;  // hang up mid-message
                     open = peer.send(plan.faultReply + "\r\n");
                 }

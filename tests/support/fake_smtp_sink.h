@@ -34,6 +34,10 @@ public:
         std::string dataReply = "354 go ahead";
         int faultAfterLines = -1;
         std::string faultReply;
+        // At the fault the sink reads nothing more (stalled() counts it) until
+        // the client hangs up or the sink ends: the client's writes of a large
+        // message block, as with a server that stopped reading mid-message.
+        bool stallAtFault = false;
     };
     // Set before the first client connects.
     void setDataPlan(DataPlan plan);
@@ -76,7 +80,8 @@ public:
     // domain (from its first accepted RCPT TO to the reply to the final "."
     // or the end of the transaction), by lower-case domain.
     std::map<std::string, int> peakSessionsPerDomain() const;
-    // Connections now waiting silently after an empty rule answer.
+    // Connections now waiting silently after an empty rule answer, or stalled
+    // mid-message (DataPlan::stallAtFault).
     int stalled() const { return stalled_.load(); }
 
 private:

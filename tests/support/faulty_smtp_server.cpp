@@ -70,7 +70,7 @@ bool FaultySmtpServer::answer(LinePeer& peer, Step step, const std::string& norm
         case Fault::Temporary:
             return peer.send("451 4.3.0 fault injected\r\n");
         case Fault::Permanent:
-            return peer.send("554 5.3.0 fault injected\r\n");
+            return peer.send(permanentReply_ + "\r\n");
         case Fault::Garbage:
             return peer.send(std::string("\x16\x03\x01 no reply here \x00\xff\x7f", 20) + "\r\n");
         case Fault::LongLine:

@@ -38,6 +38,10 @@ public:
     FaultySmtpServer(const FaultySmtpServer&) = delete;
     FaultySmtpServer& operator=(const FaultySmtpServer&) = delete;
 
+    // The reply of a Permanent fault (set before the first client connects),
+    // e.g. a relay's own words for a refused login.
+    void setPermanentReply(std::string reply) { permanentReply_ = std::move(reply); }
+
     uint16_t port() const { return core_.port(); }
     int connections() const { return core_.connections(); }
     // Messages taken (250 after the final ".").
@@ -54,6 +58,7 @@ public:
 
 private:
     void serve(int fd);
+    std::string permanentReply_ = "554 5.3.0 fault injected";
     // Sends `normal`, or plays the fault when `step` is the faulty one; false
     // when the conversation is over.
     bool answer(LinePeer& peer, Step step, const std::string& normal);

@@ -65,4 +65,36 @@ TEST(IsValidEmail, RefusesMalformedAddresses) {
     }
 }
 
+// A reply to RCPT that refuses the address itself (RFC 3463 5.1.x about the
+// recipient, 5.2.1, or a 550/553 whose words say the mailbox does not exist)
+// is final; other refusals may be a policy of the moment.
+TEST(AddressRefusal, OnlyTheAddressItselfIsFinal) {
+    const struct {
+        int code;
+        const char* text;
+        bool refusal;
+        const char* status;
+    } cases[] = {
+        {550, "550 5.1.1 <a@b.test>: Recipient address rejected: User unknown", true, "5.1.1"},
+        {550, "550-5.1.1 The email account that you tried to reach does not exist.550 5.1.1 Please try", true, "5.1.1"},
+        {553, "553 5.1.3 Bad recipient address syntax", true, "5.1.3"},
+        {550, "550 5.2.1 Mailbox disabled", true, "5.2.1"},
+        {550, "550 Requested action not taken: mailbox does not exist", true, ""},
+        {553, "553 sorry, no such user here", true, ""},
+        {550, "550 mailbox unavailable", false, ""},
+        {550, "550 5.7.1 Relaying denied", false, "5.7.1"},
+        {554, "554 5.7.1 Client host rejected: Access denied", false, "5.7.1"},
+        {550, "550 5.1.8 Sender address rejected", false, "5.1.8"},
+        {552, "552 5.2.2 Mailbox full", false, "5.2.2"},
+        {450, "450 4.1.1 User unknown (try later)", false, "4.1.1"},
+        {421, "421 no such user today", false, ""},
+        {550, "550 5.1.10 Recipient address rejected: Null MX", true, "5.1.10"},
+        {550, "550 5.1.1.2 not a status", false, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isAddressRefusal(c.code, c.text), c.refusal) << c.text;
+        EXPECT_EQ(replyEnhancedStatus(c.code, c.text), c.status) << c.text;
+    }
+}
+
 }  // namespace

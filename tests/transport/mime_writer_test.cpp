@@ -597,3 +597,30 @@ TEST(Attachments, FileNamesAreKeptWhole) {
 }
 
 }  // namespace
+
+// A Message-ID the owner gives is the one the message carries (a copy sent
+// again keeps its first one); without one a new one is made and kept in the
+// fields, so that the owner can store it.
+TEST(MessageId, TheOwnersIsUsedAndANewOneIsKept) {
+    tarnwick::MessageFields given;
+    given.from = "sender@example.com";
+    given.recipients = {"a@example.com"};
+    given.subject = "S";
+    given.body = {"x"};
+    given.messageId = "<first.copy@example.com>";
+    std::vector<std::string> header;
+    ASSERT_EQ(tarnwick::prepareMessage(given, "Me", header), tarnwick::rcOk);
+    EXPECT_NE(std::find(header.begin(), header.end(), "Message-ID: <first.copy@example.com>"), header.end());
+
+    tarnwick::MessageFields fresh = given;
+    fresh.messageId.clear();
+    ASSERT_EQ(tarnwick::prepareMessage(fresh, "Me", header), tarnwick::rcOk);
+    ASSERT_FALSE(fresh.messageId.empty());
+    EXPECT_NE(fresh.messageId, given.messageId);
+    EXPECT_NE(std::find(header.begin(), header.end(), "Message-ID: " + fresh.messageId), header.end());
+
+    // One that would break the header is refused, as any such value.
+    tarnwick::MessageFields broken = given;
+    broken.messageId = "<a@b>\r\nBcc: x@y";
+    EXPECT_EQ(tarnwick::prepareMessage(broken, "Me", header), tarnwick::rcMessageError);
+}

@@ -247,5 +247,151 @@ INSTANTIATE_TEST_SUITE_P(Faults, PoolDnsFault,
                                          DnsFaultCase{"NonExistentDomain", 3, rcNoMX}),
                          [](const testing::TestParamInfo<DnsFaultCase>& i) { return i.param.name; });
 
+// A relay's own faults with the relay-fault rule on: whatever fails before
+// the transaction (greeting, EHLO under required STARTTLS, the TLS upgrade,
+// the login) costs no entry a try, the relay leaves the run (at once for a
+// refused login, after the limit for the others), and the pool ends Idle
+// with every entry still open, untried. A failure inside the transaction
+// stays the entry's.
+struct RelayFaultCase {
+    Step step;
+    Fault fault;
+    const char* name;
+    int32_t code;
+    bool serverFault;
+};
+
+const RelayFaultCase kRelayFaults[] = {
+    {Step::Greeting, Fault::Permanent, "GreetingRefused", rcBadReply, true},
+    {Step::Greeting, Fault::Close, "GreetingClosed", rcBadReply, true},
+    {Step::StartTls, Fault::Permanent, "StartTlsRefused", rcStartTlsError, true},
+    {Step::Auth, Fault::Permanent, "LoginRefused", rcAuthError, true},
+    {Step::Mail, Fault::Permanent, "SenderRefused", rcSenderError, false},
+};
+
+class PoolRelayFault : public testing::TestWithParam<RelayFaultCase> {
+protected:
+    void SetUp() override { Connection::setExtraCaFile(testsupport::TestCa::instance().caCertFile); }
+    void TearDown() override { Connection::setExtraCaFile(""); }
+};
+
+TEST_P(PoolRelayFault, TheRelaysFaultCostsNoTryAndTakesItOut) {
+    const RelayFaultCase& c = GetParam();
+    constexpr int32_t kLimit = 3;
+    constexpr int32_t kThreads = 2;
+    FaultySmtpServer relay(c.step, c.fault);
+    QueuedDispatcher mainThread;
+    SendingPool pool(&mainThread);
+    pool.synchronizeEvents = true;
+    pool.sender = "sender@example.com";
+    pool.relayFaultLimit = kLimit;
+    SmtpServerRecord r;
+    r.address = "127.0.0.1";
+    r.port = relay.port();
+    r.useTLS = true;
+    r.login = "user";
+    r.password = "secret";
+    r.threads = kThreads;
+    pool.serverList().add(r);
+    std::vector<report> attempts;
+    int faults = 0;
+    std::vector<int32_t> outCodes;
+    pool.onBeforeSend = [](SmtpWorker& worker, const DeliveryEntry& entry) {
+        worker.session().recipients = {addressOf(entry.index)};
+        worker.session().timeout = kTimeoutMs;
+    };
+    pool.onAfterSend = [&](SmtpWorker&, const DeliveryEntry& entry) {
+        attempts.push_back({entry.tries, entry.sent, entry.result});
+        faults += entry.serverFault;
+    };
+    pool.onRelayOut = [&](const SmtpServerRecord& record, int code, const std::string&) {
+        EXPECT_EQ(record.port, relay.port());
+        outCodes.push_back(code);
+    };
+    pool.addressList().setMaxTries(kMaxTries);
+    pool.addressList().setCount(kEntries);
+    ASSERT_EQ(pool.start(), rcOk);
+    ASSERT_TRUE(testsupport::pumpUntil(mainThread, [&] { return pool.state() == SendingPool::Idle; }));
+
+    if (!c.serverFault) {
+        // The Parts' rule: every entry is tried and ends failed.
+        EXPECT_EQ(faults, 0);
+        EXPECT_TRUE(outCodes.empty());
+        EXPECT_EQ(pool.addressList().failedCount(), kEntries);
+        return;
+    }
+    ASSERT_EQ(outCodes.size(), 1u);
+    EXPECT_EQ(outCodes[0], c.code);
+    EXPECT_TRUE(pool.relayOut(r));
+    // A refused login is final at once; the others need the limit. Workers
+    // already connecting when it was reached end their attempts too, and an
+    // entry handed to a worker stopped meanwhile goes back untried (16).
+    const int least = c.code == rcAuthError ? 1 : kLimit;
+    int tried = 0;
+    for (const report& a : attempts) {
+        EXPECT_EQ(a.tries, 0u);
+        EXPECT_TRUE(a.result == c.code || a.result == rcAborted) << a.result;
+        tried += a.result == c.code;
+    }
+    EXPECT_GE(tried, least);
+    EXPECT_LE(tried, least + kThreads - 1);
+    EXPECT_EQ(faults, static_cast<int>(attempts.size()));
+    EXPECT_EQ(pool.addressList().finishedCount(), 0);
+    for (int32_t i = 0; i < kEntries; ++i) {
+        DeliveryEntry e;
+        ASSERT_TRUE(pool.addressList().get(i, e));
+        EXPECT_EQ(e.tries, 0u);
+        EXPECT_FALSE(e.finished);
+    }
+    EXPECT_EQ(relay.messages(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, PoolRelayFault, testing::ValuesIn(kRelayFaults),
+                         [](const testing::TestParamInfo<RelayFaultCase>& i) { return i.param.name; });
+
+// A relay taken out while its workers are being handed entries leaves every
+// entry to the relay that takes our mail: each is delivered once, none is
+// left busy with a worker that stopped, and no entry paid a try for it.
+TEST(PoolRelayFaultMix, ARelayTakenOutLeavesItsEntriesToTheOthers) {
+    Connection::setExtraCaFile(testsupport::TestCa::instance().caCertFile);
+    constexpr int32_t kMany = 60;
+    FaultySmtpServer refusing(Step::Auth, Fault::Permanent);
+    testsupport::FakeSmtpSink good;
+    QueuedDispatcher mainThread;
+    SendingPool pool(&mainThread);
+    pool.synchronizeEvents = true;
+    pool.sender = "sender@example.com";
+    pool.relayFaultLimit = 3;
+    SmtpServerRecord bad;
+    bad.address = "127.0.0.1";
+    bad.port = refusing.port();
+    bad.useTLS = true;
+    bad.login = "user";
+    bad.password = "wrong";
+    bad.threads = 6;
+    SmtpServerRecord fine;
+    fine.address = "127.0.0.1";
+    fine.port = good.port();
+    fine.threads = 2;
+    pool.serverList().add(bad);
+    pool.serverList().add(fine);
+    pool.onBeforeSend = [](SmtpWorker& worker, const DeliveryEntry& entry) {
+        worker.session().recipients = {addressOf(entry.index)};
+    };
+    int charged = 0;
+    pool.onAfterSend = [&](SmtpWorker&, const DeliveryEntry& entry) { charged += !entry.sent && !entry.serverFault; };
+    pool.addressList().setMaxTries(kMaxTries);
+    pool.addressList().setCount(kMany);
+    ASSERT_EQ(pool.start(), rcOk);
+    ASSERT_TRUE(testsupport::pumpUntil(mainThread, [&] { return pool.state() == SendingPool::Idle; }));
+    Connection::setExtraCaFile("");
+    EXPECT_TRUE(pool.relayOut(bad));
+    EXPECT_FALSE(pool.relayOut(fine));
+    EXPECT_EQ(charged, 0);
+    EXPECT_EQ(pool.addressList().sentCount(), kMany);
+    EXPECT_EQ(good.messages(), kMany);
+    EXPECT_EQ(refusing.messages(), 0);
+}
+
 }  // namespace
 }  // namespace tarnwick

@@ -147,6 +147,28 @@ INSTANTIATE_TEST_SUITE_P(
                   false, rcAuthError}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A refused login leaves the server's own -ERR to read, not the reply to
+// the QUIT that follows it.
+TEST_F(Pop3Test, ARefusedLoginKeepsTheServersReply) {
+    ScriptedServer server;
+    server.reply("+OK POP3 ready")
+        .expect("CAPA")
+        .reply("-ERR unknown command")
+        .expect("USER user")
+        .reply("+OK")
+        .expect("PASS secret")
+        .reply("-ERR [AUTH] Authentication failed.")
+        .expect("QUIT")
+        .reply("+OK Logging out")
+        .expectClose();
+    server.start();
+    Pop3Session pop;
+    point(pop, server);
+    EXPECT_EQ(pop.logon(), rcAuthError);
+    EXPECT_EQ(pop.lastReply, "-ERR [AUTH] Authentication failed.");
+    EXPECT_TRUE(server.played());
+}
+
 TEST_F(Pop3Test, StlsUpgradeRereadsCapabilitiesAndIgnoresBytesSentBeforeTheHandshake) {
     const TestCa& ca = TestCa::instance();
     ScriptedServer server;

@@ -29,6 +29,7 @@
 #include "mailing/run_history.h"
 #include "ui/mailing/run_views.h"
 #include "ui/mailing/mailing_dialogs.h"
+#include "ui/mailing/resume_dialog.h"
 #include "ui/mailing/server_password_dialog.h"
 #include "mailing/verification_run.h"
 #include "ui/common/background_work.h"
@@ -500,26 +501,9 @@ void MailingPage::setBusy(bool busy) {
     else unsetCursor();
 }
 
-bool MailingPage::askResume(qint64 inDoubt) {
+ResumeAnswer MailingPage::askResume(const ResumeQuestion& question) {
     flushStatusLines();
-    QString text = translate("Последняя рассылка была остановлена, и не все сообщения были отправлены.") +
-                   QStringLiteral("\r\n") + translate("Вы хотите продолжить рассылку с места остановки?");
-    if (inDoubt > 0)
-        text += QStringLiteral("\r\n") + translate("Сообщений, которые, возможно, уже дошли до адресатов: %L1.")
-                                              .arg(inDoubt);
-    return showMessageBox(text, translate("Подтверждение"), kMbYesNo | kMbIconQuestion) == kIdYes;
-}
-
-bool MailingPage::askResendInDoubt(qint64 inDoubt, const QStringList& addresses) {
-    QString named = addresses.join(QStringLiteral(", "));
-    if (inDoubt > addresses.size()) named += QStringLiteral(", ...");
-    // "No", the default button, counts them as sent: a duplicate is worse than a rare miss.
-    return showMessageBox(translate("Рассылка прервалась, когда отправлялись сообщения (%L1), и неизвестно, дошли ли "
-                                    "они до адресатов:")
-                                  .arg(inDoubt) +
-                              QStringLiteral("\r\n") + named + QStringLiteral("\r\n") +
-                              translate("Отправить их еще раз? Нет - считать их отправленными."),
-                          translate("Подтверждение"), kMbYesNo | kMbIconQuestion | kMbDefButton2) == kIdYes;
+    return askResumeInDialog(this, question);
 }
 
 bool MailingPage::confirm(const QString& question) {
@@ -566,14 +550,6 @@ bool MailingPage::askMailFinishedGroupAgain(const LastMailing& last) {
             .arg(when, QLocale().toString(last.sent), QLocale().toString(last.notSent)) +
         QStringLiteral("\r\n") + translate("Разослать сообщение всем контактам еще раз?");
     return showMessageBox(text, translate("Подтверждение"), kMbYesNo | kMbIconQuestion) == kIdYes;
-}
-
-bool MailingPage::askResumeWithRunMessage() {
-    flushStatusLines();
-    return showMessageBox(translate("Сообщение изменилось после остановки рассылки.") + QStringLiteral("\r\n") +
-                              translate("Продолжить рассылку с тем сообщением, с которым она началась? "
-                                        "(Нет - с сообщением, которое составлено сейчас.)"),
-                          translate("Подтверждение"), kMbYesNo | kMbIconQuestion) == kIdYes;
 }
 
 void MailingPage::showServerRefusal(const QString& server, const QString& reply, bool runStopped) {

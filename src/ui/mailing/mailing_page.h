@@ -102,8 +102,7 @@ private:
     void showRunning(bool running) override;
     void lockNavigation(bool locked) override;
     void setBusy(bool busy) override;
-    bool askResume(qint64 inDoubt) override;
-    bool askResendInDoubt(qint64 inDoubt, const QStringList& addresses) override;
+    ResumeAnswer askResume(const ResumeQuestion& question) override;
     bool confirm(const QString& question) override;
     void showLockError() override;
     void showRunError(const QString& text) override;
@@ -112,7 +111,6 @@ private:
     bool askRemoveInvalid(int count) override;
     ServerPasswordAnswer askServerPassword(const ServerSettings& server) override;
     bool askMailFinishedGroupAgain(const LastMailing& last) override;
-    bool askResumeWithRunMessage() override;
     void showServerRefusal(const QString& server, const QString& reply, bool runStopped) override;
     void saveStateNow() override;
     void lockStart(bool locked) override;
