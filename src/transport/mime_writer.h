@@ -21,8 +21,6 @@ struct MessageFields {
     std::string from;                     // address, or display name + <address>
     // MAIL FROM's address (where bounces go); empty: the address of `from`.
     std::string envelopeFrom;
-    // The Message-ID header's value ("<...>"); empty: a new random one.
-    std::string messageId;
     std::vector<std::string> recipients;  // one recipient per entry
     std::string subject;
     std::vector<std::string> body;        // one entry per line, without line ends
