@@ -48,7 +48,7 @@ bool sessionStillUsable(const SmtpSession& msg, int code) {
 // The faults of a relay itself: the reply to the envelope is never reached.
 bool isRelayFault(int code) {
     return code == rcConnectError || code == rcBadReply || code == rcStartTlsError || code == rcSslError ||
-           code == rcAuthError;
+           code == rcAuthError || code == rcPlainPassword;
 }
 
 // One relay of a run: the same host, port and login are one server.
@@ -598,8 +598,9 @@ bool SendingPool::countRelayAttempt(const std::string& key, int code, bool atOpe
         return false;
     }
     serverFault = true;
-    // A refused login is refused for every message alike.
-    if (code == rcAuthError || ++faults.inARow >= runRelayFaultLimit_) {
+    // A refused login (or a password we will not send in clear) is refused
+    // for every message alike.
+    if (code == rcAuthError || code == rcPlainPassword || ++faults.inARow >= runRelayFaultLimit_) {
         faults.out = true;
         return true;
     }

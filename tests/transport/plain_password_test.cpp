@@ -6,12 +6,14 @@
 
 #include <optional>
 
+#include "support/pump.h"
 #include "support/scripted_server.h"
 #include "support/smtp_session_fixture.h"
 #include "transport/address_helpers.h"
 #include "transport/connection.h"
 #include "transport/pop3_session.h"
 #include "transport/result_codes.h"
+#include "transport/sending_pool.h"
 
 using namespace tarnwick;
 using testsupport::ScriptedServer;
@@ -97,6 +99,45 @@ TEST_F(PlainSmtpAuth, Pop3LoginBeforeSendingIsRefusedToo) {
     msg.port = 1;  // never reached
     EXPECT_EQ(msg.open(), rcPlainPassword);
     EXPECT_TRUE(pop3.played());
+}
+
+// In a mailing the refusal is the relay's, not the contacts': it is taken out
+// at once, as after a refused login, and no entry loses a try.
+TEST(PlainPasswordInAMailing, TakesTheRelayOutAndCostsNoTry) {
+    RemotePeer remote;
+    ScriptedServer server;
+    server.reply("220 hi").expectPrefix("EHLO ").reply({"250-srv", "250 AUTH LOGIN"}).expectClose();
+    server.start();
+    QueuedDispatcher mainThread;
+    SendingPool pool(&mainThread);
+    pool.synchronizeEvents = true;
+    pool.sender = "sender@example.com";
+    pool.relayFaultLimit = 3;
+    SmtpServerRecord r;
+    r.address = "127.0.0.1";
+    r.port = server.port();
+    r.login = "user";
+    r.password = "secret";
+    r.threads = 1;
+    pool.serverList().add(r);
+    std::vector<int32_t> outCodes;
+    pool.onBeforeSend = [](SmtpWorker& worker, const DeliveryEntry&) {
+        worker.session().recipients = {"someone@example.net"};
+        worker.session().timeout = 5000;
+    };
+    pool.onRelayOut = [&](const SmtpServerRecord&, int code, const std::string&) { outCodes.push_back(code); };
+    pool.addressList().setMaxTries(2);
+    pool.addressList().setCount(3);
+    ASSERT_EQ(pool.start(), rcOk);
+    ASSERT_TRUE(testsupport::pumpUntil(mainThread, [&] { return pool.state() == SendingPool::Idle; }));
+    EXPECT_TRUE(server.played());
+    EXPECT_EQ(outCodes, std::vector<int32_t>{rcPlainPassword});
+    EXPECT_EQ(pool.addressList().finishedCount(), 0);
+    for (int32_t i = 0; i < 3; ++i) {
+        DeliveryEntry e;
+        ASSERT_TRUE(pool.addressList().get(i, e));
+        EXPECT_EQ(e.tries, 0u) << i;
+    }
 }
 
 struct Pop3Case {
