@@ -467,6 +467,15 @@ std::vector<CheckLine> DomainCheckReport::failures() const {
     return out;
 }
 
+std::vector<CheckLine> DomainCheckReport::startNotices() const {
+    std::vector<CheckLine> out;
+    for (const CheckLine& line : lines)
+        if (line.verdict == CheckVerdict::Failed ||
+            (line.verdict == CheckVerdict::Warning && line.key.startsWith(QStringLiteral("spf"))))  // notr
+            out.push_back(line);
+    return out;
+}
+
 QString DomainCheckReport::toJson() const {
     QJsonArray array;
     for (const CheckLine& line : lines)
@@ -508,6 +517,25 @@ QString verdictText(CheckVerdict verdict) {
         case CheckVerdict::NotChecked: return translate("не проверено");
     }
     return {};
+}
+
+QString startNoticeLine(const DomainCheckReport& report) {
+    const std::vector<CheckLine> notices = report.startNotices();
+    if (notices.empty()) return {};
+    QStringList parts;
+    for (const CheckLine& line : notices)
+        parts << QStringLiteral("%1 (%2): %3").arg(line.title, verdictText(line.verdict), line.text);
+    return translate("Последняя проверка домена отправителя (%1) нашла: %2")
+        .arg(report.checkedAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")),  // notr
+             parts.join(QStringLiteral("; ")));
+}
+
+QString domainCheckBrief(const DomainCheckReport& report) {
+    const std::vector<CheckLine> notices = report.startNotices();
+    if (notices.empty()) return verdictText(CheckVerdict::Passed);
+    QStringList titles;
+    for (const CheckLine& line : notices) titles << line.title;
+    return translate("не пройдено: %1").arg(titles.join(QStringLiteral(", ")));
 }
 
 DomainCheckReport checkSenderDomain(const SettingsState& settings, const DomainCheckOptions& options,

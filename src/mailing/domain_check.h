@@ -44,6 +44,11 @@ struct DomainCheckReport {
 
     bool allPassed() const;  // no line failed or stayed unchecked (warnings allowed)
     std::vector<CheckLine> failures() const;  // the failed lines, in order
+    // What the start of a mailing names: the failed lines and the SPF
+    // warnings (a softfail or neutral result, or a sending address that
+    // cannot be known), in order. Receivers weigh those; a shorter DKIM key
+    // or a bounce mailbox elsewhere costs no delivery.
+    std::vector<CheckLine> startNotices() const;
     // Kept as JSON beside the runs; an unreadable text gives an empty report.
     QString toJson() const;
     static DomainCheckReport fromJson(const QString& json);
@@ -51,6 +56,13 @@ struct DomainCheckReport {
 
 // The operator's word for a verdict.
 QString verdictText(CheckVerdict verdict);
+
+// One line for the start of a run: when the check was made and each of its
+// start notices with what to fix; empty when there is none.
+QString startNoticeLine(const DomainCheckReport& report);
+// The check a run kept, in a few words for its history row: passed, or the
+// titles of the notices.
+QString domainCheckBrief(const DomainCheckReport& report);
 
 struct DomainCheckOptions {
     DnsConfig dns;            // empty servers: the host's resolver configuration

@@ -28,6 +28,7 @@
 #include "mailing/mailing_clock.h"
 #include "mailing/mailing_run.h"
 #include "mailing/dkim_key.h"
+#include "mailing/domain_check.h"
 #include "mailing/mailing_steps.h"
 #include "mailing/qt_main_thread.h"
 #include "mailing/run_history.h"
@@ -418,6 +419,14 @@ int runSend(const SendOptions& options, std::FILE* out, std::FILE* err) {
     // A server that logs on in clear is refused its login: said before the run.
     for (const QString& line : plainPasswordWarnings(settings)) say(err, line);
     if (const QString warning = dkimKeyFileWarning(settings.user.dkimKeyFile); !warning.isEmpty()) say(err, warning);
+    // The last sender-domain check's failures only inform: the run goes on.
+    try {
+        if (const std::optional<DomainCheckReport> check = loadLastDomainCheck(db))
+            if (const QString line = startNoticeLine(*check); !line.isEmpty())
+                say(err, QStringLiteral("tarnwick-send: ") + translate("предупреждение: %1").arg(line));
+    } catch (const StorageError& error) {
+        say(err, QStringLiteral("tarnwick-send: ") + error.message());
+    }
     try {
         run.click();
     } catch (const std::exception& error) {

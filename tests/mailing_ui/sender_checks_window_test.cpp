@@ -4,6 +4,7 @@
 // the window's event loop going on while each check runs.
 #include <QDir>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTimer>
@@ -11,12 +12,16 @@
 
 #include "mailing_window_fixture.h"
 #include "support/fake_dns_server.h"
+#include "support/fake_smtp_sink.h"
+#include "ui/mailing/run_views.h"
 #include "ui/mailing/sender_checks_dialogs.h"
 
 namespace tarnwick::mailing_ui {
 namespace {
 
 using testsupport::FakeDnsServer;
+using testsupport::FakeSmtpSink;
+using testing_ui::WhenShown;
 
 class SenderChecksWindowTest : public MailingWindowTest {
 protected:
@@ -82,6 +87,106 @@ TEST_F(SenderChecksWindowTest, DomainCheckListsEveryCheckWithItsVerdictAndSummar
     EXPECT_TRUE(waitFor([&] { return !dialog->run().active(); }, 120000));
     EXPECT_EQ(column(*list, 1)[column(*list, 0).indexOf(QStringLiteral("MX"))], QStringLiteral("пройдено"));
     EXPECT_EQ(column(*list, 1)[column(*list, 0).indexOf(QStringLiteral("DMARC"))], QStringLiteral("не пройдено"));
+}
+
+// A stored failing check is named in the start's first box; "Проверить
+// снова" checks against the DNS as it is now and shows the fresh result in
+// the same box; the run then keeps that result beside its history row.
+TEST_F(SenderChecksWindowTest, StartBoxNamesTheLastChecksFailuresAndChecksAgain) {
+    FakeDnsServer dns;
+    dns.zone({{"example.com", 16, "v=spf1 ip4:127.0.0.0/8 -all"},
+              {"example.com", 15, "10 mx.example.com"},
+              {"_dmarc.example.com", 16, "v=DMARC1; p=none"}});
+    FakeSmtpSink sink;
+    start();
+    configureMessage();
+    ctx().pool().dnsServers = {dns.address()};
+    ctx().settings().servers = {server("sink", sink.port(), 2)};
+    addContacts(3);
+    DomainCheckReport stored;
+    stored.checkedAt = QDateTime(QDate(2026, 3, 1), QTime(9, 0));
+    stored.lines = {{QStringLiteral("spf"), QStringLiteral("SPF"), CheckVerdict::Passed, QStringLiteral("ok")},
+                    {QStringLiteral("mx"), QStringLiteral("MX"), CheckVerdict::Failed, QStringLiteral("stored: no MX")},
+                    {QStringLiteral("spf:sink"), QStringLiteral("SPF: sink"), CheckVerdict::Warning,
+                     QStringLiteral("stored: softfail")},
+                    {QStringLiteral("bounce"), QStringLiteral("Bounce"), CheckVerdict::Warning,
+                     QStringLiteral("stored: elsewhere")}};
+    saveLastDomainCheck(db(), stored);
+
+    QStringList before;
+    QStringList after;
+    bool checking = false;
+    WhenShown box("frmStartCheck", [&](QWidget* dialog) {
+        auto* list = dialog->findChild<QTreeWidget*>(QStringLiteral("lvStartDomainChecks"));
+        ASSERT_NE(list, nullptr);
+        before = column(*list, 2);
+        dialog->findChild<QPushButton*>(QStringLiteral("btnStartCheckAgain"))->click();
+        checking = dialog->findChild<QProgressBar*>(QStringLiteral("pbStartDomainCheck"))->isVisible();
+        EXPECT_TRUE(waitFor([&] { return dialog->findChild<QPushButton*>(QStringLiteral("btnStartCheckAgain"))->isEnabled(); },
+                            120000));
+        after = column(*list, 0);
+        dialog->findChild<QPushButton*>(QStringLiteral("btnStartMailing"))->click();
+    });
+    button("tbnSendMessages")->click();
+    ASSERT_TRUE(waitFor([&] { return box.ran; }));
+    // Failures and the SPF warning, not the warning that costs no delivery.
+    EXPECT_EQ(before, (QStringList{QStringLiteral("stored: no MX"), QStringLiteral("stored: softfail")}));
+    EXPECT_TRUE(checking);
+    // Fresh: the exchanger is there now; the message is still not signed.
+    EXPECT_FALSE(after.contains(QStringLiteral("MX"))) << after.join(", ").toStdString();
+    EXPECT_TRUE(after.contains(QStringLiteral("DKIM"))) << after.join(", ").toStdString();
+    const std::optional<DomainCheckReport> kept = loadLastDomainCheck(db());
+    ASSERT_TRUE(kept);
+    EXPECT_GT(kept->checkedAt, stored.checkedAt);
+
+    // The box did not hold the start: the run goes out and keeps the check.
+    ASSERT_TRUE(waitFor([this] { return runDone(); }));
+    EXPECT_EQ(count(QStringLiteral("Sent = 1")), 3);
+    QTreeWidget* history = mailing->runViews()->historyList();
+    ASSERT_EQ(history->topLevelItemCount(), 1);
+    const int last = history->columnCount() - 1;
+    EXPECT_EQ(history->headerItem()->text(last), QStringLiteral("Домен отправителя"));
+    EXPECT_TRUE(history->topLevelItem(0)->text(last).contains(QStringLiteral("DKIM")))
+        << history->topLevelItem(0)->text(last).toStdString();
+    EXPECT_FALSE(history->topLevelItem(0)->text(last).contains(QStringLiteral("MX")));
+    const QString dkimText = [&] {
+        for (const CheckLine& line : kept->lines)
+            if (line.key == QStringLiteral("dkim")) return line.text;
+        return QString();
+    }();
+    EXPECT_FALSE(dkimText.isEmpty());
+    EXPECT_TRUE(history->topLevelItem(0)->toolTip(last).contains(dkimText));
+}
+
+// Nothing to name: no box of its own, whether the last check passed or none
+// was made; the history says which.
+TEST_F(SenderChecksWindowTest, WithoutNoticesTheStartShowsNoBoxAndTheHistorySaysSo) {
+    FakeSmtpSink sink;
+    start();
+    configureMessage();
+    ctx().settings().servers = {server("sink", sink.port(), 2)};
+    addContacts(2);
+    QTreeWidget* history = mailing->runViews()->historyList();
+    const int last = history->columnCount() - 1;
+    WhenShown startBox("frmStartCheck", [](QWidget* dialog) { static_cast<QDialog*>(dialog)->reject(); });
+
+    button("tbnSendMessages")->click();
+    ASSERT_TRUE(waitFor([this] { return runDone(); }));
+    // A message with no empty fields: no box at all, not even for a check never made.
+    EXPECT_FALSE(boxes.texts().join(QLatin1Char('|')).contains(QStringLiteral("Домен отправителя")));
+    ASSERT_EQ(history->topLevelItemCount(), 1);
+    EXPECT_EQ(history->topLevelItem(0)->text(last), QStringLiteral("не проверялся"));
+
+    DomainCheckReport passed;
+    passed.checkedAt = QDateTime::currentDateTime();
+    passed.lines = {{QStringLiteral("dkim"), QStringLiteral("DKIM"), CheckVerdict::Warning, QStringLiteral("1024")}};
+    saveLastDomainCheck(db(), passed);
+    clock.advanceSecs(60);
+    boxes.setAnswer(kIdYes);  // mailing the finished group again
+    button("tbnSendMessages")->click();
+    ASSERT_TRUE(waitFor([&] { return runDone() && history->topLevelItemCount() == 2; }));
+    EXPECT_FALSE(startBox.ran);
+    EXPECT_EQ(history->topLevelItem(0)->text(last), QStringLiteral("пройдено"));
 }
 
 TEST_F(SenderChecksWindowTest, SpamCheckListsTheRulesOfThePreviewedContactsMessage) {

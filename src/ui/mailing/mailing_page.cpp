@@ -30,12 +30,14 @@
 #include "ui/mailing/run_views.h"
 #include "ui/mailing/mailing_dialogs.h"
 #include "ui/mailing/resume_dialog.h"
+#include "ui/mailing/sender_checks_dialogs.h"
 #include "ui/mailing/server_password_dialog.h"
 #include "mailing/verification_run.h"
 #include "ui/common/background_work.h"
 #include "ui/common/error_report.h"
 #include "ui/common/file_dialogs.h"
 #include "ui/common/message_box.h"
+#include "transport/sending_pool.h"
 #include "ui/common/window_services.h"
 
 namespace tarnwick {
@@ -329,16 +331,20 @@ void MailingPage::checkMessageThen(std::function<void()> start) {
                                                                       : parts_.editor.messageText();
     input.attachments = parts_.editor.attachmentPaths();
     // A file that cannot go out stops the start before any count is worth naming.
-    if (!messageNeedsCheck(input) || !unreadableAttachmentText(input.attachments).isEmpty()) {
+    if (!unreadableAttachmentText(input.attachments).isEmpty()) {
         start();
+        return;
+    }
+    if (!messageNeedsCheck(input)) {
+        if (confirmStart(QString())) start();
         return;
     }
     // Named in the first box of the start; nothing changes unless the operator goes on.
     const auto startAfter = [this](const MessageCheck& check, const std::function<void()>& go) {
-        if (check.any() &&
-            !confirm(translate("В сообщении для контактов группы:") + QLatin1Char('\n') + messageCheckLines(check) +
-                     QStringLiteral("\n\n") + translate("Начать рассылку?")))
-            return;
+        const QString notes = check.any() ? translate("В сообщении для контактов группы:") + QLatin1Char('\n') +
+                                                messageCheckLines(check)
+                                          : QString();
+        if (!confirmStart(notes)) return;
         runReportingErrors(go);
     };
     // A small group is read at once (a few milliseconds); a large one in the
@@ -372,6 +378,32 @@ void MailingPage::checkMessageThen(std::function<void()> start) {
         runReportingErrors(start);
     });
     startCheck_->start(parts_.db, input);
+}
+
+bool MailingPage::confirmStart(const QString& messageNotes) {
+    std::optional<DomainCheckReport> last;
+    try {
+        last = loadLastDomainCheck(parts_.db);
+    } catch (const StorageError& error) {
+        qWarning("%s", qPrintable(error.message()));  // the check only informs
+    }
+    if (!last || last->startNotices().empty()) {
+        if (messageNotes.isEmpty()) return true;
+        // Never checked: a short line in a box that shows anyway, no box of its own.
+        const QString never = last ? QString()
+                                   : QStringLiteral("\n\n") +
+                                         translate("Домен отправителя еще не проверялся (шаг Настройки, "
+                                                   "«Проверить домен отправителя»).");
+        return confirm(messageNotes + never + QStringLiteral("\n\n") + translate("Начать рассылку?"));
+    }
+    flushStatusLines();
+    if (!domainRecheck_) domainRecheck_ = std::make_unique<DomainCheckRun>();
+    // The servers direct delivery asks, as the Settings step's check uses them.
+    DomainCheckOptions options;
+    options.dns.servers = parts_.pool.dnsServers;
+    domainRecheck_->setOptions(options);
+    StartCheckDialog box(messageNotes, *last, parts_.settings, parts_.db, *domainRecheck_, this);
+    return box.exec() == QDialog::Accepted;
 }
 
 void MailingPage::scheduleClicked() {

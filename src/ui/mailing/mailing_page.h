@@ -26,6 +26,7 @@ class ContactDatabase;
 class Clock;
 class ContactViews;
 class CurrentGroup;
+class DomainCheckRun;
 class MessageEditor;
 class RunHistoryRecorder;
 class RunViews;
@@ -92,6 +93,9 @@ private:
     // out (the empty markers, the missing own files) and the operator still
     // wants to start; at once when there is nothing to check.
     void checkMessageThen(std::function<void()> start);
+    // The start's first box: the message's notes and the last sender-domain
+    // check's notices; true when the operator goes on (or nothing needs saying).
+    bool confirmStart(const QString& messageNotes);
     // MailingRunUi
     void clearStatusList() override;
     void appendStatusLine(const QString& line) override;
@@ -139,6 +143,7 @@ private:
     std::unique_ptr<MailingRun> run_;
     // Before a start: what the message leaves out, counted in the background.
     std::unique_ptr<BackgroundMessageCheck> startCheck_;
+    std::unique_ptr<DomainCheckRun> domainRecheck_;  // "Проверить снова" of the start's box
     std::unique_ptr<VerificationRun> verification_;
     std::unique_ptr<BounceRun> bounces_;
     void bouncesEnded();

@@ -18,10 +18,12 @@
 #include <QValueAxis>
 #include <QVBoxLayout>
 
+#include "base/errors.h"
 #include "base/translation.h"
 #include "contacts/current_group.h"
 #include "contacts/sqlite_db.h"
 #include "importexport/delivery_report.h"
+#include "mailing/domain_check.h"
 #include "mailing/mailing_run.h"
 #include "mailing/mailing_steps.h"
 #include "mailing/run_history.h"
@@ -108,7 +110,7 @@ RunViews::RunViews(SqliteDb& db, CurrentGroup& group, MailingRun& run, RunHistor
     lvRunHistory->setSelectionMode(QAbstractItemView::NoSelection);
     lvRunHistory->setHeaderLabels({translate("Начало"), translate("Конец"), translate("Запуск"), translate("Отправлено"),
                                    translate("Не отправлено"), translate("Осталось"), translate("Серверы"),
-                                   translate("Итог")});
+                                   translate("Итог"), translate("Домен отправителя")});
     lvRunHistory->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     lvRunHistory->setAccessibleName(translate("Последние рассылки группы"));
     historyLabel_->setBuddy(lvRunHistory);
@@ -228,6 +230,29 @@ void RunViews::reload() {
     if (!live_) loadLastRunChart();
 }
 
+// The sender-domain check the run started with, in a few words; its notices
+// with what to fix in the tooltip.
+void RunViews::showDomainCheck(QTreeWidgetItem* item, qint64 runId) {
+    constexpr int kColumn = 8;
+    std::optional<DomainCheckReport> check;
+    try {
+        check = domainCheckOfRun(db_, runId);
+    } catch (const StorageError& error) {
+        qWarning("%s", qPrintable(error.message()));
+    }
+    if (!check) {
+        item->setText(kColumn, translate("не проверялся"));
+        item->setToolTip(kColumn, translate("Перед этой рассылкой домен отправителя не проверялся"));
+        return;
+    }
+    item->setText(kColumn, domainCheckBrief(*check));
+    QStringList tip{translate("Проверка домена отправителя %1")
+                        .arg(QLocale().toString(check->checkedAt.toLocalTime(), QLocale::ShortFormat))};
+    for (const CheckLine& line : check->startNotices())
+        tip << QStringLiteral("%1 (%2): %3").arg(line.title, verdictText(line.verdict), line.text);
+    item->setToolTip(kColumn, tip.join(QLatin1Char('\n')));
+}
+
 void RunViews::reloadHistory() {
     lvRunHistory->clear();
     if (group_.table().isEmpty()) return;
@@ -241,6 +266,7 @@ void RunViews::reloadHistory() {
              QLocale().toString(r.sent), QLocale().toString(r.failed), QLocale().toString(left), r.servers,
              stateText(r, underWay)});
         item->setData(0, Qt::UserRole, r.id);
+        showDomainCheck(item, r.id);
         lvRunHistory->addTopLevelItem(item);
     }
     tbnDeliveryReport->setEnabled(!runs.empty());

@@ -20,6 +20,7 @@ class QLabel;
 class QLineSeries;
 class QToolButton;
 class QTreeWidget;
+class QTreeWidgetItem;
 class QValueAxis;
 
 namespace tarnwick {
@@ -71,6 +72,7 @@ protected:
 
 private:
     void reloadHistory();
+    void showDomainCheck(QTreeWidgetItem* item, qint64 runId);
     void loadLastRunChart();
     void clearChart(qint64 total);
     void addPoint(double seconds, qint64 sent, qint64 failed);

@@ -235,4 +235,123 @@ void DomainCheckDialog::finished(const DomainCheckReport& report) {
     emit checked(report);
 }
 
+// --- The start's box ---------------------------------------------------------
+
+StartCheckDialog::StartCheckDialog(const QString& messageNotes, const DomainCheckReport& last,
+                                   const SettingsState& settings, SqliteDb& db, DomainCheckRun& run, QWidget* parent)
+    : QDialog(parent), settings_(settings), db_(db), run_(run) {
+    setObjectName(QStringLiteral("frmStartCheck"));
+    setWindowTitle(translate("Подтверждение"));
+    auto* layout = new QVBoxLayout(this);
+    if (!messageNotes.isEmpty()) {
+        auto* notes = new QLabel(messageNotes, this);
+        notes->setObjectName(QStringLiteral("lblStartMessageNotes"));
+        notes->setWordWrap(true);
+        notes->setTextFormat(Qt::PlainText);
+        notes->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        layout->addWidget(notes);
+    }
+    heading_ = new QLabel(this);
+    heading_->setObjectName(QStringLiteral("lblStartDomainCheck"));
+    heading_->setWordWrap(true);
+    lines_ = newList(this, "lvStartDomainChecks", translate("Замечания проверки домена отправителя"),
+                     {translate("Проверка"), translate("Итог"), translate("Что найдено и что исправить")});
+    heading_->setBuddy(lines_);
+    step_ = new QLabel(this);
+    step_->setObjectName(QStringLiteral("lblStartDomainCheckStep"));
+    progress_ = new QProgressBar(this);
+    progress_->setObjectName(QStringLiteral("pbStartDomainCheck"));
+    progress_->setAccessibleName(translate("Ход проверки"));
+    step_->hide();
+    progress_->hide();
+    auto* question = new QLabel(translate("Начать рассылку?"), this);
+    question->setObjectName(QStringLiteral("lblStartQuestion"));
+    auto* buttons = new QDialogButtonBox(this);
+    buttons->setObjectName(QStringLiteral("bbStartCheck"));
+    again_ = buttons->addButton(translate("Проверить снова"), QDialogButtonBox::ActionRole);
+    again_->setObjectName(QStringLiteral("btnStartCheckAgain"));
+    QPushButton* go = buttons->addButton(translate("Начать рассылку"), QDialogButtonBox::AcceptRole);
+    go->setObjectName(QStringLiteral("btnStartMailing"));
+    QPushButton* cancel = buttons->addButton(QDialogButtonBox::Cancel);
+    cancel->setObjectName(QStringLiteral("btnStartCancel"));
+    cancel->setText(translate("Отмена"));
+    // Enter does not start a mailing the box warns about: the choice is a click.
+    go->setAutoDefault(false);
+    again_->setAutoDefault(false);
+    cancel->setDefault(true);
+    connect(again_, &QPushButton::clicked, this, &StartCheckDialog::checkAgain);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(&run_, &DomainCheckRun::progress, this, [this](int done, int total, const QString& step) {
+        progress_->setRange(0, total);
+        progress_->setValue(done);
+        if (!step.isEmpty()) step_->setText(translate("Проверяется: %1").arg(step));
+    });
+    connect(&run_, &DomainCheckRun::finished, this, &StartCheckDialog::finished);
+    layout->addWidget(heading_);
+    layout->addWidget(lines_, 1);
+    layout->addWidget(step_);
+    layout->addWidget(progress_);
+    layout->addWidget(question);
+    layout->addWidget(buttons);
+    setTabOrder(lines_, again_);
+    setTabOrder(again_, go);
+    setTabOrder(go, cancel);
+    showReport(last);
+    resize(760, 380);
+}
+
+StartCheckDialog::~StartCheckDialog() { run_.cancel(); }
+
+void StartCheckDialog::showReport(const DomainCheckReport& report) {
+    const QString when = QLocale().toString(report.checkedAt.toLocalTime(), QLocale::ShortFormat);
+    const std::vector<CheckLine> notices = report.startNotices();
+    lines_->clear();
+    if (notices.empty()) {
+        heading_->setText(translate("Проверка домена отправителя (%1) замечаний не нашла.").arg(when));
+        lines_->hide();
+        return;
+    }
+    heading_->setText(translate("Последняя проверка домена отправителя (%1) нашла, что исправить. "
+                                "Письма могут попасть в спам или быть отклонены:")
+                          .arg(when));
+    for (const CheckLine& line : notices) {
+        auto* item = new QTreeWidgetItem(lines_, {line.title, verdictMark(line.verdict), line.text});
+        item->setIcon(1, verdictIcon(line.verdict));
+        item->setData(0, Qt::UserRole, line.key);
+        item->setToolTip(2, line.text);
+    }
+    lines_->resizeColumnToContents(0);
+    lines_->resizeColumnToContents(1);
+    lines_->show();
+}
+
+void StartCheckDialog::checkAgain() {
+    if (run_.active()) return;
+    again_->setEnabled(false);
+    progress_->setRange(0, 0);
+    progress_->show();
+    step_->setText(translate("Идет проверка..."));
+    step_->show();
+    if (!run_.start(settings_)) {
+        again_->setEnabled(true);
+        progress_->hide();
+        step_->hide();
+    }
+}
+
+void StartCheckDialog::finished(const DomainCheckReport& report) {
+    progress_->hide();
+    step_->hide();
+    again_->setEnabled(true);
+    if (report.cancelled) return;
+    showReport(report);
+    // The run keeps the check it started with: the fresh one.
+    try {
+        saveLastDomainCheck(db_, report);
+    } catch (const StorageError& error) {
+        qWarning("%s", qPrintable(error.message()));
+    }
+}
+
 }  // namespace tarnwick

@@ -92,6 +92,35 @@ private:
     QPushButton* again_ = nullptr;
 };
 
+// The first box of a mailing's start when the last sender-domain check found
+// something: the message's own notes (when any), the check's notices with
+// what to fix, "Проверить снова" (the check run anew in the background, its
+// fresh result shown in place and kept as the last check) and the choice to
+// start or not. It never stops a start by itself.
+class StartCheckDialog : public QDialog {
+    Q_OBJECT
+public:
+    // `run` outlives the box, so that a check under way when the box closes
+    // is told to stop and ends on its own, not in a destructor on the UI thread.
+    StartCheckDialog(const QString& messageNotes, const DomainCheckReport& last, const SettingsState& settings,
+                     SqliteDb& db, DomainCheckRun& run, QWidget* parent = nullptr);
+    ~StartCheckDialog() override;
+    void checkAgain();
+
+private:
+    void showReport(const DomainCheckReport& report);
+    void finished(const DomainCheckReport& report);
+
+    const SettingsState& settings_;
+    SqliteDb& db_;
+    DomainCheckRun& run_;
+    QLabel* heading_ = nullptr;
+    QTreeWidget* lines_ = nullptr;
+    QLabel* step_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QPushButton* again_ = nullptr;
+};
+
 // One verdict's mark (colour from the palette's link and highlight roles is
 // not enough for a verdict: a word and an icon go with it).
 QString verdictMark(CheckVerdict verdict);
