@@ -327,4 +327,30 @@ TEST_F(DomainCheckTest, LastCheckIsKeptAndARunKeepsItsOwnCopy) {
     EXPECT_FALSE(domainCheckOfRun(db, 8));
 }
 
-}  // namespace
+}  // namespace// What a start names: failures and SPF warnings, in order; the words of a
+// run's history row and of the command's warning line follow them.
+TEST(DomainCheckNotices, FailuresAndSpfWarningsAreNamedOtherWarningsAreNot) {
+    DomainCheckReport report;
+    report.checkedAt = QDateTime(QDate(2026, 3, 1), QTime(9, 5));
+    report.lines = {{"spf", "SPF", CheckVerdict::Passed, "found"},
+                    {"spf:Relay", "SPF: Relay", CheckVerdict::Warning, "softfail"},
+                    {"dkim", "DKIM", CheckVerdict::Warning, "1024 bits"},
+                    {"dmarc", "DMARC", CheckVerdict::NotChecked, "no answer"},
+                    {"mx", "MX", CheckVerdict::Failed, "no exchangers"},
+                    {"bounce", "Bounce", CheckVerdict::Warning, "elsewhere"}};
+    std::vector<QString> keys;
+    for (const CheckLine& line : report.startNotices()) keys.push_back(line.key);
+    EXPECT_EQ(keys, (std::vector<QString>{"spf:Relay", "mx"}));
+    EXPECT_EQ(domainCheckBrief(report), QStringLiteral("не пройдено: SPF: Relay, MX"));
+    const QString line = startNoticeLine(report);
+    EXPECT_TRUE(line.contains(QStringLiteral("2026-03-01 09:05"))) << line.toStdString();
+    EXPECT_TRUE(line.contains(QStringLiteral("MX (не пройдено): no exchangers"))) << line.toStdString();
+    EXPECT_FALSE(line.contains(QStringLiteral("1024")));
+
+    report.lines = {{"spf", "SPF", CheckVerdict::Passed, "found"}, {"dkim", "DKIM", CheckVerdict::Warning, "1024"}};
+    EXPECT_TRUE(report.startNotices().empty());
+    EXPECT_TRUE(startNoticeLine(report).isEmpty());
+    EXPECT_EQ(domainCheckBrief(report), QStringLiteral("пройдено"));
+}
+
+

@@ -16,6 +16,7 @@
 #include "settings/credential_store.h"
 #include "settings/settings_file.h"
 #include "support/fake_dns_server.h"
+#include "support/fake_smtp_sink.h"
 
 namespace tarnwick {
 namespace {
@@ -121,6 +122,38 @@ TEST_F(SenderChecksCommandTest, CheckExitsZeroWhenEveryCheckPasses) {
     EXPECT_TRUE(r.out.contains(QStringLiteral("Требования Gmail и Yahoo к массовым рассылкам выполнены")))
         << r.out.toStdString();
     EXPECT_FALSE(r.out.contains(QStringLiteral("не пройдено")));
+}
+
+// A run after a failed check says so on stderr before it sends, and sends
+// all the same; the run keeps the check beside it.
+TEST_F(SenderChecksCommandTest, ARunWarnsOfTheLastChecksFailuresAndGoesOn) {
+    testsupport::FakeSmtpSink sink;
+    database_->db().exec(
+        QStringLiteral("INSERT INTO Customers (Email, Field0, Sent) VALUES ('anna@example.net', 'Anna', 0)"));
+    settings_.directDelivery = false;
+    ServerSettings relay;
+    relay.displayName = QStringLiteral("sink");
+    relay.address = QStringLiteral("127.0.0.1");
+    relay.port = sink.port();
+    settings_.servers = {relay};
+    serve(false);  // no MX, no DKIM
+    save();
+
+    const Result plain = run({QStringLiteral("--group"), group_});
+    EXPECT_EQ(plain.exitCode, kExitAllSent) << plain.err.toStdString();
+    EXPECT_FALSE(plain.err.contains(QStringLiteral("проверка домена"))) << plain.err.toStdString();
+
+    ASSERT_EQ(run(checkArgs()).exitCode, kExitSomeFailed);
+    database_->db().exec(QStringLiteral("UPDATE Customers SET Sent = 0"));
+    const Result r = run({QStringLiteral("--group"), group_, QStringLiteral("--restart")});
+    EXPECT_EQ(r.exitCode, kExitAllSent) << r.err.toStdString();
+    EXPECT_EQ(sink.messages(), 2);
+    const QStringList warnings = r.err.split(QLatin1Char('\n')).filter(QStringLiteral("Последняя проверка домена"));
+    ASSERT_EQ(warnings.size(), 1) << r.err.toStdString();
+    EXPECT_TRUE(warnings[0].startsWith(QStringLiteral("tarnwick-send: предупреждение: "))) << warnings[0].toStdString();
+    EXPECT_TRUE(warnings[0].contains(QStringLiteral("DKIM (не пройдено)"))) << warnings[0].toStdString();
+    EXPECT_TRUE(warnings[0].contains(QStringLiteral("MX (не пройдено)"))) << warnings[0].toStdString();
+    EXPECT_FALSE(r.out.contains(QStringLiteral("Последняя проверка домена")));
 }
 
 TEST_F(SenderChecksCommandTest, CheckTakesNoGroupAndDnsOnlyWithCheck) {
