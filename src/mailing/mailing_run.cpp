@@ -16,6 +16,7 @@
 #include "contacts/current_group.h"
 #include "contacts/schema.h"
 #include "contacts/scoped_pragma.h"
+#include "contacts/send_state.h"
 #include "contacts/sqlite_db.h"
 #include "mailing/dkim_key.h"
 #include "mailing/mailing_clock.h"
@@ -321,20 +322,21 @@ void MailingRun::prepareRows(std::function<void(const QString&)> failed) {
         std::exception_ptr error;
         try {
             const auto go = [this] { return !cancelPrepare_.load(); };
+            SendState rows(*db, table);
             if (resumed) {
-                if (go()) settleInDoubt(*db, table, sendAgain);
+                if (go()) rows.settleInDoubt(sendAgain);
                 // Marked since the run stopped: still pending, but not mailed.
-                if (go()) skippedMarked_ = markedCount(*db, table, QStringLiteral("ToSend = 1"));
-                if (go()) ids = pendingRowIds(*db, table);
+                if (go()) skippedMarked_ = rows.markedCount({QStringLiteral("ToSend = 1"), {}});
+                if (go()) ids = rows.pendingIds();
             } else {
                 // Afterwards exactly the shown rows are marked pending.
-                if (go() && unmarkOthers) markPending(*db, table, {}, false);
-                if (go()) markPending(*db, table, filter, true);
+                if (go() && unmarkOthers) rows.markPending({}, false);
+                if (go()) rows.markPending(filter, true);
                 // A contact with a bounce or unsubscribe mark stays unmarked.
-                if (go()) skippedMarked_ = markedCount(*db, table, filter.where, filter.params);
-                if (go()) clearSendStatus(*db, table);
+                if (go()) skippedMarked_ = rows.markedCount(filter);
+                if (go()) rows.clearStatus();
                 // The pending rows, not every shown one: a marked contact is not mailed.
-                if (go()) ids = pendingRowIds(*db, table);
+                if (go()) ids = rows.pendingIds();
             }
         } catch (...) {
             error = std::current_exception();
@@ -454,14 +456,8 @@ void MailingRun::runMailing() {
     returnTokens_ = ReturnTokens::forDatabase(db);
     tokenBase_ = {views_.working().tableName(), 0, ReturnTokens::dayNumber(sendingSince_.date())};
     rowQuery_ = std::make_unique<Statement>(db, QStringLiteral("SELECT * FROM ") + table + QStringLiteral(" WHERE ID = ?"));
-    outcomeUpdate_ = std::make_unique<Statement>(
-        db, QStringLiteral("UPDATE ") + table +
-                 QStringLiteral(" SET SentDate = ?, SentTime = ?, Sent = ?, SendError = ?, "
-                                "ToSend = CASE WHEN ? THEN 0 ELSE ToSend END WHERE ID = ?"));
-    inDoubtMark_ = std::make_unique<Statement>(
-        db, QStringLiteral("UPDATE ") + table + QStringLiteral(" SET Sent = ?, SentDate = ?, SentTime = ?, MessageId = ? WHERE ID = ?"));
-    inDoubtClear_ = std::make_unique<Statement>(
-        db, QStringLiteral("UPDATE ") + table + QStringLiteral(" SET Sent = 0 WHERE ID = ? AND Sent = ?"));
+    sendState_ = std::make_unique<SendState>(db, views_.working().tableName());
+    sendState_->prepareWrites();
     display_.clear();
     dataEnded_.clear();
     // The run's connection is its own and closes with the run; the window's
@@ -589,9 +585,7 @@ void MailingRun::endRun() {
     // The test message shares the pool and keeps the plain rule.
     pool_.relayFaultLimit = 0;
     rowQuery_.reset();
-    outcomeUpdate_.reset();
-    inDoubtMark_.reset();
-    inDoubtClear_.reset();
+    sendState_.reset();
     display_.clear();
     dataEnded_.clear();
     if (checkpoints_) checkpoints_->restore();
@@ -671,31 +665,21 @@ void MailingRun::fillMessage(SmtpSession& message, const DeliveryEntry& entry, c
 }
 
 void MailingRun::beforeEndOfData(SmtpWorker& worker, const DeliveryEntry& entry) {
-    if (!snapshot_ || !inDoubtMark_ || entry.index >= snapshot_->size()) return;
+    if (!snapshot_ || !sendState_ || entry.index >= snapshot_->size()) return;
     // Committed before the server can take the message: a run cut off from
     // here on (a kill, a power cut) leaves the row saying so, and the resume
     // asks instead of sending it twice or dropping it silently.
     // The session has written everything before the "." by now (a message
     // cut short earlier never gets here: it is simply not sent).
-    const QDateTime now = clock_.now();
     const std::string& messageId = worker.session().messageId;
-    inDoubtMark_->bind(1, kSentInDoubt);
-    inDoubtMark_->bind(2, now.date().toString(kDateFormat));
-    inDoubtMark_->bind(3, now.time().toString(kTimeFormat));
-    inDoubtMark_->bind(4, messageId.empty() ? QVariant() : QVariant(QString::fromStdString(messageId)));
-    inDoubtMark_->bind(5, snapshot_->idAt(entry.index));
-    inDoubtMark_->run();
+    sendState_->markInDoubt(snapshot_->idAt(entry.index), clock_.now(), QString::fromStdString(messageId));
     dataEnded_.insert(entry.index);
 }
 
-void MailingRun::clearInDoubt(int index) {
-    inDoubtClear_->bind(1, snapshot_->idAt(index));
-    inDoubtClear_->bind(2, kSentInDoubt);
-    inDoubtClear_->run();
-}
+void MailingRun::clearInDoubt(int index) { sendState_->clearInDoubt(snapshot_->idAt(index)); }
 
 void MailingRun::afterSend(SmtpWorker& worker, const DeliveryEntry& entry) {
-    if (!snapshot_ || !outcomeUpdate_ || entry.index >= snapshot_->size()) return;
+    if (!snapshot_ || !sendState_ || entry.index >= snapshot_->size()) return;
     QString display = display_.value(entry.index);
     if (display.isNull()) {
         const QHash<QString, QVariant> row = readRow(entry.index);
@@ -757,17 +741,17 @@ void MailingRun::afterSend(SmtpWorker& worker, const DeliveryEntry& entry) {
     const bool cutByStop = stopRequested_ && !entry.sent && entry.result == rcAborted;
     if (!cutByStop) countOutcome(worker, entry);
     Outcome outcome;
-    outcome.id = snapshot_->idAt(entry.index);
-    outcome.at = clock_.now();
-    outcome.sent = entry.sent;
-    outcome.inDoubt = maybeArrived;
-    if (!entry.sent) outcome.error = cutByStop ? translate("рассылка остановлена пользователем") : codeText;
+    outcome.row.id = snapshot_->idAt(entry.index);
+    outcome.row.at = clock_.now();
+    outcome.row.sent = entry.sent;
+    outcome.row.inDoubt = maybeArrived;
+    if (!entry.sent) outcome.row.error = cutByStop ? translate("рассылка остановлена пользователем") : codeText;
     if (!entry.sent && !cutByStop && finalByRules) noteAddressRefusal(worker, entry, display, outcome);
     // A failure cut short by the stop leaves the row pending, so that a resume
     // offers it again; a delivered one does not, or the resume would send it
     // twice. One that may have arrived stays pending and in doubt: the resume
     // asks about it.
-    outcome.clearPending = entry.sent || (finalByRules && !cutByStop && !maybeArrived);
+    outcome.row.clearPending = entry.sent || (finalByRules && !cutByStop && !maybeArrived);
     if (!server.isEmpty() && entry.sent) {
         refusals_->delivered(server);
         writeHeld(server);
@@ -779,7 +763,7 @@ void MailingRun::afterSend(SmtpWorker& worker, const DeliveryEntry& entry) {
     else
         writeOutcome(outcome);
 
-    const QString& errorText = outcome.error;
+    const QString& errorText = outcome.row.error;
     if (entry.sent)
         showLine(display + QStringLiteral(": ") + translate("сообщение отправлено успешно") +
                              QLatin1Char('.'));
@@ -815,14 +799,7 @@ void MailingRun::noteAddressRefusal(SmtpWorker& worker, const DeliveryEntry& ent
 }
 
 void MailingRun::writeOutcome(const Outcome& outcome) {
-    // A statement of its own, so the outcome is committed before the pool goes on.
-    outcomeUpdate_->bind(1, outcome.at.date().toString(kDateFormat));
-    outcomeUpdate_->bind(2, outcome.at.time().toString(kTimeFormat));
-    outcomeUpdate_->bind(3, qint64(outcome.sent ? 1 : (outcome.inDoubt ? kSentInDoubt : 0)));
-    outcomeUpdate_->bind(4, outcome.error.isEmpty() ? QVariant() : QVariant(outcome.error));
-    outcomeUpdate_->bind(5, qint64(outcome.clearPending ? 1 : 0));
-    outcomeUpdate_->bind(6, outcome.id);
-    outcomeUpdate_->run();
+    sendState_->writeOutcome(outcome.row);
     if (outcome.addressRefused) {
         // As a delivery report would: the address is marked in every group,
         // and later mailings leave it out.
@@ -831,14 +808,14 @@ void MailingRun::writeOutcome(const Outcome& outcome) {
         notice.email = outcome.email;
         notice.status = outcome.status;
         notice.reason = outcome.reply;
-        notice.date = outcome.at.date();
+        notice.date = outcome.row.at.date();
         applyBounceNotice(*runDb_, notice, groupTables_);
     }
 }
 
 void MailingRun::writeHeld(const QString& server) {
     const QList<Outcome> outcomes = held_.take(server);
-    if (!outcomeUpdate_) return;
+    if (!sendState_) return;
     for (const Outcome& outcome : outcomes) writeOutcome(outcome);
 }
 

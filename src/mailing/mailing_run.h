@@ -26,6 +26,7 @@
 
 #include "contacts/column_list.h"
 #include "contacts/return_tokens.h"
+#include "contacts/send_state.h"
 #include "mailing/group_lock.h"
 #include "mailing/mailing_steps.h"
 #include "mailing/run_message.h"
@@ -226,12 +227,7 @@ private:
     // An outcome, written into its row at once or held back while its server
     // may be refusing us.
     struct Outcome {
-        qint64 id = 0;
-        QDateTime at;
-        bool sent = false;
-        bool inDoubt = false;  // the server had the whole message and never answered
-        QString error;
-        bool clearPending = true;
+        RowOutcome row;
         // The server refused the address itself: the contact is marked
         // bounced in every group once the outcome is written.
         bool addressRefused = false;
@@ -305,9 +301,8 @@ private:
     QStringList groupTables_;  // every group's table, for the bounce marks
     QHash<QString, QVariant> readRow(qint64 index);
     std::unique_ptr<Statement> rowQuery_;
-    std::unique_ptr<Statement> outcomeUpdate_;
-    std::unique_ptr<Statement> inDoubtMark_;
-    std::unique_ptr<Statement> inDoubtClear_;
+    // The group's send columns, written on the run's connection.
+    std::unique_ptr<SendState> sendState_;
     // Messages whose final "." was written in their last attempt, by index.
     QSet<qint64> dataEnded_;
     // Address and name shown for the messages under way, by message index.
