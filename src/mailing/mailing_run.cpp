@@ -18,6 +18,7 @@
 #include "contacts/scoped_pragma.h"
 #include "contacts/send_state.h"
 #include "contacts/sqlite_db.h"
+#include "mailing/after_send.h"
 #include "mailing/dkim_key.h"
 #include "mailing/mailing_clock.h"
 #include "mailing/mailing_steps.h"
@@ -676,8 +677,6 @@ void MailingRun::beforeEndOfData(SmtpWorker& worker, const DeliveryEntry& entry)
     dataEnded_.insert(entry.index);
 }
 
-void MailingRun::clearInDoubt(int index) { sendState_->clearInDoubt(snapshot_->idAt(index)); }
-
 void MailingRun::afterSend(SmtpWorker& worker, const DeliveryEntry& entry) {
     if (!snapshot_ || !sendState_ || entry.index >= snapshot_->size()) return;
     QString display = display_.value(entry.index);
@@ -686,94 +685,43 @@ void MailingRun::afterSend(SmtpWorker& worker, const DeliveryEntry& entry) {
         const RowValues values(row);
         display = formatAddress(values.fieldText(kColEmail), values.fieldText(QStringLiteral("Field0")));
     }
-    showLine(translate("Отсылается сообщение на адрес") + QLatin1Char(' ') + display);
-    if (entry.serverFault) {
-        // The relay's own fault: the contact's row stays as it was, and the
-        // pool gives the entry to another server (or keeps it for a resume).
-        dataEnded_.remove(entry.index);
-        showLine(display + QStringLiteral(": ") + translate("сообщение не отправлено") + QStringLiteral(". ") +
-                 translate("Ошибка сервера") + QStringLiteral(": ") + resultCodeText(entry.result));
-        return;
-    }
+    showLine(attemptLine(display));
+    const SmtpSession& session = worker.session();
+    AttemptReport attempt;
+    attempt.contactId = snapshot_->idAt(entry.index);
+    attempt.display = display;
+    attempt.at = clock_.now();
+    attempt.serverFault = entry.serverFault;
+    attempt.sent = entry.sent;
+    attempt.finished = entry.finished;
+    attempt.result = entry.result;
+    attempt.dataEnded = dataEnded_.remove(entry.index);
+    attempt.relay = !worker.direct();
+    attempt.replyCode = session.replyCode();
+    attempt.replyText = session.replyText;
+    attempt.preparationError = QString::fromStdString(worker.preparationError());
+    const QString server = attempt.relay ? serverKey(worker.record()) : QString();
+    RunView run;
+    run.stopRequested = stopRequested_;
+    run.serverRefuses = needsServerVerdict(attempt) && serverRefuses(worker, entry, server);
+    applyAfterSend(decideAfterSend(attempt, run), worker, entry, server);
+}
 
-    // The server had the whole message and no answer came (a stop cut the
-    // wait short, or the reply never arrived): it may have delivered it.
-    const bool dataEnded = dataEnded_.remove(entry.index);
-    const bool maybeArrived = dataEnded && !entry.sent && worker.session().replyCode() == 0;
-    // The pool says whether a retry follows (a message that could not be
-    // filled, for one, is final at once).
-    const bool finalByRules = entry.finished;
-    const bool final = finalByRules || stopRequested_;
-    const QString server = worker.direct() ? QString() : serverKey(worker.record());
-    if (!server.isEmpty() && !entry.sent && !maybeArrived && serverRefuses(worker, entry, server)) {
-        // The attempt says nothing of its contact: the row keeps its pending
-        // mark and the outcome it showed before.
-        showLine(display + QStringLiteral(": ") + translate("сообщение не отправлено") +
-                             QStringLiteral(". ") + translate("Сервер отказывается принимать сообщения"));
-        if (dataEnded) clearInDoubt(entry.index);
-        if (final) {
-            display_.remove(entry.index);
-            showProgress();
-        }
-        return;
-    }
-
-    // A message that could not be filled says why (the personalisation
-    // limit's own text, for one).
-    const QString codeText = isPreparationFailure(entry.result) && !worker.preparationError().empty()
-                                 ? QString::fromStdString(worker.preparationError()).trimmed()
-                                 : resultCodeText(entry.result);
-    if (!final) {
-        // The server answered the final "." with a refusal: until the next
-        // attempt the message is known not to have arrived.
-        if (dataEnded && !maybeArrived) clearInDoubt(entry.index);
-        showLine(codeText.isEmpty()
-                                 ? translate("Ошибка") + QStringLiteral("; ") + translate("пробуем еще раз")
-                                 : translate("Ошибка") + QStringLiteral(": ") + codeText + QStringLiteral("; ") +
-                                       translate("пробуем еще раз"));
-        return;
-    }
-    display_.remove(entry.index);
-    // A stop lets the messages in flight end: only those it cut short read
-    // as stopped, the others keep the server's own outcome. Those cut short
-    // are not sent, and no failure: they wait for the resume like the rows
-    // the run never reached.
-    const bool cutByStop = stopRequested_ && !entry.sent && entry.result == rcAborted;
-    if (!cutByStop) countOutcome(worker, entry);
-    Outcome outcome;
-    outcome.row.id = snapshot_->idAt(entry.index);
-    outcome.row.at = clock_.now();
-    outcome.row.sent = entry.sent;
-    outcome.row.inDoubt = maybeArrived;
-    if (!entry.sent) outcome.row.error = cutByStop ? translate("рассылка остановлена пользователем") : codeText;
-    if (!entry.sent && !cutByStop && finalByRules) noteAddressRefusal(worker, entry, display, outcome);
-    // A failure cut short by the stop leaves the row pending, so that a resume
-    // offers it again; a delivered one does not, or the resume would send it
-    // twice. One that may have arrived stays pending and in doubt: the resume
-    // asks about it.
-    outcome.row.clearPending = entry.sent || (finalByRules && !cutByStop && !maybeArrived);
-    if (!server.isEmpty() && entry.sent) {
+void MailingRun::applyAfterSend(const AfterSend& decision, SmtpWorker& worker, const DeliveryEntry& entry,
+                                const QString& server) {
+    if (decision.clearInDoubt) sendState_->clearInDoubt(snapshot_->idAt(entry.index));
+    if (decision.done) display_.remove(entry.index);
+    if (decision.count) countOutcome(worker, entry);
+    if (decision.delivered) {
         refusals_->delivered(server);
         writeHeld(server);
     }
-    // A refusal is written once its server has shown that it takes our mail
-    // (or the run ends): until then it may be the server refusing us.
-    if (!server.isEmpty() && !entry.sent && !maybeArrived && failureMayBeTheServers(entry.result))
-        held_[server].append(outcome);
-    else
-        writeOutcome(outcome);
-
-    const QString& errorText = outcome.row.error;
-    if (entry.sent)
-        showLine(display + QStringLiteral(": ") + translate("сообщение отправлено успешно") +
-                             QLatin1Char('.'));
-    else if (!errorText.isEmpty())
-        showLine(display + QStringLiteral(": ") + translate("сообщение не отправлено") +
-                             QStringLiteral(". ") + translate("Ошибка") + QStringLiteral(": ") + errorText);
-    else
-        showLine(display + QStringLiteral(": ") + translate("сообщение не отправлено") +
-                             QLatin1Char('.'));
-    showProgress();
+    if (decision.write == AfterSend::Write::Hold)
+        held_[server].append(decision.outcome);
+    else if (decision.write == AfterSend::Write::Now)
+        writeOutcome(decision.outcome);
+    for (const QString& line : decision.lines) showLine(line);
+    if (decision.done) showProgress();
 }
 
 void MailingRun::countOutcome(SmtpWorker& worker, const DeliveryEntry& entry) {
@@ -786,19 +734,7 @@ void MailingRun::countOutcome(SmtpWorker& worker, const DeliveryEntry& entry) {
     });
 }
 
-void MailingRun::noteAddressRefusal(SmtpWorker& worker, const DeliveryEntry& entry, const QString& display,
-                                    Outcome& outcome) {
-    if (entry.result != rcNoSuchUser && entry.result != rcRecipientError) return;
-    const SmtpSession& session = worker.session();
-    if (!isAddressRefusal(session.replyCode(), session.replyText)) return;
-    outcome.addressRefused = true;
-    outcome.email = extractAddress(display);
-    const std::string status = replyEnhancedStatus(session.replyCode(), session.replyText);
-    outcome.status = status.empty() ? QString::number(session.replyCode()) : QString::fromStdString(status);
-    outcome.reply = QString::fromStdString(session.replyText).trimmed();
-}
-
-void MailingRun::writeOutcome(const Outcome& outcome) {
+void MailingRun::writeOutcome(const RunOutcome& outcome) {
     sendState_->writeOutcome(outcome.row);
     if (outcome.addressRefused) {
         // As a delivery report would: the address is marked in every group,
@@ -814,9 +750,9 @@ void MailingRun::writeOutcome(const Outcome& outcome) {
 }
 
 void MailingRun::writeHeld(const QString& server) {
-    const QList<Outcome> outcomes = held_.take(server);
+    const QList<RunOutcome> outcomes = held_.take(server);
     if (!sendState_) return;
-    for (const Outcome& outcome : outcomes) writeOutcome(outcome);
+    for (const RunOutcome& outcome : outcomes) writeOutcome(outcome);
 }
 
 bool MailingRun::serverRefuses(SmtpWorker& worker, const DeliveryEntry& entry, const QString& server) {

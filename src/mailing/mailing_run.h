@@ -27,6 +27,7 @@
 #include "contacts/column_list.h"
 #include "contacts/return_tokens.h"
 #include "contacts/send_state.h"
+#include "mailing/after_send.h"
 #include "mailing/group_lock.h"
 #include "mailing/mailing_steps.h"
 #include "mailing/run_message.h"
@@ -100,11 +101,6 @@ public:
     virtual void showRunError(const QString& text) = 0;
     // The grid reads the table again to show the new statuses.
     virtual void refreshGrid() = 0;
-    // Verification: its button reads "Остановить проверку" and the mailing
-    // button is disabled (true), or back (false).
-    virtual void showChecking(bool checking) = 0;
-    // "Найдено неправильных адресов: n. Вы хотите удалить эти записи?"
-    virtual bool askRemoveInvalid(int count) = 0;
     // The password box of a server with a login and no password.
     virtual ServerPasswordAnswer askServerPassword(const ServerSettings& server) = 0;
     // The group's last mailing finished: true mails every shown row anew.
@@ -195,7 +191,6 @@ private:
     void wrapUp();
     void beforeSend(SmtpWorker& worker, const DeliveryEntry& entry);
     void beforeEndOfData(SmtpWorker& worker, const DeliveryEntry& entry);
-    void clearInDoubt(int index);
     void afterSend(SmtpWorker& worker, const DeliveryEntry& entry);
     // Start-sequence questions, each false when nothing may start.
     bool confirmFinishedGroup(const QString& table);
@@ -224,21 +219,11 @@ private:
     // thread as any handler's error, and thrown on for the pool.
     void reportToUi(std::exception_ptr error);
 
-    // An outcome, written into its row at once or held back while its server
-    // may be refusing us.
-    struct Outcome {
-        RowOutcome row;
-        // The server refused the address itself: the contact is marked
-        // bounced in every group once the outcome is written.
-        bool addressRefused = false;
-        QString email;
-        QString status;  // "5.1.1", or the reply code
-        QString reply;
-    };
-    void writeOutcome(const Outcome& outcome);
-    // A final refusal of the contact's address itself (the reply to RCPT)
-    // makes the outcome mark the contact bounced.
-    void noteAddressRefusal(SmtpWorker& worker, const DeliveryEntry& entry, const QString& display, Outcome& outcome);
+    // Carries out what decideAfterSend() said of an attempt.
+    void applyAfterSend(const AfterSend& decision, SmtpWorker& worker, const DeliveryEntry& entry,
+                        const QString& server);
+    // An outcome into its row (and a refused address's bounce mark).
+    void writeOutcome(const RunOutcome& outcome);
     // A contact's final outcome for the counts, the chart and the history.
     void countOutcome(SmtpWorker& worker, const DeliveryEntry& entry);
     void writeHeld(const QString& server);
@@ -310,7 +295,7 @@ private:
 
     // Refusing servers; outcomes held per server while a streak of refusals lasts.
     std::unique_ptr<ServerRefusalWatch> refusals_;
-    QHash<QString, QList<Outcome>> held_;
+    QHash<QString, QList<RunOutcome>> held_;
     int relayServersLeft_ = 0;
     bool refusalStop_ = false;
     bool hasPendingRows_ = false;

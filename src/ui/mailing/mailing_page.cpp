@@ -66,7 +66,7 @@ MailingPage::MailingPage(Parts parts, QWidget* parent)
     run_ = std::make_unique<MailingRun>(parts_.pool, parts_.db, parts_.views, parts_.group, parts_.settings,
                                         parts_.editor, *parts_.clock, static_cast<MailingRunUi&>(*this));
     verification_ = std::make_unique<VerificationRun>(parts_.checker, parts_.db, parts_.views, parts_.settings,
-                                                      static_cast<MailingRunUi&>(*this));
+                                                      static_cast<VerificationRunUi&>(*this));
     connect(run_.get(), &MailingRun::finished, this, &MailingPage::runEnded);
     connect(verification_.get(), &VerificationRun::finished, this, &MailingPage::runEnded);
 

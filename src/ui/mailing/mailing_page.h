@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "mailing/mailing_run.h"
+#include "mailing/verification_run.h"
 #include "ui/common/wizard_page.h"
 
 class QHBoxLayout;
@@ -36,7 +37,7 @@ class StepNavigation;
 class VerificationRun;
 struct SettingsState;
 
-class MailingPage : public WizardPage, private MailingRunUi {
+class MailingPage : public WizardPage, private MailingRunUi, private VerificationRunUi {
     Q_OBJECT
 public:
     struct Parts {
@@ -92,7 +93,7 @@ private:
     // out (the empty markers, the missing own files) and the operator still
     // wants to start; at once when there is nothing to check.
     void checkMessageThen(std::function<void()> start);
-    // MailingRunUi
+    // MailingRunUi and VerificationRunUi
     void clearStatusList() override;
     void appendStatusLine(const QString& line) override;
     void setActivityText(const QString& text) override;
