@@ -9,7 +9,6 @@
 #include "base/mail_header.h"
 #include "base/translation.h"
 #include "compose/contact_files.h"
-#include "compose/message_editor.h"
 #include "compose/personalize.h"
 #include "contacts/bounce_marks.h"
 #include "contacts/contact_views.h"
@@ -41,15 +40,13 @@ QString serverKey(const SmtpServerRecord& record) {
 }  // namespace
 
 MailingRun::MailingRun(SendingPool& pool, SqliteDb& db, ContactViews& views, CurrentGroup& group,
-                       SettingsState& settings, MessageEditor& editor, const Clock& clock, MailingRunUi& ui,
-                       QObject* parent)
+                       SettingsState& settings, const Clock& clock, MailingRunUi& ui, QObject* parent)
     : QObject(parent),
       pool_(pool),
       db_(db),
       views_(views),
       group_(group),
       settings_(settings),
-      editor_(editor),
       clock_(clock),
       ui_(ui) {
     connect(&timer_, &QTimer::timeout, this, [this] {
@@ -140,20 +137,15 @@ qint64 MailingRun::rowCount() const {
 
 QString MailingRun::tableName() const { return views_.working().tableName(); }
 
-void MailingRun::click() {
-    // The start's row work is under way: the button is locked meanwhile.
-    if (phase_ == Phase::Preparing) return;
+void MailingRun::start(const RunMessage& message) {
+    // The start's row work is under way, or a run: the button stops it instead.
+    if (runActive_) return;
     ContactCursor& working = views_.working();
     if (!working.isOpen() || working.isEmpty()) return;
-    if (runActive_) {
-        stop();
-        return;
-    }
     // Nobody mails a blank page on purpose: ask before anything is touched.
-    const bool isHtml = editor_.editorMode() != EditorMode::PlainText;
-    const EmptyMessage empty =
-        findEmptyMessage(editor_.subject(), isHtml ? editor_.messageHtml() : editor_.messageText(), isHtml);
+    const EmptyMessage empty = findEmptyMessage(message.subject, message.body, message.isHtml);
     if (empty != EmptyMessage::No && !ui_.confirm(emptyMessageQuestion(empty))) return;
+    composed_ = message;
     startSequence();
 }
 
@@ -176,18 +168,18 @@ void MailingRun::stop() {
     if (phase_ == Phase::Countdown) countdownTick();
 }
 
-void MailingRun::scheduleAndStart(const QDateTime& start) {
+void MailingRun::scheduleAndStart(const QDateTime& start, const RunMessage& message) {
     if (runActive_) return;
     scheduled_ = true;
     scheduledStart_ = start;
-    click();
+    this->start(message);
     if (!runActive_) scheduled_ = false;
 }
 
 void MailingRun::startSequence() {
     // An attachment that cannot be read would fail every contact after the
     // data was opened: the run does not start, and nothing is marked.
-    const QString unreadable = unreadableAttachmentText(editor_.attachmentPaths());
+    const QString unreadable = unreadableAttachmentText(composed_.attachments);
     if (!unreadable.isEmpty()) {
         scheduled_ = false;
         ui_.showRunError(unreadable);
@@ -220,8 +212,15 @@ void MailingRun::startSequence() {
         return;
     }
     try {
-        chooseRunMessage(table);
-        saveRunMessage(db_, table, {subject_, isHtml_, body_, attachments_});
+        // A resume sends the stopped run's message unless the operator chose the new one.
+        RunMessage chosen = composed_;
+        if (resumed_ && useRunMessage_)
+            if (const std::optional<RunMessage> stored = loadRunMessage(db_, table)) chosen = *stored;
+        subject_ = chosen.subject;
+        isHtml_ = chosen.isHtml;
+        body_ = chosen.body;
+        attachments_ = chosen.attachments;
+        saveRunMessage(db_, table, chosen);
     } catch (...) {
         unlockGroup(lock_);
         snapshot_.reset();
@@ -254,15 +253,6 @@ bool MailingRun::confirmFinishedGroup(const QString& table) {
     return !last.finished || ui_.askMailFinishedGroupAgain(last);
 }
 
-RunMessage MailingRun::composedMessage() const {
-    RunMessage composed;
-    composed.subject = editor_.subject();
-    composed.isHtml = editor_.editorMode() != EditorMode::PlainText;
-    composed.body = composed.isHtml ? editor_.messageHtml() : editor_.messageText();
-    composed.attachments = editor_.attachmentPaths();
-    return composed;
-}
-
 bool MailingRun::askResumeOnce(const QString& table, const InterruptedMailing& found) {
     resumed_ = false;
     sendAgain_.clear();
@@ -273,7 +263,7 @@ bool MailingRun::askResumeOnce(const QString& table, const InterruptedMailing& f
     ResumeQuestion question;
     question.inDoubt = found.inDoubtContacts;
     const std::optional<RunMessage> stored = loadRunMessage(db_, table);
-    question.messageChanged = stored && !(*stored == composedMessage());
+    question.messageChanged = stored && !(*stored == composed_);
     const ResumeAnswer answer = ui_.askResume(question);
     if (answer.action == ResumeAnswer::Action::Cancel) return false;
     resumed_ = answer.action == ResumeAnswer::Action::Resume;
@@ -282,18 +272,6 @@ bool MailingRun::askResumeOnce(const QString& table, const InterruptedMailing& f
         useRunMessage_ = answer.runMessage;
     }
     return true;
-}
-
-void MailingRun::chooseRunMessage(const QString& table) {
-    const RunMessage composed = composedMessage();
-    RunMessage chosen = composed;
-    // A resume sends the stopped run's message unless the operator chose the new one.
-    if (resumed_ && useRunMessage_)
-        if (const std::optional<RunMessage> stored = loadRunMessage(db_, table)) chosen = *stored;
-    subject_ = chosen.subject;
-    isHtml_ = chosen.isHtml;
-    body_ = chosen.body;
-    attachments_ = chosen.attachments;
 }
 
 void MailingRun::prepareRows(std::function<void(const QString&)> failed) {

@@ -40,7 +40,6 @@ class Clock;
 class ContactSnapshot;
 class ContactViews;
 class CurrentGroup;
-class MessageEditor;
 class SmtpSession;
 class SmtpWorker;
 class RowValues;
@@ -122,16 +121,16 @@ class MailingRun : public QObject {
     Q_OBJECT
 public:
     MailingRun(SendingPool& pool, SqliteDb& db, ContactViews& views, CurrentGroup& group,
-               SettingsState& settings, MessageEditor& editor, const Clock& clock, MailingRunUi& ui,
-               QObject* parent = nullptr);
+               SettingsState& settings, const Clock& clock, MailingRunUi& ui, QObject* parent = nullptr);
     ~MailingRun() override;
 
-    // The "Разослать" button: starts, or stops the run under way.
-    void click();
+    // Starts a run with `message`, the message as composed now (a resume may
+    // send the stopped run's instead). Nothing while a run is under way.
+    void start(const RunMessage& message);
     // Asks the run under way (or the countdown) to stop.
     void stop();
-    // "Запланировать...": sets the start time, then starts as click() does.
-    void scheduleAndStart(const QDateTime& start);
+    // "Запланировать...": sets the start time, then starts as start() does.
+    void scheduleAndStart(const QDateTime& start, const RunMessage& message);
     void dropSchedule() { scheduled_ = false; }
     bool isScheduled() const { return scheduled_; }
     QDateTime scheduledStart() const { return scheduledStart_; }
@@ -194,11 +193,8 @@ private:
     void afterSend(SmtpWorker& worker, const DeliveryEntry& entry);
     // Start-sequence questions, each false when nothing may start.
     bool confirmFinishedGroup(const QString& table);
-    // The message as composed now.
-    RunMessage composedMessage() const;
     // The resume question and its answer; false: cancelled.
     bool askResumeOnce(const QString& table, const InterruptedMailing& found);
-    void chooseRunMessage(const QString& table);
     // Pending marks and cleared status (or, for a resume, the in-doubt
     // choice) and the snapshot's IDs, once the run is about to send: on a
     // thread with its own connection; then, back on the UI thread, the
@@ -238,7 +234,6 @@ private:
     ContactViews& views_;
     CurrentGroup& group_;
     SettingsState& settings_;
-    MessageEditor& editor_;
     const Clock& clock_;
     MailingRunUi& ui_;
 
@@ -302,7 +297,10 @@ private:
     // The settings the pool is prepared from: with the passwords asked for this run.
     SettingsState poolSettings_;
 
-    // The message, read once per run: the step panel is locked meanwhile.
+    // The message as composed when the run was started.
+    RunMessage composed_;
+    // The message the run sends: the composed one or, for a resume, the
+    // stopped run's; the step panel is locked meanwhile.
     QString subject_;
     QString body_;
     QStringList attachments_;

@@ -21,7 +21,6 @@
 
 namespace tarnwick {
 
-class MessageEditor;
 class SendingPool;
 class SmtpSession;
 class SqliteDb;

@@ -2,6 +2,7 @@
 
 #include "contacts/send_state.h"
 #include "contacts/sqlite_db.h"
+#include "settings/settings_state.h"
 
 namespace tarnwick {
 
@@ -37,6 +38,10 @@ std::optional<RunMessage> loadRunMessage(SqliteDb& db, const QString& table) {
     const QString files = query.text(3);
     if (!files.isEmpty()) message.attachments = files.split(QLatin1Char('\n'));
     return message;
+}
+
+RunMessage runMessageOf(const MessageState& message) {
+    return {message.subject, message.isHtml, message.body, message.attachments};
 }
 
 LastMailing lastMailing(SqliteDb& db, const QString& table) {

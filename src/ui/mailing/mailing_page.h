@@ -92,7 +92,9 @@ private:
     // Runs `start` once the message check has named what the message leaves
     // out (the empty markers, the missing own files) and the operator still
     // wants to start; at once when there is nothing to check.
-    void checkMessageThen(std::function<void()> start);
+    void checkMessageThen(const RunMessage& message, std::function<void()> start);
+    // The message as the Message step holds it now.
+    RunMessage composedMessage();
     // MailingRunUi and VerificationRunUi
     void clearStatusList() override;
     void appendStatusLine(const QString& line) override;
