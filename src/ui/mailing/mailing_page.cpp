@@ -15,7 +15,7 @@
 
 #include "base/translation.h"
 #include "compose/message_check.h"
-#include "compose/message_editor.h"
+#include "compose/message_content.h"
 #include "contacts/contact_views.h"
 #include "contacts/current_group.h"
 #include "contacts/database.h"

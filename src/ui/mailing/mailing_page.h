@@ -27,7 +27,7 @@ class ContactDatabase;
 class Clock;
 class ContactViews;
 class CurrentGroup;
-class MessageEditor;
+class MessageContent;
 class RunHistoryRecorder;
 class RunViews;
 class SendingPool;
@@ -47,7 +47,7 @@ public:
         ContactViews& views;
         CurrentGroup& group;
         SettingsState& settings;
-        MessageEditor& editor;
+        MessageContent& editor;
         StepNavigation& navigation;
         StatusPanels& panels;
         const Clock* clock = nullptr;  // null: the system clock
