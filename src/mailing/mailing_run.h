@@ -30,6 +30,7 @@
 #include "mailing/after_send.h"
 #include "mailing/group_lock.h"
 #include "mailing/mailing_steps.h"
+#include "mailing/run_progress_ui.h"
 #include "mailing/run_message.h"
 #include "mailing/server_refusal.h"
 #include "transport/attachments.h"
@@ -75,19 +76,11 @@ struct ResumeAnswer {
 };
 
 // What a run shows and asks; the Mailing page implements it.
-class MailingRunUi {
+class MailingRunUi : public RunProgressUi {
 public:
-    virtual ~MailingRunUi() = default;
-    virtual void clearStatusList() = 0;
-    virtual void appendStatusLine(const QString& line) = 0;
-    virtual void setActivityText(const QString& text) = 0;   // status panel 2
-    virtual void setProgressMaximum(qint64 maximum) = 0;     // also sets the position to 0
-    virtual void advanceProgress() = 0;
-    virtual void fillProgress() = 0;
     // The run's button reads "Остановить рассылку" and the verification
     // button is disabled (true), or back (false).
     virtual void showRunning(bool running) = 0;
-    virtual void lockNavigation(bool locked) = 0;
     virtual void setBusy(bool busy) = 0;
     // The resume question, asked once for a group with pending contacts:
     // go on, start anew or cancel, with the choice for each contact in
@@ -98,8 +91,6 @@ public:
     virtual void showLockError() = 0;
     // An error box with `text` (a run that cannot start, and why).
     virtual void showRunError(const QString& text) = 0;
-    // The grid reads the table again to show the new statuses.
-    virtual void refreshGrid() = 0;
     // The password box of a server with a login and no password.
     virtual ServerPasswordAnswer askServerPassword(const ServerSettings& server) = 0;
     // The group's last mailing finished: true mails every shown row anew.

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "mailing/run_progress_ui.h"
+
 namespace tarnwick {
 
 class AddressChecker;
@@ -30,18 +32,8 @@ void prepareChecker(AddressChecker& checker, const SettingsState& settings, int 
 bool replyNamesUnknownUser(const std::string& replyText);
 
 // What a verification shows and asks; the Mailing page implements it.
-class VerificationRunUi {
+class VerificationRunUi : public RunProgressUi {
 public:
-    virtual ~VerificationRunUi() = default;
-    virtual void clearStatusList() = 0;
-    virtual void appendStatusLine(const QString& line) = 0;
-    virtual void setActivityText(const QString& text) = 0;  // status panel 2
-    virtual void setProgressMaximum(qint64 maximum) = 0;    // also sets the position to 0
-    virtual void advanceProgress() = 0;
-    virtual void fillProgress() = 0;
-    virtual void lockNavigation(bool locked) = 0;
-    // The grid reads the table again (after rows were deleted).
-    virtual void refreshGrid() = 0;
     // Its button reads "Остановить проверку" and the mailing button is
     // disabled (true), or back (false).
     virtual void showChecking(bool checking) = 0;
