@@ -22,7 +22,7 @@ QStringList splitLines(const QString& text) {
 
 }  // namespace
 
-SavedTemplates::SavedTemplates(SqliteDb& db, MessageEditor& editor, TemplateDialogs dialogs)
+SavedTemplates::SavedTemplates(SqliteDb& db, MessageContent& editor, TemplateDialogs dialogs)
     : db_(db), rows_(db, "Templates", kTemplateNameLength), editor_(editor), dialogs_(std::move(dialogs)) {}
 
 void SavedTemplates::buildTemplateMenu() {
@@ -58,7 +58,6 @@ void SavedTemplates::loadTemplate(const QString& caption) {
             editor_.clearAttachments();
             for (const QString& path : splitLines(st.text(3)))
                 if (!path.isEmpty()) editor_.addAttachment(path);
-            editor_.showAttachmentPanel(!editor_.attachmentPaths().isEmpty());
         }
     }
     if (!found) {
@@ -67,7 +66,7 @@ void SavedTemplates::loadTemplate(const QString& caption) {
         body = kEmptyBody;
     }
     editor_.setEditorHtml(body);
-    editor_.focusSubject();
+    if (dialogs_.loaded) dialogs_.loaded(found, !editor_.attachmentPaths().isEmpty());
 }
 
 bool SavedTemplates::saveTemplate() {

@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 
-#include "compose/message_editor.h"
+#include "compose/message_content.h"
 #include "contacts/named_rows.h"
 
 namespace tarnwick {
@@ -23,11 +23,15 @@ struct TemplateDialogs {
     std::function<bool(const QString& text, const QString& caption)> askYesNo;
     // Error box (error icon).
     std::function<void(const QString& text, const QString& caption)> showError;
+    // A template was loaded into the message (`found` false: the name had no
+    // row, the message is empty): the step shows the attachment list when
+    // the template has files, and puts the focus into the subject.
+    std::function<void(bool found, bool hasAttachments)> loaded;
 };
 
 class SavedTemplates {
 public:
-    SavedTemplates(SqliteDb& db, MessageEditor& editor, TemplateDialogs dialogs);
+    SavedTemplates(SqliteDb& db, MessageContent& editor, TemplateDialogs dialogs);
 
     // Reads the names in Name order; called once. Throws DbError.
     void buildTemplateMenu();
@@ -62,7 +66,7 @@ public:
 private:
     SqliteDb& db_;
     NamedRowTable rows_;
-    MessageEditor& editor_;
+    MessageContent& editor_;
     TemplateDialogs dialogs_;
     QStringList names_;
     QString current_;

@@ -9,14 +9,15 @@
 #include "base/mail_header.h"
 #include "base/translation.h"
 #include "compose/contact_files.h"
-#include "compose/message_editor.h"
 #include "compose/personalize.h"
 #include "contacts/bounce_marks.h"
 #include "contacts/contact_views.h"
 #include "contacts/current_group.h"
 #include "contacts/schema.h"
 #include "contacts/scoped_pragma.h"
+#include "contacts/send_state.h"
 #include "contacts/sqlite_db.h"
+#include "mailing/after_send.h"
 #include "mailing/dkim_key.h"
 #include "mailing/mailing_clock.h"
 #include "mailing/mailing_steps.h"
@@ -39,15 +40,13 @@ QString serverKey(const SmtpServerRecord& record) {
 }  // namespace
 
 MailingRun::MailingRun(SendingPool& pool, SqliteDb& db, ContactViews& views, CurrentGroup& group,
-                       SettingsState& settings, MessageEditor& editor, const Clock& clock, MailingRunUi& ui,
-                       QObject* parent)
+                       SettingsState& settings, const Clock& clock, MailingRunUi& ui, QObject* parent)
     : QObject(parent),
       pool_(pool),
       db_(db),
       views_(views),
       group_(group),
       settings_(settings),
-      editor_(editor),
       clock_(clock),
       ui_(ui) {
     connect(&timer_, &QTimer::timeout, this, [this] {
@@ -138,20 +137,15 @@ qint64 MailingRun::rowCount() const {
 
 QString MailingRun::tableName() const { return views_.working().tableName(); }
 
-void MailingRun::click() {
-    // The start's row work is under way: the button is locked meanwhile.
-    if (phase_ == Phase::Preparing) return;
+void MailingRun::start(const RunMessage& message) {
+    // The start's row work is under way, or a run: the button stops it instead.
+    if (runActive_) return;
     ContactCursor& working = views_.working();
     if (!working.isOpen() || working.isEmpty()) return;
-    if (runActive_) {
-        stop();
-        return;
-    }
     // Nobody mails a blank page on purpose: ask before anything is touched.
-    const bool isHtml = editor_.editorMode() != EditorMode::PlainText;
-    const EmptyMessage empty =
-        findEmptyMessage(editor_.subject(), isHtml ? editor_.messageHtml() : editor_.messageText(), isHtml);
+    const EmptyMessage empty = findEmptyMessage(message.subject, message.body, message.isHtml);
     if (empty != EmptyMessage::No && !ui_.confirm(emptyMessageQuestion(empty))) return;
+    composed_ = message;
     startSequence();
 }
 
@@ -174,18 +168,18 @@ void MailingRun::stop() {
     if (phase_ == Phase::Countdown) countdownTick();
 }
 
-void MailingRun::scheduleAndStart(const QDateTime& start) {
+void MailingRun::scheduleAndStart(const QDateTime& start, const RunMessage& message) {
     if (runActive_) return;
     scheduled_ = true;
     scheduledStart_ = start;
-    click();
+    this->start(message);
     if (!runActive_) scheduled_ = false;
 }
 
 void MailingRun::startSequence() {
     // An attachment that cannot be read would fail every contact after the
     // data was opened: the run does not start, and nothing is marked.
-    const QString unreadable = unreadableAttachmentText(editor_.attachmentPaths());
+    const QString unreadable = unreadableAttachmentText(composed_.attachments);
     if (!unreadable.isEmpty()) {
         scheduled_ = false;
         ui_.showRunError(unreadable);
@@ -218,8 +212,15 @@ void MailingRun::startSequence() {
         return;
     }
     try {
-        chooseRunMessage(table);
-        saveRunMessage(db_, table, {subject_, isHtml_, body_, attachments_});
+        // A resume sends the stopped run's message unless the operator chose the new one.
+        RunMessage chosen = composed_;
+        if (resumed_ && useRunMessage_)
+            if (const std::optional<RunMessage> stored = loadRunMessage(db_, table)) chosen = *stored;
+        subject_ = chosen.subject;
+        isHtml_ = chosen.isHtml;
+        body_ = chosen.body;
+        attachments_ = chosen.attachments;
+        saveRunMessage(db_, table, chosen);
     } catch (...) {
         unlockGroup(lock_);
         snapshot_.reset();
@@ -252,15 +253,6 @@ bool MailingRun::confirmFinishedGroup(const QString& table) {
     return !last.finished || ui_.askMailFinishedGroupAgain(last);
 }
 
-RunMessage MailingRun::composedMessage() const {
-    RunMessage composed;
-    composed.subject = editor_.subject();
-    composed.isHtml = editor_.editorMode() != EditorMode::PlainText;
-    composed.body = composed.isHtml ? editor_.messageHtml() : editor_.messageText();
-    composed.attachments = editor_.attachmentPaths();
-    return composed;
-}
-
 bool MailingRun::askResumeOnce(const QString& table, const InterruptedMailing& found) {
     resumed_ = false;
     sendAgain_.clear();
@@ -271,7 +263,7 @@ bool MailingRun::askResumeOnce(const QString& table, const InterruptedMailing& f
     ResumeQuestion question;
     question.inDoubt = found.inDoubtContacts;
     const std::optional<RunMessage> stored = loadRunMessage(db_, table);
-    question.messageChanged = stored && !(*stored == composedMessage());
+    question.messageChanged = stored && !(*stored == composed_);
     const ResumeAnswer answer = ui_.askResume(question);
     if (answer.action == ResumeAnswer::Action::Cancel) return false;
     resumed_ = answer.action == ResumeAnswer::Action::Resume;
@@ -280,18 +272,6 @@ bool MailingRun::askResumeOnce(const QString& table, const InterruptedMailing& f
         useRunMessage_ = answer.runMessage;
     }
     return true;
-}
-
-void MailingRun::chooseRunMessage(const QString& table) {
-    const RunMessage composed = composedMessage();
-    RunMessage chosen = composed;
-    // A resume sends the stopped run's message unless the operator chose the new one.
-    if (resumed_ && useRunMessage_)
-        if (const std::optional<RunMessage> stored = loadRunMessage(db_, table)) chosen = *stored;
-    subject_ = chosen.subject;
-    isHtml_ = chosen.isHtml;
-    body_ = chosen.body;
-    attachments_ = chosen.attachments;
 }
 
 void MailingRun::prepareRows(std::function<void(const QString&)> failed) {
@@ -321,20 +301,21 @@ void MailingRun::prepareRows(std::function<void(const QString&)> failed) {
         std::exception_ptr error;
         try {
             const auto go = [this] { return !cancelPrepare_.load(); };
+            SendState rows(*db, table);
             if (resumed) {
-                if (go()) settleInDoubt(*db, table, sendAgain);
+                if (go()) rows.settleInDoubt(sendAgain);
                 // Marked since the run stopped: still pending, but not mailed.
-                if (go()) skippedMarked_ = markedCount(*db, table, QStringLiteral("ToSend = 1"));
-                if (go()) ids = pendingRowIds(*db, table);
+                if (go()) skippedMarked_ = rows.markedCount({QStringLiteral("ToSend = 1"), {}});
+                if (go()) ids = rows.pendingIds();
             } else {
                 // Afterwards exactly the shown rows are marked pending.
-                if (go() && unmarkOthers) markPending(*db, table, {}, false);
-                if (go()) markPending(*db, table, filter, true);
+                if (go() && unmarkOthers) rows.markPending({}, false);
+                if (go()) rows.markPending(filter, true);
                 // A contact with a bounce or unsubscribe mark stays unmarked.
-                if (go()) skippedMarked_ = markedCount(*db, table, filter.where, filter.params);
-                if (go()) clearSendStatus(*db, table);
+                if (go()) skippedMarked_ = rows.markedCount(filter);
+                if (go()) rows.clearStatus();
                 // The pending rows, not every shown one: a marked contact is not mailed.
-                if (go()) ids = pendingRowIds(*db, table);
+                if (go()) ids = rows.pendingIds();
             }
         } catch (...) {
             error = std::current_exception();
@@ -454,14 +435,8 @@ void MailingRun::runMailing() {
     returnTokens_ = ReturnTokens::forDatabase(db);
     tokenBase_ = {views_.working().tableName(), 0, ReturnTokens::dayNumber(sendingSince_.date())};
     rowQuery_ = std::make_unique<Statement>(db, QStringLiteral("SELECT * FROM ") + table + QStringLiteral(" WHERE ID = ?"));
-    outcomeUpdate_ = std::make_unique<Statement>(
-        db, QStringLiteral("UPDATE ") + table +
-                 QStringLiteral(" SET SentDate = ?, SentTime = ?, Sent = ?, SendError = ?, "
-                                "ToSend = CASE WHEN ? THEN 0 ELSE ToSend END WHERE ID = ?"));
-    inDoubtMark_ = std::make_unique<Statement>(
-        db, QStringLiteral("UPDATE ") + table + QStringLiteral(" SET Sent = ?, SentDate = ?, SentTime = ?, MessageId = ? WHERE ID = ?"));
-    inDoubtClear_ = std::make_unique<Statement>(
-        db, QStringLiteral("UPDATE ") + table + QStringLiteral(" SET Sent = 0 WHERE ID = ? AND Sent = ?"));
+    sendState_ = std::make_unique<SendState>(db, views_.working().tableName());
+    sendState_->prepareWrites();
     display_.clear();
     dataEnded_.clear();
     // The run's connection is its own and closes with the run; the window's
@@ -589,9 +564,7 @@ void MailingRun::endRun() {
     // The test message shares the pool and keeps the plain rule.
     pool_.relayFaultLimit = 0;
     rowQuery_.reset();
-    outcomeUpdate_.reset();
-    inDoubtMark_.reset();
-    inDoubtClear_.reset();
+    sendState_.reset();
     display_.clear();
     dataEnded_.clear();
     if (checkpoints_) checkpoints_->restore();
@@ -671,125 +644,62 @@ void MailingRun::fillMessage(SmtpSession& message, const DeliveryEntry& entry, c
 }
 
 void MailingRun::beforeEndOfData(SmtpWorker& worker, const DeliveryEntry& entry) {
-    if (!snapshot_ || !inDoubtMark_ || entry.index >= snapshot_->size()) return;
+    if (!snapshot_ || !sendState_ || entry.index >= snapshot_->size()) return;
     // Committed before the server can take the message: a run cut off from
     // here on (a kill, a power cut) leaves the row saying so, and the resume
     // asks instead of sending it twice or dropping it silently.
     // The session has written everything before the "." by now (a message
     // cut short earlier never gets here: it is simply not sent).
-    const QDateTime now = clock_.now();
     const std::string& messageId = worker.session().messageId;
-    inDoubtMark_->bind(1, kSentInDoubt);
-    inDoubtMark_->bind(2, now.date().toString(kDateFormat));
-    inDoubtMark_->bind(3, now.time().toString(kTimeFormat));
-    inDoubtMark_->bind(4, messageId.empty() ? QVariant() : QVariant(QString::fromStdString(messageId)));
-    inDoubtMark_->bind(5, snapshot_->idAt(entry.index));
-    inDoubtMark_->run();
+    sendState_->markInDoubt(snapshot_->idAt(entry.index), clock_.now(), QString::fromStdString(messageId));
     dataEnded_.insert(entry.index);
 }
 
-void MailingRun::clearInDoubt(int index) {
-    inDoubtClear_->bind(1, snapshot_->idAt(index));
-    inDoubtClear_->bind(2, kSentInDoubt);
-    inDoubtClear_->run();
-}
-
 void MailingRun::afterSend(SmtpWorker& worker, const DeliveryEntry& entry) {
-    if (!snapshot_ || !outcomeUpdate_ || entry.index >= snapshot_->size()) return;
+    if (!snapshot_ || !sendState_ || entry.index >= snapshot_->size()) return;
     QString display = display_.value(entry.index);
     if (display.isNull()) {
         const QHash<QString, QVariant> row = readRow(entry.index);
         const RowValues values(row);
         display = formatAddress(values.fieldText(kColEmail), values.fieldText(QStringLiteral("Field0")));
     }
-    showLine(translate("Отсылается сообщение на адрес") + QLatin1Char(' ') + display);
-    if (entry.serverFault) {
-        // The relay's own fault: the contact's row stays as it was, and the
-        // pool gives the entry to another server (or keeps it for a resume).
-        dataEnded_.remove(entry.index);
-        showLine(display + QStringLiteral(": ") + translate("сообщение не отправлено") + QStringLiteral(". ") +
-                 translate("Ошибка сервера") + QStringLiteral(": ") + resultCodeText(entry.result));
-        return;
-    }
+    showLine(attemptLine(display));
+    const SmtpSession& session = worker.session();
+    AttemptReport attempt;
+    attempt.contactId = snapshot_->idAt(entry.index);
+    attempt.display = display;
+    attempt.at = clock_.now();
+    attempt.serverFault = entry.serverFault;
+    attempt.sent = entry.sent;
+    attempt.finished = entry.finished;
+    attempt.result = entry.result;
+    attempt.dataEnded = dataEnded_.remove(entry.index);
+    attempt.relay = !worker.direct();
+    attempt.replyCode = session.replyCode();
+    attempt.replyText = session.replyText;
+    attempt.preparationError = QString::fromStdString(worker.preparationError());
+    const QString server = attempt.relay ? serverKey(worker.record()) : QString();
+    RunView run;
+    run.stopRequested = stopRequested_;
+    run.serverRefuses = needsServerVerdict(attempt) && serverRefuses(worker, entry, server);
+    applyAfterSend(decideAfterSend(attempt, run), worker, entry, server);
+}
 
-    // The server had the whole message and no answer came (a stop cut the
-    // wait short, or the reply never arrived): it may have delivered it.
-    const bool dataEnded = dataEnded_.remove(entry.index);
-    const bool maybeArrived = dataEnded && !entry.sent && worker.session().replyCode() == 0;
-    // The pool says whether a retry follows (a message that could not be
-    // filled, for one, is final at once).
-    const bool finalByRules = entry.finished;
-    const bool final = finalByRules || stopRequested_;
-    const QString server = worker.direct() ? QString() : serverKey(worker.record());
-    if (!server.isEmpty() && !entry.sent && !maybeArrived && serverRefuses(worker, entry, server)) {
-        // The attempt says nothing of its contact: the row keeps its pending
-        // mark and the outcome it showed before.
-        showLine(display + QStringLiteral(": ") + translate("сообщение не отправлено") +
-                             QStringLiteral(". ") + translate("Сервер отказывается принимать сообщения"));
-        if (dataEnded) clearInDoubt(entry.index);
-        if (final) {
-            display_.remove(entry.index);
-            showProgress();
-        }
-        return;
-    }
-
-    // A message that could not be filled says why (the personalisation
-    // limit's own text, for one).
-    const QString codeText = isPreparationFailure(entry.result) && !worker.preparationError().empty()
-                                 ? QString::fromStdString(worker.preparationError()).trimmed()
-                                 : resultCodeText(entry.result);
-    if (!final) {
-        // The server answered the final "." with a refusal: until the next
-        // attempt the message is known not to have arrived.
-        if (dataEnded && !maybeArrived) clearInDoubt(entry.index);
-        showLine(codeText.isEmpty()
-                                 ? translate("Ошибка") + QStringLiteral("; ") + translate("пробуем еще раз")
-                                 : translate("Ошибка") + QStringLiteral(": ") + codeText + QStringLiteral("; ") +
-                                       translate("пробуем еще раз"));
-        return;
-    }
-    display_.remove(entry.index);
-    // A stop lets the messages in flight end: only those it cut short read
-    // as stopped, the others keep the server's own outcome. Those cut short
-    // are not sent, and no failure: they wait for the resume like the rows
-    // the run never reached.
-    const bool cutByStop = stopRequested_ && !entry.sent && entry.result == rcAborted;
-    if (!cutByStop) countOutcome(worker, entry);
-    Outcome outcome;
-    outcome.id = snapshot_->idAt(entry.index);
-    outcome.at = clock_.now();
-    outcome.sent = entry.sent;
-    outcome.inDoubt = maybeArrived;
-    if (!entry.sent) outcome.error = cutByStop ? translate("рассылка остановлена пользователем") : codeText;
-    if (!entry.sent && !cutByStop && finalByRules) noteAddressRefusal(worker, entry, display, outcome);
-    // A failure cut short by the stop leaves the row pending, so that a resume
-    // offers it again; a delivered one does not, or the resume would send it
-    // twice. One that may have arrived stays pending and in doubt: the resume
-    // asks about it.
-    outcome.clearPending = entry.sent || (finalByRules && !cutByStop && !maybeArrived);
-    if (!server.isEmpty() && entry.sent) {
+void MailingRun::applyAfterSend(const AfterSend& decision, SmtpWorker& worker, const DeliveryEntry& entry,
+                                const QString& server) {
+    if (decision.clearInDoubt) sendState_->clearInDoubt(snapshot_->idAt(entry.index));
+    if (decision.done) display_.remove(entry.index);
+    if (decision.count) countOutcome(worker, entry);
+    if (decision.delivered) {
         refusals_->delivered(server);
         writeHeld(server);
     }
-    // A refusal is written once its server has shown that it takes our mail
-    // (or the run ends): until then it may be the server refusing us.
-    if (!server.isEmpty() && !entry.sent && !maybeArrived && failureMayBeTheServers(entry.result))
-        held_[server].append(outcome);
-    else
-        writeOutcome(outcome);
-
-    const QString& errorText = outcome.error;
-    if (entry.sent)
-        showLine(display + QStringLiteral(": ") + translate("сообщение отправлено успешно") +
-                             QLatin1Char('.'));
-    else if (!errorText.isEmpty())
-        showLine(display + QStringLiteral(": ") + translate("сообщение не отправлено") +
-                             QStringLiteral(". ") + translate("Ошибка") + QStringLiteral(": ") + errorText);
-    else
-        showLine(display + QStringLiteral(": ") + translate("сообщение не отправлено") +
-                             QLatin1Char('.'));
-    showProgress();
+    if (decision.write == AfterSend::Write::Hold)
+        held_[server].append(decision.outcome);
+    else if (decision.write == AfterSend::Write::Now)
+        writeOutcome(decision.outcome);
+    for (const QString& line : decision.lines) showLine(line);
+    if (decision.done) showProgress();
 }
 
 void MailingRun::countOutcome(SmtpWorker& worker, const DeliveryEntry& entry) {
@@ -802,27 +712,8 @@ void MailingRun::countOutcome(SmtpWorker& worker, const DeliveryEntry& entry) {
     });
 }
 
-void MailingRun::noteAddressRefusal(SmtpWorker& worker, const DeliveryEntry& entry, const QString& display,
-                                    Outcome& outcome) {
-    if (entry.result != rcNoSuchUser && entry.result != rcRecipientError) return;
-    const SmtpSession& session = worker.session();
-    if (!isAddressRefusal(session.replyCode(), session.replyText)) return;
-    outcome.addressRefused = true;
-    outcome.email = extractAddress(display);
-    const std::string status = replyEnhancedStatus(session.replyCode(), session.replyText);
-    outcome.status = status.empty() ? QString::number(session.replyCode()) : QString::fromStdString(status);
-    outcome.reply = QString::fromStdString(session.replyText).trimmed();
-}
-
-void MailingRun::writeOutcome(const Outcome& outcome) {
-    // A statement of its own, so the outcome is committed before the pool goes on.
-    outcomeUpdate_->bind(1, outcome.at.date().toString(kDateFormat));
-    outcomeUpdate_->bind(2, outcome.at.time().toString(kTimeFormat));
-    outcomeUpdate_->bind(3, qint64(outcome.sent ? 1 : (outcome.inDoubt ? kSentInDoubt : 0)));
-    outcomeUpdate_->bind(4, outcome.error.isEmpty() ? QVariant() : QVariant(outcome.error));
-    outcomeUpdate_->bind(5, qint64(outcome.clearPending ? 1 : 0));
-    outcomeUpdate_->bind(6, outcome.id);
-    outcomeUpdate_->run();
+void MailingRun::writeOutcome(const RunOutcome& outcome) {
+    sendState_->writeOutcome(outcome.row);
     if (outcome.addressRefused) {
         // As a delivery report would: the address is marked in every group,
         // and later mailings leave it out.
@@ -831,15 +722,15 @@ void MailingRun::writeOutcome(const Outcome& outcome) {
         notice.email = outcome.email;
         notice.status = outcome.status;
         notice.reason = outcome.reply;
-        notice.date = outcome.at.date();
+        notice.date = outcome.row.at.date();
         applyBounceNotice(*runDb_, notice, groupTables_);
     }
 }
 
 void MailingRun::writeHeld(const QString& server) {
-    const QList<Outcome> outcomes = held_.take(server);
-    if (!outcomeUpdate_) return;
-    for (const Outcome& outcome : outcomes) writeOutcome(outcome);
+    const QList<RunOutcome> outcomes = held_.take(server);
+    if (!sendState_) return;
+    for (const RunOutcome& outcome : outcomes) writeOutcome(outcome);
 }
 
 bool MailingRun::serverRefuses(SmtpWorker& worker, const DeliveryEntry& entry, const QString& server) {

@@ -26,8 +26,11 @@
 
 #include "contacts/column_list.h"
 #include "contacts/return_tokens.h"
+#include "contacts/send_state.h"
+#include "mailing/after_send.h"
 #include "mailing/group_lock.h"
 #include "mailing/mailing_steps.h"
+#include "mailing/run_progress_ui.h"
 #include "mailing/run_message.h"
 #include "mailing/server_refusal.h"
 #include "transport/attachments.h"
@@ -38,7 +41,6 @@ class Clock;
 class ContactSnapshot;
 class ContactViews;
 class CurrentGroup;
-class MessageEditor;
 class SmtpSession;
 class SmtpWorker;
 class RowValues;
@@ -74,19 +76,11 @@ struct ResumeAnswer {
 };
 
 // What a run shows and asks; the Mailing page implements it.
-class MailingRunUi {
+class MailingRunUi : public RunProgressUi {
 public:
-    virtual ~MailingRunUi() = default;
-    virtual void clearStatusList() = 0;
-    virtual void appendStatusLine(const QString& line) = 0;
-    virtual void setActivityText(const QString& text) = 0;   // status panel 2
-    virtual void setProgressMaximum(qint64 maximum) = 0;     // also sets the position to 0
-    virtual void advanceProgress() = 0;
-    virtual void fillProgress() = 0;
     // The run's button reads "Остановить рассылку" and the verification
     // button is disabled (true), or back (false).
     virtual void showRunning(bool running) = 0;
-    virtual void lockNavigation(bool locked) = 0;
     virtual void setBusy(bool busy) = 0;
     // The resume question, asked once for a group with pending contacts:
     // go on, start anew or cancel, with the choice for each contact in
@@ -97,13 +91,6 @@ public:
     virtual void showLockError() = 0;
     // An error box with `text` (a run that cannot start, and why).
     virtual void showRunError(const QString& text) = 0;
-    // The grid reads the table again to show the new statuses.
-    virtual void refreshGrid() = 0;
-    // Verification: its button reads "Остановить проверку" and the mailing
-    // button is disabled (true), or back (false).
-    virtual void showChecking(bool checking) = 0;
-    // "Найдено неправильных адресов: n. Вы хотите удалить эти записи?"
-    virtual bool askRemoveInvalid(int count) = 0;
     // The password box of a server with a login and no password.
     virtual ServerPasswordAnswer askServerPassword(const ServerSettings& server) = 0;
     // The group's last mailing finished: true mails every shown row anew.
@@ -125,16 +112,16 @@ class MailingRun : public QObject {
     Q_OBJECT
 public:
     MailingRun(SendingPool& pool, SqliteDb& db, ContactViews& views, CurrentGroup& group,
-               SettingsState& settings, MessageEditor& editor, const Clock& clock, MailingRunUi& ui,
-               QObject* parent = nullptr);
+               SettingsState& settings, const Clock& clock, MailingRunUi& ui, QObject* parent = nullptr);
     ~MailingRun() override;
 
-    // The "Разослать" button: starts, or stops the run under way.
-    void click();
+    // Starts a run with `message`, the message as composed now (a resume may
+    // send the stopped run's instead). Nothing while a run is under way.
+    void start(const RunMessage& message);
     // Asks the run under way (or the countdown) to stop.
     void stop();
-    // "Запланировать...": sets the start time, then starts as click() does.
-    void scheduleAndStart(const QDateTime& start);
+    // "Запланировать...": sets the start time, then starts as start() does.
+    void scheduleAndStart(const QDateTime& start, const RunMessage& message);
     void dropSchedule() { scheduled_ = false; }
     bool isScheduled() const { return scheduled_; }
     QDateTime scheduledStart() const { return scheduledStart_; }
@@ -194,15 +181,11 @@ private:
     void wrapUp();
     void beforeSend(SmtpWorker& worker, const DeliveryEntry& entry);
     void beforeEndOfData(SmtpWorker& worker, const DeliveryEntry& entry);
-    void clearInDoubt(int index);
     void afterSend(SmtpWorker& worker, const DeliveryEntry& entry);
     // Start-sequence questions, each false when nothing may start.
     bool confirmFinishedGroup(const QString& table);
-    // The message as composed now.
-    RunMessage composedMessage() const;
     // The resume question and its answer; false: cancelled.
     bool askResumeOnce(const QString& table, const InterruptedMailing& found);
-    void chooseRunMessage(const QString& table);
     // Pending marks and cleared status (or, for a resume, the in-doubt
     // choice) and the snapshot's IDs, once the run is about to send: on a
     // thread with its own connection; then, back on the UI thread, the
@@ -223,26 +206,11 @@ private:
     // thread as any handler's error, and thrown on for the pool.
     void reportToUi(std::exception_ptr error);
 
-    // An outcome, written into its row at once or held back while its server
-    // may be refusing us.
-    struct Outcome {
-        qint64 id = 0;
-        QDateTime at;
-        bool sent = false;
-        bool inDoubt = false;  // the server had the whole message and never answered
-        QString error;
-        bool clearPending = true;
-        // The server refused the address itself: the contact is marked
-        // bounced in every group once the outcome is written.
-        bool addressRefused = false;
-        QString email;
-        QString status;  // "5.1.1", or the reply code
-        QString reply;
-    };
-    void writeOutcome(const Outcome& outcome);
-    // A final refusal of the contact's address itself (the reply to RCPT)
-    // makes the outcome mark the contact bounced.
-    void noteAddressRefusal(SmtpWorker& worker, const DeliveryEntry& entry, const QString& display, Outcome& outcome);
+    // Carries out what decideAfterSend() said of an attempt.
+    void applyAfterSend(const AfterSend& decision, SmtpWorker& worker, const DeliveryEntry& entry,
+                        const QString& server);
+    // An outcome into its row (and a refused address's bounce mark).
+    void writeOutcome(const RunOutcome& outcome);
     // A contact's final outcome for the counts, the chart and the history.
     void countOutcome(SmtpWorker& worker, const DeliveryEntry& entry);
     void writeHeld(const QString& server);
@@ -257,7 +225,6 @@ private:
     ContactViews& views_;
     CurrentGroup& group_;
     SettingsState& settings_;
-    MessageEditor& editor_;
     const Clock& clock_;
     MailingRunUi& ui_;
 
@@ -305,9 +272,8 @@ private:
     QStringList groupTables_;  // every group's table, for the bounce marks
     QHash<QString, QVariant> readRow(qint64 index);
     std::unique_ptr<Statement> rowQuery_;
-    std::unique_ptr<Statement> outcomeUpdate_;
-    std::unique_ptr<Statement> inDoubtMark_;
-    std::unique_ptr<Statement> inDoubtClear_;
+    // The group's send columns, written on the run's connection.
+    std::unique_ptr<SendState> sendState_;
     // Messages whose final "." was written in their last attempt, by index.
     QSet<qint64> dataEnded_;
     // Address and name shown for the messages under way, by message index.
@@ -315,14 +281,17 @@ private:
 
     // Refusing servers; outcomes held per server while a streak of refusals lasts.
     std::unique_ptr<ServerRefusalWatch> refusals_;
-    QHash<QString, QList<Outcome>> held_;
+    QHash<QString, QList<RunOutcome>> held_;
     int relayServersLeft_ = 0;
     bool refusalStop_ = false;
     bool hasPendingRows_ = false;
     // The settings the pool is prepared from: with the passwords asked for this run.
     SettingsState poolSettings_;
 
-    // The message, read once per run: the step panel is locked meanwhile.
+    // The message as composed when the run was started.
+    RunMessage composed_;
+    // The message the run sends: the composed one or, for a resume, the
+    // stopped run's; the step panel is locked meanwhile.
     QString subject_;
     QString body_;
     QStringList attachments_;

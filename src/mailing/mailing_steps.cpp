@@ -206,86 +206,20 @@ QString RowValues::fieldText(const QString& field) const {
     return v.isNull() ? QString() : v.toString();
 }
 
-void markPending(SqliteDb& db, const QString& table, const SqlCondition& condition, bool pending) {
-    QString sql = QStringLiteral("UPDATE ") + SqliteDb::quoteIdentifier(table) +
-                  QStringLiteral(" SET ToSend = ? WHERE (ToSend IS NULL OR ToSend <> ?)");
-    // A contact whose mail bounced or who asked to leave is not mailed again.
-    if (pending) sql += QStringLiteral(" AND ") + unmarkedCondition();
-    if (!condition.isEmpty()) sql += QStringLiteral(" AND (") + condition.where + QLatin1Char(')');
-    QVariantList params{QVariant(qint64(pending ? 1 : 0)), QVariant(qint64(pending ? 1 : 0))};
-    params += condition.params;
-    Transaction transaction(db);
-    Statement update = db.prepare(sql);
-    update.bindAll(params);
-    update.run();
-    if (pending)
-        db.exec(QStringLiteral("UPDATE ") + SqliteDb::quoteIdentifier(table) +
-                QStringLiteral(" SET ToSend = 0 WHERE ToSend = 1 AND NOT (") + unmarkedCondition() + QLatin1Char(')'));
-    transaction.commit();
-}
-
-void clearSendStatus(SqliteDb& db, const QString& table) {
-    Transaction transaction(db);
-    db.exec(QStringLiteral("UPDATE ") + SqliteDb::quoteIdentifier(table) +
-            QStringLiteral(" SET SentDate = NULL, SentTime = NULL, Sent = 0, SendError = NULL, MessageId = NULL"));
-    transaction.commit();
-}
-
 InterruptedMailing findInterruptedMailing(SqliteDb& db, const QString& table) {
     InterruptedMailing answer;
     if (isGroupLocked(table)) return answer;
-    const QString quoted = SqliteDb::quoteIdentifier(table);
-    answer.hasPending =
-        db.scalar(QStringLiteral("SELECT 0 FROM ") + quoted + QStringLiteral(" WHERE ToSend = 1 LIMIT 1")).isValid();
+    SendState rows(db, table);
+    answer.hasPending = rows.hasPending();
     // Rows marked pending are a run to go on with, whether or not it wrote an
     // outcome before it stopped: a stop before the first one, too.
     answer.interrupted = answer.hasPending;
     if (!answer.hasPending) return answer;
     // Rows cut off between their final "." and its reply: each may have arrived.
-    Statement inDoubt = db.prepare(QStringLiteral("SELECT ID, Email, Field0 FROM ") + quoted +
-                                   QStringLiteral(" WHERE ToSend = 1 AND Sent = ? ORDER BY ID"));
-    inDoubt.bindAll({QVariant(kSentInDoubt)});
-    while (inDoubt.step()) {
-        answer.inDoubtContacts.push_back({inDoubt.value(0).toLongLong(), inDoubt.text(1), inDoubt.text(2)});
-        answer.inDoubtAddresses << inDoubt.text(1);
-    }
+    answer.inDoubtContacts = rows.inDoubtContacts();
+    for (const InDoubtContact& contact : answer.inDoubtContacts) answer.inDoubtAddresses << contact.email;
     answer.inDoubt = static_cast<qint64>(answer.inDoubtContacts.size());
     return answer;
-}
-
-qint64 settleInDoubt(SqliteDb& db, const QString& table, InDoubtChoice choice) {
-    const bool counted = choice == InDoubtChoice::CountAsSent;
-    Transaction transaction(db);
-    Statement update = db.prepare(QStringLiteral("UPDATE ") + SqliteDb::quoteIdentifier(table) +
-                                  QStringLiteral(" SET Sent = ?, SendError = NULL, ToSend = ? "
-                                                 "WHERE ToSend = 1 AND Sent = ?"));
-    update.bindAll({QVariant(qint64(counted ? 1 : 0)), QVariant(qint64(counted ? 0 : 1)), QVariant(kSentInDoubt)});
-    update.run();
-    const qint64 settled = db.changes();
-    transaction.commit();
-    return settled;
-}
-
-qint64 settleInDoubt(SqliteDb& db, const QString& table, const QSet<qint64>& sendAgain) {
-    Transaction transaction(db);
-    // Sent again keeps its MessageId: the new copy carries the same one.
-    Statement again = db.prepare(QStringLiteral("UPDATE ") + SqliteDb::quoteIdentifier(table) +
-                                 QStringLiteral(" SET Sent = 0, SendError = NULL WHERE ID = ? AND ToSend = 1 AND Sent = ?"));
-    qint64 settled = 0;
-    for (const qint64 id : sendAgain) {
-        again.bindAll({QVariant(id), QVariant(kSentInDoubt)});
-        again.run();
-        settled += db.changes();
-        again.reset();
-    }
-    Statement counted = db.prepare(QStringLiteral("UPDATE ") + SqliteDb::quoteIdentifier(table) +
-                                   QStringLiteral(" SET Sent = 1, SendError = NULL, ToSend = 0 "
-                                                  "WHERE ToSend = 1 AND Sent = ?"));
-    counted.bindAll({QVariant(kSentInDoubt)});
-    counted.run();
-    settled += db.changes();
-    transaction.commit();
-    return settled;
 }
 
 EmptyMessage findEmptyMessage(const QString& subject, const QString& body, bool isHtml) {
@@ -309,15 +243,6 @@ QString emptyMessageQuestion(EmptyMessage kind) {
     return kind == EmptyMessage::SubjectAndBody
                ? translate("У сообщения нет ни темы, ни текста. Все равно отправить его?")
                : translate("У сообщения нет текста. Все равно отправить его?");
-}
-
-std::vector<qint64> pendingRowIds(SqliteDb& db, const QString& table) {
-    std::vector<qint64> ids;
-    Statement query = db.prepare(QStringLiteral("SELECT ID FROM ") + SqliteDb::quoteIdentifier(table) +
-                                 QStringLiteral(" WHERE ToSend = 1 AND ") + unmarkedCondition() +
-                                 QStringLiteral(" ORDER BY ID"));
-    while (query.step()) ids.push_back(query.int64(0));
-    return ids;
 }
 
 QString runEndLine(bool stopped, qint64 sent, qint64 failed, qint64 total) {

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "compose/personalize.h"
+#include "contacts/send_state.h"
 #include "contacts/sql_condition.h"
 #include "settings/settings_state.h"
 #include "transport/send_limits.h"
 
 namespace tarnwick {
 
-class MessageEditor;
 class SendingPool;
 class SmtpSession;
 class SqliteDb;
@@ -103,23 +103,6 @@ private:
     const QHash<QString, QVariant>& row_;
 };
 
-// ToSend of the rows `condition` shows becomes `pending` (in one transaction).
-void markPending(SqliteDb& db, const QString& table, const SqlCondition& condition, bool pending);
-// SentDate, SentTime and SendError cleared, Sent 0, for every row of the table.
-void clearSendStatus(SqliteDb& db, const QString& table);
-
-// Sent of a row whose message was being ended when the run was cut off: the
-// server may have taken it. Set (and committed) right before the final "."
-// of the message, replaced by the outcome once the server has answered.
-inline constexpr qint64 kSentInDoubt = -1;
-
-// A contact whose message may have arrived: the run was cut off between the
-// message's final "." and the server's reply to it.
-struct InDoubtContact {
-    qint64 id = 0;
-    QString email;
-    QString name;  // Field0
-};
 struct InterruptedMailing {
     bool hasPending = false;  // some row is marked ToSend
     bool interrupted = false; // the same: pending rows are a run to go on with
@@ -129,17 +112,6 @@ struct InterruptedMailing {
 };
 // A group being mailed by another copy is never offered for resuming.
 InterruptedMailing findInterruptedMailing(SqliteDb& db, const QString& table);
-// What a resume does with the messages in doubt. A duplicate is worse than
-// a rare miss for a mailing, so counting them as sent is the default, for the
-// window's question and for any run that asks nobody.
-enum class InDoubtChoice { CountAsSent, SendAgain };
-inline constexpr InDoubtChoice kInDoubtDefault = InDoubtChoice::CountAsSent;
-// Counted as sent: Sent 1 and no longer pending. Sent again: Sent 0 and
-// still pending. Returns the number of rows settled.
-qint64 settleInDoubt(SqliteDb& db, const QString& table, InDoubtChoice choice);
-// Per contact: the rows of `sendAgain` are sent again (keeping their
-// MessageId), every other row in doubt is counted as sent.
-qint64 settleInDoubt(SqliteDb& db, const QString& table, const QSet<qint64>& sendAgain);
 
 // What a mailing or a test message would send when its texts are empty:
 // a subject and a body without text (trimmed, tags ignored), or a body alone.
@@ -147,9 +119,6 @@ enum class EmptyMessage { No, Body, SubjectAndBody };
 EmptyMessage findEmptyMessage(const QString& subject, const QString& body, bool isHtml);
 // The question asked before such a message is sent.
 QString emptyMessageQuestion(EmptyMessage kind);
-
-// IDs of the rows marked ToSend, in ID order: what a resumed run mails.
-std::vector<qint64> pendingRowIds(SqliteDb& db, const QString& table);
 
 // The run's last status line: "Рассылка закончена." or, for a stopped run,
 // that it was stopped, with what it sent, what failed and what waits for a

@@ -8,6 +8,7 @@
 
 #include "contacts/bounce_marks.h"
 #include "contacts/schema.h"
+#include "contacts/send_state.h"
 #include "contacts/sqlite_db.h"
 #include "mailing/mailing_clock.h"
 #include "mailing/mailing_run.h"
@@ -72,20 +73,10 @@ int settleCutOffRuns(SqliteDb& db, const QString& table) {
     Savepoint tx(db);
     // A row's outcome carries the time it was written: those of a run are the
     // ones since its start (a later run of the group starts only after this).
-    Statement counts(db, QStringLiteral("SELECT coalesce(sum(Sent = 1), 0), coalesce(sum(Sent = 0 AND ToSend = 0), 0) "
-                                        "FROM %1 WHERE SentDate IS NOT NULL AND "
-                                        "SentDate || ' ' || coalesce(SentTime, '00:00:00') >= ?")
-                             .arg(Q(table)));
+    SendState rows(db, table);
     Statement update(db, QStringLiteral("UPDATE %1 SET Sent = ?, Failed = ?, State = ? WHERE ID = ?").arg(Q(kMailingRunsTable)));
     for (const auto& [id, startedAt] : cutOff) {
-        counts.bind(1, startedAt);
-        qint64 sent = 0;
-        qint64 failed = 0;
-        if (counts.step()) {
-            sent = counts.int64(0);
-            failed = counts.int64(1);
-        }
-        counts.reset();
+        const auto [sent, failed] = rows.outcomesSince(startedAt);
         update.bind(1, sent).bind(2, failed).bind(3, static_cast<int>(RunState::Stopped)).bind(4, id);
         update.run();
         update.reset();

@@ -1,6 +1,8 @@
 #include "mailing/run_message.h"
 
+#include "contacts/send_state.h"
 #include "contacts/sqlite_db.h"
+#include "settings/settings_state.h"
 
 namespace tarnwick {
 
@@ -38,11 +40,14 @@ std::optional<RunMessage> loadRunMessage(SqliteDb& db, const QString& table) {
     return message;
 }
 
+RunMessage runMessageOf(const MessageState& message) {
+    return {message.subject, message.isHtml, message.body, message.attachments};
+}
+
 LastMailing lastMailing(SqliteDb& db, const QString& table) {
     LastMailing last;
     const QString from = QStringLiteral(" FROM ") + SqliteDb::quoteIdentifier(table);
-    if (db.scalar(QStringLiteral("SELECT 0") + from + QStringLiteral(" WHERE ToSend = 1 LIMIT 1")).isValid())
-        return last;
+    if (SendState(db, table).hasPending()) return last;
     Statement query = db.prepare(QStringLiteral("SELECT max(SentDate || ' ' || ifnull(SentTime, '')), "
                                                 "sum(Sent = 1), sum(Sent IS NULL OR Sent <> 1)") +
                                  from + QStringLiteral(" WHERE SentDate IS NOT NULL"));

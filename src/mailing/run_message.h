@@ -12,6 +12,7 @@
 namespace tarnwick {
 
 class SqliteDb;
+struct MessageState;
 
 struct RunMessage {
     QString subject;
@@ -20,6 +21,9 @@ struct RunMessage {
     QStringList attachments;
     bool operator==(const RunMessage&) const = default;
 };
+
+// The message of the Message step as the settings keep it.
+RunMessage runMessageOf(const MessageState& message);
 
 // Replaces the message kept for `table` (committed before it returns).
 void saveRunMessage(SqliteDb& db, const QString& table, const RunMessage& message);

@@ -33,7 +33,7 @@ bool replyNamesUnknownUser(const std::string& replyText) {
 }
 
 VerificationRun::VerificationRun(AddressChecker& checker, SqliteDb& db, ContactViews& views,
-                                 const SettingsState& settings, MailingRunUi& ui, QObject* parent)
+                                 const SettingsState& settings, VerificationRunUi& ui, QObject* parent)
     : QObject(parent), checker_(checker), db_(db), views_(views), settings_(settings), ui_(ui) {}
 
 VerificationRun::~VerificationRun() {

@@ -1,7 +1,7 @@
 // The verification run: checks the address of every contact the current
 // group and filter show, lists the invalid ones, and offers to delete their
 // rows at the end. It shares the Mailing step's status list and progress bar
-// with the mailing run (through MailingRunUi).
+// with the mailing run (the page answers both interfaces).
 #pragma once
 #include <QElapsedTimer>
 #include <QObject>
@@ -10,13 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "mailing/run_progress_ui.h"
+
 namespace tarnwick {
 
 class AddressChecker;
 class CheckerWorker;
 class ContactSnapshot;
 class ContactViews;
-class MailingRunUi;
 class SqliteDb;
 struct SettingsState;
 template <class Engine>
@@ -30,11 +31,21 @@ void prepareChecker(AddressChecker& checker, const SettingsState& settings, int 
 // The checker's error-parse rule of the run: a reply naming an unknown user.
 bool replyNamesUnknownUser(const std::string& replyText);
 
+// What a verification shows and asks; the Mailing page implements it.
+class VerificationRunUi : public RunProgressUi {
+public:
+    // Its button reads "Остановить проверку" and the mailing button is
+    // disabled (true), or back (false).
+    virtual void showChecking(bool checking) = 0;
+    // "Найдено неправильных адресов: n. Вы хотите удалить эти записи?"
+    virtual bool askRemoveInvalid(int count) = 0;
+};
+
 class VerificationRun : public QObject {
     Q_OBJECT
 public:
     VerificationRun(AddressChecker& checker, SqliteDb& db, ContactViews& views, const SettingsState& settings,
-                    MailingRunUi& ui, QObject* parent = nullptr);
+                    VerificationRunUi& ui, QObject* parent = nullptr);
     ~VerificationRun() override;
 
     bool hasRows() const;
@@ -69,7 +80,7 @@ private:
     SqliteDb& db_;
     ContactViews& views_;
     const SettingsState& settings_;
-    MailingRunUi& ui_;
+    VerificationRunUi& ui_;
     bool runActive_ = false;
     bool stopRequested_ = false;
     std::unique_ptr<ContactSnapshot> snapshot_;

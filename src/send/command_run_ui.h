@@ -53,8 +53,6 @@ public:
     void showLockError() override;
     void showRunError(const QString& text) override { refusal_ = text; }
     void refreshGrid() override {}
-    void showChecking(bool) override {}
-    bool askRemoveInvalid(int) override { return false; }
     ServerPasswordAnswer askServerPassword(const ServerSettings& server) override;
     bool askMailFinishedGroupAgain(const LastMailing&) override { return mode_ != ResumeMode::Resume; }
     void showServerRefusal(const QString& server, const QString& reply, bool runStopped) override;

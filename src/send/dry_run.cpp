@@ -9,6 +9,7 @@
 #include "compose/personalize.h"
 #include "contacts/contact_cursor.h"
 #include "contacts/schema.h"
+#include "contacts/send_state.h"
 #include "mailing/mailing_steps.h"
 #include "mailing/run_fill.h"
 #include "mailing/run_message.h"
@@ -64,7 +65,7 @@ int dryRun(SqliteDb& db, const ContactCursor& view, const ColumnList& columns, c
         return kExitNotStarted;
     }
 
-    const ContactSnapshot rows = resume ? ContactSnapshot(db, view, pendingRowIds(db, table)) : ContactSnapshot(db, view);
+    const ContactSnapshot rows = resume ? ContactSnapshot(db, view, SendState(db, table).pendingIds()) : ContactSnapshot(db, view);
     const qint64 count = limit > 0 ? std::min(rows.size(), limit) : rows.size();
     const RunTexts texts{message.subject, message.body, message.isHtml, message.attachments, nullptr};
     qint64 good = 0;

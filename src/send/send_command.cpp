@@ -36,7 +36,6 @@
 #include "send/dry_run.h"
 #include "send/headless_setup.h"
 #include "send/progress_line.h"
-#include "send/saved_message.h"
 #include "send/sender_checks_command.h"
 #include "send/terminal_text.h"
 #include "settings/credential_store.h"
@@ -375,10 +374,9 @@ int runSend(const SendOptions& options, std::FILE* out, std::FILE* err) {
     pool.addressList().setMaxTries(2);
     pool.synchronizeEvents = true;
     SystemClock clock;
-    SavedMessage message(settings.message);
     CommandRunUi ui(options.mode, err);
     ui.setCredentialStoreUnreachable(credentials.fellBack());
-    MailingRun run(pool, db, views, group, settings, message, clock, ui);
+    MailingRun run(pool, db, views, group, settings, clock, ui);
     run.setRowLimit(options.limit);
     RunHistoryRecorder history(run, db, clock, RunOrigin::Command);
     keepDomainCheckWith(history, db);
@@ -428,7 +426,8 @@ int runSend(const SendOptions& options, std::FILE* out, std::FILE* err) {
         say(err, QStringLiteral("tarnwick-send: ") + error.message());
     }
     try {
-        run.click();
+        // The message as the settings file saved it: the command never edits it.
+        run.start(runMessageOf(settings.message));
     } catch (const std::exception& error) {
         return refuse(err, QString::fromUtf8(error.what()));
     }

@@ -14,7 +14,7 @@ using namespace tarnwick;
 namespace {
 
 // The Message step, recorded.
-class FakeEditor : public MessageEditor {
+class FakeEditor : public MessageContent {
 public:
     QString subject() const override { return subject_; }
     void setSubject(const QString& s) override { subject_ = s; }
@@ -26,9 +26,11 @@ public:
     QStringList attachmentPaths() const override { return files; }
     void clearAttachments() override { files.clear(); }
     void addAttachment(const QString& path) override { files << path; }
-    void showAttachmentPanel(bool show) override { panelShown = show; }
-    void refreshAttachmentIcons() override {}
-    void focusSubject() override { ++focused; }
+    // What the step's widgets are told once a template is loaded.
+    void loaded(bool found, bool hasAttachments) {
+        if (found) panelShown = hasAttachments;
+        ++focused;
+    }
 
     QString subject_;
     EditorMode mode = EditorMode::Formatted;
@@ -60,6 +62,7 @@ protected:
             return answerYes;
         };
         dialogs.showError = [this](const QString& text, const QString& caption) { errors << caption + ": " + text; };
+        dialogs.loaded = [this](bool found, bool hasAttachments) { editor.loaded(found, hasAttachments); };
         templates = std::make_unique<SavedTemplates>(db(), editor, dialogs);
         templates->buildTemplateMenu();
     }

@@ -8,6 +8,7 @@
 
 #include "contacts/bounce_marks.h"
 #include "contacts/schema.h"
+#include "contacts/send_state.h"
 #include "importexport/csv_import.h"
 #include "mailing/bounce_processing.h"
 #include "mailing/bounce_reader.h"
@@ -206,14 +207,14 @@ TEST_F(BounceMarksTest, MailingLeavesMarkedContactsOutAndTheReportNamesThem) {
     applyBounceNotice(db(), {BounceNotice::Kind::Unsubscribe, "c2@example.com", "", "unsubscribe", {}});
     // Left pending by an earlier run: still not mailed.
     db().exec("UPDATE Customers SET ToSend = 1 WHERE Email = 'c2@example.com'");
-    markPending(db(), "Customers", {}, true);
-    EXPECT_EQ(pendingRowIds(db(), "Customers"), (std::vector<qint64>{1, 4}));
+    SendState(db(), "Customers").markPending({}, true);
+    EXPECT_EQ(SendState(db(), "Customers").pendingIds(), (std::vector<qint64>{1, 4}));
     EXPECT_EQ(markedCount(db(), "Customers"), 2);
     EXPECT_EQ(markedCount(db(), "Customers", "Email = ?", {"c1@example.com"}), 1);
     // A stopped run resumed after the bounces came back leaves them out too.
     db().exec("UPDATE Customers SET ToSend = 1");
-    EXPECT_EQ(pendingRowIds(db(), "Customers"), (std::vector<qint64>{1, 4}));
-    markPending(db(), "Customers", {}, true);
+    EXPECT_EQ(SendState(db(), "Customers").pendingIds(), (std::vector<qint64>{1, 4}));
+    SendState(db(), "Customers").markPending({}, true);
 
     // The report of the run lists the two left out after the mailed ones.
     db().exec("INSERT INTO MailingRuns (TableName, GroupName, Resumed) VALUES ('Customers', 'G', 0)");

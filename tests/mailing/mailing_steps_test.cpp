@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include "contacts/schema.h"
+#include "contacts/send_state.h"
 #include "mailing/dkim_key.h"
 #include "mailing/group_lock.h"
 #include "mailing/mailing_steps.h"
@@ -102,14 +103,14 @@ TEST_F(MarksTest, RowsInDoubtMakeAResumeAndAreSettledAsChosen) {
     EXPECT_EQ(found.inDoubt, 2);
     EXPECT_EQ(found.inDoubtAddresses, QStringList({"a1@b.test", "a2@b.test"}));
 
-    EXPECT_EQ(settleInDoubt(db(), "Customers", InDoubtChoice::SendAgain), 2);
-    EXPECT_EQ(pendingRowIds(db(), "Customers"), (std::vector<qint64>{1, 2, 3, 4}));
+    EXPECT_EQ(SendState(db(), "Customers").settleInDoubt(InDoubtChoice::SendAgain), 2);
+    EXPECT_EQ(SendState(db(), "Customers").pendingIds(), (std::vector<qint64>{1, 2, 3, 4}));
     EXPECT_EQ(db().scalar("SELECT count(*) FROM Customers WHERE Sent = 0").toInt(), 4);
 
     db().exec("UPDATE Customers SET Sent = -1 WHERE ID IN (2, 3)");
     EXPECT_EQ(kInDoubtDefault, InDoubtChoice::CountAsSent);
-    EXPECT_EQ(settleInDoubt(db(), "Customers", kInDoubtDefault), 2);
-    EXPECT_EQ(pendingRowIds(db(), "Customers"), (std::vector<qint64>{1, 4}));
+    EXPECT_EQ(SendState(db(), "Customers").settleInDoubt(kInDoubtDefault), 2);
+    EXPECT_EQ(SendState(db(), "Customers").pendingIds(), (std::vector<qint64>{1, 4}));
     EXPECT_EQ(db().scalar("SELECT group_concat(ID) FROM Customers WHERE Sent = 1 AND ToSend = 0").toString(),
               QString("2,3"));
     EXPECT_EQ(findInterruptedMailing(db(), "Customers").inDoubt, 0);
@@ -125,13 +126,13 @@ TEST_F(MarksTest, EachContactInDoubtIsSettledAsChosenAndKeepsItsMessageId) {
     EXPECT_EQ(found.inDoubtContacts[1].email, QString("a1@b.test"));
 
     // Contact 2 is sent again; 1 and 3 count as sent.
-    EXPECT_EQ(settleInDoubt(db(), "Customers", QSet<qint64>{2}), 3);
-    EXPECT_EQ(pendingRowIds(db(), "Customers"), (std::vector<qint64>{2, 4}));
+    EXPECT_EQ(SendState(db(), "Customers").settleInDoubt(QSet<qint64>{2}), 3);
+    EXPECT_EQ(SendState(db(), "Customers").pendingIds(), (std::vector<qint64>{2, 4}));
     EXPECT_EQ(db().scalar("SELECT group_concat(ID) FROM Customers WHERE Sent = 1 AND ToSend = 0").toString(),
               QString("1,3"));
     EXPECT_EQ(db().scalar("SELECT MessageId FROM Customers WHERE ID = 2").toString(), QString("<m2@b.test>"));
     // A new mailing forgets them.
-    clearSendStatus(db(), "Customers");
+    SendState(db(), "Customers").clearStatus();
     EXPECT_EQ(db().scalar("SELECT count(*) FROM Customers WHERE MessageId IS NOT NULL").toInt(), 0);
 }
 
@@ -189,18 +190,18 @@ TEST(EmptyMessageTest, SubjectAndBodyWithoutTextAreFound) {
 TEST_F(MarksTest, MarkPendingAndClearSendStatusTouchTheirRows) {
     for (int i = 0; i < 4; ++i) insertContact("Customers", QString("a%1@b.test").arg(i));
     db().exec("UPDATE Customers SET Sent = 1, SentDate = '2026-01-01', SentTime = '10:00:00', SendError = 'x'");
-    markPending(db(), "Customers", SqlCondition{"Email IN (?, ?)", {"a1@b.test", "a3@b.test"}}, true);
+    SendState(db(), "Customers").markPending(SqlCondition{"Email IN (?, ?)", {"a1@b.test", "a3@b.test"}}, true);
     EXPECT_EQ(db().scalar("SELECT group_concat(Email) FROM Customers WHERE ToSend = 1").toString(),
               QString("a1@b.test,a3@b.test"));
-    markPending(db(), "Customers", {}, false);
+    SendState(db(), "Customers").markPending({}, false);
     EXPECT_EQ(db().scalar("SELECT count(*) FROM Customers WHERE ToSend = 1").toInt(), 0);
-    clearSendStatus(db(), "Customers");
+    SendState(db(), "Customers").clearStatus();
     EXPECT_EQ(db().scalar("SELECT count(*) FROM Customers WHERE Sent = 0 AND SentDate IS NULL AND SentTime IS NULL "
                           "AND SendError IS NULL")
                   .toInt(),
               4);
     db().exec("UPDATE Customers SET ToSend = (ID % 2)");
-    EXPECT_EQ(pendingRowIds(db(), "Customers"), (std::vector<qint64>{1, 3}));
+    EXPECT_EQ(SendState(db(), "Customers").pendingIds(), (std::vector<qint64>{1, 3}));
 }
 
 TEST(ExtraHeadersTest, SwitchesGiveTheirLines) {

@@ -1,13 +1,13 @@
-// The message as the settings file keeps it, behind the MessageEditor
-// interface: what the mailing tests give the run instead of the HTML editor.
+// The message as the settings file keeps it, behind the MessageContent
+// interface: what the mailing tests give the pages instead of the HTML editor.
 #pragma once
-#include "compose/message_editor.h"
+#include "compose/message_content.h"
 
 namespace tarnwick {
 
 struct MessageState;
 
-class SavedMessageEditor : public MessageEditor {
+class SavedMessageEditor : public MessageContent {
 public:
     explicit SavedMessageEditor(MessageState& message) : message_(message) {}
     QString subject() const override;
@@ -20,9 +20,6 @@ public:
     QStringList attachmentPaths() const override;
     void clearAttachments() override;
     void addAttachment(const QString& path) override;
-    void showAttachmentPanel(bool) override {}
-    void focusSubject() override {}
-    void refreshAttachmentIcons() override {}
 
 private:
     MessageState& message_;

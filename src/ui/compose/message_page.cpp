@@ -89,6 +89,10 @@ MessagePage::MessagePage(MessageState& message, CurrentGroup& group, SqliteDb& d
     dialogs.showError = [](const QString& text, const QString& caption) {
         showMessageBox(text, caption, kMbOk + kMbIconError);
     };
+    dialogs.loaded = [this](bool found, bool hasAttachments) {
+        if (found) showAttachmentPanel(hasAttachments);
+        focusSubject();
+    };
     templates_ = std::make_unique<SavedTemplates>(db, *this, std::move(dialogs));
     try {
         templates_->buildTemplateMenu();

@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "compose/message_editor.h"
+#include "ui/compose/message_editor.h"
 #include "compose/templates.h"
 #include "ui/common/wizard_page.h"
 

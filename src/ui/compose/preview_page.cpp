@@ -18,7 +18,7 @@
 #include "base/mail_header.h"
 #include "compose/contact_files.h"
 #include "compose/message_check.h"
-#include "compose/message_editor.h"
+#include "ui/compose/message_editor.h"
 #include "compose/personalize.h"
 #include "ui/compose/attachment_images.h"
 #include "ui/compose/html_view.h"

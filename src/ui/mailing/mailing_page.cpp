@@ -15,7 +15,7 @@
 
 #include "base/translation.h"
 #include "compose/message_check.h"
-#include "compose/message_editor.h"
+#include "compose/message_content.h"
 #include "contacts/contact_views.h"
 #include "contacts/current_group.h"
 #include "contacts/database.h"
@@ -66,9 +66,9 @@ MailingPage::MailingPage(Parts parts, QWidget* parent)
         parts_.clock = ownClock_.get();
     }
     run_ = std::make_unique<MailingRun>(parts_.pool, parts_.db, parts_.views, parts_.group, parts_.settings,
-                                        parts_.editor, *parts_.clock, static_cast<MailingRunUi&>(*this));
+                                        *parts_.clock, static_cast<MailingRunUi&>(*this));
     verification_ = std::make_unique<VerificationRun>(parts_.checker, parts_.db, parts_.views, parts_.settings,
-                                                      static_cast<MailingRunUi&>(*this));
+                                                      static_cast<VerificationRunUi&>(*this));
     connect(run_.get(), &MailingRun::finished, this, &MailingPage::runEnded);
     connect(verification_.get(), &VerificationRun::finished, this, &MailingPage::runEnded);
 
@@ -304,17 +304,29 @@ void MailingPage::runEnded() {
 }
 
 void MailingPage::sendMessagesClicked() {
-    // A stop, or a click while the rows are being prepared, is the run's own.
-    if (run_->active() || run_->preparing()) {
-        run_->click();
+    // A click while the rows are being prepared does nothing; one while the
+    // run (or its countdown) is under way stops it.
+    if (run_->active()) {
+        if (!run_->preparing()) run_->stop();
         return;
     }
-    checkMessageThen([this] { run_->click(); });
+    const RunMessage message = composedMessage();
+    checkMessageThen(message, [this, message] { run_->start(message); });
+}
+
+RunMessage MailingPage::composedMessage() {
+    // Read once per start: the check and the run get the same message.
+    RunMessage message;
+    message.subject = parts_.editor.subject();
+    message.isHtml = parts_.editor.isHtmlMessage();
+    message.body = message.isHtml ? parts_.editor.messageHtml() : parts_.editor.messageText();
+    message.attachments = parts_.editor.attachmentPaths();
+    return message;
 }
 
 bool MailingPage::checkingMessage() const { return startCheck_ && startCheck_->running(); }
 
-void MailingPage::checkMessageThen(std::function<void()> start) {
+void MailingPage::checkMessageThen(const RunMessage& message, std::function<void()> start) {
     if (checkingMessage()) return;
     ContactCursor& working = parts_.views.working();
     if (!working.isOpen() || working.isEmpty()) {
@@ -326,10 +338,9 @@ void MailingPage::checkMessageThen(std::function<void()> start) {
     input.filter = working.filter();
     input.tableFields = working.columns();
     input.columns = parts_.group.columns();
-    input.subject = parts_.editor.subject();
-    input.body = parts_.editor.editorMode() != EditorMode::PlainText ? parts_.editor.messageHtml()
-                                                                      : parts_.editor.messageText();
-    input.attachments = parts_.editor.attachmentPaths();
+    input.subject = message.subject;
+    input.body = message.body;
+    input.attachments = message.attachments;
     // A file that cannot go out stops the start before any count is worth naming.
     if (!unreadableAttachmentText(input.attachments).isEmpty()) {
         start();
@@ -420,7 +431,8 @@ void MailingPage::scheduleClicked() {
     }
     // Whole seconds, as the pickers show them.
     chosen.setTime(QTime(chosen.time().hour(), chosen.time().minute(), chosen.time().second()));
-    checkMessageThen([this, chosen] { run_->scheduleAndStart(chosen); });
+    const RunMessage message = composedMessage();
+    checkMessageThen(message, [this, chosen, message] { run_->scheduleAndStart(chosen, message); });
 }
 
 void MailingPage::checkEmailClicked() {

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "mailing/mailing_run.h"
+#include "mailing/verification_run.h"
 #include "ui/common/wizard_page.h"
 
 class QHBoxLayout;
@@ -27,7 +28,7 @@ class Clock;
 class ContactViews;
 class CurrentGroup;
 class DomainCheckRun;
-class MessageEditor;
+class MessageContent;
 class RunHistoryRecorder;
 class RunViews;
 class SendingPool;
@@ -37,7 +38,7 @@ class StepNavigation;
 class VerificationRun;
 struct SettingsState;
 
-class MailingPage : public WizardPage, private MailingRunUi {
+class MailingPage : public WizardPage, private MailingRunUi, private VerificationRunUi {
     Q_OBJECT
 public:
     struct Parts {
@@ -47,7 +48,7 @@ public:
         ContactViews& views;
         CurrentGroup& group;
         SettingsState& settings;
-        MessageEditor& editor;
+        MessageContent& editor;
         StepNavigation& navigation;
         StatusPanels& panels;
         const Clock* clock = nullptr;  // null: the system clock
@@ -92,11 +93,13 @@ private:
     // Runs `start` once the message check has named what the message leaves
     // out (the empty markers, the missing own files) and the operator still
     // wants to start; at once when there is nothing to check.
-    void checkMessageThen(std::function<void()> start);
+    void checkMessageThen(const RunMessage& message, std::function<void()> start);
+    // The message as the Message step holds it now.
+    RunMessage composedMessage();
     // The start's first box: the message's notes and the last sender-domain
     // check's notices; true when the operator goes on (or nothing needs saying).
     bool confirmStart(const QString& messageNotes);
-    // MailingRunUi
+    // MailingRunUi and VerificationRunUi
     void clearStatusList() override;
     void appendStatusLine(const QString& line) override;
     void setActivityText(const QString& text) override;

@@ -13,7 +13,7 @@
 
 #include "base/errors.h"
 #include "base/translation.h"
-#include "compose/message_editor.h"
+#include "compose/message_content.h"
 #include "contacts/contact_cursor.h"
 #include "contacts/contact_views.h"
 #include "contacts/current_group.h"
@@ -109,7 +109,7 @@ void SpamCheckDialog::showReport(const SpamReport& report) {
     for (int c = 0; c < 3; ++c) rules_->resizeColumnToContents(c);
 }
 
-SpamCheckAction::SpamCheckAction(const SettingsState& settings, MessageEditor& editor, ContactViews& views,
+SpamCheckAction::SpamCheckAction(const SettingsState& settings, MessageContent& editor, ContactViews& views,
                                  CurrentGroup& group, QWidget* dialogParent)
     : QObject(dialogParent), settings_(settings), editor_(editor), views_(views), group_(group),
       dialogParent_(dialogParent) {

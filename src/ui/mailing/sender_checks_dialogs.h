@@ -17,7 +17,7 @@ namespace tarnwick {
 
 class ContactViews;
 class CurrentGroup;
-class MessageEditor;
+class MessageContent;
 class SqliteDb;
 struct SettingsState;
 
@@ -42,7 +42,7 @@ private:
 class SpamCheckAction : public QObject {
     Q_OBJECT
 public:
-    SpamCheckAction(const SettingsState& settings, MessageEditor& editor, ContactViews& views, CurrentGroup& group,
+    SpamCheckAction(const SettingsState& settings, MessageContent& editor, ContactViews& views, CurrentGroup& group,
                     QWidget* dialogParent);
     // Throws AppError when the message cannot be built (the guard shows it).
     void run();
@@ -56,7 +56,7 @@ private:
     void finished(const SpamReport& report);
 
     const SettingsState& settings_;
-    MessageEditor& editor_;
+    MessageContent& editor_;
     ContactViews& views_;
     CurrentGroup& group_;
     QWidget* dialogParent_;

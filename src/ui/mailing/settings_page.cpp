@@ -20,7 +20,7 @@
 #include "base/mail_header.h"
 #include "base/translation.h"
 #include "compose/contact_files.h"
-#include "compose/message_editor.h"
+#include "compose/message_content.h"
 #include "compose/personalize.h"
 #include "contacts/contact_views.h"
 #include "contacts/current_group.h"

@@ -23,7 +23,7 @@ namespace tarnwick {
 class ContactViews;
 class ICredentialStore;
 class CurrentGroup;
-class MessageEditor;
+class MessageContent;
 class SendingPool;
 class SqliteDb;
 class StatusPanels;
@@ -37,7 +37,7 @@ public:
     struct Parts {
         SettingsState& settings;
         SendingPool& pool;
-        MessageEditor& editor;
+        MessageContent& editor;
         ContactViews& views;
         CurrentGroup& group;
         StepNavigation& navigation;

@@ -1,5 +1,6 @@
-// The Message step as the other steps, the templates and the mailing run see
-// it. The Message page implements it.
+// The message of the Message step as data: what the templates, the Mailing
+// and Settings steps read and write of it. The Message page implements it
+// (through ui/compose/message_editor.h).
 #pragma once
 
 #include <QString>
@@ -9,9 +10,9 @@
 
 namespace tarnwick {
 
-class MessageEditor {
+class MessageContent {
 public:
-    virtual ~MessageEditor() = default;
+    virtual ~MessageContent() = default;
     virtual QString subject() const = 0;
     virtual void setSubject(const QString& subject) = 0;
     virtual EditorMode editorMode() const = 0;
@@ -25,15 +26,6 @@ public:
     virtual QStringList attachmentPaths() const = 0;  // stored paths in list order
     virtual void clearAttachments() = 0;
     virtual void addAttachment(const QString& path) = 0;
-    virtual void showAttachmentPanel(bool show) = 0;
-    // Re-checks every attached file: a missing one gets the missing-file icon.
-    virtual void refreshAttachmentIcons() = 0;
-    // The subject box gets the focus, or selects all of its text if it has it.
-    virtual void focusSubject() = 0;
-    // The operator let the message's pictures from the internet load (the
-    // views hold them back until then); kept with the message.
-    virtual bool remotePicturesAllowed() const { return false; }
-    virtual void allowRemotePictures() {}
 };
 
 }  // namespace tarnwick
