@@ -493,7 +493,7 @@ void SettingsPage::prepareTestMessageFor(qint64 contactId) {
             setActivityText(missing.operatorText());
         }
     }
-    parts_.navigation.showStep(kStepIndex);
+    parts_.navigation.showPage(this);
 }
 
 void SettingsPage::setActivityText(const QString& text) {

@@ -48,9 +48,6 @@ public:
         // Where the last sender-domain check is kept; null: nowhere.
         SqliteDb* db = nullptr;
     };
-    // Index of this step in the window (the step a prepared test message shows).
-    static constexpr int kStepIndex = 3;
-
     explicit SettingsPage(Parts parts, QWidget* parent = nullptr);
     ~SettingsPage() override;
 
