@@ -22,6 +22,7 @@ class ContactDatabase;
 class MainWindow;
 class QtMainThreadDispatcher;
 class SendingPool;
+class TestMessage;
 class AppContext;
 
 // What start-up talks to outside the window; tests replace the parts.
@@ -75,6 +76,8 @@ public:
     QtMainThreadDispatcher& dispatcher() { return *dispatcher_; }
     SendingPool& pool() { return *pool_; }
     AddressChecker& checker() { return *checker_; }
+    // The Settings step's test message, on the pool.
+    TestMessage& testMessage() { return *testMessage_; }
 
 private:
     AppEnvironment environment_;
@@ -96,6 +99,7 @@ private:
     std::unique_ptr<QtMainThreadDispatcher> dispatcher_;
     std::unique_ptr<SendingPool> pool_;
     std::unique_ptr<AddressChecker> checker_;
+    std::unique_ptr<TestMessage> testMessage_;  // on pool_ and settings_
     SettingsState settings_;
     SettingsState savedSettings_;  // as the file holds them
     CurrentGroup group_;

@@ -28,8 +28,8 @@ void wirePages(MainWindow& window, AppContext& context) {
     auto* message = new MessagePage(context.settings().message, context.group(), context.database().db());
     auto* preview = new PreviewPage(*message, context.views(), context.group(), context.settings(), contacts);
     auto* settings = new SettingsPage(
-        {context.settings(), context.pool(), *message, context.views(), context.group(), window, window,
-         &context.credentials(), &context.database().db()});
+        {context.settings(), context.pool(), context.testMessage(), *message, context.views(), context.group(), window,
+         window, &context.credentials(), &context.database().db()});
     auto* mailing = new MailingPage({context.pool(), context.checker(), context.database().db(), context.views(),
                                      context.group(), context.settings(), *message, window, window, nullptr,
                                      &context.database()});

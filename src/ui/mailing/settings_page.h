@@ -37,6 +37,7 @@ public:
     struct Parts {
         SettingsState& settings;
         SendingPool& pool;
+        TestMessage& testMessage;  // answered by this page while it lives
         MessageEditor& editor;
         ContactViews& views;
         CurrentGroup& group;
@@ -65,7 +66,7 @@ public:
     // and the Settings step is shown. Nothing is sent yet.
     void prepareTestMessageFor(qint64 contactId);
 
-    TestMessage& testMessage() { return *test_; }
+    TestMessage& testMessage() { return parts_.testMessage; }
     // The server dialog opens through this while set (tests answer it).
     using ServerDialogHook = std::function<bool(class SmtpServerDialog& dialog)>;
     static void setServerDialogHook(ServerDialogHook hook);
@@ -102,7 +103,6 @@ private:
     void storePassword(const ServerSettings& server);
 
     Parts parts_;
-    std::unique_ptr<TestMessage> test_;
 
     QTabWidget* pcSettings = nullptr;
     QLineEdit* edUserInformationName = nullptr;
