@@ -12,6 +12,7 @@
 #include "contacts/contact_views.h"
 #include "contacts/current_group.h"
 #include "contacts/encryption.h"
+#include "mailing/mailing_clock.h"
 #include "settings/credential_store.h"
 #include "settings/settings_state.h"
 
@@ -78,6 +79,8 @@ public:
     AddressChecker& checker() { return *checker_; }
     // The Settings step's test message, on the pool.
     TestMessage& testMessage() { return *testMessage_; }
+    // The time the mailing reads.
+    const Clock& clock() const { return clock_; }
 
 private:
     AppEnvironment environment_;
@@ -100,6 +103,7 @@ private:
     std::unique_ptr<SendingPool> pool_;
     std::unique_ptr<AddressChecker> checker_;
     std::unique_ptr<TestMessage> testMessage_;  // on pool_ and settings_
+    SystemClock clock_;
     SettingsState settings_;
     SettingsState savedSettings_;  // as the file holds them
     CurrentGroup group_;

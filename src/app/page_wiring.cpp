@@ -31,7 +31,7 @@ void wirePages(MainWindow& window, AppContext& context) {
         {context.settings(), context.pool(), context.testMessage(), *message, context.views(), context.group(), window,
          window, &context.credentials(), &context.database().db()});
     auto* mailing = new MailingPage({context.pool(), context.checker(), context.database().db(), context.views(),
-                                     context.group(), context.settings(), *message, window, window, nullptr,
+                                     context.group(), context.settings(), *message, window, window, context.clock(),
                                      &context.database()});
 
     // The grid's "Отправить сообщение..." fills the test message for the

@@ -103,7 +103,7 @@ protected:
                                          context.views(), context.group(), w, w});
             w.addStep(settings);
             mailing = new MailingPage({context.pool(), context.checker(), context.database().db(), context.views(),
-                                       context.group(), context.settings(), *editor, w, w, &clock,
+                                       context.group(), context.settings(), *editor, w, w, clock,
                                        &context.database()});
             w.addStep(mailing);
         };
