@@ -14,6 +14,7 @@
 #include "transport/smtp_session.h"
 #include "ui/common/message_box.h"
 #include "mailing/qt_main_thread.h"
+#include "mailing/test_message.h"
 #include "verify/address_checker.h"
 
 namespace tarnwick {
@@ -22,6 +23,7 @@ AppContext::AppContext(AppEnvironment environment) : environment_(std::move(envi
 
 AppContext::~AppContext() {
     // The pool and the checker stop their workers before the dispatcher goes.
+    testMessage_.reset();
     pool_.reset();
     checker_.reset();
     views_.reset();
@@ -98,6 +100,7 @@ void AppContext::createEngines() {
     pool_->synchronizeEvents = true;
     checker_ = std::make_unique<AddressChecker>(dispatcher_.get());
     checker_->synchronizedEvents = true;
+    testMessage_ = std::make_unique<TestMessage>(*pool_, settings_);
     // The first EHLO needs this host's full name, whose lookup can wait for a
     // DNS time-out; looked up now, the first test message does not wait for it.
     std::thread([] { localFqdn(); }).detach();

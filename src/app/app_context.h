@@ -12,6 +12,7 @@
 #include "contacts/contact_views.h"
 #include "contacts/current_group.h"
 #include "contacts/encryption.h"
+#include "mailing/mailing_clock.h"
 #include "settings/credential_store.h"
 #include "settings/settings_state.h"
 
@@ -22,6 +23,7 @@ class ContactDatabase;
 class MainWindow;
 class QtMainThreadDispatcher;
 class SendingPool;
+class TestMessage;
 class AppContext;
 
 // What start-up talks to outside the window; tests replace the parts.
@@ -75,6 +77,10 @@ public:
     QtMainThreadDispatcher& dispatcher() { return *dispatcher_; }
     SendingPool& pool() { return *pool_; }
     AddressChecker& checker() { return *checker_; }
+    // The Settings step's test message, on the pool.
+    TestMessage& testMessage() { return *testMessage_; }
+    // The time the mailing reads.
+    const Clock& clock() const { return clock_; }
 
 private:
     AppEnvironment environment_;
@@ -96,6 +102,8 @@ private:
     std::unique_ptr<QtMainThreadDispatcher> dispatcher_;
     std::unique_ptr<SendingPool> pool_;
     std::unique_ptr<AddressChecker> checker_;
+    std::unique_ptr<TestMessage> testMessage_;  // on pool_ and settings_
+    SystemClock clock_;
     SettingsState settings_;
     SettingsState savedSettings_;  // as the file holds them
     CurrentGroup group_;

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
@@ -20,11 +21,13 @@
 
 #include <algorithm>
 #include <iterator>
+#include <vector>
 
 #include "app/manual.h"
 #include "app/page_wiring.h"
 #include "app/window_geometry.h"
 #include "app/step_item.h"
+#include "app/steps.h"
 #include "base/data_folder.h"
 #include "base/translation.h"
 #include "contacts/database.h"
@@ -47,27 +50,6 @@ namespace tarnwick {
 
 namespace {
 
-// The step items in the order of their names (lblMenu0..7, which keyboard
-// routing walks); start-up then moves them to their screen positions.
-struct StepItemInfo {
-    const char* label;
-    int tag;
-    const char* labelName;
-    const char* iconName;
-    QStyle::StandardPixmap icon;
-};
-
-constexpr StepItemInfo kStepItems[] = {
-    {"&Контакты", MainWindow::kPageContacts, "lblMenu0", "imgMenu0", QStyle::SP_FileDialogDetailedView},
-    {"&Сообщение", MainWindow::kPageMessage, "lblMenu1", "imgMenu1", QStyle::SP_FileIcon},
-    {"&Предпросмотр", MainWindow::kPagePreview, "lblMenu2", "imgMenu2", QStyle::SP_FileDialogContentsView},
-    {"&Настройки", MainWindow::kPageSettings, "lblMenu3", "imgMenu3", QStyle::SP_ComputerIcon},
-    {"&Рассылка", MainWindow::kPageMailing, "lblMenu4", "imgMenu4", QStyle::SP_ArrowForward},
-    {"&Автоматизация", MainWindow::kPageAutomation, "lblMenu5", "imgMenu5", QStyle::SP_BrowserReload},
-    {"Спра&вка", MainWindow::kHelpTag, "lblMenu6", "imgMenu6", QStyle::SP_DialogHelpButton},
-    {"&О программе", MainWindow::kPageAbout, "lblMenu7", "imgMenu7", QStyle::SP_MessageBoxInformation},
-};
-
 // The picture drawn to fill `size` on this screen. QIcon never scales a
 // picture up, and some of the style's pictures exist at 16 px only (the
 // settings step's computer), which left them at half their place.
@@ -80,10 +62,13 @@ QPixmap fillingPixmap(const QIcon& icon, QSize size, qreal ratio) {
     return pixmap;
 }
 
-constexpr int kStepSpacing = 56;
-constexpr int kFirstIconTop = 16;
+// The step panel's grid: a 32 px picture 12 px from the edge, its label
+// 8 px to the right of it, 24 px between the steps.
+constexpr int kStepIcon = 32;
+constexpr int kStepGap = 24;
 constexpr int kIconLeft = 12;
-constexpr int kLabelLeft = 52;
+constexpr int kLabelGap = 8;
+constexpr int kFirstIconTop = 16;
 constexpr int kStatusWidths[3] = {110, 250, 150};
 constexpr int kAutosaveMs = 3000;
 
@@ -231,35 +216,44 @@ QWidget* MainWindow::buildHeader() {
 QWidget* MainWindow::buildStepPanel() {
     panel1 = new QWidget;
     panel1->setObjectName("Panel1");
-    // Wide and high enough for the boldest step name in the desktop's font
-    // (the current step is bold): a larger font or a longer translation cut
-    // the names at the nominal size.
+    // Wide enough for the boldest step name in the desktop's font (the
+    // current step is bold): a larger font or a longer translation cut the
+    // names at the nominal size.
     QFont bold = panel1->font();
     bold.setBold(true);
     const QFontMetrics metrics(bold);
     int widest = 0;
-    for (const StepItemInfo& info : kStepItems)
+    for (const StepInfo& info : kSteps)
         widest = std::max(widest, metrics.horizontalAdvance(QString(info.label).remove(QLatin1Char('&'))));
-    const int panelWidth = std::max(161, kLabelLeft + widest + 8);
-    const int labelHeight = std::max(16, metrics.height());
-    panel1->setFixedWidth(panelWidth);
+    constexpr int kLabelLeft = kIconLeft + kStepIcon + kLabelGap;
+    panel1->setFixedWidth(std::max(161, kLabelLeft + widest + 8));
     paintAsDocument(panel1);
-    int position = 0;
-    for (const StepItemInfo& info : kStepItems) {
-        const int top = kFirstIconTop + position * kStepSpacing;
+    auto* grid = new QGridLayout(panel1);
+    grid->setContentsMargins(kIconLeft, kFirstIconTop, 4, kFirstIconTop);
+    grid->setHorizontalSpacing(kLabelGap);
+    grid->setVerticalSpacing(kStepGap);
+    // Made in screen order: a screen reader lists the children in the order
+    // they were made, and a hidden step takes no row.
+    int row = 0;
+    for (const StepInfo& info : kSteps) {
         auto* icon = new StepItem(panel1);
         icon->setObjectName(info.iconName);
-        icon->setTag(info.tag);
-        icon->setGeometry(kIconLeft, top, 32, 32);
-        icon->setPixmap(fillingPixmap(style()->standardIcon(info.icon), QSize(32, 32), devicePixelRatioF()));
+        icon->setTag(info.page);
+        icon->setFixedSize(kStepIcon, kStepIcon);
+        icon->setPixmap(
+            fillingPixmap(style()->standardIcon(info.icon), QSize(kStepIcon, kStepIcon), devicePixelRatioF()));
         auto* label = new StepItem(panel1);
         label->setObjectName(info.labelName);
-        label->setTag(info.tag);
+        label->setTag(info.page);
         label->setText(info.label);
         label->setForegroundRole(QPalette::Text);
-        label->setGeometry(kLabelLeft, top + 16 - labelHeight / 2, panelWidth - kLabelLeft - 4, labelHeight);
+        grid->addWidget(icon, row, 0);
+        grid->addWidget(label, row, 1, Qt::AlignVCenter);
+        icon->setVisible(!info.hidden);
+        label->setVisible(!info.hidden);
+        ++row;
         // An icon shares its label's click and hover handlers.
-        const bool help = info.tag == kHelpTag;
+        const bool help = info.page == kHelpTag;
         for (StepItem* item : {label, icon}) {
             connect(item, &StepItem::hovered, this, &MainWindow::stepHovered);
             connect(item, &StepItem::clicked, this, [this, help](StepItem* sender) {
@@ -270,36 +264,10 @@ QWidget* MainWindow::buildStepPanel() {
                 }
             });
         }
-        ++position;
     }
+    grid->setColumnStretch(1, 1);
+    grid->setRowStretch(row, 1);
     return panel1;
-}
-
-void MainWindow::rearrangeStepPanel() {
-    // Preview's page comes before Settings' (the page indices are the tags
-    // that stored layouts and accelerators use), but the operator fills in
-    // the settings before previewing, so the screen shows Settings first.
-    auto swapTops = [this](const char* a, const char* b) {
-        auto* first = panel1->findChild<QWidget*>(a);
-        auto* second = panel1->findChild<QWidget*>(b);
-        const QPoint p = first->pos();
-        first->move(first->x(), second->y());
-        second->move(second->x(), p.y());
-    };
-    swapTops("lblMenu2", "lblMenu3");
-    swapTops("imgMenu2", "imgMenu3");
-    // A screen reader lists the children in the order they were made: raised
-    // in screen order, they come in the order the operator sees.
-    for (const char* name : {"imgMenu0", "lblMenu0", "imgMenu1", "lblMenu1", "imgMenu3", "lblMenu3", "imgMenu2",
-                             "lblMenu2", "imgMenu4", "lblMenu4", "imgMenu5", "lblMenu5", "imgMenu6", "lblMenu6",
-                             "imgMenu7", "lblMenu7"})
-        panel1->findChild<QWidget*>(name)->raise();
-    // Automation has no behaviour; Help and About close its gap.
-    for (const char* name : {"lblMenu5", "imgMenu5"}) panel1->findChild<QWidget*>(name)->hide();
-    for (const char* name : {"lblMenu6", "imgMenu6", "lblMenu7", "imgMenu7"}) {
-        auto* w = panel1->findChild<QWidget*>(name);
-        w->move(w->x(), w->y() - kStepSpacing);
-    }
 }
 
 void MainWindow::centreOnScreen() {
@@ -333,7 +301,6 @@ bool MainWindow::startUp() {
     title_ = translate("Тарнвик");
     setWindowTitle(title_ + " " + translate(kYearText));
     if (!restoreWindowPlacement(*this)) centreOnScreen();
-    rearrangeStepPanel();
 
     // A password change cut short by a crash is settled before anything
     // reads the data folder: no clear copy of the database stays behind.
@@ -464,6 +431,11 @@ void MainWindow::showStep(int index) {
             return;
         }
     }
+}
+
+void MainWindow::showPage(const QWidget* shown) {
+    const auto at = std::find(pages_.begin(), pages_.end(), shown);
+    if (at != pages_.end()) showStep(int(at - pages_.begin()));
 }
 
 void MainWindow::openHelp() {
@@ -607,21 +579,22 @@ bool MainWindow::routeAltKey(QKeyEvent* event) {
 }
 
 bool MainWindow::routeStepKey(QKeyEvent* event) {
-    // The steps in screen order: Ctrl+1 ... Ctrl+6 pick one, Ctrl+PgUp and
-    // Ctrl+PgDn go to the previous and the next one.
-    static constexpr int kScreenOrder[] = {kPageContacts, kPageMessage, kPageSettings,
-                                           kPagePreview,  kPageMailing, kPageAbout};
-    constexpr int kSteps = int(std::size(kScreenOrder));
+    // The numbered steps in screen order: Ctrl+1, Ctrl+2... pick one,
+    // Ctrl+PgUp and Ctrl+PgDn go to the previous and the next one.
+    std::vector<int> order;
+    for (const StepInfo& info : kSteps)
+        if (isNumberedStep(info)) order.push_back(info.page);
+    const int steps = int(order.size());
     const int key = event->key();
     int target = -1;
-    if (key >= Qt::Key_1 && key < Qt::Key_1 + kSteps) {
-        target = kScreenOrder[key - Qt::Key_1];
+    if (key >= Qt::Key_1 && key < Qt::Key_1 + std::min(steps, 9)) {
+        target = order[std::size_t(key - Qt::Key_1)];
     } else if (key == Qt::Key_PageUp || key == Qt::Key_PageDown) {
-        const int* at = std::find(std::begin(kScreenOrder), std::end(kScreenOrder), pcMain->currentIndex());
-        if (at == std::end(kScreenOrder)) return false;
-        const int position = int(at - std::begin(kScreenOrder)) + (key == Qt::Key_PageDown ? 1 : -1);
-        if (position < 0 || position >= kSteps) return true;  // no step beyond the first or the last
-        target = kScreenOrder[position];
+        const auto at = std::find(order.begin(), order.end(), pcMain->currentIndex());
+        if (at == order.end()) return false;
+        const int position = int(at - order.begin()) + (key == Qt::Key_PageDown ? 1 : -1);
+        if (position < 0 || position >= steps) return true;  // no step beyond the first or the last
+        target = order[std::size_t(position)];
     } else {
         return false;
     }

@@ -30,7 +30,7 @@ class MainWindow : public QMainWindow, public StepNavigation, public StatusPanel
     Q_OBJECT
 public:
     // Page indices of pcMain (= the tags of the step items), in the order in
-    // which the wiring adds the steps.
+    // which the wiring adds the pages; the step panel's order is kSteps (steps.h).
     enum Page {
         kPageContacts = 0,
         kPageMessage = 1,
@@ -66,6 +66,7 @@ public:
     void unlockNavigation() override { navigationEnabled_ = true; }
     bool navigationEnabled() const override { return navigationEnabled_; }
     void showStep(int index) override;
+    void showPage(const QWidget* page) override;
     void saveNow() override;
 
     // StatusPanels: 0 contact count, 1 filter state, 2 activity of a run.
@@ -100,7 +101,6 @@ private:
     void buildLayout();
     QWidget* buildHeader();
     QWidget* buildStepPanel();
-    void rearrangeStepPanel();
     void centreOnScreen();
     void showFirstTime();
     bool agreeToClose();

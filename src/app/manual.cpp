@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QStandardPaths>
 
-#include "app/main_window.h"
+#include "app/steps.h"
 
 namespace tarnwick {
 
@@ -41,15 +41,8 @@ QString manualForLanguage(const QString& manual, const QString& language) {
 }
 
 QString manualPageForStep(int step) {
-    switch (step) {
-    case MainWindow::kPageContacts: return QStringLiteral("contacts.html");
-    case MainWindow::kPageMessage: return QStringLiteral("message.html");
-    case MainWindow::kPagePreview: return QStringLiteral("preview.html");
-    case MainWindow::kPageSettings: return QStringLiteral("settings.html");
-    case MainWindow::kPageMailing: return QStringLiteral("mailing.html");
-    case MainWindow::kPageAbout: return QStringLiteral("about.html");
-    default: return QStringLiteral("index.html");
-    }
+    const StepInfo* info = stepOfPage(step);
+    return QString::fromLatin1(info != nullptr ? info->manualPage : "index.html");
 }
 
 QString manualPageForDialog(const QString& objectName) {

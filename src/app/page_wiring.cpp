@@ -2,6 +2,8 @@
 
 #include <QAction>
 
+#include <array>
+
 #include "app/about_page.h"
 #include "app/app_context.h"
 #include "app/main_window.h"
@@ -26,10 +28,10 @@ void wirePages(MainWindow& window, AppContext& context) {
     auto* message = new MessagePage(context.settings().message, context.group(), context.database().db());
     auto* preview = new PreviewPage(*message, context.views(), context.group(), context.settings(), contacts);
     auto* settings = new SettingsPage(
-        {context.settings(), context.pool(), *message, context.views(), context.group(), window, window,
-         &context.credentials(), &context.database().db()});
+        {context.settings(), context.pool(), context.testMessage(), *message, context.views(), context.group(), window,
+         window, &context.credentials(), &context.database().db()});
     auto* mailing = new MailingPage({context.pool(), context.checker(), context.database().db(), context.views(),
-                                     context.group(), context.settings(), *message, window, window, nullptr,
+                                     context.group(), context.settings(), *message, window, window, context.clock(),
                                      &context.database()});
 
     // The grid's "Отправить сообщение..." fills the test message for the
@@ -44,13 +46,16 @@ void wirePages(MainWindow& window, AppContext& context) {
     // A run over a minute ends with a desktop notification.
     announceLongRuns(*mailing, window);
 
-    window.addStep(contacts);
-    window.addStep(message);
-    window.addStep(preview);
-    window.addStep(settings);
-    window.addStep(mailing);
-    window.addStep(new AboutPage(window.applicationTitle()));
-    window.addStep(new WizardPage(QStringLiteral("tsAutomatization"), QString(), QString()));
+    // Added by page index; the screen's order is the step table's.
+    std::array<WizardPage*, MainWindow::kPageCount> pages{};
+    pages[MainWindow::kPageContacts] = contacts;
+    pages[MainWindow::kPageMessage] = message;
+    pages[MainWindow::kPagePreview] = preview;
+    pages[MainWindow::kPageSettings] = settings;
+    pages[MainWindow::kPageMailing] = mailing;
+    pages[MainWindow::kPageAbout] = new AboutPage(window.applicationTitle());
+    pages[MainWindow::kPageAutomation] = new WizardPage(QStringLiteral("tsAutomatization"), QString(), QString());
+    for (WizardPage* page : pages) window.addStep(page);
 }
 
 }  // namespace tarnwick

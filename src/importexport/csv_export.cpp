@@ -84,47 +84,55 @@ QString exportDisplayText(const QString& field, const QVariant& value, const QLo
     return value.toString();
 }
 
+namespace {
+
+CellKind kindOf(const QString& field) {
+    if (field.compare(kColSentDate, Qt::CaseInsensitive) == 0) return CellKind::Date;
+    if (field.compare(kColSentTime, Qt::CaseInsensitive) == 0) return CellKind::Time;
+    if (field.compare(kColSent, Qt::CaseInsensitive) == 0) return CellKind::Number;
+    return CellKind::Text;
+}
+
+}  // namespace
+
+bool writeContactsTable(ContactCursor& view, const ColumnList& list, const QList<int>& chosen, TableWriter& out,
+                        const std::function<bool(qint64, qint64)>& progress, const QLocale& locale) {
+    const QList<int> order = exportColumnOrder(list, chosen);
+    QStringList headings;
+    for (int position : order) headings << exportHeading(list[static_cast<size_t>(position)]);
+    view.refresh();
+    out.writeHeadings(headings);
+    const qint64 total = view.count();
+    QList<ExportCell> cells;
+    for (qint64 row = 0; row < total; ++row) {
+        cells.clear();
+        for (int position : order) {
+            const QString& field = list[static_cast<size_t>(position)].fieldName;
+            const QVariant value = view.valueAt(row, field);
+            cells.append({exportDisplayText(field, value, locale), value, kindOf(field)});
+        }
+        out.writeRow(cells);
+        if (progress && row % 1000 == 999 && !progress(row + 1, total)) return false;
+    }
+    return true;
+}
+
 bool exportToCsv(ContactCursor& view, const ColumnList& list, const QList<int>& chosen, const QString& fileName,
                  QString* error, const std::function<bool(qint64, qint64)>& progress, const QLocale& locale) {
-    auto fail = [&] {
+    try {
+        std::unique_ptr<TableWriter> out = csvFormat().open(fileName, QString());
+        if (!writeContactsTable(view, list, chosen, *out, progress, locale)) {
+            // A cancelled export leaves no partial file that looks like a whole one.
+            out.reset();
+            QFile::remove(fileName);
+            if (error) *error = kExportCancelled;
+            return false;
+        }
+        out->finish();
+    } catch (const std::exception&) {
         if (error) *error = kExportWriteError;
         return false;
-    };
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return fail();
-    const QList<int> order = exportColumnOrder(list, chosen);
-    auto writeLine = [&](const QStringList& values) {
-        const QByteArray line = (values.join(QLatin1Char(',')) + QStringLiteral("\r\n")).toUtf8();
-        return file.write(line) == line.size();
-    };
-    try {
-        view.refresh();
-        QStringList headings;
-        for (int position : order) headings << csvValue(exportHeading(list[static_cast<size_t>(position)]));
-        if (!writeLine(headings)) return fail();
-        const qint64 total = view.count();
-        QStringList values;
-        for (qint64 row = 0; row < total; ++row) {
-            values.clear();
-            for (int position : order) {
-                const QString& field = list[static_cast<size_t>(position)].fieldName;
-                values << csvValue(exportDisplayText(field, view.valueAt(row, field), locale));
-            }
-            if (!writeLine(values)) return fail();
-            if (progress && row % 1000 == 999 && !progress(row + 1, total)) {
-                // A cancelled export leaves no partial file that looks like a whole one.
-                file.close();
-                file.remove();
-                if (error) *error = kExportCancelled;
-                return false;
-            }
-        }
-    } catch (const std::exception&) {
-        return fail();
     }
-    if (!file.flush()) return fail();
-    file.close();
-    if (file.error() != QFileDevice::NoError) return fail();
     return true;
 }
 

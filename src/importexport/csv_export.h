@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "contacts/column_list.h"
+#include "importexport/table_export.h"
 
 namespace tarnwick {
 
@@ -47,6 +48,14 @@ QString csvValue(const QString& value);
 // A stored value as the CSV shows it: dates in the locale's short date
 // format, times in its long time format, numbers in decimal, text as is.
 QString exportDisplayText(const QString& field, const QVariant& value, const QLocale& locale = QLocale::system());
+
+// The headings and one row per contact in view into any export format:
+// every cell with its display text (exportDisplayText) and its stored value.
+// False when `progress(done, total)`, asked every 1000 rows, returned false;
+// the writer's exceptions go through, and the caller finishes the writer.
+bool writeContactsTable(ContactCursor& view, const ColumnList& list, const QList<int>& chosen, TableWriter& out,
+                        const std::function<bool(qint64, qint64)>& progress = {},
+                        const QLocale& locale = QLocale::system());
 
 // Writes the headings and one line per row in view (UTF-8, CR LF, no mark).
 // False with *error = "Ошибка при записи в файл." when writing fails; the

@@ -28,8 +28,9 @@ QStringList deliveryReportHeadings();
 // Told the lines written so far and the total; false stops the writing.
 using ReportProgress = std::function<bool(qint64 done, qint64 total)>;
 
-// Writes the report to `path`: an .xlsx workbook when the name ends in
-// ".xlsx" (case ignored), CSV (UTF-8, CR LF) otherwise. The file is written
+// Writes the report to `path` in the export format of its extension
+// (exportFormatFor: an .xlsx workbook for ".xlsx", case ignored; CSV,
+// UTF-8 and CR LF, otherwise). The file is written
 // aside and put in place at the end, so a report stopped by `progress`
 // (false returned) or a failed one leaves nothing at `path` but what was
 // there before. Throws std::runtime_error with the reason when the file

@@ -12,26 +12,36 @@
 
 namespace tarnwick {
 
-TestMessage::TestMessage(SendingPool& pool, const SettingsState& settings, TestMessageUi& ui, QObject* parent)
-    : QObject(parent), pool_(pool), settings_(settings), ui_(ui) {}
+TestMessage::TestMessage(SendingPool& pool, const SettingsState& settings, QObject* parent)
+    : QObject(parent), pool_(pool), settings_(settings) {}
 
 TestMessage::~TestMessage() {
     // The handlers go with handlers_.
     if (active_) pool_.stop();
 }
 
+void TestMessage::setUi(TestMessageUi* ui) {
+    if (ui == nullptr && active_) {
+        pool_.stop();
+        handlers_.reset();
+        attachments_.clear();
+        active_ = false;
+    }
+    ui_ = ui;
+}
+
 void TestMessage::send(int selectedServer, bool isHtml, const SettingsState* poolSettings) {
-    if (active_) return;
+    if (active_ || ui_ == nullptr) return;
     const EmptyMessage empty = findEmptyMessage(settings_.testMail.subject, settings_.testMail.body, isHtml);
-    if (empty != EmptyMessage::No && !ui_.confirm(emptyMessageQuestion(empty))) return;
+    if (empty != EmptyMessage::No && !ui_->confirm(emptyMessageQuestion(empty))) return;
     active_ = true;
-    ui_.lockNavigation(true);
-    ui_.enableSendButton(false);
-    ui_.setActivityText(QString());
+    ui_->lockNavigation(true);
+    ui_->enableSendButton(false);
+    ui_->setActivityText(QString());
     try {
         prepareSendingPool(pool_, poolSettings ? *poolSettings : settings_, false, isHtml, selectedServer);
     } catch (const AppError& error) {
-        ui_.setActivityText(translate("Ошибка") + QStringLiteral(": ") + error.message());
+        ui_->setActivityText(translate("Ошибка") + QStringLiteral(": ") + error.message());
         done();
         return;
     }
@@ -56,8 +66,8 @@ void TestMessage::poolIdle() {
 
 void TestMessage::done() {
     attachments_.clear();
-    ui_.lockNavigation(false);
-    ui_.enableSendButton(true);
+    ui_->lockNavigation(false);
+    ui_->enableSendButton(true);
     active_ = false;
     emit finished();
 }
@@ -76,13 +86,13 @@ void TestMessage::beforeSend(SmtpWorker& worker, const DeliveryEntry&) {
 }
 
 void TestMessage::afterSend(SmtpWorker&, const DeliveryEntry& entry) {
-    ui_.setActivityText(translate("Отправляется сообщение на") + QLatin1Char(' ') +
+    ui_->setActivityText(translate("Отправляется сообщение на") + QLatin1Char(' ') +
                         settings_.testMail.emailAddress.trimmed());
     if (entry.sent) {
-        ui_.setActivityText(translate("Сообщение отправлено успешно") + QLatin1Char('.'));
+        ui_->setActivityText(translate("Сообщение отправлено успешно") + QLatin1Char('.'));
     } else if (entry.finished) {
         const QString text = resultCodeText(entry.result);
-        ui_.setActivityText(text.isEmpty() ? translate("Сообщение не отправлено") + QLatin1Char('.')
+        ui_->setActivityText(text.isEmpty() ? translate("Сообщение не отправлено") + QLatin1Char('.')
                                            : translate("Сообщение не отправлено") + QStringLiteral(". ") +
                                                  translate("Ошибка") + QStringLiteral(": ") + text);
     }

@@ -27,8 +27,12 @@ public:
 class TestMessage : public QObject {
     Q_OBJECT
 public:
-    TestMessage(SendingPool& pool, const SettingsState& settings, TestMessageUi& ui, QObject* parent = nullptr);
+    TestMessage(SendingPool& pool, const SettingsState& settings, QObject* parent = nullptr);
     ~TestMessage() override;
+    // The page that answers the run's questions and shows its state; without
+    // one, send() does nothing. A message in flight when its page goes
+    // (null) is stopped.
+    void setUi(TestMessageUi* ui);
     // Sends settings.testMail through the server at `selectedServer` (-1:
     // none). `isHtml`: the body goes out as HTML (the editor is not in plain
     // text mode). `poolSettings`: the settings the pool is prepared from
@@ -53,7 +57,7 @@ private:
 
     SendingPool& pool_;
     const SettingsState& settings_;
-    TestMessageUi& ui_;
+    TestMessageUi* ui_ = nullptr;
     std::unique_ptr<ScopedHandlers<SendingPool>> handlers_;
     bool active_ = false;
     QStringList attachments_;

@@ -13,6 +13,8 @@
 
 #include "transport/address_helpers.h"
 #include "transport/html_text.h"
+#include "transport/inline_images.h"
+#include "transport/mime_encoding.h"
 #include "transport/result_codes.h"
 
 namespace tarnwick {
@@ -34,27 +36,6 @@ void randomBytes(unsigned char* out, size_t n) {
     // The system generator is always there on Linux; this is a last resort.
     thread_local std::mt19937_64 gen{std::random_device{}()};
     for (size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(gen());
-}
-
-const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-void appendBase64(std::string& out, const uint8_t* p, size_t n) {
-    size_t i = 0;
-    for (; i + 3 <= n; i += 3) {
-        const uint32_t v = (uint32_t{p[i]} << 16) | (uint32_t{p[i + 1]} << 8) | p[i + 2];
-        out += kBase64Alphabet[(v >> 18) & 63];
-        out += kBase64Alphabet[(v >> 12) & 63];
-        out += kBase64Alphabet[(v >> 6) & 63];
-        out += kBase64Alphabet[v & 63];
-    }
-    if (i < n) {
-        uint32_t v = uint32_t{p[i]} << 16;
-        if (i + 1 < n) v |= uint32_t{p[i + 1]} << 8;
-        out += kBase64Alphabet[(v >> 18) & 63];
-        out += kBase64Alphabet[(v >> 12) & 63];
-        out += (i + 1 < n) ? kBase64Alphabet[(v >> 6) & 63] : '=';
-        out += '=';
-    }
 }
 
 // Gathers small writes into batches of about kBodyBatchBytes, so that a
@@ -111,34 +92,6 @@ bool hasLongLine(const std::vector<std::string>& body) {
     return longLine;
 }
 
-// One line in quoted-printable (RFC 2045): lines of at most 76 characters,
-// soft breaks ("=" at the end) between them.
-void appendQuotedPrintable(std::string_view line, std::string& out) {
-    static const char kHex[] = "0123456789ABCDEF";
-    size_t width = 0;
-    for (size_t i = 0; i < line.size(); ++i) {
-        const auto c = static_cast<unsigned char>(line[i]);
-        const bool last = i + 1 == line.size();
-        // Blanks at the end of a line would be dropped by relays: encoded there.
-        const bool literal = (c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !last);
-        const size_t need = literal ? 1 : 3;
-        // Room for the soft break's "=" unless this is the line's last token.
-        if (width + need > (last ? 76 : 75)) {
-            out += "=\r\n";
-            width = 0;
-        }
-        if (literal) {
-            out += static_cast<char>(c);
-        } else {
-            out += '=';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-        width += need;
-    }
-    out += "\r\n";
-}
-
 // The body's lines, each ended by CR LF: as they are (8bit), or
 // quoted-printable when one of them is too long for a line of mail.
 void writeBody(const std::vector<std::string>& body, Batcher& out) {
@@ -184,69 +137,6 @@ std::string textPartHeader(const MessageFields& msg) {
     return h;
 }
 
-// A name as the quoted value of a name= or filename= parameter: a quote or
-// backslash inside a quoted string must be escaped, or a reader cuts the
-// name short there.
-std::string quotedName(const std::string& name) {
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    out += '"';
-    return out;
-}
-
-bool isAscii(std::string_view s) {
-    for (char c : s)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    return true;
-}
-
-// The RFC 2047 form of a UTF-8 text: encoded words of at most 75 characters,
-// each holding whole characters, separated by blanks.
-std::vector<std::string> utf8EncodedWords(std::string_view text) {
-    constexpr size_t kWordChars = 75;
-    const std::string prefix = "=?UTF-8?B?";
-    const size_t maxBytes = (kWordChars - prefix.size() - 2) / 4 * 3;  // 45 bytes per word
-    std::vector<std::string> words;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = std::min(text.size(), pos + maxBytes);
-        // Back off to the start of a character (never split a UTF-8 sequence).
-        while (end < text.size() && end > pos + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-        words.push_back(prefix + base64Encode(text.substr(pos, end - pos)) + "?=");
-        pos = end;
-    }
-    return words;
-}
-
-// A file name outside ASCII as RFC 2231 parameters (name*0*=UTF-8''..., in
-// pieces short enough for a line), each on its own folded line.
-std::string rfc2231Parameter(const std::string& param, std::string_view value) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::vector<std::string> pieces;
-    std::string piece = "UTF-8''";
-    for (char ch : value) {
-        const auto c = static_cast<unsigned char>(ch);
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                           c == '-' || c == '.' || c == '_' || c == '~';
-        std::string token = plain ? std::string(1, ch) : std::string{'%', kHex[c >> 4], kHex[c & 15]};
-        // Keep "%XX" together and the line well under 78 characters.
-        if (piece.size() + token.size() > 60) {
-            pieces.push_back(piece);
-            piece.clear();
-        }
-        piece += token;
-    }
-    pieces.push_back(piece);
-    std::string out;
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        out += ";\r\n " + param + "*" + std::to_string(i) + "*=" + pieces[i];
-    }
-    return out;
-}
-
 // Splits "<cid>name" into its content id and name.
 void splitContentId(const std::string& tagged, std::string& cid, std::string& name) {
     const size_t close = tagged.find('>', 1);
@@ -289,8 +179,8 @@ std::string attachmentPartHeader(const std::string& tagged) {
     return filePartHeader(attachmentContentType(name), tagged, "attachment");
 }
 
-// Base64 lines of kBase64LineLength characters; 9 when a write fails.
-int writeBase64Lines(const uint8_t* data, size_t size, Batcher& out) {
+// Base64 lines of kBase64LineLength characters; rcDataError when a write fails.
+ResultCode writeBase64Lines(const uint8_t* data, size_t size, Batcher& out) {
     constexpr size_t kBytesPerLine = kBase64LineLength / 4 * 3;
     std::string line;
     line.reserve(kBase64LineLength + 2);
@@ -303,10 +193,10 @@ int writeBase64Lines(const uint8_t* data, size_t size, Batcher& out) {
     return out.flush() ? rcOk : rcDataError;
 }
 
-// Reads a whole file: 10 when it cannot be opened (or is not a regular
-// file, which could block or never end), 11 when larger than the limit,
-// 12 when it cannot be read completely.
-int readWholeFile(const std::string& path, std::vector<uint8_t>& data) {
+// Reads a whole file: rcFileOpenError when it cannot be opened (or is not a
+// regular file, which could block or never end), rcFileTooLarge when larger
+// than the limit, rcFileReadError when it cannot be read completely.
+ResultCode readWholeFile(const std::string& path, std::vector<uint8_t>& data) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return rcFileOpenError;
     struct FdCloser {
@@ -337,13 +227,13 @@ int readWholeFile(const std::string& path, std::vector<uint8_t>& data) {
     return total == size ? rcOk : rcFileReadError;
 }
 
-int writeContent(const Attachment& rec, Batcher& out, const std::atomic<bool>* aborted) {
+ResultCode writeContent(const Attachment& rec, Batcher& out, const std::atomic<bool>* aborted) {
     if (rec.kind == Attachment::kData) {
         if (isAborted(aborted)) return rcAborted;
         return writeBase64Lines(rec.data.data(), rec.data.size(), out);
     }
     std::vector<uint8_t> data;
-    const int rc = readWholeFile(rec.fileName, data);
+    const ResultCode rc = readWholeFile(rec.fileName, data);
     if (rc != rcOk) return rc;
     if (isAborted(aborted)) return rcAborted;
     return writeBase64Lines(data.data(), data.size(), out);
@@ -369,13 +259,6 @@ bool fieldsRefused(const MessageFields& msg, const std::string& clientName) {
 
 bool hasLineBreakOrNul(std::string_view value) {
     return value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
-std::string base64Encode(std::string_view bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    appendBase64(out, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    return out;
 }
 
 std::string charsetSuffix(uint8_t charset) {
@@ -446,12 +329,8 @@ std::string newMessageId(const std::string& from) {
 
     unsigned char rnd[16];
     randomBytes(rnd, sizeof rnd);
-    static const char kHex[] = "0123456789abcdef";
     std::string id = "<";
-    for (unsigned char v : rnd) {
-        id += kHex[v >> 4];
-        id += kHex[v & 15];
-    }
+    for (unsigned char v : rnd) appendHexByte(id, v, HexCase::lower);
     id += '@';
     id += domain;
     id += '>';
@@ -493,140 +372,9 @@ std::string imageSubtype(std::string_view fileName) {
     return ext;
 }
 
-std::string fileUrlToPath(std::string_view url) {
-    // Paths here are absolute from the root: "file:///home/a.png" keeps its
-    // leading "/", and the host name "localhost" means this machine.
-    if (startsWithNoCase(url, "localhost/")) url.remove_prefix(9);
-    std::string out;
-    out.reserve(url.size());
-    bool inEscape = false;
-    std::string escape;  // "%" and the hex digits collected so far
-    for (char c : url) {
-        if (inEscape) {
-            const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-            if (hex) {
-                escape += c;
-                if (escape.size() == 3) {
-                    out += static_cast<char>(std::stoi(escape.substr(1), nullptr, 16));
-                    inEscape = false;
-                }
-            } else {
-                out += escape;
-                out += c;
-                inEscape = false;
-            }
-        } else if (c == '%') {
-            inEscape = true;
-            escape = "%";
-        } else if (c == '|') {
-            out += ':';
-        } else {
-            out += c;  // "/" is already the local separator
-        }
-    }
-    return out;  // an escape still open at the end is dropped
-}
-
-std::string rewriteImgTag(const std::string& tag, MessageFields& msg) {
-    const size_t blank = tag.find(' ');
-    if (blank == std::string::npos || tag.size() < 2) return tag;
-    const size_t end = tag.size() - 1;  // the final ">"
-
-    std::string name;
-    bool inValue = false;
-    bool srcFound = false;
-    size_t valueStart = 0;
-    size_t valueEnd = end;
-    for (size_t i = blank + 1; i < end; ++i) {
-        const char c = tag[i];
-        if (!inValue) {
-            if (c == '=') {
-                if (equalsNoCase(name, "src")) {
-                    srcFound = true;
-                    valueStart = i + 1;
-                }
-                name.clear();
-                inValue = true;
-            } else if (c != ' ') {
-                name += c;  // a blank does not clear the name
-            }
-        } else if (c == ' ') {
-            inValue = false;
-            if (srcFound) {
-                valueEnd = i;
-                break;
-            }
-        }
-    }
-    if (!srcFound) return tag;
-
-    const std::string prefix = tag.substr(0, valueStart);
-    std::string value = tag.substr(valueStart, valueEnd - valueStart);
-    if (!value.empty() && (value[0] == '"' || value[0] == '\'')) {
-        const size_t close = value.find(value[0], 1);
-        if (close == std::string::npos || close != value.size() - 1) return tag;
-        value = value.substr(1, value.size() - 2);
-    } else {
-        for (char c : value) {
-            const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                            c == '-' || c == '.' || c == ':' || c == '_';
-            if (!ok) return tag;
-        }
-    }
-    if (!startsWithNoCase(value, "file://")) return tag;
-
-    const std::string path = fileUrlToPath(std::string_view(value).substr(7));
-    const std::string rest = tag.substr(valueEnd);
-    const auto& attachments = msg.attachments.items();
-    for (size_t k = attachments.size(); k > 0; --k) {
-        if (attachments[k - 1].fileName == path) {
-            return prefix + "\"cid:file" + std::to_string(k) + "\"" + rest;
-        }
-    }
-    msg.inlineImages.addFile(path);
-    return prefix + "\"cid:image" + std::to_string(msg.inlineImages.count()) + "\"" + rest;
-}
-
 void rewriteInlineImages(MessageFields& msg) {
     msg.inlineImages.clear();
-    std::string out;
-    std::string tag;
-    for (size_t li = msg.body.size(); li > 0; --li) {
-        std::string& line = msg.body[li - 1];
-        if (line.find('<') == std::string::npos) continue;
-        out.clear();
-        bool inTag = false;
-        for (char c : line) {
-            if (!inTag) {
-                if (c == '<') {
-                    inTag = true;
-                    tag.assign(1, c);
-                } else {
-                    out += c;
-                }
-                continue;
-            }
-            tag += c;
-            if (c == '>') {
-                const bool img = tag.size() >= 5 && equalsNoCase(std::string_view(tag).substr(1, 3), "img") &&
-                                 tag[4] == ' ';
-                out += img ? rewriteImgTag(tag, msg) : tag;
-                inTag = false;
-            }
-        }
-        if (inTag) out += tag;  // a tag spanning lines is left alone
-        line.swap(out);
-    }
-}
-
-void takeOperatorImages(std::vector<std::string>& body, const AttachmentList& attachments, AttachmentList& images) {
-    MessageFields own;
-    own.isHTML = 1;
-    own.body = std::move(body);
-    own.attachments.assign(attachments);
-    rewriteInlineImages(own);
-    body = std::move(own.body);
-    images.assign(own.inlineImages);
+    rewriteBodyImages(msg.body, msg.attachments, msg.inlineImages);
 }
 
 namespace {
@@ -716,7 +464,7 @@ std::vector<std::string> buildHeaderBlock(const MessageFields& msg, const std::s
     return h;
 }
 
-int prepareMessage(MessageFields& msg, const std::string& clientName, std::vector<std::string>& headerBlock) {
+ResultCode prepareMessage(MessageFields& msg, const std::string& clientName, std::vector<std::string>& headerBlock) {
     headerBlock.clear();
     if (fieldsRefused(msg, clientName)) return rcMessageError;
     if (msg.isHTML == 1) {
@@ -738,7 +486,7 @@ int prepareMessage(MessageFields& msg, const std::string& clientName, std::vecto
     return rcOk;
 }
 
-int writePreparedMessage(const MessageFields& msg, const std::vector<std::string>& headerBlock, LineSink& sink,
+ResultCode writePreparedMessage(const MessageFields& msg, const std::vector<std::string>& headerBlock, LineSink& sink,
                          const std::atomic<bool>* aborted) {
     Batcher out(sink);
     // Writes of header, delimiter, part-header and body lines are not checked
@@ -778,7 +526,7 @@ int writePreparedMessage(const MessageFields& msg, const std::vector<std::string
         out.add("--" + alternativeBoundary + "\r\n");
     }
 
-    int result = rcOk;
+    ResultCode result = rcOk;
     if (!msg.inlineImages.empty()) {
         const std::string related = newBoundary();
         out.add("Content-Type: multipart/related;\r\n boundary=\"" + related + "\"\r\n\r\n--" + related + "\r\n");
@@ -813,10 +561,10 @@ int writePreparedMessage(const MessageFields& msg, const std::vector<std::string
     return result;
 }
 
-int writeMessageStream(MessageFields& msg, const std::string& clientName, LineSink& sink,
+ResultCode writeMessageStream(MessageFields& msg, const std::string& clientName, LineSink& sink,
                        const std::atomic<bool>* aborted) {
     std::vector<std::string> header;
-    const int rc = prepareMessage(msg, clientName, header);
+    const ResultCode rc = prepareMessage(msg, clientName, header);
     if (rc != rcOk) return rc;
     return writePreparedMessage(msg, header, sink, aborted);
 }

@@ -1,6 +1,8 @@
 // The MIME writer: turns the message fields into the byte stream that goes
 // between the server's 354 reply and the final "." line, written piece by
-// piece to a LineSink (never assembled as a whole).
+// piece to a LineSink (never assembled as a whole). The encodings live in
+// mime_encoding.h, the picture rewrite in inline_images.h; this file
+// assembles the header block and the parts.
 #pragma once
 
 #include <atomic>
@@ -11,6 +13,9 @@
 #include <vector>
 
 #include "transport/attachments.h"
+#include "transport/inline_images.h"
+#include "transport/mime_encoding.h"
+#include "transport/result_codes.h"
 
 namespace tarnwick {
 
@@ -72,19 +77,20 @@ constexpr size_t kBodyBatchBytes = 1500;
 // written; rcDataError when writing base64 content failed; rcFileOpenError,
 // rcFileTooLarge or rcFileReadError for a file that cannot be opened, is too
 // large or cannot be read; rcAborted when `aborted` is set as content is written.
-[[nodiscard]] int writeMessageStream(MessageFields& msg, const std::string& clientName, LineSink& sink,
-                       const std::atomic<bool>* aborted = nullptr);
+[[nodiscard]] ResultCode writeMessageStream(MessageFields& msg, const std::string& clientName, LineSink& sink,
+                                            const std::atomic<bool>* aborted = nullptr);
 
 // --- The same in two steps, for a session that sends the envelope between --
 
 // Steps before the envelope: the inline-image rewrite (HTML bodies only), the
 // boundary choice and the header block, built from From and Recipients as
 // they stand. Returns rcOk, or rcMessageError (see above) with `headerBlock` empty.
-[[nodiscard]] int prepareMessage(MessageFields& msg, const std::string& clientName,
-                   std::vector<std::string>& headerBlock);
+[[nodiscard]] ResultCode prepareMessage(MessageFields& msg, const std::string& clientName,
+                                        std::vector<std::string>& headerBlock);
 // Writes a prepared message: the header block, then the body and parts.
-int writePreparedMessage(const MessageFields& msg, const std::vector<std::string>& headerBlock,
-                         LineSink& sink, const std::atomic<bool>* aborted = nullptr);
+// Returns rcOk or, for the content of a part, one of the codes above.
+[[nodiscard]] ResultCode writePreparedMessage(const MessageFields& msg, const std::vector<std::string>& headerBlock,
+                                              LineSink& sink, const std::atomic<bool>* aborted = nullptr);
 
 // --- Pieces, exposed for callers and tests ----------------------------------
 
@@ -105,21 +111,10 @@ std::string newMessageId(const std::string& from);
 // Text appended to the text part's Content-Type line for a charset code.
 std::string charsetSuffix(uint8_t charset);
 
-// Rewrites the local images of an HTML body (img src="file://...") into
-// cid: references, filling `msg.inlineImages` (cleared first) or pointing at
-// an attachment that holds the same file.
+// The picture rewrite (inline_images.h) of the fields' HTML body: fills
+// `msg.inlineImages` (cleared first) or points at an attachment that holds
+// the same file.
 void rewriteInlineImages(MessageFields& msg);
-// The pictures of an HTML body as the operator wrote it, before any contact
-// value is put in: the body's img tags with a local file become cid:
-// references (to `attachments`, the list each message will carry, when it
-// holds the same file), and `images` gets the files. Each message then gets
-// `images` with imagesTaken set.
-void takeOperatorImages(std::vector<std::string>& body, const AttachmentList& attachments, AttachmentList& images);
-// One img tag (from "<" to ">") rewritten as above; unchanged when it does
-// not reference a local file in an accepted src value.
-std::string rewriteImgTag(const std::string& tag, MessageFields& msg);
-// The local path of a file URL, given the text after "file://".
-std::string fileUrlToPath(std::string_view url);
 
 // The attachment part's Content-Type for a file name's extension.
 std::string attachmentContentType(std::string_view fileName);
@@ -127,8 +122,5 @@ std::string attachmentContentType(std::string_view fileName);
 std::string imageSubtype(std::string_view fileName);
 // The part of a path after its last "/".
 std::string baseName(std::string_view path);
-
-// Standard base64 with "=" padding, without line breaks.
-std::string base64Encode(std::string_view bytes);
 
 }  // namespace tarnwick

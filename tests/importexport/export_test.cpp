@@ -71,6 +71,17 @@ TEST(ExportText, OverlongSpreadsheetTextIsCutWithAnEllipsis) {
     EXPECT_FALSE(pairCut[pairCut.size() - 2].isHighSurrogate());
 }
 
+TEST(ExportText, TheFormatFollowsTheExtensionWithCsvForAnyOther) {
+    struct Case {
+        const char* path;
+        const char* extension;
+    };
+    for (const Case& c : {Case{"report.csv", "csv"}, Case{"report.XLSX", "xlsx"}, Case{"/tmp/a.b/report.xlsx", "xlsx"},
+                          Case{"report.txt", "csv"}, Case{"xlsx", "csv"}}) {
+        EXPECT_EQ(exportFormatFor(QString::fromUtf8(c.path)).extension, QString::fromUtf8(c.extension)) << c.path;
+    }
+}
+
 TEST(ExportText, DataColumnsComeFirstWithHeadingsWithoutLetters) {
     const ColumnList list = buildDefaultColumns();  // Email, Field0..Field4, SentDate, SentTime, Sent, SendError
     EXPECT_EQ(exportColumnOrder(list, {6, 1, 0}), (QList<int>{0, 1, 6}));

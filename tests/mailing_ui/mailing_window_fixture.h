@@ -99,11 +99,11 @@ protected:
             editor = std::make_unique<SavedMessageEditor>(context.settings().message);
             for (const char* name : {"tabCustomers", "tabMessage", "tabMessagePreview"})
                 w.addStep(new WizardPage(QString::fromLatin1(name), QStringLiteral("Шаг"), QString()));
-            settings = new SettingsPage({context.settings(), context.pool(), *editor, context.views(), context.group(),
-                                         w, w});
+            settings = new SettingsPage({context.settings(), context.pool(), context.testMessage(), *editor,
+                                         context.views(), context.group(), w, w});
             w.addStep(settings);
             mailing = new MailingPage({context.pool(), context.checker(), context.database().db(), context.views(),
-                                       context.group(), context.settings(), *editor, w, w, &clock,
+                                       context.group(), context.settings(), *editor, w, w, clock,
                                        &context.database()});
             w.addStep(mailing);
         };

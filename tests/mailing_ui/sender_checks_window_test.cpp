@@ -53,7 +53,7 @@ TEST_F(SenderChecksWindowTest, DomainCheckListsEveryCheckWithItsVerdictAndSummar
     SettingsState& s = ctx().settings();
     s.user.email = QStringLiteral("news@example.org");
     s.headers.unsubscribeUrl = QStringLiteral("https://example.org/u?e=((A))");
-    window->showStep(SettingsPage::kStepIndex);
+    window->showPage(settings);
 
     auto* button = settings->findChild<QPushButton*>(QStringLiteral("btnCheckSenderDomain"));
     ASSERT_NE(button, nullptr);

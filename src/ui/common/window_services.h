@@ -3,6 +3,8 @@
 
 #include <QString>
 
+class QWidget;
+
 namespace tarnwick {
 
 // The step panel: a run locks it so the operator stays on its page.
@@ -14,6 +16,8 @@ public:
     virtual bool navigationEnabled() const = 0;
     // Makes the page with this index current, as a click on its step would.
     virtual void showStep(int index) = 0;
+    // The same for the step whose page is `page`; nothing for a page that is no step.
+    virtual void showPage(const QWidget* page) = 0;
     // Writes what the operator composed and set (message, settings) to its
     // files now, so that a crash loses nothing; a window without files does nothing.
     virtual void saveNow() {}

@@ -61,12 +61,8 @@ MailingPage::MailingPage(Parts parts, QWidget* parent)
     : WizardPage(QStringLiteral("tabSendMessages"), QStringLiteral("Рассылка сообщений"),
                  QStringLiteral("Чтобы начать рассылку, нажмите Разослать."), parent),
       parts_(parts) {
-    if (!parts_.clock) {
-        ownClock_ = std::make_unique<SystemClock>();
-        parts_.clock = ownClock_.get();
-    }
     run_ = std::make_unique<MailingRun>(parts_.pool, parts_.db, parts_.views, parts_.group, parts_.settings,
-                                        *parts_.clock, static_cast<MailingRunUi&>(*this));
+                                        parts_.clock, static_cast<MailingRunUi&>(*this));
     verification_ = std::make_unique<VerificationRun>(parts_.checker, parts_.db, parts_.views, parts_.settings,
                                                       static_cast<VerificationRunUi&>(*this));
     connect(run_.get(), &MailingRun::finished, this, &MailingPage::runEnded);
@@ -282,7 +278,7 @@ bool MailingPage::closing() {
 }
 
 void MailingPage::addRunViews(QVBoxLayout* layout) {
-    history_ = std::make_unique<RunHistoryRecorder>(*run_, parts_.db, *parts_.clock, RunOrigin::Window);
+    history_ = std::make_unique<RunHistoryRecorder>(*run_, parts_.db, parts_.clock, RunOrigin::Window);
     // The run keeps the sender-domain check it started with beside its row.
     connect(history_.get(), &RunHistoryRecorder::recorded, this, [this](qint64 runId) {
         try {
@@ -419,7 +415,7 @@ bool MailingPage::confirmStart(const QString& messageNotes) {
 
 void MailingPage::scheduleClicked() {
     if (!verification_->hasRows() || run_->active() || verification_->active()) return;
-    const QDateTime shown = run_->isScheduled() ? run_->scheduledStart() : parts_.clock->now();
+    const QDateTime shown = run_->isScheduled() ? run_->scheduledStart() : parts_.clock.now();
     QDateTime chosen;
     if (!askScheduleHooked(shown, chosen)) {
         ScheduleDialog dialog(shown, this);

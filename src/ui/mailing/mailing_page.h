@@ -51,7 +51,7 @@ public:
         MessageContent& editor;
         StepNavigation& navigation;
         StatusPanels& panels;
-        const Clock* clock = nullptr;  // null: the system clock
+        const Clock& clock;
         // Where the bounce processing opens its own connection; null: no
         // bounce processing from this page.
         const ContactDatabase* database = nullptr;
@@ -142,7 +142,6 @@ public:
 private:
 
     Parts parts_;
-    std::unique_ptr<Clock> ownClock_;
     std::unique_ptr<MailingRun> run_;
     // Before a start: what the message leaves out, counted in the background.
     std::unique_ptr<BackgroundMessageCheck> startCheck_;

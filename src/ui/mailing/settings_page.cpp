@@ -69,8 +69,8 @@ SettingsPage::SettingsPage(Parts parts, QWidget* parent)
     : WizardPage(QStringLiteral("tabConnectDevice"), QStringLiteral("Настройки"),
                  QStringLiteral("Укажите пользовательскую информацию и задайте параметры SMTP."), parent),
       parts_(parts) {
-    test_ = std::make_unique<TestMessage>(parts_.pool, parts_.settings, static_cast<TestMessageUi&>(*this));
-    connect(test_.get(), &TestMessage::finished, this, &SettingsPage::testMessageFinished);
+    parts_.testMessage.setUi(this);
+    connect(&parts_.testMessage, &TestMessage::finished, this, &SettingsPage::testMessageFinished);
 
     auto* layout = new QVBoxLayout(this);
     pcSettings = new QTabWidget(this);
@@ -326,7 +326,7 @@ void SettingsPage::checkSenderDomain() {
     dialog->start();
 }
 
-SettingsPage::~SettingsPage() = default;
+SettingsPage::~SettingsPage() { parts_.testMessage.setUi(nullptr); }
 
 void SettingsPage::loadFields() {
     const SettingsState& s = parts_.settings;
@@ -461,13 +461,13 @@ void SettingsPage::chooseDkimKeyFile() {
 }
 
 void SettingsPage::sendTestMessage() {
-    if (test_->active()) return;
+    if (parts_.testMessage.active()) return;
     const int row = lbSMTPServer->currentRow();
     SettingsState forMessage;
     if (!askMissingPasswords(parts_.settings, forMessage, false, row,
                              [this](const ServerSettings& server) { return askServerPassword(this, server); }))
         return;
-    test_->send(row, parts_.editor.editorMode() != EditorMode::PlainText, &forMessage);
+    parts_.testMessage.send(row, parts_.editor.editorMode() != EditorMode::PlainText, &forMessage);
 }
 
 void SettingsPage::prepareTestMessageFor(qint64 contactId) {
@@ -484,16 +484,16 @@ void SettingsPage::prepareTestMessageFor(qint64 contactId) {
     memTestEmailText->setPlainText(text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     // A message with files of its own per contact is tried with this
     // contact's files (and the others it carries).
-    test_->setAttachments({});
+    parts_.testMessage.setAttachments({});
     const QStringList entries = parts_.editor.attachmentPaths();
     if (hasContactFileEntries(entries)) {
         try {
-            test_->setAttachments(contactAttachments(entries, parts_.group.columns(), values));
+            parts_.testMessage.setAttachments(contactAttachments(entries, parts_.group.columns(), values));
         } catch (const ContactFileMissing& missing) {
             setActivityText(missing.operatorText());
         }
     }
-    parts_.navigation.showStep(kStepIndex);
+    parts_.navigation.showPage(this);
 }
 
 void SettingsPage::setActivityText(const QString& text) {

@@ -37,6 +37,7 @@ public:
     struct Parts {
         SettingsState& settings;
         SendingPool& pool;
+        TestMessage& testMessage;  // answered by this page while it lives
         MessageContent& editor;
         ContactViews& views;
         CurrentGroup& group;
@@ -48,9 +49,6 @@ public:
         // Where the last sender-domain check is kept; null: nowhere.
         SqliteDb* db = nullptr;
     };
-    // Index of this step in the window (the step a prepared test message shows).
-    static constexpr int kStepIndex = 3;
-
     explicit SettingsPage(Parts parts, QWidget* parent = nullptr);
     ~SettingsPage() override;
 
@@ -68,7 +66,7 @@ public:
     // and the Settings step is shown. Nothing is sent yet.
     void prepareTestMessageFor(qint64 contactId);
 
-    TestMessage& testMessage() { return *test_; }
+    TestMessage& testMessage() { return parts_.testMessage; }
     // The server dialog opens through this while set (tests answer it).
     using ServerDialogHook = std::function<bool(class SmtpServerDialog& dialog)>;
     static void setServerDialogHook(ServerDialogHook hook);
@@ -105,7 +103,6 @@ private:
     void storePassword(const ServerSettings& server);
 
     Parts parts_;
-    std::unique_ptr<TestMessage> test_;
 
     QTabWidget* pcSettings = nullptr;
     QLineEdit* edUserInformationName = nullptr;
