@@ -38,10 +38,6 @@ private:
 };
 
 // Contact values and file names are text from outside.
-void say(std::FILE* stream, const QString& text) {
-    std::fprintf(stream, "%s\n", terminalText(text).toLocal8Bit().constData());
-}
-
 }  // namespace
 
 int dryRun(SqliteDb& db, const ContactCursor& view, const ColumnList& columns, const SettingsState& settings,
@@ -57,11 +53,11 @@ int dryRun(SqliteDb& db, const ContactCursor& view, const ColumnList& columns, c
     try {
         prepareSendingPool(pool, settings, true, message.isHtml);
     } catch (const AppError& error) {
-        say(err, QStringLiteral("tarnwick-send: ") + error.message());
+        sayLine(err, QStringLiteral("tarnwick-send: ") + error.message());
         return kExitNotStarted;
     }
     if (const QString unreadable = unreadableAttachmentText(message.attachments); !unreadable.isEmpty()) {
-        say(err, QStringLiteral("tarnwick-send: ") + unreadable);
+        sayLine(err, QStringLiteral("tarnwick-send: ") + unreadable);
         return kExitNotStarted;
     }
 
@@ -98,16 +94,16 @@ int dryRun(SqliteDb& db, const ContactCursor& view, const ColumnList& columns, c
             ++good;
         } else {
             ++bad;
-            say(out, address + QStringLiteral(": ") + translate("сообщение не отправлено") + QStringLiteral(". ") +
+            sayLine(out, address + QStringLiteral(": ") + translate("сообщение не отправлено") + QStringLiteral(". ") +
                          failure);
         }
     }
-    say(out, translate("Проверка без отправки: сообщений к отправке: %1, не удастся отправить: %2, объем: %3 КБ")
+    sayLine(out, translate("Проверка без отправки: сообщений к отправке: %1, не удастся отправить: %2, объем: %3 КБ")
                  .arg(good)
                  .arg(bad)
                  .arg((bytes + 1023) / 1024));
     if (missingFiles > 0)
-        say(out, translate("Контактов без своего файла вложения: %1").arg(missingFiles));
+        sayLine(out, translate("Контактов без своего файла вложения: %1").arg(missingFiles));
     std::fflush(out);
     return bad > 0 ? kExitSomeFailed : kExitAllSent;
 }

@@ -28,16 +28,6 @@ namespace tarnwick {
 
 namespace {
 
-void say(std::FILE* stream, const QString& text) {
-    std::fprintf(stream, "%s\n", terminalText(text).toLocal8Bit().constData());
-    std::fflush(stream);
-}
-
-int refuse(std::FILE* err, const QString& reason) {
-    say(err, QStringLiteral("tarnwick-send: ") + reason);
-    return kExitNotStarted;
-}
-
 std::optional<CsvEncoding> encodingNamed(const QString& name) {
     const QString n = name.trimmed().toLower().remove(QLatin1Char('-')).remove(QLatin1Char('_'));
     if (n == QStringLiteral("utf8")) return CsvEncoding::Utf8;
@@ -128,13 +118,13 @@ MessageRead readMessageFile(const SetupOptions& setup) {
 
 int storeMessage(const MessageState& message, const SetupOptions& setup, std::FILE* out, std::FILE* err) {
     QString error;
-    if (!ensureDataFolder(&error)) return refuse(err, error);
+    if (!ensureDataFolder(&error)) return refuseToStart(err, error);
     try {
         saveMessageSettings(settingsFilePath(), message);
     } catch (const std::exception& e) {
-        return refuse(err, QString::fromUtf8(e.what()));
+        return refuseToStart(err, QString::fromUtf8(e.what()));
     }
-    say(out, translate("Сообщение сохранено: %1 (тема: «%2», вложений: %3)")
+    sayLine(out, translate("Сообщение сохранено: %1 (тема: «%2», вложений: %3)")
                  .arg(setup.messageFile, message.subject)
                  .arg(message.attachments.size()));
     return kExitAllSent;
@@ -181,27 +171,27 @@ bool addressColumnFound(const ImportAnalysis& analysis, const ImportOptions& opt
 
 int importIntoGroup(const SetupOptions& setup, const QString& groupName, std::FILE* out, std::FILE* err) {
     const QString& path = setup.importFile;
-    if (!QFileInfo(path).isFile()) return refuse(err, translate("Не удалось открыть файл %1").arg(path));
+    if (!QFileInfo(path).isFile()) return refuseToStart(err, translate("Не удалось открыть файл %1").arg(path));
     const CsvFormat format = formatOf(setup);
     // What the import dialog would show, read before anything changes.
     ImportAnalysis analysis;
     try {
         analysis = analyseImportFile(path, {}, format);
     } catch (const AppError& error) {
-        return refuse(err, path + QStringLiteral(": ") + error.message());
+        return refuseToStart(err, path + QStringLiteral(": ") + error.message());
     }
     ImportDialogState state(analysis);
     if (!addressColumnFound(analysis, state.options()))
-        return refuse(err, translate("В файле %1 не найдено ни одного адреса E-mail").arg(path));
+        return refuseToStart(err, translate("В файле %1 не найдено ни одного адреса E-mail").arg(path));
 
     QString error;
-    if (!ensureDataFolder(&error)) return refuse(err, error);
+    if (!ensureDataFolder(&error)) return refuseToStart(err, error);
     // A missing database is made, as the window's first start makes it.
     ContactDatabase database;
     DatabasePasswordSource passwords(database.filePath());
     database.setAskPassword([&passwords](QByteArray& password) { return passwords.next(password); });
     if (!database.openDatabase())
-        return refuse(err, passwords.reason().isEmpty() ? database.lastError() : passwords.reason());
+        return refuseToStart(err, passwords.reason().isEmpty() ? database.lastError() : passwords.reason());
     SqliteDb& db = database.db();
     database.ensureBaseTables();
 
@@ -209,13 +199,13 @@ int importIntoGroup(const SetupOptions& setup, const QString& groupName, std::FI
     const bool created = table.isEmpty();
     if (created) {
         if (groupName.size() > kGroupNameLength)
-            return refuse(err, translate("Название группы длиннее %1 знаков").arg(kGroupNameLength));
+            return refuseToStart(err, translate("Название группы длиннее %1 знаков").arg(kGroupNameLength));
         table = addNamedGroup(db, groupName);
-        if (table.isEmpty()) return refuse(err, translate("Не удалось создать группу «%1»").arg(groupName));
+        if (table.isEmpty()) return refuseToStart(err, translate("Не удалось создать группу «%1»").arg(groupName));
     }
     // A mailing of the group in another copy must not lose its table.
     GroupLock lock = lockGroup(table);
-    if (!lock.held()) return refuse(err, translate("Рассылка по этой группе уже идет в другом экземпляре программы."));
+    if (!lock.held()) return refuseToStart(err, translate("Рассылка по этой группе уже идет в другом экземпляре программы."));
 
     state.setTableHasRows(tableHasRows(db, table));
     state.setAppend(!setup.replace);
@@ -226,10 +216,10 @@ int importIntoGroup(const SetupOptions& setup, const QString& groupName, std::FI
     try {
         outcome = importContacts(db, table, path, options);
     } catch (const std::exception& e) {
-        return refuse(err, translate("Импорт не удался, группа осталась прежней: %1").arg(QString::fromUtf8(e.what())));
+        return refuseToStart(err, translate("Импорт не удался, группа осталась прежней: %1").arg(QString::fromUtf8(e.what())));
     }
-    if (!outcome.loaded) return refuse(err, translate("Не удалось прочитать файл %1").arg(path));
-    say(out, translate("Группа «%1»%2: добавлено контактов: %3, пропущено строк: %4, не принято "
+    if (!outcome.loaded) return refuseToStart(err, translate("Не удалось прочитать файл %1").arg(path));
+    sayLine(out, translate("Группа «%1»%2: добавлено контактов: %3, пропущено строк: %4, не принято "
                        "(повторный адрес и т. п.): %5")
                  .arg(groupName,
                       created ? translate(" (новая)")
@@ -291,7 +281,7 @@ int runSetup(const SetupOptions& setup, const QString& group, std::FILE* out, st
     std::optional<MessageState> message;
     if (!setup.messageFile.isEmpty()) {
         MessageRead read = readMessageFile(setup);
-        if (!read.message) return refuse(err, read.error);
+        if (!read.message) return refuseToStart(err, read.error);
         message = std::move(read.message);
     }
     if (!setup.importFile.isEmpty()) {

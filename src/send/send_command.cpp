@@ -94,23 +94,12 @@ private:
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 
-// Every line the command prints may carry text from outside.
-void say(std::FILE* stream, const QString& text) {
-    std::fprintf(stream, "%s\n", terminalText(text).toLocal8Bit().constData());
-    std::fflush(stream);
-}
-
-int refuse(std::FILE* err, const QString& reason) {
-    say(err, QStringLiteral("tarnwick-send: ") + reason);
-    return kExitNotStarted;
-}
-
 // --import-unsubscribes: what the operator's unsubscribe page collected.
 int importUnsubscribesCommand(SqliteDb& db, const QString& fileName, std::FILE* out, std::FILE* err) {
     try {
-        say(out, unsubscribeImportText(importUnsubscribes(db, fileName)));
+        sayLine(out, unsubscribeImportText(importUnsubscribes(db, fileName)));
     } catch (const AppError& error) {
-        return refuse(err, error.message());
+        return refuseToStart(err, error.message());
     }
     return kExitAllSent;
 }
@@ -118,9 +107,9 @@ int importUnsubscribesCommand(SqliteDb& db, const QString& fileName, std::FILE* 
 // --export-suppressions: every marked address, for another database or a backup.
 int exportSuppressionsCommand(SqliteDb& db, const QString& fileName, std::FILE* out, std::FILE* err) {
     try {
-        say(out, suppressionExportText(exportSuppressionList(db, fileName), fileName));
+        sayLine(out, suppressionExportText(exportSuppressionList(db, fileName), fileName));
     } catch (const AppError& error) {
-        return refuse(err, error.message());
+        return refuseToStart(err, error.message());
     }
     return kExitAllSent;
 }
@@ -128,14 +117,19 @@ int exportSuppressionsCommand(SqliteDb& db, const QString& fileName, std::FILE* 
 // --import-suppressions: such a list marks its addresses in every group.
 int importSuppressionsCommand(SqliteDb& db, const QString& fileName, std::FILE* out, std::FILE* err) {
     try {
-        say(out, suppressionImportText(importSuppressionList(db, fileName)));
+        sayLine(out, suppressionImportText(importSuppressionList(db, fileName)));
     } catch (const AppError& error) {
-        return refuse(err, error.message());
+        return refuseToStart(err, error.message());
     }
     return kExitAllSent;
 }
 
 }  // namespace
+
+int refuseToStart(std::FILE* err, const QString& reason) {
+    sayLine(err, QStringLiteral("tarnwick-send: ") + reason);
+    return kExitNotStarted;
+}
 
 QString sendVersionText() { return QStringLiteral("tarnwick-send ") + QStringLiteral(TARNWICK_VERSION); }
 
@@ -287,13 +281,13 @@ int runSend(const SendOptions& options, std::FILE* out, std::FILE* err) {
     const QString databaseFile = databaseFilePath();
     // A missing file would be created empty: that is never what was meant.
     if (!QFileInfo::exists(databaseFile))
-        return refuse(err, translate("Нет базы данных %1").arg(databaseFile));
+        return refuseToStart(err, translate("Нет базы данных %1").arg(databaseFile));
 
     ContactDatabase database;
     DatabasePasswordSource passwords(databaseFile);
     database.setAskPassword([&passwords](QByteArray& password) { return passwords.next(password); });
     if (!database.openDatabase())
-        return refuse(err, passwords.reason().isEmpty() ? database.lastError() : passwords.reason());
+        return refuseToStart(err, passwords.reason().isEmpty() ? database.lastError() : passwords.reason());
     SqliteDb& db = database.db();
     database.ensureBaseTables();
 
@@ -320,26 +314,26 @@ int runSend(const SendOptions& options, std::FILE* out, std::FILE* err) {
         BounceProcessor processor;
         // Replies to earlier mailings still come after the header was switched off.
         const BounceSummary summary = processor.process(db, settings.bounceMailbox, settings.headers.unsubscribeEmail);
-        if (!summary.error.isEmpty()) return refuse(err, summary.error);
-        say(out, bounceSummaryText(summary));
+        if (!summary.error.isEmpty()) return refuseToStart(err, summary.error);
+        sayLine(out, bounceSummaryText(summary));
         return kExitAllSent;
     }
 
     QString table;
     for (const ContactGroup& group : loadGroups(db))
         if (group.groupName == options.group) table = group.tableName;
-    if (table.isEmpty()) return refuse(err, translate("Группа «%1» не найдена").arg(options.group));
+    if (table.isEmpty()) return refuseToStart(err, translate("Группа «%1» не найдена").arg(options.group));
 
     if (!options.reportFile.isEmpty()) {
         const std::vector<DeliveryReportLine> lines = lastRunReport(db, table);
-        if (lines.empty()) return refuse(err, translate("Группа «%1» еще не рассылалась").arg(options.group));
+        if (lines.empty()) return refuseToStart(err, translate("Группа «%1» еще не рассылалась").arg(options.group));
         try {
             writeDeliveryReport(lines, options.group, options.reportFile);
         } catch (const std::exception& error) {
-            return refuse(err, translate("Не удалось записать отчет %1: %2")
+            return refuseToStart(err, translate("Не удалось записать отчет %1: %2")
                                    .arg(options.reportFile, QString::fromUtf8(error.what())));
         }
-        say(out, translate("Отчет записан: %1 (контактов: %2)").arg(options.reportFile).arg(lines.size()));
+        sayLine(out, translate("Отчет записан: %1 (контактов: %2)").arg(options.reportFile).arg(lines.size()));
         return kExitAllSent;
     }
 
@@ -356,11 +350,11 @@ int runSend(const SendOptions& options, std::FILE* out, std::FILE* err) {
     group.set(table, std::move(columns));
     ContactViews views(db);
     views.open(table);
-    if (views.working().isEmpty()) return refuse(err, translate("В группе «%1» нет контактов").arg(options.group));
+    if (views.working().isEmpty()) return refuseToStart(err, translate("В группе «%1» нет контактов").arg(options.group));
 
     const InterruptedMailing interrupted = findInterruptedMailing(db, table);
     if (options.mode == ResumeMode::Resume && !interrupted.interrupted)
-        return refuse(err, translate("У группы «%1» нет прерванной рассылки").arg(options.group));
+        return refuseToStart(err, translate("У группы «%1» нет прерванной рассылки").arg(options.group));
 
     if (options.spamCheck) return spamCheckCommand(db, views.working(), group.columns(), settings, out, err);
 
@@ -410,37 +404,37 @@ int runSend(const SendOptions& options, std::FILE* out, std::FILE* err) {
         if (count <= 0 || !run.active()) return;
         // The first stop lets the messages in flight end and records them;
         // a second one cuts them short.
-        say(err, run.stopRequested() ? translate("Рассылка прерывается") : translate("Рассылка останавливается"));
+        sayLine(err, run.stopRequested() ? translate("Рассылка прерывается") : translate("Рассылка останавливается"));
         for (int i = 0; i < count && i < 2; ++i) run.stop();
     });
 
     // A server that logs on in clear is refused its login: said before the run.
-    for (const QString& line : plainPasswordWarnings(settings)) say(err, line);
-    if (const QString warning = dkimKeyFileWarning(settings.user.dkimKeyFile); !warning.isEmpty()) say(err, warning);
+    for (const QString& line : plainPasswordWarnings(settings)) sayLine(err, line);
+    if (const QString warning = dkimKeyFileWarning(settings.user.dkimKeyFile); !warning.isEmpty()) sayLine(err, warning);
     // The last sender-domain check's failures only inform: the run goes on.
     try {
         if (const std::optional<DomainCheckReport> check = loadLastDomainCheck(db))
             if (const QString line = startNoticeLine(*check); !line.isEmpty())
-                say(err, QStringLiteral("tarnwick-send: ") + translate("предупреждение: %1").arg(line));
+                sayLine(err, QStringLiteral("tarnwick-send: ") + translate("предупреждение: %1").arg(line));
     } catch (const StorageError& error) {
-        say(err, QStringLiteral("tarnwick-send: ") + error.message());
+        sayLine(err, QStringLiteral("tarnwick-send: ") + error.message());
     }
     try {
         // The message as the settings file saved it: the command never edits it.
         run.start(runMessageOf(settings.message));
     } catch (const std::exception& error) {
-        return refuse(err, QString::fromUtf8(error.what()));
+        return refuseToStart(err, QString::fromUtf8(error.what()));
     }
     if (!run.active()) {
         const QString reason = ui.refusal().isEmpty() ? ui.lastStatusLine() : ui.refusal();
-        return refuse(err, reason.isEmpty() ? translate("Рассылка не началась") : reason);
+        return refuseToStart(err, reason.isEmpty() ? translate("Рассылка не началась") : reason);
     }
     QCoreApplication::exec();
     if (!started) {
         const QString reason = ui.lastStatusLine();
-        return refuse(err, reason.isEmpty() ? translate("Рассылка не началась") : reason);
+        return refuseToStart(err, reason.isEmpty() ? translate("Рассылка не началась") : reason);
     }
-    say(out, translate("Рассылка %1: отправлено сообщений: %2, не отправлено: %3")
+    sayLine(out, translate("Рассылка %1: отправлено сообщений: %2, не отправлено: %3")
                  .arg(stopped ? translate("остановлена") : translate("закончена"))
                  .arg(sent)
                  .arg(failed));

@@ -47,6 +47,10 @@ struct SendOptions {
 
 SendOptions parseSendOptions(const QStringList& arguments);
 QString sendUsage();
+// "tarnwick-send: " and `reason` on `err` (outside text shown as \xNN); the
+// exit code of a command that could not start.
+int refuseToStart(std::FILE* err, const QString& reason);
+
 // "tarnwick-send" and the version, as "tarnwick --version" says its own.
 QString sendVersionText();
 

@@ -11,32 +11,24 @@
 #include "mailing/run_fill.h"
 #include "mailing/spam_check.h"
 #include "send/send_command.h"
+#include "send/terminal_text.h"
 
 namespace tarnwick {
-
-namespace {
-
-void say(std::FILE* stream, const QString& text) {
-    std::fprintf(stream, "%s\n", text.toLocal8Bit().constData());
-    std::fflush(stream);
-}
-
-}  // namespace
 
 int domainCheckCommand(SqliteDb& db, const SettingsState& settings, const QStringList& dnsServers, std::FILE* out,
                        std::FILE* err) {
     DomainCheckOptions options;
     for (const QString& server : dnsServers) options.dns.servers.push_back(server.trimmed().toStdString());
     const DomainCheckReport report = checkSenderDomain(settings, options, [err](int done, int total, const QString& step) {
-        if (!step.isEmpty()) say(err, QStringLiteral("[%1/%2] %3").arg(done + 1).arg(total).arg(step));
+        if (!step.isEmpty()) sayLine(err, QStringLiteral("[%1/%2] %3").arg(done + 1).arg(total).arg(step));
     });
     for (const CheckLine& line : report.lines)
-        say(out, QStringLiteral("%1: %2. %3").arg(line.title, verdictText(line.verdict), line.text));
-    say(out, report.summary);
+        sayLine(out, QStringLiteral("%1: %2. %3").arg(line.title, verdictText(line.verdict), line.text));
+    sayLine(out, report.summary);
     try {
         saveLastDomainCheck(db, report);
     } catch (const StorageError& error) {
-        say(err, QStringLiteral("tarnwick-send: ") + error.message());
+        sayLine(err, QStringLiteral("tarnwick-send: ") + error.message());
     }
     return report.allPassed() ? kExitAllSent : kExitSomeFailed;
 }
@@ -46,7 +38,7 @@ int spamCheckCommand(SqliteDb& db, const ContactCursor& view, const ColumnList& 
     const ContactSnapshot rows(db, view);
     const QHash<QString, QVariant> row = rows.size() > 0 ? rows.row(0) : QHash<QString, QVariant>();
     if (row.isEmpty()) {
-        say(err, QStringLiteral("tarnwick-send: ") + translate("В группе нет контактов"));
+        sayLine(err, QStringLiteral("tarnwick-send: ") + translate("В группе нет контактов"));
         return kExitNotStarted;
     }
     const RowValues values(row);
@@ -56,21 +48,22 @@ int spamCheckCommand(SqliteDb& db, const ContactCursor& view, const ColumnList& 
         bytes = renderContactMessage(settings, {message.subject, message.body, message.isHtml, message.attachments, nullptr},
                                      columns, values);
     } catch (const AppError& error) {
-        say(err, QStringLiteral("tarnwick-send: ") + error.message());
+        sayLine(err, QStringLiteral("tarnwick-send: ") + error.message());
         return kExitNotStarted;
     }
     const SpamReport report = checkMessageForSpam(bytes);
     if (report.status == SpamReport::Status::NotInstalled) {
-        say(err, QStringLiteral("tarnwick-send: ") +
+        sayLine(err, QStringLiteral("tarnwick-send: ") +
                      translate("SpamAssassin не установлен: установите пакет %1").arg(QLatin1String(kSpamAssassinPackage)));
         return kExitNotStarted;
     }
     if (report.status != SpamReport::Status::Scored) {
-        say(err, QStringLiteral("tarnwick-send: ") + report.error);
+        sayLine(err, QStringLiteral("tarnwick-send: ") + report.error);
         return kExitNotStarted;
     }
-    say(out, translate("Письмо для %1").arg(values.fieldText(QStringLiteral("Email"))));  // notr
-    say(out, spamReportText(report));
+    sayLine(out, translate("Письмо для %1").arg(values.fieldText(QStringLiteral("Email"))));  // notr
+    // The report's own line breaks stay; whatever SpamAssassin said is shown as \xNN.
+    for (const QString& line : spamReportText(report).split(QLatin1Char('\n'))) sayLine(out, line);
     return report.isSpam() ? kExitSomeFailed : kExitAllSent;
 }
 

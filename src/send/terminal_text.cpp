@@ -16,4 +16,9 @@ QString terminalText(const QString& text) {
     return shown;
 }
 
+void sayLine(std::FILE* stream, const QString& text) {
+    std::fprintf(stream, "%s\n", terminalText(text).toLocal8Bit().constData());
+    std::fflush(stream);
+}
+
 }  // namespace tarnwick
