@@ -37,7 +37,7 @@ std::vector<std::string> splitLines(const std::string& text) {
 // A failed transaction leaves the session usable only when the server
 // answered it with a reply of its own other than 421 (closing), and the
 // message stream was not cut short.
-bool sessionStillUsable(const SmtpSession& msg, int code) {
+bool sessionStillUsable(const SmtpSession& msg, ResultCode code) {
     if (!msg.isConnected()) return false;
     if (code == rcOk) return true;
     if (code == rcDataError || code == rcAborted || code == rcUnknown) return false;
@@ -46,7 +46,7 @@ bool sessionStillUsable(const SmtpSession& msg, int code) {
 }
 
 // The faults of a relay itself: the reply to the envelope is never reached.
-bool isRelayFault(int code) {
+bool isRelayFault(ResultCode code) {
     return code == rcConnectError || code == rcBadReply || code == rcStartTlsError || code == rcSslError ||
            code == rcAuthError || code == rcPlainPassword;
 }
@@ -75,13 +75,13 @@ void SmtpWorker::abortWork() { session_->abort(); }
 ResultCode SmtpWorker::attempt() {
     failedAtOpen_ = false;
     if (terminated()) return rcAborted;
-    const ResultCode open = static_cast<ResultCode>(session_->open());
+    const ResultCode open = session_->open();
     if (open != rcOk) {
         failedAtOpen_ = true;
         return open;
     }
     if (terminated()) return rcAborted;
-    return static_cast<ResultCode>(session_->send());
+    return session_->send();
 }
 
 void SmtpWorker::resetSession() {
@@ -264,7 +264,7 @@ ResultCode SmtpWorker::sendOnKeptSession() {
     failedAtOpen_ = false;
     if (!msg.isConnected()) {
         sentOnSession_ = 0;
-        const ResultCode open = static_cast<ResultCode>(msg.open());
+        const ResultCode open = msg.open();
         if (open != rcOk) {
             failedAtOpen_ = true;
             return open;
@@ -274,7 +274,7 @@ ResultCode SmtpWorker::sendOnKeptSession() {
     // The next entry may join this one while the session has room for it.
     if (sentOnSession_ + 2 <= record_.messagesPerConnection) turn_ = Turn::JoinOpen;
     msg.quitWithLastMessage = sentOnSession_ + 1 >= record_.messagesPerConnection;
-    ResultCode code = static_cast<ResultCode>(msg.send());
+    ResultCode code = msg.send();
     if (turn_ == Turn::JoinOpen) turn_ = Turn::Sending;
     // A server that ended the kept session while we were away (421 to MAIL
     // FROM, or the connection gone) has taken nothing of this entry: it goes
@@ -572,7 +572,7 @@ bool SendingPool::takeEntry(SmtpWorker& worker, DeliveryEntry& into) {
     return false;
 }
 
-bool SendingPool::countRelayAttempt(const std::string& key, int code, bool atOpen, bool& serverFault) {
+bool SendingPool::countRelayAttempt(const std::string& key, ResultCode code, bool atOpen, bool& serverFault) {
     std::lock_guard<std::mutex> guard(relayFaultsLock_);
     RelayFaults& faults = relayFaults_[key];
     serverFault = false;

@@ -193,7 +193,7 @@ public:
         std::function<std::string(int32_t index)> entryDomain;
         std::function<void(const std::string& serverKey, int64_t hour)> serverSent;
         std::function<void(int64_t untilMs)> quotaPause;
-        std::function<void(const SmtpServerRecord& record, int code, const std::string& reply)> relayOut;
+        std::function<void(const SmtpServerRecord& record, ResultCode code, const std::string& reply)> relayOut;
     };
     // Replaces every handler.
     void installHandlers(Handlers handlers);
@@ -221,9 +221,9 @@ public:
     int32_t relayFaultLimit = 0;
     // A relay was taken out of the run (by its faults, or by takeOutRelay):
     // its record, and the code and reply of the attempt that decided it
-    // (code 0 when the owner took it out). Runs where onAfterSend runs, before
+    // (rcOk when the owner took it out). Runs where onAfterSend runs, before
     // the onAfterSend of that attempt.
-    std::function<void(const SmtpServerRecord& record, int code, const std::string& reply)> onRelayOut;
+    std::function<void(const SmtpServerRecord& record, ResultCode code, const std::string& reply)> onRelayOut;
     // Takes a relay out of the run (the owner found that it refuses us): its
     // workers take nothing more and its attempts cost their entries no try
     // from now on. Any thread.
@@ -272,7 +272,7 @@ private:
         bool out = false;
     };
     // Counts a relay attempt's outcome; true when it takes the relay out now.
-    bool countRelayAttempt(const std::string& key, int code, bool atOpen, bool& serverFault);
+    bool countRelayAttempt(const std::string& key, ResultCode code, bool atOpen, bool& serverFault);
     void terminateRelayWorkers(const std::string& key);
     int32_t runRelayFaultLimit_ = 0;
     mutable std::mutex relayFaultsLock_;  // never held with another lock
