@@ -97,8 +97,8 @@ void SmtpWorker::resetSession() {
     msg.recipients.clear();
     msg.subject = pool_.runSubject_;
     msg.body = pool_.runBody_;
-    msg.isHTML = pool_.runIsHTML_;
-    msg.charset = pool_.runCharset_;
+    msg.isHTML = isHtmlCode(pool_.runBodyFormat_);
+    msg.charset = charsetCode(pool_.runCharset_);
     msg.textAlternative = true;
     msg.attachments = pool_.runAttachments_;
     msg.inlineImages.clear();
@@ -407,7 +407,7 @@ ResultCode SendingPool::start() {
     runBody_ = splitLines(bodyText);
     runSubject_ = subject;
     runCharset_ = charset;
-    runIsHTML_ = isHTML;
+    runBodyFormat_ = bodyFormat;
     runSynchronise_ = synchronizeEvents;
     useEventThread(eventsOnOwnThread);
     runDirectPort_ = directPort;

@@ -20,6 +20,7 @@
 #include "transport/connection.h"
 #include "transport/sending_pool_lists.h"
 #include "transport/main_thread.h"
+#include "transport/message_format.h"
 #include "transport/mx_cache.h"
 #include "transport/result_codes.h"
 #include "transport/send_limits.h"
@@ -162,8 +163,8 @@ public:
     std::string sender;
     std::string bodyText;
     std::string subject;
-    uint8_t charset = 0;
-    uint8_t isHTML = 0;
+    Charset charset = Charset::Unnamed;
+    BodyFormat bodyFormat = BodyFormat::PlainText;
     AttachmentList attachments;
     DkimSettings dkim;  // the sender's DKIM signature, for relays and direct delivery alike
     bool synchronizeEvents = false;
@@ -256,8 +257,8 @@ private:
     AttachmentList runAttachments_;
     std::vector<std::string> runBody_;
     std::string runSubject_;
-    uint8_t runCharset_ = 0;
-    uint8_t runIsHTML_ = 0;
+    Charset runCharset_ = Charset::Unnamed;
+    BodyFormat runBodyFormat_ = BodyFormat::PlainText;
     bool runSynchronise_ = false;
     bool runHasEndOfDataEvent_ = false;
     uint16_t runDirectPort_ = 25;
