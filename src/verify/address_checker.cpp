@@ -80,7 +80,7 @@ Verdict CheckerWorker::probeMailbox() {
         s.useStartTLS = false;
         s.from = checker_.runSender_;
         s.recipients = {address_};
-        const int code = s.probe();
+        const ResultCode code = s.probe();
         if (code != rcNoSuchUser) {
             // The reply code is only this probe's own after a reply was read.
             const bool replied = code == rcBadReply || code == rcSenderError || code == rcRecipientError;
