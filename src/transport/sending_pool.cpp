@@ -190,7 +190,7 @@ bool SmtpWorker::takeHere() {
     } catch (const PreparationFailure& error) {
         current_.prepared = false;
         current_.preparationError = error.what();
-        current_.preparationCode = static_cast<ResultCode>(error.code());
+        current_.preparationCode = error.code();
     } catch (const std::exception& error) {
         current_.prepared = false;
         current_.preparationError = error.what();

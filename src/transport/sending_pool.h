@@ -36,11 +36,11 @@ class SendingPool;
 // preparationError() holds the text.
 class PreparationFailure : public std::runtime_error {
 public:
-    PreparationFailure(int32_t code, const std::string& text) : std::runtime_error(text), code_(code) {}
-    int32_t code() const { return code_; }
+    PreparationFailure(ResultCode code, const std::string& text) : std::runtime_error(text), code_(code) {}
+    ResultCode code() const { return code_; }
 
 private:
-    int32_t code_;
+    ResultCode code_;
 };
 
 // One worker thread of the pool with its own session.
