@@ -170,15 +170,14 @@ SmtpWorker::Next SmtpWorker::report(ResultCode code) {
         turn_ = Turn::Free;
         return Next::NotAsked;
     }
-    if (!took) return Next::NoneLeft;
-    turn_ = Turn::Sending;
-    return Next::Handed;
+    return took ? Next::Handed : Next::NoneLeft;
 }
 
 bool SmtpWorker::takeHere() {
     HandedEntry next;
     if (!pool_.takeEntry(*this, next.entry)) return false;
     current_ = std::move(next);
+    if (turn_ == Turn::Free) turn_ = Turn::Sending;
     SmtpSession& msg = *session_;
     msg.recipients.clear();
     // A joined hand-out keeps the fields of the message being ended:
@@ -341,9 +340,7 @@ void SmtpWorker::execute() {
             }
             resetSession();
             turn_ = Turn::Free;
-            if (takeNext()) {
-                turn_ = Turn::Sending;
-            } else {
+            if (!takeNext()) {
                 endKeptSession();
                 if (!terminated()) pause(kIdlePauseMs);
                 continue;

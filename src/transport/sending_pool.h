@@ -112,7 +112,8 @@ private:
     // was handed out and filled.
     bool takeJoined();
     // The hand-out, on the main thread: the next entry becomes the one under
-    // way and the owner fills its message; false when none was taken.
+    // way (a free worker is then sending) and the owner fills its message;
+    // false when none was taken.
     bool takeHere();
     // takeHere() in a trip to the main thread.
     bool takeNext();
