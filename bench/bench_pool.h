@@ -20,7 +20,7 @@ inline void setUpPool(SendingPool& pool, const std::string& host, int port, int 
     pool.sender = "Bench <bench@example.com>";
     pool.subject = "Benchmark";
     pool.bodyText = body;
-    pool.charset = 2;
+    pool.charset = Charset::Windows1251;
     SmtpServerRecord record;
     record.address = host;
     record.port = static_cast<uint16_t>(port);

@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     for (std::string line; std::getline(in, line);)
         if (!line.empty()) checker.addresses.push_back(line);
     checker.setThreadCount(workers);
-    checker.method = cmDomain;
+    checker.method = CheckMethod::Domain;
     checker.synchronizedEvents = !(argc > 4 && std::string(argv[4]) == "direct");
     int done = 0, invalid = 0;
     checker.onAfterValidate = [&](CheckerWorker&, const std::string&, Verdict verdict, int32_t) {

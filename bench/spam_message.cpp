@@ -179,8 +179,8 @@ int main(int argc, char** argv) {
     pool.synchronizeEvents = true;
     pool.sender = formatAddress(QStringLiteral("irina@example.com"), encodeHeaderWord(QStringLiteral("Ирина Петрова")))
                       .toStdString();
-    pool.isHTML = 1;
-    pool.charset = 2;
+    pool.bodyFormat = BodyFormat::Html;
+    pool.charset = Charset::Windows1251;
     SmtpServerRecord record;
     record.address = "127.0.0.1";
     record.port = ntohs(addr.sin_port);

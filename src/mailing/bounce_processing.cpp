@@ -157,9 +157,9 @@ bool BounceProcessor::visit(SqliteDb& db, const BounceMailboxSettings&, const QS
         pop_.close();
         return false;
     };
-    if (const int rc = pop_.logon(); rc != rcOk) return failed(rc);
+    if (const ResultCode rc = pop_.logon(); rc != rcOk) return failed(rc);
     std::vector<Pop3Session::MessageInfo> messages;
-    if (const int rc = pop_.listMessages(messages); rc != rcOk) return failed(rc);
+    if (const ResultCode rc = pop_.listMessages(messages); rc != rcOk) return failed(rc);
     const bool firstVisit = state.done == 0 && state.leftUids.isEmpty() && state.leftWithoutUid == 0;
     if (firstVisit) summary.messages = static_cast<int>(pop_.listedTotal);
     state.more = pop_.listTruncated;
@@ -188,7 +188,7 @@ bool BounceProcessor::visit(SqliteDb& db, const BounceMailboxSettings&, const QS
             continue;
         }
         std::string raw;
-        const int rc = pop_.retrieve(info.number, raw, kMaxMessageBytes + 64 * 1024);
+        const ResultCode rc = pop_.retrieve(info.number, raw, kMaxMessageBytes + 64 * 1024);
         if (rc == rcFileTooLarge) {
             // Read to its end and dropped: the conversation goes on.
             leave(summary.tooLarge);

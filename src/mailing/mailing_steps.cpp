@@ -109,8 +109,8 @@ void prepareSendingPool(SendingPool& pool, const SettingsState& settings, bool f
     if (pool.serverList().count() == 0) throw AppError(translate("Почтовый сервер не задан."));
     // A test message is one message: no domain's pace concerns it.
     pool.pace = forMailing ? enginePace(settings.pace) : PaceSettings{};
-    pool.isHTML = isHtml ? 1 : 0;
-    pool.charset = 2;
+    pool.bodyFormat = isHtml ? BodyFormat::Html : BodyFormat::PlainText;
+    pool.charset = Charset::Windows1251;
     const QString sender = settings.user.email.trimmed();
     if (sender.isEmpty()) throw AppError(translate("Адрес отправителя не задан."));
     pool.sender = toUtf8String(formatAddress(sender, encodeHeaderWord(settings.user.name)));

@@ -80,7 +80,8 @@ void addExtraHeaders(SmtpSession& message, const SettingsState& settings, const 
 
 // Text as the message's body lines: in windows-1251 when every character
 // fits that code page, otherwise in UTF-8, so that no character is ever lost.
-// `charset` gets the code that says which (2 or 6); a text alternative made
+// `charset` gets the code that says which (kCharsetCodeWindows1251 or
+// kCharsetCodeUtf8); a text alternative made
 // from an HTML body follows it.
 std::vector<std::string> bodyLines(const QString& text, uint8_t& charset);
 

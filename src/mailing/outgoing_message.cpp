@@ -30,7 +30,7 @@ std::string renderContactMessage(const SettingsState& settings, const RunTexts& 
         throw AppError(unreadable);
     fillPersonalMessage(message, texts, settings, columns, row);
     std::string bytes;
-    const int rc = message.renderMessage(bytes);
+    const ResultCode rc = message.renderMessage(bytes);
     if (rc != rcOk) {
         const QString text = resultCodeText(rc);
         throw AppError(text.isEmpty() ? translate("Ошибка") + QLatin1Char(' ') + QString::number(rc) : text);

@@ -16,14 +16,14 @@
 
 namespace tarnwick {
 
-void prepareChecker(AddressChecker& checker, const SettingsState& settings, int method) {
+void prepareChecker(AddressChecker& checker, const SettingsState& settings, CheckMethod method) {
     checker.synchronizedEvents = true;
     checker.setThreadCount(10);
     checker.virtualMode = true;
     checker.method = method;
     // Only the mailbox probe speaks to a server, and only it needs a sender.
     const QString sender = settings.user.email.trimmed();
-    if (sender.isEmpty() && method >= 2) throw AppError(translate("Адрес отправителя не задан."));
+    if (sender.isEmpty() && probesMailbox(method)) throw AppError(translate("Адрес отправителя не задан."));
     if (!sender.isEmpty()) checker.probeSender = sender.toStdString();
 }
 
@@ -58,7 +58,7 @@ void VerificationRun::stop() {
     checker_.stop();
 }
 
-void VerificationRun::start(int method) {
+void VerificationRun::start(CheckMethod method) {
     if (runActive_ || !hasRows()) return;
     runActive_ = true;
     stopRequested_ = false;

@@ -16,6 +16,7 @@ namespace tarnwick {
 
 class AddressChecker;
 class CheckerWorker;
+enum class CheckMethod : int;
 class ContactSnapshot;
 class ContactViews;
 class SqliteDb;
@@ -26,7 +27,7 @@ class ScopedHandlers;
 // Configures the checker: synchronised events, 10 threads, virtual mode, the
 // method and the sender as probe sender. Throws AppError "Адрес отправителя
 // не задан." (translated).
-void prepareChecker(AddressChecker& checker, const SettingsState& settings, int method);
+void prepareChecker(AddressChecker& checker, const SettingsState& settings, CheckMethod method);
 
 // The checker's error-parse rule of the run: a reply naming an unknown user.
 bool replyNamesUnknownUser(const std::string& replyText);
@@ -52,7 +53,7 @@ public:
     bool active() const { return runActive_; }
     bool stopRequested() const { return stopRequested_; }
     // Starts a run with the method (0 syntax, 1 and domain, 2 and mailbox).
-    void start(int method);
+    void start(CheckMethod method);
     void stop();
     // Bare addresses found invalid so far, in the order reported.
     QStringList invalidAddresses() const;

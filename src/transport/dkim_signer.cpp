@@ -73,7 +73,7 @@ int rsaKeyBits(std::string_view pem) {
     return bits;
 }
 
-int dkimSign(const DkimSettings& settings, std::string_view message, std::string& header) {
+ResultCode dkimSign(const DkimSettings& settings, std::string_view message, std::string& header) {
     header.clear();
     if (!isDkimName(settings.domain) || !isDkimName(settings.selector) || !isRsaPrivateKey(settings.privateKey))
         return rcDkimError;

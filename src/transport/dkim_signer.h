@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "transport/result_codes.h"
+
 namespace tarnwick {
 
 struct DkimSettings {
@@ -34,6 +36,6 @@ constexpr int kMinDkimKeyBits = 1024;
 // with `header` holding the complete "DKIM-Signature: ..." field (folded
 // lines joined by CR LF, no final CR LF), or rcDkimError when the
 // settings are incomplete, the key does not load or the library fails.
-[[nodiscard]] int dkimSign(const DkimSettings& settings, std::string_view message, std::string& header);
+[[nodiscard]] ResultCode dkimSign(const DkimSettings& settings, std::string_view message, std::string& header);
 
 }  // namespace tarnwick

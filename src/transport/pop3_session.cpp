@@ -75,7 +75,7 @@ bool Pop3Session::capa() {
 
 // Order of a login: connect (and TLS for implicit TLS), greeting "+OK",
 // CAPA, STLS when wanted (then TLS and CAPA again), USER, PASS.
-int Pop3Session::logon() {
+ResultCode Pop3Session::logon() {
     messageCount = 0;
     mailboxSize = 0;
     capabilities.clear();
@@ -121,7 +121,7 @@ int Pop3Session::logon() {
     return rcOk;
 }
 
-int Pop3Session::stat() {
+ResultCode Pop3Session::stat() {
     if (!command("STAT", false)) return rcUnknown;
     std::string_view text = lastReply;
     text.remove_prefix(std::min<size_t>(4, text.size()));  // "+OK "
@@ -150,7 +150,7 @@ bool splitListLine(std::string_view line, int32_t& number, std::string_view& res
 }
 }  // namespace
 
-int Pop3Session::listMessages(std::vector<MessageInfo>& messages) {
+ResultCode Pop3Session::listMessages(std::vector<MessageInfo>& messages) {
     messages.clear();
     listTruncated = false;
     listedTotal = 0;
@@ -187,7 +187,7 @@ int Pop3Session::listMessages(std::vector<MessageInfo>& messages) {
     return rcOk;
 }
 
-int Pop3Session::retrieve(int32_t number, std::string& message, size_t maxBytes) {
+ResultCode Pop3Session::retrieve(int32_t number, std::string& message, size_t maxBytes) {
     message.clear();
     conn_->writeLine("RETR " + std::to_string(number), timeout);
     lastReply.clear();
@@ -227,13 +227,13 @@ int Pop3Session::retrieve(int32_t number, std::string& message, size_t maxBytes)
     }
 }
 
-int Pop3Session::deleteMessage(int32_t number) {
+ResultCode Pop3Session::deleteMessage(int32_t number) {
     return command("DELE " + std::to_string(number), false) ? rcOk : rcBadReply;
 }
 
 void Pop3Session::abort() { conn_->abort(); }
 
-int Pop3Session::logout() {
+ResultCode Pop3Session::logout() {
     const bool ok = command("QUIT", false);
     conn_->close();
     return ok ? rcOk : rcDataError;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "transport/result_codes.h"
+
 namespace tarnwick {
 
 class Connection;
@@ -44,9 +46,9 @@ public:
     // rcOk, or rcConnectError (connect/TLS), rcBadReply (greeting),
     // rcStartTlsError (STLS), rcAuthError (USER/PASS, then QUIT and close),
     // rcPlainPassword (no TLS to a remote peer and no allowPlainPassword).
-    [[nodiscard]] int logon();
+    [[nodiscard]] ResultCode logon();
     // STAT: rcOk with messageCount and mailboxSize filled, else rcUnknown.
-    [[nodiscard]] int stat();
+    [[nodiscard]] ResultCode stat();
     struct MessageInfo {
         int32_t number = 0;   // the message's number in this session
         int64_t size = 0;     // octets, from LIST
@@ -56,7 +58,7 @@ public:
     // first ones; listTruncated says that more were listed and dropped);
     // rcOk, or rcBadReply when LIST fails. A server without UIDL leaves the
     // uids empty.
-    [[nodiscard]] int listMessages(std::vector<MessageInfo>& messages);
+    [[nodiscard]] ResultCode listMessages(std::vector<MessageInfo>& messages);
     size_t listLimit = kMaxListedMessages;  // messages kept of a LIST
     bool listTruncated = false;             // the last LIST had more
     int64_t listedTotal = 0;                // messages the last LIST named
@@ -65,15 +67,15 @@ public:
     // `maxBytes`, or with a line longer than the connection's limit, is read
     // to its final "." and dropped: rcFileTooLarge, and the conversation goes
     // on in step.
-    [[nodiscard]] int retrieve(int32_t number, std::string& message, size_t maxBytes);
+    [[nodiscard]] ResultCode retrieve(int32_t number, std::string& message, size_t maxBytes);
     // DELE: rcOk, or rcBadReply when the server refuses. The server removes
     // the message only after QUIT.
-    [[nodiscard]] int deleteMessage(int32_t number);
+    [[nodiscard]] ResultCode deleteMessage(int32_t number);
     // Aborts a blocked read or write from another thread.
     void abort();
 
     // QUIT, then close: rcOk when the reply was positive, else rcDataError.
-    int logout();
+    ResultCode logout();
     // Closes the connection without QUIT.
     void close();
 

@@ -37,7 +37,7 @@ std::vector<std::string> splitLines(const std::string& text) {
 // A failed transaction leaves the session usable only when the server
 // answered it with a reply of its own other than 421 (closing), and the
 // message stream was not cut short.
-bool sessionStillUsable(const SmtpSession& msg, int code) {
+bool sessionStillUsable(const SmtpSession& msg, ResultCode code) {
     if (!msg.isConnected()) return false;
     if (code == rcOk) return true;
     if (code == rcDataError || code == rcAborted || code == rcUnknown) return false;
@@ -46,7 +46,7 @@ bool sessionStillUsable(const SmtpSession& msg, int code) {
 }
 
 // The faults of a relay itself: the reply to the envelope is never reached.
-bool isRelayFault(int code) {
+bool isRelayFault(ResultCode code) {
     return code == rcConnectError || code == rcBadReply || code == rcStartTlsError || code == rcSslError ||
            code == rcAuthError || code == rcPlainPassword;
 }
@@ -58,9 +58,12 @@ std::string relayIdentity(const SmtpServerRecord& record) { return serverQuotaKe
 
 // --- SmtpWorker -------------------------------------------------------
 
-SmtpWorker::SmtpWorker(SendingPool& pool, const SmtpServerRecord& record)
-    : pool_(pool), record_(record), session_(std::make_unique<SmtpSession>()) {
+SmtpWorker::SmtpWorker(SendingPool& pool, const SmtpServerRecord& record, int quotaServer,
+                       std::shared_ptr<TlsSessionCache> tlsSessions)
+    : pool_(pool), record_(record), session_(std::make_unique<SmtpSession>()), quotaServer_(quotaServer) {
     if (!record_.direct) relayKey_ = relayIdentity(record_);
+    session_->dkim = pool_.dkim;
+    session_->tlsSessions = std::move(tlsSessions);
     session_->beforeEndOfData = [this] { return pool_.beforeEndOfData(*this); };
     session_->takeNextMessage = [this] { return takeJoined(); };
 }
@@ -69,11 +72,11 @@ SmtpWorker::~SmtpWorker() { join(); }
 
 void SmtpWorker::abortWork() { session_->abort(); }
 
-int SmtpWorker::attempt() {
+ResultCode SmtpWorker::attempt() {
     failedAtOpen_ = false;
     if (terminated()) return rcAborted;
-    const int open = session_->open();
-    if (open != 0) {
+    const ResultCode open = session_->open();
+    if (open != rcOk) {
         failedAtOpen_ = true;
         return open;
     }
@@ -94,8 +97,8 @@ void SmtpWorker::resetSession() {
     msg.recipients.clear();
     msg.subject = pool_.runSubject_;
     msg.body = pool_.runBody_;
-    msg.isHTML = pool_.runIsHTML_;
-    msg.charset = pool_.runCharset_;
+    msg.isHTML = isHtmlCode(pool_.runBodyFormat_);
+    msg.charset = charsetCode(pool_.runCharset_);
     msg.textAlternative = true;
     msg.attachments = pool_.runAttachments_;
     msg.inlineImages.clear();
@@ -105,110 +108,131 @@ void SmtpWorker::resetSession() {
     msg.messageId.clear();
 }
 
-bool SmtpWorker::report(int code) {
+SmtpWorker::Next SmtpWorker::report(ResultCode code) {
+    DeliveryEntry& entry = current_.entry;
     bool serverFault = false;
     const bool relayTakenOut = !record_.direct && code != rcNotPrepared &&
                                pool_.countRelayAttempt(relayKey_, code, failedAtOpen_, serverFault);
     failedAtOpen_ = false;
-    entry_.serverFault = serverFault;
-    if (code == 0) {
-        entry_.sent = true;
-        entry_.result = 0;
+    entry.serverFault = serverFault;
+    if (code == rcOk) {
+        entry.sent = true;
+        entry.result = rcOk;
         consecutiveFailures_ = 0;
     } else if (serverFault) {
         // The relay's fault: the entry keeps its tries and waits for another server.
-        entry_.result = code;
+        entry.result = code;
     } else {
         // A refusal of the address itself will not change on a retry.
         if ((code == rcNoSuchUser || code == rcRecipientError) &&
             isAddressRefusal(session_->replyCode(), session_->replyText))
-            entry_.finished = true;
-        ++entry_.tries;
-        entry_.result = code;
+            entry.finished = true;
+        ++entry.tries;
+        entry.result = code;
         // A message that could not be filled says nothing about the server.
         if (!record_.direct && !isPreparationFailure(code)) ++consecutiveFailures_;
     }
-    entry_.busy = false;
+    entry.busy = false;
     bool askedNext = false;
-    const bool joined = hasJoined_;
+    bool took = false;
+    const bool joined = turn_ == Turn::Joined;
     // A message that never reached a server (not prepared, or stopped before
     // it was sent) leaves the previous message's reply in the session.
-    const bool rateLimited = code != 0 && !isPreparationFailure(code) && code != rcAborted &&
+    const bool rateLimited = code != rcOk && !isPreparationFailure(code) && code != rcAborted &&
                              isRateLimitReply(session_->replyCode(), session_->replyText);
     if (relayTakenOut) pool_.terminateRelayWorkers(relayKey_);
-    pool_.runEvent(pool_.runSynchronise_, [this, &askedNext, joined, rateLimited, relayTakenOut, code] {
-        pool_.releaseLimits(entry_, entry_.sent, rateLimited);
-        pool_.addresses_.storeResult(entry_);
+    pool_.runEvent(pool_.runSynchronise_, [this, &askedNext, &took, joined, rateLimited, relayTakenOut, code] {
+        pool_.releaseLimits(current_.entry, current_.entry.sent, rateLimited);
+        pool_.addresses_.storeResult(current_.entry);
         if (relayTakenOut && pool_.onRelayOut)
             pool_.onRelayOut(record_, code, session_->replyText);
         // The bookkeeping comes before the owner's handler, so that a handler
         // that throws cannot skip it.
         const int32_t limit = pool_.servers_.failureLimit.load();
         if (limit > 0 && consecutiveFailures_ >= limit) terminate();
-        if (pool_.onAfterSend) pool_.onAfterSend(*this, entry_);
+        if (pool_.onAfterSend) pool_.onAfterSend(*this, current_.entry);
         // The next hand-out rides on the same trip.
-        hasEntry_ = false;
         if (joined) return;
+        turn_ = Turn::Free;
         if (terminated() || pool_.state() != SendingPool::Running) return;
         askedNext = true;
         resetSession();
-        pool_.takeEntry(*this);
+        took = takeHere();
     });
     if (joined) {
-        hasJoined_ = false;
-        entry_ = joinedEntry_;
-        hasEntry_ = true;
-        prepared_ = joinedPrepared_;
-        preparationError_ = std::move(joinedPreparationError_);
-        preparationCode_ = joinedPreparationCode_;
-        askedWithReport_ = false;
-        handedJoined_ = true;
-        return true;
+        current_ = std::move(joined_);
+        turn_ = Turn::Sending;
+        return Next::Handed;
     }
-    handedJoined_ = false;
     // A handler that threw before the hand-out leaves no entry; one that threw
     // in onBeforeSend leaves an entry that is not prepared, never sent.
-    if (!askedNext) hasEntry_ = false;
-    askedWithReport_ = askedNext;
-    return hasEntry_;
+    if (!askedNext) {
+        turn_ = Turn::Free;
+        return Next::NotAsked;
+    }
+    return took ? Next::Handed : Next::NoneLeft;
+}
+
+bool SmtpWorker::takeHere() {
+    HandedEntry next;
+    if (!pool_.takeEntry(*this, next.entry)) return false;
+    current_ = std::move(next);
+    if (turn_ == Turn::Free) turn_ = Turn::Sending;
+    SmtpSession& msg = *session_;
+    msg.recipients.clear();
+    // A joined hand-out keeps the fields of the message being ended:
+    // its Message-ID must not pass on.
+    msg.messageId.clear();
+    if (!pool_.onBeforeSend) return true;
+    try {
+        pool_.onBeforeSend(*this, current_.entry);
+    } catch (const PreparationFailure& error) {
+        current_.prepared = false;
+        current_.preparationError = error.what();
+        current_.preparationCode = error.code();
+    } catch (const std::exception& error) {
+        current_.prepared = false;
+        current_.preparationError = error.what();
+    } catch (...) {
+        current_.prepared = false;
+    }
+    return true;
+}
+
+bool SmtpWorker::takeNext() {
+    bool took = false;
+    pool_.runEvent(pool_.runSynchronise_, [this, &took] { took = takeHere(); });
+    return took;
 }
 
 bool SmtpWorker::takeJoined() {
-    if (!joinAllowed_ || terminated() || pool_.state() != SendingPool::Running) return false;
-    const DeliveryEntry current = entry_;
-    resetSession();
-    hasEntry_ = false;
-    pool_.runEvent(pool_.runSynchronise_, [this] { pool_.takeEntry(*this); });
-    if (hasEntry_) {
-        hasJoined_ = true;
-        joinedEntry_ = entry_;
-        joinedPrepared_ = prepared_;
-        joinedPreparationError_ = std::move(preparationError_);
-        joinedPreparationCode_ = preparationCode_;
-    }
+    if (turn_ != Turn::JoinOpen || terminated() || pool_.state() != SendingPool::Running) return false;
     // Until its reply the entry under way stays the one the owner hears of.
-    entry_ = current;
-    hasEntry_ = true;
-    prepared_ = true;
-    preparationError_.clear();
-    preparationCode_ = rcNotPrepared;
+    HandedEntry current = std::move(current_);
+    resetSession();
+    const bool took = takeNext();
+    if (took) {
+        joined_ = std::move(current_);
+        turn_ = Turn::Joined;
+    }
+    current_ = std::move(current);
     // An owner that stopped the worker while filling the next message gets
     // no envelope of it on the wire.
-    return hasJoined_ && joinedPrepared_ && !terminated();
+    return took && joined_.prepared && !terminated();
 }
 
 void SmtpWorker::giveBackUntried() {
-    entry_.busy = false;
-    entry_.result = rcAborted;
+    DeliveryEntry& entry = current_.entry;
+    entry.busy = false;
+    entry.result = rcAborted;
     // Its relay left the run: nothing of this is the entry's.
-    entry_.serverFault = !record_.direct && pool_.relayOut(record_);
+    entry.serverFault = !record_.direct && pool_.relayOut(record_);
     pool_.runEvent(pool_.runSynchronise_, [this] {
-        pool_.releaseLimits(entry_, false, false);
-        pool_.addresses_.storeResult(entry_);
-        if (pool_.onAfterSend) pool_.onAfterSend(*this, entry_);
+        pool_.releaseLimits(current_.entry, false, false);
+        pool_.addresses_.storeResult(current_.entry);
+        if (pool_.onAfterSend) pool_.onAfterSend(*this, current_.entry);
     });
-    hasEntry_ = false;
-    handedJoined_ = false;
+    turn_ = Turn::Free;
 }
 
 void SmtpWorker::endKeptSession() {
@@ -223,7 +247,7 @@ void SmtpWorker::endKeptSession() {
         msg.close();
 }
 
-int SmtpWorker::sendOnKeptSession() {
+ResultCode SmtpWorker::sendOnKeptSession() {
     SmtpSession& msg = *session_;
     if (terminated()) return rcAborted;
     // A completed transaction leaves the server ready for the next MAIL FROM,
@@ -239,18 +263,18 @@ int SmtpWorker::sendOnKeptSession() {
     failedAtOpen_ = false;
     if (!msg.isConnected()) {
         sentOnSession_ = 0;
-        const int open = msg.open();
-        if (open != 0) {
+        const ResultCode open = msg.open();
+        if (open != rcOk) {
             failedAtOpen_ = true;
             return open;
         }
         if (terminated()) return rcAborted;
     }
     // The next entry may join this one while the session has room for it.
-    joinAllowed_ = sentOnSession_ + 2 <= record_.messagesPerConnection;
+    if (sentOnSession_ + 2 <= record_.messagesPerConnection) turn_ = Turn::JoinOpen;
     msg.quitWithLastMessage = sentOnSession_ + 1 >= record_.messagesPerConnection;
-    int code = msg.send();
-    joinAllowed_ = false;
+    ResultCode code = msg.send();
+    if (turn_ == Turn::JoinOpen) turn_ = Turn::Sending;
     // A server that ended the kept session while we were away (421 to MAIL
     // FROM, or the connection gone) has taken nothing of this entry: it goes
     // out on a new session and the attempt costs it nothing.
@@ -269,7 +293,7 @@ int SmtpWorker::sendOnKeptSession() {
     return code;
 }
 
-int SmtpWorker::deliverDirect() {
+ResultCode SmtpWorker::deliverDirect() {
     SmtpSession& msg = *session_;
     // Every exchanger of the first recipient's domain by preference (the
     // domain's own addresses without MX records), until one takes the
@@ -286,7 +310,7 @@ int SmtpWorker::deliverDirect() {
     if (!domain.empty() && !pool_.mxCache_.lookup(domain, pool_.runDNSServers_, exchangers_))
         return rcConnectError;
     if (exchangers_.empty()) return rcNoMX;
-    int code = rcNoMX;
+    ResultCode code = rcNoMX;
     for (const std::string& host : exchangers_) {
         msg.host = host;
         msg.port = pool_.runDirectPort_;
@@ -298,7 +322,7 @@ int SmtpWorker::deliverDirect() {
             msg.opportunisticTls = false;
             code = attempt();
         }
-        if (code == 0) break;
+        if (code == rcOk) break;
     }
     return code;
 }
@@ -306,53 +330,51 @@ int SmtpWorker::deliverDirect() {
 void SmtpWorker::execute() {
     SmtpSession& msg = *session_;
     const int32_t perSession = record_.direct ? 1 : record_.messagesPerConnection;
-    bool handed = false;  // the next entry came with the last report
+    Next next = Next::NotAsked;  // what came with the last report
     while (!terminated()) {
-        if (!handed) {
+        if (next != Next::Handed) {
             if (pool_.state() != SendingPool::Running) {
                 endKeptSession();
                 pause(kIdlePauseMs);
                 continue;
             }
             resetSession();
-            hasEntry_ = false;
-            pool_.runEvent(pool_.runSynchronise_, [this] { pool_.takeEntry(*this); });
-            if (!hasEntry_) {
+            turn_ = Turn::Free;
+            if (!takeNext()) {
                 endKeptSession();
                 if (!terminated()) pause(kIdlePauseMs);
                 continue;
             }
         }
 
-        if (!prepared_) {
+        if (!current_.prepared) {
             // Its message was never filled: the entry gets its final outcome
             // without a word to any server.
-            entry_.finished = true;
-            handed = report(preparationCode_);
+            current_.entry.finished = true;
+            next = report(current_.preparationCode);
         } else if (record_.direct) {
-            const int code = deliverDirect();
-            handed = report(code);
+            next = report(deliverDirect());
             if (!exchangers_.empty()) {
                 if (pool_.finishingInFlight_.load()) msg.disconnect();
                 else msg.close();
             }
         } else if (perSession > 1) {
-            handed = report(sendOnKeptSession());
+            next = report(sendOnKeptSession());
             if (sentOnSession_ >= perSession) endKeptSession();
         } else {
-            handed = report(attempt());
+            next = report(attempt());
             if (pool_.finishingInFlight_.load()) msg.disconnect();
             else msg.close();
         }
         // Asked with the report and nothing to take: wait as after any empty hand-out.
-        if (!handed && askedWithReport_ && !terminated()) {
+        if (next == Next::NoneLeft && !terminated()) {
             endKeptSession();
             pause(kIdlePauseMs);
         }
     }
     // An entry handed out with the last report to a worker stopped since
     // (a stop, or its relay taken out by another worker) was never tried.
-    if (handed) giveBackUntried();
+    if (next == Next::Handed) giveBackUntried();
     endKeptSession();
 }
 
@@ -366,12 +388,12 @@ SendingPool::SendingPool(MainThreadDispatcher* mainThread) : WorkerSupervisor(ma
 
 SendingPool::~SendingPool() { endSupervisor(); }
 
-int SendingPool::start() {
-    int result = 0;
+ResultCode SendingPool::start() {
+    ResultCode result = rcOk;
     if (state() != Idle) result = rcBusy;
     if (addresses_.count() == 0) result = rcNoAddresses;
     if (servers_.count() == 0) result = rcNoServers;
-    if (result != 0) return result;
+    if (result != rcOk) return result;
 
     std::lock_guard<std::mutex> guard(lock_);
     if (state() != Idle) return rcBusy;
@@ -382,7 +404,7 @@ int SendingPool::start() {
     runBody_ = splitLines(bodyText);
     runSubject_ = subject;
     runCharset_ = charset;
-    runIsHTML_ = isHTML;
+    runBodyFormat_ = bodyFormat;
     runSynchronise_ = synchronizeEvents;
     useEventThread(eventsOnOwnThread);
     runDirectPort_ = directPort;
@@ -396,7 +418,6 @@ int SendingPool::start() {
     }
     runHasEndOfDataEvent_ = static_cast<bool>(onBeforeEndOfData);
 
-    const std::vector<std::string> body = splitLines(bodyText);
     std::vector<std::unique_ptr<PoolWorker>> workers;
     runningRelay_ = 0;
     runningDirect_ = 0;
@@ -426,23 +447,16 @@ int SendingPool::start() {
     for (SmtpServerRecord& record : runRecords) {
         if (record.sender.empty()) record.sender = sender;
         const int quotaServer = record.direct ? -1 : relayIndex++;
+        // A relay's threads share its kept TLS sessions.
+        std::shared_ptr<TlsSessionCache> cache;
+        if (!record.direct) {
+            std::shared_ptr<TlsSessionCache>& kept = tlsSessions_[record.address + ":" + std::to_string(record.port)];
+            if (!kept) kept = std::make_shared<TlsSessionCache>();
+            cache = kept;
+        }
         for (int32_t t = 0; t < record.threads; ++t) {
-            auto worker = std::make_unique<SmtpWorker>(*this, record);
-            worker->quotaServer_ = quotaServer;
-            SmtpSession& msg = worker->session();
-            msg.body = body;
-            msg.charset = charset;
-            msg.subject = subject;
-            msg.isHTML = isHTML;
-            msg.dkim = dkim;
-            if (!record.direct) {
-                std::shared_ptr<TlsSessionCache>& cache =
-                    tlsSessions_[record.address + ":" + std::to_string(record.port)];
-                if (!cache) cache = std::make_shared<TlsSessionCache>();
-                msg.tlsSessions = cache;
-            }
+            workers.push_back(std::make_unique<SmtpWorker>(*this, record, quotaServer, cache));
             ++(record.direct ? runningDirect_ : runningRelay_);
-            workers.push_back(std::move(worker));
         }
     }
     active_.store(static_cast<int32_t>(workers.size()));
@@ -453,7 +467,7 @@ int SendingPool::start() {
         --(worker.direct() ? runningDirect_ : runningRelay_);
         active_.fetch_sub(1);
     });
-    return 0;
+    return rcOk;
 }
 
 void SendingPool::finishInFlightThenStop() {
@@ -472,13 +486,13 @@ void SendingPool::finishInFlightThenStop() {
 void SendingPool::installHandlers(Handlers handlers) {
     // Never while the event thread runs one of them.
     serialised([this, &handlers] {
-        entryDomain = nullptr;
-        onServerSent = nullptr;
-        onQuotaPause = nullptr;
         onBeforeSend = std::move(handlers.beforeSend);
         onAfterSend = std::move(handlers.afterSend);
         onBeforeEndOfData = std::move(handlers.beforeEndOfData);
-        onRelayOut = nullptr;
+        entryDomain = std::move(handlers.entryDomain);
+        onServerSent = std::move(handlers.serverSent);
+        onQuotaPause = std::move(handlers.quotaPause);
+        onRelayOut = std::move(handlers.relayOut);
     });
     setIdleHandler(std::move(handlers.idle));
 }
@@ -488,19 +502,19 @@ bool SendingPool::beforeEndOfData(SmtpWorker& worker) {
     if (!runHasEndOfDataEvent_) return true;
     bool ended = false;
     runEvent(runSynchronise_, [this, &worker, &ended] {
-        if (onBeforeEndOfData) onBeforeEndOfData(worker, worker.entry_);
+        if (onBeforeEndOfData) onBeforeEndOfData(worker, worker.entry());
         ended = true;
     });
     return ended;
 }
 
-void SendingPool::takeEntry(SmtpWorker& worker) {
+bool SendingPool::takeEntry(SmtpWorker& worker, DeliveryEntry& into) {
     // A stopping pool starts nothing new: only attempts already under way
     // are reported as aborted.
-    if (worker.terminated() || state() != Running) return;
+    if (worker.terminated() || state() != Running) return false;
     if (!worker.direct() && relayOut(worker.record())) {
         worker.terminate();
-        return;
+        return false;
     }
     int32_t relay = 0, direct = 0;
     {
@@ -514,23 +528,23 @@ void SendingPool::takeEntry(SmtpWorker& worker) {
                                : DeliveryList::TakeKind::FromRetryLevel;
     bool took = false;
     if (!limitsOn_) {
-        took = addresses_.takeNext(kind, worker.entry_);
+        took = addresses_.takeNext(kind, into);
     } else {
         const int64_t now = runClock_->nowMs();
         Reservation reservation;
         reservation.at = now;
-        if (worker.quotaServer_ >= 0 && limits_.quotasActive()) {
-            if (!limits_.reserveServer(worker.quotaServer_, now)) {
+        if (worker.quotaServer() >= 0 && limits_.quotasActive()) {
+            if (!limits_.reserveServer(worker.quotaServer(), now)) {
                 notePause(now);
-                return;
+                return false;
             }
-            reservation.server = worker.quotaServer_;
+            reservation.server = worker.quotaServer();
         }
         if (limits_.paceActive()) {
             // Another domain's entry while this one is at its pace; the slot
             // is reserved with the choice.
             took = addresses_.takeNextWhere(
-                kind, worker.entry_,
+                kind, into,
                 [this, now, &reservation](int32_t index) {
                     const int32_t domain = limits_.domainOf(index, entryDomain);
                     // Left, the entry waits with its domain's others.
@@ -540,45 +554,22 @@ void SendingPool::takeEntry(SmtpWorker& worker) {
                 },
                 kMaxPacedLooks);
         } else {
-            took = addresses_.takeNext(kind, worker.entry_);
+            took = addresses_.takeNext(kind, into);
         }
         if (took) {
             std::lock_guard<std::mutex> held(reservationsLock_);
-            reservations_[worker.entry_.index] = reservation;
+            reservations_[into.index] = reservation;
         } else if (reservation.server >= 0) {
             limits_.releaseServer(reservation.server, false, now);
         }
         if (took && pausedUntil_.exchange(0) != 0 && onQuotaPause) onQuotaPause(0);
     }
-    if (took) {
-        worker.hasEntry_ = true;
-        worker.prepared_ = true;
-        worker.preparationError_.clear();
-        worker.preparationCode_ = rcNotPrepared;
-        worker.session().recipients.clear();
-        // A joined hand-out keeps the fields of the message being ended:
-        // its Message-ID must not pass on.
-        worker.session().messageId.clear();
-        if (onBeforeSend) {
-            try {
-                onBeforeSend(worker, worker.entry_);
-            } catch (const PreparationFailure& error) {
-                worker.prepared_ = false;
-                worker.preparationError_ = error.what();
-                worker.preparationCode_ = error.code();
-            } catch (const std::exception& error) {
-                worker.prepared_ = false;
-                worker.preparationError_ = error.what();
-            } catch (...) {
-                worker.prepared_ = false;
-            }
-        }
-        return;
-    }
+    if (took) return true;
     if (addresses_.finishedCount() == addresses_.count()) worker.terminate();
+    return false;
 }
 
-bool SendingPool::countRelayAttempt(const std::string& key, int code, bool atOpen, bool& serverFault) {
+bool SendingPool::countRelayAttempt(const std::string& key, ResultCode code, bool atOpen, bool& serverFault) {
     std::lock_guard<std::mutex> guard(relayFaultsLock_);
     RelayFaults& faults = relayFaults_[key];
     serverFault = false;
@@ -611,7 +602,7 @@ void SendingPool::terminateRelayWorkers(const std::string& key) {
     std::lock_guard<std::mutex> guard(lock_);
     for (auto& w : workers_) {
         auto& worker = static_cast<SmtpWorker&>(*w);
-        if (worker.relayKey_ == key) worker.terminate();
+        if (worker.relayKey() == key) worker.terminate();
     }
 }
 

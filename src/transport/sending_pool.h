@@ -20,6 +20,7 @@
 #include "transport/connection.h"
 #include "transport/sending_pool_lists.h"
 #include "transport/main_thread.h"
+#include "transport/message_format.h"
 #include "transport/mx_cache.h"
 #include "transport/result_codes.h"
 #include "transport/send_limits.h"
@@ -35,17 +36,20 @@ class SendingPool;
 // preparationError() holds the text.
 class PreparationFailure : public std::runtime_error {
 public:
-    PreparationFailure(int32_t code, const std::string& text) : std::runtime_error(text), code_(code) {}
-    int32_t code() const { return code_; }
+    PreparationFailure(ResultCode code, const std::string& text) : std::runtime_error(text), code_(code) {}
+    ResultCode code() const { return code_; }
 
 private:
-    int32_t code_;
+    ResultCode code_;
 };
 
 // One worker thread of the pool with its own session.
 class SmtpWorker : public PoolWorker {
 public:
-    SmtpWorker(SendingPool& pool, const SmtpServerRecord& record);
+    // `quotaServer`: the record's place among the run's relays (SendLimits),
+    // -1 for direct delivery; `tlsSessions`: the relay's kept TLS sessions.
+    SmtpWorker(SendingPool& pool, const SmtpServerRecord& record, int quotaServer,
+               std::shared_ptr<TlsSessionCache> tlsSessions);
     ~SmtpWorker() override;
 
     // The worker's session: the server's settings, its connection and the
@@ -54,36 +58,65 @@ public:
     const SmtpServerRecord& record() const { return record_; }
     SendingPool& pool() { return pool_; }
     bool direct() const { return record_.direct; }
+    int quotaServer() const { return quotaServer_; }
+    // The relay's identity among the run's (empty: direct).
+    const std::string& relayKey() const { return relayKey_; }
     // The entry of the attempt under way (valid while hasEntry()).
-    const DeliveryEntry& entry() const { return entry_; }
-    bool hasEntry() const { return hasEntry_; }
+    const DeliveryEntry& entry() const { return current_.entry; }
+    bool hasEntry() const { return turn_ != Turn::Free; }
     // Why onBeforeSend failed for the entry under way (the text of what it
     // threw); read it in onAfterSend when isPreparationFailure(result).
-    const std::string& preparationError() const { return preparationError_; }
+    const std::string& preparationError() const { return current_.preparationError; }
 
     void abortWork() override;
 
 private:
-    friend class SendingPool;
+    // Where the worker stands with its entries.
+    enum class Turn : uint8_t {
+        Free,      // no entry under way
+        Sending,   // an entry under way; nothing joins it
+        JoinOpen,  // under way on a kept, pipelining session with room: the next entry may join it
+        Joined,    // the next entry is handed out; its envelope left with this one's final "."
+    };
+    // What the report's trip to the main thread brought.
+    enum class Next : uint8_t {
+        NotAsked,  // no hand-out was asked for (stopped, or a handler threw)
+        NoneLeft,  // asked, and nothing to take now
+        Handed,    // an entry is under way again
+    };
+    // An entry handed out and whether the owner filled its message.
+    struct HandedEntry {
+        DeliveryEntry entry;
+        bool prepared = true;
+        std::string preparationError;
+        ResultCode preparationCode = rcNotPrepared;  // the outcome when not prepared
+    };
+
     void execute() override;
-    int attempt();
+    ResultCode attempt();
     // Relay delivery over a kept session: RSET or a new session, then the
     // transaction; the session is dropped when it cannot carry another.
-    int sendOnKeptSession();
-    int deliverDirect();
+    ResultCode sendOnKeptSession();
+    ResultCode deliverDirect();
     // The session settings of the record, before the owner fills the message.
     void resetSession();
     // Ends a kept session: QUIT, or just closed after an abort.
     void endKeptSession();
     // Reports the outcome and, in the same trip to the main thread, takes
-    // the next entry; true when one was handed out. After a joined hand-out
-    // the entry taken then comes next, and nothing more is taken.
-    bool report(int code);
+    // the next entry. After a joined hand-out the entry taken then comes
+    // next, and nothing more is taken.
+    Next report(ResultCode code);
     // On a kept, pipelining session, right before a message's final ".":
     // hands out the next entry so that its envelope can leave with that "."
     // (the session's message fields become the next entry's); true when it
     // was handed out and filled.
     bool takeJoined();
+    // The hand-out, on the main thread: the next entry becomes the one under
+    // way (a free worker is then sending) and the owner fills its message;
+    // false when none was taken.
+    bool takeHere();
+    // takeHere() in a trip to the main thread.
+    bool takeNext();
     // An entry handed out to a worker that stops before its turn (a joined
     // one, or one handed out with the last report) goes back to the list
     // without a try: nothing of it reached a server.
@@ -92,27 +125,15 @@ private:
     SendingPool& pool_;
     SmtpServerRecord record_;
     std::unique_ptr<SmtpSession> session_;
-    DeliveryEntry entry_;
-    bool hasEntry_ = false;
+    const int quotaServer_;  // -1: direct
+    std::string relayKey_;
+    Turn turn_ = Turn::Free;
+    HandedEntry current_;
+    HandedEntry joined_;  // while Joined: the next entry, waiting for the reply to current_'s "."
     std::vector<std::string> exchangers_;
     int32_t consecutiveFailures_ = 0;
     int32_t sentOnSession_ = 0;  // transactions on the kept session
     bool lastCompleted_ = true;  // the kept session's last transaction ended with 250
-    bool askedWithReport_ = false;  // the last report also asked for the next entry
-    bool prepared_ = true;          // onBeforeSend filled the message of the entry under way
-    std::string preparationError_;
-    int32_t preparationCode_ = rcNotPrepared;  // the outcome of an entry not prepared
-    // The next entry, handed out by takeJoined while entry_ waits for the
-    // reply to its final ".".
-    bool joinAllowed_ = false;
-    bool hasJoined_ = false;
-    DeliveryEntry joinedEntry_;
-    bool joinedPrepared_ = true;
-    int32_t joinedPreparationCode_ = rcNotPrepared;
-    bool handedJoined_ = false;  // the last report handed out the joined entry
-    std::string joinedPreparationError_;
-    int quotaServer_ = -1;  // the record among the run's relays (SendLimits); -1: direct
-    std::string relayKey_;  // the relay's identity among the run's (empty: direct)
     bool failedAtOpen_ = false;  // the last attempt failed before any transaction began
 };
 
@@ -127,7 +148,7 @@ public:
 
     // rcOk, or rcBusy (not Idle), rcNoAddresses (no entries), rcNoServers
     // (no server records).
-    [[nodiscard]] int start();
+    [[nodiscard]] ResultCode start();
     // A stop that lets the messages in flight arrive: no entry is handed out
     // any more, a worker whose session is in a transaction finishes it
     // (bounded by the session's reply time-out) and reports its real
@@ -143,8 +164,8 @@ public:
     std::string sender;
     std::string bodyText;
     std::string subject;
-    uint8_t charset = 0;
-    uint8_t isHTML = 0;
+    Charset charset = Charset::Unnamed;
+    BodyFormat bodyFormat = BodyFormat::PlainText;
     AttachmentList attachments;
     DkimSettings dkim;  // the sender's DKIM signature, for relays and direct delivery alike
     bool synchronizeEvents = false;
@@ -163,14 +184,20 @@ public:
     // being ended (the attempt then reports rcAborted).
     SendEvent onBeforeEndOfData;
 
-    // Every handler of a run at once, for ScopedHandlers.
+    // Every handler of a run at once, for ScopedHandlers: those of the
+    // limits and of the relay faults below come in the same call, so that
+    // none is left over from another run or lost to a later install.
     struct Handlers {
         SendEvent beforeSend;
         SendEvent afterSend;
         SendEvent beforeEndOfData;
         std::function<void()> idle;
+        std::function<std::string(int32_t index)> entryDomain;
+        std::function<void(const std::string& serverKey, int64_t hour)> serverSent;
+        std::function<void(int64_t untilMs)> quotaPause;
+        std::function<void(const SmtpServerRecord& record, ResultCode code, const std::string& reply)> relayOut;
     };
-    // Replaces every handler, those of the limits below included.
+    // Replaces every handler.
     void installHandlers(Handlers handlers);
 
     // The limits, read by start(): the servers' quotas come with their
@@ -196,9 +223,9 @@ public:
     int32_t relayFaultLimit = 0;
     // A relay was taken out of the run (by its faults, or by takeOutRelay):
     // its record, and the code and reply of the attempt that decided it
-    // (code 0 when the owner took it out). Runs where onAfterSend runs, before
+    // (rcOk when the owner took it out). Runs where onAfterSend runs, before
     // the onAfterSend of that attempt.
-    std::function<void(const SmtpServerRecord& record, int code, const std::string& reply)> onRelayOut;
+    std::function<void(const SmtpServerRecord& record, ResultCode code, const std::string& reply)> onRelayOut;
     // Takes a relay out of the run (the owner found that it refuses us): its
     // workers take nothing more and its attempts cost their entries no try
     // from now on. Any thread.
@@ -213,7 +240,9 @@ private:
     friend class SmtpWorker;
     bool runIsOver() override { return active_.load() == 0; }
     bool eventsSynchronised() const override { return runSynchronise_; }
-    void takeEntry(SmtpWorker& worker);
+    // Takes the worker's next entry into `into` (under the limits); false
+    // when none is open for it now.
+    bool takeEntry(SmtpWorker& worker, DeliveryEntry& into);
     // Gives back the slots reserved for the entry's hand-out.
     void releaseLimits(const DeliveryEntry& entry, bool sent, bool rateLimited);
     void notePause(int64_t now);
@@ -229,8 +258,8 @@ private:
     AttachmentList runAttachments_;
     std::vector<std::string> runBody_;
     std::string runSubject_;
-    uint8_t runCharset_ = 0;
-    uint8_t runIsHTML_ = 0;
+    Charset runCharset_ = Charset::Unnamed;
+    BodyFormat runBodyFormat_ = BodyFormat::PlainText;
     bool runSynchronise_ = false;
     bool runHasEndOfDataEvent_ = false;
     uint16_t runDirectPort_ = 25;
@@ -245,7 +274,7 @@ private:
         bool out = false;
     };
     // Counts a relay attempt's outcome; true when it takes the relay out now.
-    bool countRelayAttempt(const std::string& key, int code, bool atOpen, bool& serverFault);
+    bool countRelayAttempt(const std::string& key, ResultCode code, bool atOpen, bool& serverFault);
     void terminateRelayWorkers(const std::string& key);
     int32_t runRelayFaultLimit_ = 0;
     mutable std::mutex relayFaultsLock_;  // never held with another lock

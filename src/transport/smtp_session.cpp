@@ -40,7 +40,7 @@ namespace {
 // The steps of one operation; whatever they throw (memory, a library) is
 // the unknown result, since the transport reports codes and never throws.
 template <typename Steps>
-int guarded(Steps steps) {
+ResultCode guarded(Steps steps) {
     try {
         return steps();
     } catch (const std::exception&) {
@@ -159,7 +159,7 @@ public:
 
 // A collected message goes out in pieces of whole lines, about as large as
 // the writer's own batches; rcDataError when a write fails, rcAborted when aborted.
-int writeInPieces(std::string_view stream, LineSink& sink, const std::atomic<bool>& aborted) {
+ResultCode writeInPieces(std::string_view stream, LineSink& sink, const std::atomic<bool>& aborted) {
     constexpr size_t kPiece = 16 * 1024;
     size_t pos = 0;
     while (pos < stream.size()) {
@@ -314,7 +314,7 @@ int SmtpSession::command(std::string_view line) {
     return readReply();
 }
 
-int SmtpSession::connectStep() {
+ResultCode SmtpSession::connectStep() {
     joined_.reset();
     quitSent_ = false;
     conn_->close();
@@ -327,7 +327,7 @@ int SmtpSession::connectStep() {
 
 int SmtpSession::ehlo() { return command("EHLO " + effectiveHeloName()); }
 
-int SmtpSession::helo() {
+ResultCode SmtpSession::helo() {
     int code = command("HELO " + effectiveHeloName());
     return (code >= 250 && code <= 259) ? rcOk : rcBadReply;
 }
@@ -339,7 +339,7 @@ void SmtpSession::rebuildCapabilities() {
     }
 }
 
-int SmtpSession::startTls(bool verifyPeer) {
+ResultCode SmtpSession::startTls(bool verifyPeer) {
     if (command("STARTTLS") != 220) return rcStartTlsError;
     if (conn_->startTls(host, timeout, verifyPeer) != Connection::Status::Ok) return rcStartTlsError;
     // What the server said before TLS cannot be trusted; only the new EHLO counts.
@@ -350,7 +350,7 @@ int SmtpSession::startTls(bool verifyPeer) {
     return rcOk;
 }
 
-int SmtpSession::authCramMd5() {
+ResultCode SmtpSession::authCramMd5() {
     if (command("AUTH CRAM-MD5") != 334) return rcAuthError;
     std::string challenge;
     if (!base64Decode(replyText.size() > 4 ? std::string_view(replyText).substr(4) : std::string_view(), challenge)) {
@@ -365,13 +365,13 @@ int SmtpSession::authCramMd5() {
     return command(base64Encode(login + " " + digest)) == 235 ? rcOk : rcAuthError;
 }
 
-int SmtpSession::authLogin() {
+ResultCode SmtpSession::authLogin() {
     if (command("AUTH LOGIN") != 334) return rcAuthError;
     if (command(base64Encode(login)) != 334) return rcAuthError;
     return command(base64Encode(password)) == 235 ? rcOk : rcAuthError;
 }
 
-int SmtpSession::authenticate() {
+ResultCode SmtpSession::authenticate() {
     std::string line = findCapability("AUTH ");
     if (line.empty()) line = findCapability("AUTH=");
     if (line.empty()) return rcOk;
@@ -379,7 +379,7 @@ int SmtpSession::authenticate() {
     // offline, so a network without TLS gets neither without the operator's word.
     if (!conn_->isTls() && !allowPlainPassword && !conn_->peerIsLoopback()) return rcPlainPassword;
     line = asciiUpper(line);
-    int result = rcOk;
+    ResultCode result = rcOk;
     if (line.find("CRAM-MD5") != std::string::npos) {
         result = authCramMd5();
         authenticated = (result == rcOk);
@@ -393,7 +393,7 @@ int SmtpSession::authenticate() {
 
 // Login before sending: the same host, user and security settings, then the
 // mailbox status. abort() does not reach it; it runs to its end.
-int SmtpSession::pop3Login() {
+ResultCode SmtpSession::pop3Login() {
     pop3_->host = host;
     pop3_->port = pop3Port != 0 ? pop3Port : (useSSL ? kPop3sPort : kPop3Port);
     pop3_->timeout = timeout;
@@ -402,7 +402,7 @@ int SmtpSession::pop3Login() {
     pop3_->userName = login;
     pop3_->password = password;
     pop3_->allowPlainPassword = allowPlainPassword;
-    int rc = pop3_->logon();
+    ResultCode rc = pop3_->logon();
     if (rc == rcOk) rc = pop3_->stat();
     // The POP3 server's own reply stands for the step that failed.
     if (rc != rcOk) {
@@ -414,8 +414,8 @@ int SmtpSession::pop3Login() {
 
 void SmtpSession::pop3Logout() { pop3_->logout(); }  // its result is not used
 
-int SmtpSession::openSteps(bool& pop3Active) {
-    int rc = connectStep();
+ResultCode SmtpSession::openSteps(bool& pop3Active) {
+    ResultCode rc = connectStep();
     if (rc == rcOk && readReply() != 220) rc = rcBadReply;
     if (pop3Active) {
         pop3Active = false;
@@ -445,7 +445,7 @@ int SmtpSession::openSteps(bool& pop3Active) {
     return rcOk;
 }
 
-int SmtpSession::open() {
+ResultCode SmtpSession::open() {
     aborted.store(false);
     capabilities.clear();
     authenticated = false;
@@ -459,12 +459,12 @@ int SmtpSession::open() {
 
     bool pop3Active = false;
     if (pop3AuthBeforeSMTP) {
-        int rc = pop3Login();
+        ResultCode rc = pop3Login();
         if (rc != rcOk) return rc;
         pop3Active = true;
     }
 
-    int rc = guarded([&] { return openSteps(pop3Active); });
+    ResultCode rc = guarded([&] { return openSteps(pop3Active); });
     if (pop3Active) pop3Logout();
     if (rc != rcOk) conn_->close();
     if (aborted.load()) rc = rcAborted;
@@ -479,7 +479,7 @@ struct SmtpSession::Prepared {
     bool sign = false;
 };
 
-int SmtpSession::prepareSteps(Prepared& prepared) {
+ResultCode SmtpSession::prepareSteps(Prepared& prepared) {
     // Values that would put a line break into MAIL FROM or RCPT TO are refused
     // before anything is written.
     if (hasLineBreakOrNul(from) || hasLineBreakOrNul(envelopeFrom)) return rcSenderError;
@@ -487,7 +487,7 @@ int SmtpSession::prepareSteps(Prepared& prepared) {
     for (const std::string& r : recipients) {
         if (hasLineBreakOrNul(r)) return rcRecipientError;
     }
-    int rc = prepareMessage(*this, clientName, prepared.headerBlock);
+    ResultCode rc = static_cast<ResultCode>(prepareMessage(*this, clientName, prepared.headerBlock));
     if (rc != rcOk) return rc;
 
     from = trimChars(true, true, "<> ", from);
@@ -507,13 +507,13 @@ int SmtpSession::prepareSteps(Prepared& prepared) {
     return rcOk;
 }
 
-int SmtpSession::sendSteps() {
+ResultCode SmtpSession::sendSteps() {
     // A message joined to the last one has its envelope on the wire already.
     std::unique_ptr<Prepared> prepared = std::move(joined_);
     const bool envelopeSent = prepared != nullptr;
     if (!envelopeSent) {
         prepared = std::make_unique<Prepared>();
-        const int rc = prepareSteps(*prepared);
+        const ResultCode rc = prepareSteps(*prepared);
         if (rc != rcOk) return rc;
     }
 
@@ -534,7 +534,7 @@ int SmtpSession::sendSteps() {
         }
     } transactionEnd{transactionMutex_, inTransaction_};
     const bool pipelining = !findCapability("PIPELINING").empty();
-    int rc;
+    ResultCode rc;
     if (envelopeSent) {
         rc = readPipelinedEnvelope();
     } else if (pipelining) {
@@ -558,7 +558,7 @@ int SmtpSession::sendSteps() {
         if (prepared->sign) {
             rc = writeInPieces(prepared->signedMessage, sink, aborted);
         } else {
-            rc = writePreparedMessage(*this, prepared->headerBlock, sink, &aborted);
+            rc = static_cast<ResultCode>(writePreparedMessage(*this, prepared->headerBlock, sink, &aborted));
         }
         if (rc != rcOk) return rc;  // no "." : the server drops the unfinished message
         // Only a message written whole may be ended: one whose text was cut
@@ -590,7 +590,7 @@ int SmtpSession::sendSteps() {
 
 namespace {
 
-int recipientRefusal(int code) { return code == 550 ? rcNoSuchUser : rcRecipientError; }
+ResultCode recipientRefusal(int code) { return code == 550 ? rcNoSuchUser : rcRecipientError; }
 
 }  // namespace
 
@@ -598,7 +598,7 @@ std::string SmtpSession::envelopeSender() const {
     return envelopeFrom.empty() ? extractEnvelopeAddress(from) : extractEnvelopeAddress(envelopeFrom);
 }
 
-int SmtpSession::envelopeStepByStep() {
+ResultCode SmtpSession::envelopeStepByStep() {
     if (command("MAIL FROM:<" + envelopeSender() + ">") != 250) return rcSenderError;
     for (const std::string& r : recipients) {
         if (aborted.load()) return rcAborted;
@@ -625,19 +625,19 @@ std::string SmtpSession::pipelinedEnvelope() const {
     return batch;
 }
 
-int SmtpSession::readPipelinedEnvelope() {
+ResultCode SmtpSession::readPipelinedEnvelope() {
     const bool dataRides = recipients.size() == 1;
-    int rc = rcOk;
+    ResultCode rc = rcOk;
     int refusedCode = 0;
     std::vector<std::string> refusedLines;
     std::string refusedText;
-    auto keepRefusal = [&](int result) {
+    auto keepRefusal = [&](ResultCode result) {
         rc = result;
         refusedCode = replyCode_;
         refusedLines = replyLines;
         refusedText = replyText;
     };
-    auto finish = [&](int result, bool replyMissing) {
+    auto finish = [&](ResultCode result, bool replyMissing) {
         if (rc == rcOk) return result;
         replyLines = std::move(refusedLines);
         replyText = std::move(refusedText);
@@ -669,9 +669,9 @@ int SmtpSession::readPipelinedEnvelope() {
     return finish(rc, true);
 }
 
-int SmtpSession::signedStream(const std::vector<std::string>& headerBlock, std::string& stream) {
+ResultCode SmtpSession::signedStream(const std::vector<std::string>& headerBlock, std::string& stream) {
     StringSink whole;
-    const int rc = writePreparedMessage(*this, headerBlock, whole, &aborted);
+    const auto rc = static_cast<ResultCode>(writePreparedMessage(*this, headerBlock, whole, &aborted));
     if (rc != rcOk) return rc;
     std::string signature;
     if (dkimSign(dkim, whole.bytes, signature) != rcOk) return rcDkimError;
@@ -682,29 +682,29 @@ int SmtpSession::signedStream(const std::vector<std::string>& headerBlock, std::
     return rcOk;
 }
 
-int SmtpSession::renderMessage(std::string& bytes) {
+ResultCode SmtpSession::renderMessage(std::string& bytes) {
     bytes.clear();
     std::vector<std::string> headerBlock;
-    const int rc = prepareMessage(*this, clientName, headerBlock);
+    const auto rc = static_cast<ResultCode>(prepareMessage(*this, clientName, headerBlock));
     if (rc != rcOk) return rc;
     if (dkim.enabled()) return signedStream(headerBlock, bytes);
     StringSink whole;
-    const int written = writePreparedMessage(*this, headerBlock, whole, &aborted);
+    const auto written = static_cast<ResultCode>(writePreparedMessage(*this, headerBlock, whole, &aborted));
     bytes = std::move(whole.bytes);
     return written;
 }
 
-int SmtpSession::send() {
+ResultCode SmtpSession::send() {
     aborted.store(false);
-    int rc = guarded([this] { return sendSteps(); });
+    ResultCode rc = guarded([this] { return sendSteps(); });
     if (aborted.load()) rc = rcAborted;
     return rc;
 }
 
-int SmtpSession::close() {
+ResultCode SmtpSession::close() {
     aborted.store(false);
     joined_.reset();
-    int rc;
+    ResultCode rc;
     if (!quitSent_ && !writeLine("QUIT")) {
         rc = rcDataError;
     } else {
@@ -716,9 +716,9 @@ int SmtpSession::close() {
     return rc;
 }
 
-int SmtpSession::resetTransaction() {
+ResultCode SmtpSession::resetTransaction() {
     if (aborted.load()) return rcAborted;
-    int rc = guarded([this] { return command("RSET") == 250 ? rcOk : rcBadReply; });
+    ResultCode rc = guarded([this] { return command("RSET") == 250 ? rcOk : rcBadReply; });
     if (aborted.load()) rc = rcAborted;
     return rc;
 }
@@ -729,7 +729,7 @@ void SmtpSession::disconnect() {
     conn_->close();
 }
 
-int SmtpSession::probeSteps() {
+ResultCode SmtpSession::probeSteps() {
     std::string all;
     for (size_t i = 0; i < recipients.size(); ++i) {
         if (i > 0) all += "\r\n";
@@ -740,7 +740,7 @@ int SmtpSession::probeSteps() {
     if (hasLineBreakOrNul(from)) return rcSenderError;
     if (hasLineBreakOrNul(recipient)) return rcRecipientError;
 
-    int rc = connectStep();
+    ResultCode rc = connectStep();
     if (rc != rcOk) return rc;
     if (readReply() != 220) return rcBadReply;
     int code = ehlo();
@@ -751,8 +751,8 @@ int SmtpSession::probeSteps() {
     return code == 550 ? rcNoSuchUser : rcRecipientError;
 }
 
-int SmtpSession::probe() {
-    const int rc = guarded([this] { return probeSteps(); });
+ResultCode SmtpSession::probe() {
+    const ResultCode rc = guarded([this] { return probeSteps(); });
     // Drop the connection: no DATA, no QUIT.
     conn_->abort();
     conn_->close();

@@ -16,6 +16,7 @@
 #include "transport/dkim_signer.h"
 #include "transport/mime_writer.h"
 #include "transport/pop3_session.h"
+#include "transport/result_codes.h"
 #include "transport/smtp_server.h"
 
 namespace tarnwick {
@@ -74,24 +75,24 @@ public:
 
     // --- Operations; each returns a result code (rcOk = success) ---
     // Optional POP3 login, connect, greeting, EHLO/HELO, optional STARTTLS and AUTH.
-    [[nodiscard]] int open();
+    [[nodiscard]] ResultCode open();
     // One mail transaction for the current message fields.
-    [[nodiscard]] int send();
+    [[nodiscard]] ResultCode send();
     // QUIT and close the connection. Its code is for those who care: a
     // session being ended has nothing left to lose.
-    int close();
+    ResultCode close();
     // RSET: the server forgets the transaction under way, the session stays
     // (rcBadReply when the reply is not 250, rcAborted after abort()).
-    [[nodiscard]] int resetTransaction();
+    [[nodiscard]] ResultCode resetTransaction();
     // Closes the connection without a word: for a session the server ended
     // or that no longer follows the conversation.
     void disconnect();
     // The message as send() writes it between DATA and the final ".", before
     // dot-stuffing, DKIM-signed when signing is set; nothing is connected to.
     // For the checks that look at a message as it will leave.
-    [[nodiscard]] int renderMessage(std::string& bytes);
+    [[nodiscard]] ResultCode renderMessage(std::string& bytes);
     // Address check: connect, greeting, EHLO/HELO, MAIL FROM, RCPT TO, then drop.
-    [[nodiscard]] int probe();
+    [[nodiscard]] ResultCode probe();
     // Thread-safe: the running operation (and every later step of it) ends with rcAborted.
     void abort();
     // Thread-safe, for a stop that lets the message in flight arrive: a
@@ -144,28 +145,28 @@ public:
     std::string effectiveHeloName() const;
 
 private:
-    int connectStep();
+    ResultCode connectStep();
     int readReply();
     int command(std::string_view line);  // writes line + CR LF in one write, then readReply
     bool writeLine(std::string_view line);
     int ehlo();
-    int helo();
+    ResultCode helo();
     void rebuildCapabilities();
-    int startTls(bool verifyPeer = true);
-    int authenticate();
-    int authCramMd5();
-    int authLogin();
-    int openSteps(bool& pop3Active);
-    int sendSteps();
-    int probeSteps();
-    int pop3Login();
+    ResultCode startTls(bool verifyPeer = true);
+    ResultCode authenticate();
+    ResultCode authCramMd5();
+    ResultCode authLogin();
+    ResultCode openSteps(bool& pop3Active);
+    ResultCode sendSteps();
+    ResultCode probeSteps();
+    ResultCode pop3Login();
     void pop3Logout();
     struct Prepared;
-    int prepareSteps(Prepared& prepared);
-    int envelopeStepByStep();
+    ResultCode prepareSteps(Prepared& prepared);
+    ResultCode envelopeStepByStep();
     std::string pipelinedEnvelope() const;
-    int readPipelinedEnvelope();
-    int signedStream(const std::vector<std::string>& headerBlock, std::string& stream);
+    ResultCode readPipelinedEnvelope();
+    ResultCode signedStream(const std::vector<std::string>& headerBlock, std::string& stream);
 
     std::unique_ptr<Connection> conn_;
     std::unique_ptr<Pop3Session> pop3_;

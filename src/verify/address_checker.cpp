@@ -39,8 +39,8 @@ void CheckerWorker::execute() {
         asked = false;
         if (!accepted_) break;
         verdict_ = isValidEmail(address_) ? Verdict::Valid : Verdict::Invalid;
-        if (verdict_ == Verdict::Valid && checker_.runMethod_ >= cmDomain) verdict_ = checkExchangers();
-        if (verdict_ == Verdict::Valid && checker_.runMethod_ >= cmMailbox) verdict_ = probeMailbox();
+        if (verdict_ == Verdict::Valid && looksUpExchangers(checker_.runMethod_)) verdict_ = checkExchangers();
+        if (verdict_ == Verdict::Valid && probesMailbox(checker_.runMethod_)) verdict_ = probeMailbox();
         // The report and the next hand-out share one trip to the main thread.
         checker_.runEvent(checker_.runSynchronise_, [this, &asked] {
             checker_.report(*this);
@@ -80,7 +80,7 @@ Verdict CheckerWorker::probeMailbox() {
         s.useStartTLS = false;
         s.from = checker_.runSender_;
         s.recipients = {address_};
-        const int code = s.probe();
+        const ResultCode code = s.probe();
         if (code != rcNoSuchUser) {
             // The reply code is only this probe's own after a reply was read.
             const bool replied = code == rcBadReply || code == rcSenderError || code == rcRecipientError;
@@ -143,7 +143,8 @@ bool AddressChecker::start() {
         runAddresses_.clear();
     else
         runAddresses_ = addresses;
-    const int n = runMethod_ == cmSyntax ? 1 : threadCount_.load();
+    // A syntax check waits for nothing: one thread is enough.
+    const int n = runMethod_ == CheckMethod::Syntax ? 1 : threadCount_.load();
     std::vector<std::unique_ptr<PoolWorker>> workers;
     for (int i = 0; i < n; ++i) workers.push_back(std::make_unique<CheckerWorker>(*this, i));
     live_ = n;

@@ -19,11 +19,20 @@
 
 namespace tarnwick {
 
-enum CheckMethod : int {
-    cmSyntax = 0,    // syntax
-    cmDomain = 1,    // syntax, mail exchangers
-    cmMailbox = 2,   // syntax, mail exchangers, mailbox probe
+// What a check looks at. The numbers are the operator's choices in the
+// method dialog, in its order.
+enum class CheckMethod : int {
+    Syntax = 0,   // the address's syntax only
+    Domain = 1,   // the syntax, then the domain's mail exchangers
+    Mailbox = 2,  // the syntax, the exchangers, then a probe of the mailbox at one of them
 };
+// Whether a check with `method` asks DNS for the domain's exchangers.
+constexpr bool looksUpExchangers(CheckMethod method) {
+    return method == CheckMethod::Domain || method == CheckMethod::Mailbox;
+}
+// Whether a check with `method` asks an exchanger about the mailbox (and so
+// needs a sender address for its MAIL FROM).
+constexpr bool probesMailbox(CheckMethod method) { return method == CheckMethod::Mailbox; }
 
 // What a check found. NotChecked: a lookup or probe failed for a reason that
 // says nothing about the address (no DNS answer, a server failure, a time-out,
@@ -99,7 +108,7 @@ public:
     bool synchronizedEvents = false;
     bool virtualMode = false;
     std::string probeSender = "address-check@tarnwick.invalid";
-    int method = cmDomain;
+    CheckMethod method = CheckMethod::Domain;
     uint16_t probePort = 25;  // port of the mail exchangers; tests change it
     // Longest wait for each DNS server's answer to an MX query, milliseconds.
     int32_t dnsTimeoutMs = kDnsServerTimeoutMs;
@@ -134,7 +143,7 @@ private:
     std::atomic<int32_t> done_{0};
     bool runVirtual_ = false;
     bool runSynchronise_ = false;
-    int runMethod_ = cmDomain;
+    CheckMethod runMethod_ = CheckMethod::Domain;
     std::string runSender_;
     uint16_t runPort_ = 25;
     int32_t runDnsTimeoutMs_ = kDnsServerTimeoutMs;

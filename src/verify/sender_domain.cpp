@@ -449,7 +449,7 @@ RelayTlsCheck checkRelayTls(const SmtpServer& server, int timeoutMs) {
         return session.open();
     };
     SmtpSession first;
-    const int rc = open(false, first);
+    const ResultCode rc = open(false, first);
     if (server.useSSL) {
         check.state = rc == rcOk ? RelayTls::Verified : rc == rcConnectError ? RelayTls::Unreachable
                                                                               : RelayTls::BadCertificate;
@@ -468,7 +468,7 @@ RelayTlsCheck checkRelayTls(const SmtpServer& server, int timeoutMs) {
         return check;
     }
     SmtpSession second;
-    const int tls = open(true, second);
+    const ResultCode tls = open(true, second);
     check.resultCode = tls;
     check.state = tls == rcOk ? RelayTls::Verified : tls == rcConnectError ? RelayTls::Unreachable
                                                                            : RelayTls::BadCertificate;

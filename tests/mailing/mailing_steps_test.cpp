@@ -367,8 +367,8 @@ TEST(PrepareSendingPoolTest, ServersDirectDeliveryAndSender) {
     EXPECT_TRUE(record.direct);
     EXPECT_EQ(record.threads, 20);
     EXPECT_EQ(pool.sender, "Me <me@example.com>");
-    EXPECT_EQ(pool.charset, 2);
-    EXPECT_EQ(pool.isHTML, 0);
+    EXPECT_EQ(pool.charset, Charset::Windows1251);
+    EXPECT_EQ(pool.bodyFormat, BodyFormat::PlainText);
     // The test message: only the selected server, never direct delivery.
     prepareSendingPool(pool, settings, false, true, 0);
     ASSERT_EQ(pool.serverList().count(), 1);

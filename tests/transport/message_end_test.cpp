@@ -55,7 +55,7 @@ TEST_P(MessageEnd, DotLinesInTheContentReachTheServerWhole) {
     pool.synchronizeEvents = true;
     pool.sender = "Sender <sender@example.com>";
     pool.subject = "Dots";
-    pool.isHTML = c.html ? 1 : 0;
+    pool.bodyFormat = c.html ? BodyFormat::Html : BodyFormat::PlainText;
     pool.bodyText = kBodyText;
     if (c.signedDkim) {
         const testsupport::DkimTestKey& key = testsupport::DkimTestKey::instance();

@@ -246,13 +246,13 @@ protected:
              [this](SmtpWorker&, const DeliveryEntry& entry) {
                  if (entry.sent) ++sent;
              },
-             {}, {}});
-        pool.entryDomain = [this](int32_t index) {
-            const std::string& a = addresses_[static_cast<size_t>(index)];
-            return a.substr(a.find('@') + 1);
-        };
-        pool.onQuotaPause = [this](int64_t until) { pauses.push_back(until); };
-        pool.onServerSent = [this](const std::string& key, int64_t hour) { counted[key + "@" + std::to_string(hour)]++; };
+             {}, {},
+             [this](int32_t index) {
+                 const std::string& a = addresses_[static_cast<size_t>(index)];
+                 return a.substr(a.find('@') + 1);
+             },
+             [this](const std::string& key, int64_t hour) { counted[key + "@" + std::to_string(hour)]++; },
+             [this](int64_t until) { pauses.push_back(until); }});
     }
 
     void addRelay(const FakeSmtpSink& sink, int threads, int perConnection = 1, int perHour = 0) {

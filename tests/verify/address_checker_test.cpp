@@ -44,7 +44,7 @@ protected:
     }
 
     // Checks one address with `method` and returns its verdict.
-    Verdict checkOne(const std::string& address, int method) {
+    Verdict checkOne(const std::string& address, CheckMethod method) {
         checker.method = method;
         checker.addresses = {address};
         verdicts.clear();
@@ -64,7 +64,7 @@ protected:
 
 TEST_F(CheckerTest, SyntaxMethodUsesOneWorkerWhateverTheThreadCount) {
     checker.setThreadCount(10);
-    checker.method = cmSyntax;
+    checker.method = CheckMethod::Syntax;
     const std::vector<std::pair<std::string, bool>> cases = {
         {"ann@example.com", true}, {"no-at-sign.example.com", false}, {"bob@localhost", false},
         {"a..b@example.com", false}, {"carol_1@mail.example.org", true}, {"@example.com", false},
@@ -86,7 +86,7 @@ TEST_F(CheckerTest, SyntaxMethodUsesOneWorkerWhateverTheThreadCount) {
 // last verdict; the scope that installed the handlers removes them.
 TEST_F(CheckerTest, IdleHandlerRunsOnceOnTheMainThreadAfterTheLastVerdict) {
     checker.setThreadCount(3);
-    checker.method = cmSyntax;
+    checker.method = CheckMethod::Syntax;
     checker.addresses = {"ann@example.com", "bob@example.com", "no-at-sign"};
     int idle = 0;
     size_t verdictsAtIdle = 0;
@@ -124,7 +124,7 @@ TEST_P(CheckerThrowingHandler, RunStillEndsWithEveryAddressReportedOnce) {
         throw std::runtime_error("handler failed");
     };
     checker.setThreadCount(3);
-    checker.method = cmSyntax;
+    checker.method = CheckMethod::Syntax;
     for (int i = 0; i < 8; ++i) checker.addresses.push_back("user" + std::to_string(i) + "@example.com");
     ASSERT_TRUE(checker.start());
     int thrownHere = 0;
@@ -169,7 +169,7 @@ TEST_F(CheckerTest, VirtualModeAsksTheOwnerForEveryAddress) {
     checker.virtualMode = true;
     checker.setAddressCount(30);
     checker.setThreadCount(4);
-    checker.method = cmDomain;
+    checker.method = CheckMethod::Domain;
     checker.onBeforeValidate = [](CheckerWorker&, std::string& address, bool& accepted,
                                   int32_t index) {
         address = index % 3 == 0 ? "broken" : "user" + std::to_string(index) + "@example.com";
@@ -186,7 +186,7 @@ TEST_F(CheckerTest, VirtualModeAsksTheOwnerForEveryAddress) {
 TEST_F(CheckerTest, RefusedIndexEndsTheWorkerThatAskedAndTheRunStillEnds) {
     checker.virtualMode = true;
     checker.setAddressCount(5);
-    checker.method = cmSyntax;
+    checker.method = CheckMethod::Syntax;
     checker.onBeforeValidate = [](CheckerWorker&, std::string& address, bool& accepted,
                                   int32_t index) {
         address = "a@example.com";
@@ -213,14 +213,14 @@ protected:
 
 TEST_P(CheckerDomain, ValidOnlyWithMailExchangers) {
     GetParam().setup(dns);
-    EXPECT_EQ(checkOne("someone@example.com", cmDomain), GetParam().verdict);
+    EXPECT_EQ(checkOne("someone@example.com", CheckMethod::Domain), GetParam().verdict);
 }
 
 // Ten addresses at one domain (written in different cases) over ten workers:
 // one query per run, and every verdict is the one a single address gets.
 TEST_P(CheckerDomain, AddressesAtOneDomainAskOncePerRunWithTheSameVerdict) {
     GetParam().setup(dns);
-    checker.method = cmDomain;
+    checker.method = CheckMethod::Domain;
     checker.setThreadCount(10);
     for (int i = 0; i < 10; ++i)
         checker.addresses.push_back("user" + std::to_string(i) + (i % 2 ? "@Example.COM" : "@example.com"));
@@ -277,7 +277,7 @@ TEST_P(CheckerProbe, OnlyAnUnknownUserRefusalMakesTheAddressInvalid) {
                 valid = false;
         };
     }
-    EXPECT_EQ(checkOne("someone@example.com", cmMailbox), c.verdict);
+    EXPECT_EQ(checkOne("someone@example.com", CheckMethod::Mailbox), c.verdict);
     EXPECT_EQ(exchanger.recipients(), (std::vector<std::string>{"someone@example.com"}));
 }
 
@@ -298,7 +298,7 @@ TEST_F(CheckerTest, UnreachableExchangerLeavesTheAddressUnchecked) {
     FakeSmtpSink exchanger;  // listens on 127.0.0.1 only
     dns.answer({{10, "127.0.0.2"}});
     checker.probePort = exchanger.port();
-    EXPECT_EQ(checkOne("someone@example.com", cmMailbox), Verdict::NotChecked);
+    EXPECT_EQ(checkOne("someone@example.com", CheckMethod::Mailbox), Verdict::NotChecked);
     EXPECT_EQ(exchanger.connections(), 0);
 }
 
@@ -306,7 +306,7 @@ TEST_F(CheckerTest, OneAnsweringExchangerChecksTheAddressWhenAnotherIsUnreachabl
     FakeSmtpSink exchanger;
     dns.answer({{10, "127.0.0.2"}, {20, "127.0.0.1"}});
     checker.probePort = exchanger.port();
-    EXPECT_EQ(checkOne("someone@example.com", cmMailbox), Verdict::Valid);
+    EXPECT_EQ(checkOne("someone@example.com", CheckMethod::Mailbox), Verdict::Valid);
     EXPECT_EQ(exchanger.recipients(), (std::vector<std::string>{"someone@example.com"}));
 }
 
@@ -316,7 +316,7 @@ TEST_F(CheckerTest, EveryExchangerIsProbedAfterOneAccepted) {
                         "127.0.0.3", first.port());
     dns.answer({{10, "127.0.0.1"}, {20, "127.0.0.3"}});
     checker.probePort = first.port();
-    EXPECT_EQ(checkOne("someone@example.com", cmMailbox), Verdict::Invalid);
+    EXPECT_EQ(checkOne("someone@example.com", CheckMethod::Mailbox), Verdict::Invalid);
     EXPECT_EQ(first.recipients().size(), 1u);
     EXPECT_EQ(second.recipients().size(), 1u);
 }
@@ -325,7 +325,7 @@ TEST_F(CheckerTest, StopAbortsProbesAndReportsThemUnchecked) {
     FakeSmtpSink exchanger([](const std::string&) { return std::string(); });  // never answers RCPT
     dns.answer({{10, "127.0.0.1"}});
     checker.probePort = exchanger.port();
-    checker.method = cmMailbox;
+    checker.method = CheckMethod::Mailbox;
     checker.setThreadCount(3);
     for (int i = 0; i < 9; ++i) checker.addresses.push_back("user" + std::to_string(i) + "@example.com");
     // Without the abort the probes would wait for this long.

@@ -41,7 +41,7 @@ class CheckerRun {
 public:
     CheckerRun(MainThreadDispatcher& mainThread, int count) : checker(&mainThread), count_(count) {
         checker.synchronizedEvents = true;
-        checker.method = cmMailbox;
+        checker.method = CheckMethod::Mailbox;
         checker.setThreadCount(2);
         checker.probeSender = "operator@example.com";
         for (int i = 0; i < count; ++i) checker.addresses.push_back(addressOf(i));

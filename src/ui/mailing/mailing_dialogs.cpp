@@ -11,6 +11,7 @@
 #include "base/translation.h"
 #include "ui/common/dialog_buttons.h"
 #include "ui/common/dialog_header.h"
+#include "verify/address_checker.h"
 
 namespace tarnwick {
 
@@ -96,10 +97,10 @@ CheckMethodDialog::CheckMethodDialog(QWidget* parent) : QDialog(parent) {
     layout->addLayout(buttons.layout);
 }
 
-int CheckMethodDialog::method() const {
-    if (rbSyntaxDomain->isChecked()) return 1;
-    if (rbSyntaxDomainSMTPUser->isChecked()) return 2;
-    return 0;
+CheckMethod CheckMethodDialog::method() const {
+    if (rbSyntaxDomain->isChecked()) return CheckMethod::Domain;
+    if (rbSyntaxDomainSMTPUser->isChecked()) return CheckMethod::Mailbox;
+    return CheckMethod::Syntax;
 }
 
 void CheckMethodDialog::showEvent(QShowEvent* event) {

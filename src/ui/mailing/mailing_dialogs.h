@@ -11,6 +11,8 @@ class QTimeEdit;
 
 namespace tarnwick {
 
+enum class CheckMethod : int;
+
 // "Планирование рассылки" (frmSchedule).
 class ScheduleDialog : public QDialog {
     Q_OBJECT
@@ -31,7 +33,7 @@ class CheckMethodDialog : public QDialog {
 public:
     explicit CheckMethodDialog(QWidget* parent = nullptr);
     // 0 syntax, 1 syntax and domain, 2 mailbox.
-    int method() const;
+    CheckMethod method() const;
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <optional>
 
 #include "base/translation.h"
 #include "compose/message_check.h"
@@ -437,13 +438,16 @@ void MailingPage::checkEmailClicked() {
         verification_->stop();
         return;
     }
-    int method = -1;
-    if (!askMethodHooked(method)) {
+    std::optional<CheckMethod> method;
+    int hooked = -1;  // the dialog's choice in its order; -1: cancelled
+    if (askMethodHooked(hooked)) {
+        if (hooked >= 0) method = static_cast<CheckMethod>(hooked);
+    } else {
         CheckMethodDialog dialog(this);
         if (dialog.exec() == QDialog::Accepted) method = dialog.method();
     }
-    if (method < 0) return;
-    verification_->start(method);
+    if (!method) return;
+    verification_->start(*method);
 }
 
 void MailingPage::clearStatusList() {
