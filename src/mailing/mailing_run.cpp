@@ -461,33 +461,32 @@ void MailingRun::runMailing() {
             }
         };
     };
-    handlers_ = std::make_unique<ScopedHandlers<SendingPool>>(
-        pool_, SendingPool::Handlers{
-                   // A throw here is the entry's own outcome (the pool's text).
-                   [this](SmtpWorker& worker, const DeliveryEntry& entry) { beforeSend(worker, entry); },
-                   reported(&MailingRun::afterSend), reported(&MailingRun::beforeEndOfData),
-                   // Behind the run's last lines; the wrap-up may wait for
-                   // the operator, the pool need not.
-                   [this] { toUi([this] { poolIdle(); }); }});
+    SendingPool::Handlers handlers{
+        // A throw here is the entry's own outcome (the pool's text).
+        [this](SmtpWorker& worker, const DeliveryEntry& entry) { beforeSend(worker, entry); },
+        reported(&MailingRun::afterSend), reported(&MailingRun::beforeEndOfData),
+        // Behind the run's last lines; the wrap-up may wait for the operator,
+        // the pool need not.
+        [this] { toUi([this] { poolIdle(); }); }};
+    addLimitHandlers(handlers, table);
+    addRelayFaultHandler(handlers);
+    handlers_ = std::make_unique<ScopedHandlers<SendingPool>>(pool_, std::move(handlers));
     pool_.addressList().clear();
     pool_.addressList().setCount(static_cast<int32_t>(rowCount()));
-    installLimits(table);
-    installRelayFaults();
     phase_ = Phase::Sending;
     // A pool that does not start stays idle and never says so.
     if (pool_.start() != rcOk) QTimer::singleShot(0, this, [this] { poolIdle(); });
     emit sendingStarted();
 }
 
-void MailingRun::installLimits(const QString& table) {
-    // After the run's handlers, which clear these: a server's quota counts
-    // what it sent in earlier runs too, on the run's clock.
+void MailingRun::addLimitHandlers(SendingPool::Handlers& handlers, const QString& table) {
+    // A server's quota counts what it sent in earlier runs too, on the run's clock.
     pool_.clock = std::make_shared<RunPoolClock>(clock_);
     pool_.limits().setSends(loadServerSends(db_, clock_.now().toMSecsSinceEpoch()));
     // These are called in the hand-out, on the pool's event thread: the run's
     // own connection, and the window only through toUi().
-    pool_.onServerSent = [this](const std::string& server, int64_t hour) { countServerSend(*runDb_, server, hour); };
-    pool_.onQuotaPause = [this](int64_t untilMs) {
+    handlers.serverSent = [this](const std::string& server, int64_t hour) { countServerSend(*runDb_, server, hour); };
+    handlers.quotaPause = [this](int64_t untilMs) {
         if (untilMs == 0) {
             toUi([this] {
                 ui_.setActivityText(translate("Идет рассылка") + QStringLiteral("..."));
@@ -511,7 +510,7 @@ void MailingRun::installLimits(const QString& table) {
     // for only while a domain has a pace: one set, or one a reply asked for).
     auto email = std::make_shared<Statement>(
         *runDb_, QStringLiteral("SELECT Email FROM ") + table + QStringLiteral(" WHERE ID = ?"));
-    pool_.entryDomain = [this, email](int32_t index) -> std::string {
+    handlers.entryDomain = [this, email](int32_t index) -> std::string {
         if (!snapshot_ || index >= snapshot_->size()) return {};
         email->bind(1, snapshot_->idAt(index));
         const QString address = email->step() ? email->text(0) : QString();
@@ -520,12 +519,12 @@ void MailingRun::installLimits(const QString& table) {
     };
 }
 
-void MailingRun::installRelayFaults() {
-    // After the run's handlers, which clear it: a relay that cannot be
-    // reached or refuses our login is out of the run, and what it failed
-    // costs no contact a try (the pool's rule, on the pool's event thread).
+void MailingRun::addRelayFaultHandler(SendingPool::Handlers& handlers) {
+    // A relay that cannot be reached or refuses our login is out of the run,
+    // and what it failed costs no contact a try (the pool's rule, on the
+    // pool's event thread).
     pool_.relayFaultLimit = kRelayFaultsInARow;
-    pool_.onRelayOut = [this](const SmtpServerRecord& record, int code, const std::string& reply) {
+    handlers.relayOut = [this](const SmtpServerRecord& record, ResultCode code, const std::string& reply) {
         serverRefused(record, relayOutReply(code, QString::fromStdString(reply)));
     };
 }

@@ -34,6 +34,7 @@
 #include "mailing/run_message.h"
 #include "mailing/server_refusal.h"
 #include "transport/attachments.h"
+#include "transport/sending_pool.h"
 
 namespace tarnwick {
 
@@ -45,7 +46,6 @@ class SmtpSession;
 class SmtpWorker;
 class RowValues;
 class ScopedPragma;
-class SendingPool;
 class SqliteDb;
 class Statement;
 struct DeliveryEntry;
@@ -171,10 +171,11 @@ private:
     void countdownTick();
     void runMailing();
     void takeImages();
-    // The servers' quotas (with the counts kept) and the domains' pace.
-    void installLimits(const QString& table);
+    // The servers' quotas (with the counts kept) and the domains' pace: the
+    // pool's clock and counts, and their handlers in `handlers`.
+    void addLimitHandlers(SendingPool::Handlers& handlers, const QString& table);
     // Relays that cannot be reached or refuse the login leave the run.
-    void installRelayFaults();
+    void addRelayFaultHandler(SendingPool::Handlers& handlers);
     // The pool has gone idle: the run's sending is over.
     void poolIdle();
     void endRun();

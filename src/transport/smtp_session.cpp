@@ -487,7 +487,7 @@ ResultCode SmtpSession::prepareSteps(Prepared& prepared) {
     for (const std::string& r : recipients) {
         if (hasLineBreakOrNul(r)) return rcRecipientError;
     }
-    ResultCode rc = static_cast<ResultCode>(prepareMessage(*this, clientName, prepared.headerBlock));
+    ResultCode rc = prepareMessage(*this, clientName, prepared.headerBlock);
     if (rc != rcOk) return rc;
 
     from = trimChars(true, true, "<> ", from);
@@ -558,7 +558,7 @@ ResultCode SmtpSession::sendSteps() {
         if (prepared->sign) {
             rc = writeInPieces(prepared->signedMessage, sink, aborted);
         } else {
-            rc = static_cast<ResultCode>(writePreparedMessage(*this, prepared->headerBlock, sink, &aborted));
+            rc = writePreparedMessage(*this, prepared->headerBlock, sink, &aborted);
         }
         if (rc != rcOk) return rc;  // no "." : the server drops the unfinished message
         // Only a message written whole may be ended: one whose text was cut
@@ -671,7 +671,7 @@ ResultCode SmtpSession::readPipelinedEnvelope() {
 
 ResultCode SmtpSession::signedStream(const std::vector<std::string>& headerBlock, std::string& stream) {
     StringSink whole;
-    const auto rc = static_cast<ResultCode>(writePreparedMessage(*this, headerBlock, whole, &aborted));
+    const ResultCode rc = writePreparedMessage(*this, headerBlock, whole, &aborted);
     if (rc != rcOk) return rc;
     std::string signature;
     if (dkimSign(dkim, whole.bytes, signature) != rcOk) return rcDkimError;
@@ -685,11 +685,11 @@ ResultCode SmtpSession::signedStream(const std::vector<std::string>& headerBlock
 ResultCode SmtpSession::renderMessage(std::string& bytes) {
     bytes.clear();
     std::vector<std::string> headerBlock;
-    const auto rc = static_cast<ResultCode>(prepareMessage(*this, clientName, headerBlock));
+    const ResultCode rc = prepareMessage(*this, clientName, headerBlock);
     if (rc != rcOk) return rc;
     if (dkim.enabled()) return signedStream(headerBlock, bytes);
     StringSink whole;
-    const auto written = static_cast<ResultCode>(writePreparedMessage(*this, headerBlock, whole, &aborted));
+    const ResultCode written = writePreparedMessage(*this, headerBlock, whole, &aborted);
     bytes = std::move(whole.bytes);
     return written;
 }
