@@ -120,6 +120,12 @@ QWidget* SettingsPage::buildUserTab() {
     userForm->addRow(label(user, QStringLiteral("Домен DKIM:"), edDkimDomain), edDkimDomain);
     userForm->addRow(label(user, QStringLiteral("Селектор DKIM:"), edDkimSelector), edDkimSelector);
     userForm->addRow(label(user, QStringLiteral("Ключ DKIM:"), edDkimKeyFile), keyRow);
+    // What receivers will look up about this sender, before any message goes.
+    btnCheckSenderDomain = button(user, "btnCheckSenderDomain", QStringLiteral("Проверить домен отправителя"));
+    auto* checkRow = new QHBoxLayout;
+    checkRow->addWidget(btnCheckSenderDomain);
+    checkRow->addStretch(1);
+    userForm->addRow(checkRow);
     return user;
 }
 
@@ -262,9 +268,6 @@ QWidget* SettingsPage::buildTestMessageBox() {
     testForm->addRow(label(test, QStringLiteral("Тема:"), edTestEmailSubject), edTestEmailSubject);
     testForm->addRow(label(test, QStringLiteral("Сообщение:"), memTestEmailText), memTestEmailText);
     auto* sendRow = new QHBoxLayout;
-    // What receivers will look up about the sender, before any message goes.
-    btnCheckSenderDomain = button(test, "btnCheckSenderDomain", QStringLiteral("Проверить домен отправителя"));
-    sendRow->addWidget(btnCheckSenderDomain);
     sendRow->addStretch(1);
     sendRow->addWidget(btnSendTestEmail);
     testForm->addRow(sendRow);
