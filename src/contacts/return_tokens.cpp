@@ -36,14 +36,15 @@ std::optional<quint64> takeNumber(const QByteArray& in, int& pos) {
     return std::nullopt;
 }
 
-// "Customers" is table 0, "TableN" is N.
+// "Customers" is table 0, "TableN" is N + 1.
 std::optional<quint64> tableNumber(const QString& table) {
+    // Customers is 0 and TableN is N + 1: the window's second group is Table0.
     if (table == kFirstContactTable) return 0;
     if (!isContactTableName(table)) return std::nullopt;
     bool ok = false;
     const quint64 n = table.mid(kContactTablePrefix.size()).toULongLong(&ok);
-    if (!ok || n == 0) return std::nullopt;
-    return n;
+    if (!ok) return std::nullopt;
+    return n + 1;
 }
 
 }  // namespace
@@ -143,7 +144,7 @@ std::optional<TokenTarget> ReturnTokens::check(const QString& token) const {
     if (!day || pos != payload.size() || *row == 0 || *row > quint64(INT64_MAX) || *day > quint64(INT64_MAX))
         return std::nullopt;
     TokenTarget target;
-    target.table = *table == 0 ? kFirstContactTable : kContactTablePrefix + QString::number(*table);
+    target.table = *table == 0 ? kFirstContactTable : kContactTablePrefix + QString::number(*table - 1);
     target.row = static_cast<qint64>(*row);
     target.day = static_cast<qint64>(*day);
     return target;

@@ -38,7 +38,9 @@ const QString kUnsubscribe = QStringLiteral("unsubscribe@sender.example");
 TEST(ReturnTokensTest, OnlyTheKeyThatMadeATokenReadsItBack) {
     const ReturnTokens tokens(QByteArray(ReturnTokens::kKeyBytes, 'k'));
     const ReturnTokens other(QByteArray(ReturnTokens::kKeyBytes, 'o'));
-    const TokenTarget targets[] = {{"Customers", 1, 0}, {"Table7", 123456789, 9500}, {"Table70000", 1ll << 40, 20000}};
+    // Table0 is the window's second group.
+    const TokenTarget targets[] = {
+        {"Customers", 1, 0}, {"Table0", 5, 9500}, {"Table7", 123456789, 9500}, {"Table70000", 1ll << 40, 20000}};
     for (const TokenTarget& target : targets) {
         const QString token = tokens.make(target);
         SCOPED_TRACE(token.toStdString());
