@@ -121,8 +121,4 @@ private:
     QPushButton* again_ = nullptr;
 };
 
-// One verdict's mark (colour from the palette's link and highlight roles is
-// not enough for a verdict: a word and an icon go with it).
-QString verdictMark(CheckVerdict verdict);
-
 }  // namespace tarnwick
