@@ -89,6 +89,12 @@ void keepLastCheck(SqliteDb& db, const DomainCheckReport& report) {
 
 }  // namespace
 
+void askDnsServersOfDelivery(DomainCheckRun& run, const std::vector<std::string>& dnsServers) {
+    DomainCheckOptions options;
+    options.dns.servers = dnsServers;
+    run.setOptions(options);
+}
+
 // --- Spam check --------------------------------------------------------------
 
 SpamCheckDialog::SpamCheckDialog(QWidget* parent) : QDialog(parent) {

@@ -5,6 +5,9 @@
 
 #include <QDialog>
 
+#include <string>
+#include <vector>
+
 #include "mailing/domain_check.h"
 #include "mailing/spam_check.h"
 
@@ -120,5 +123,9 @@ private:
     QProgressBar* progress_ = nullptr;
     QPushButton* again_ = nullptr;
 };
+
+// A window's check asks the DNS servers that direct delivery asks: receivers'
+// records are read from there.
+void askDnsServersOfDelivery(DomainCheckRun& run, const std::vector<std::string>& dnsServers);
 
 }  // namespace tarnwick
