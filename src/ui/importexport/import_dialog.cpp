@@ -29,6 +29,16 @@ QLabel* buddyLabel(const QString& text, QWidget* buddy, QWidget* parent) {
     return label;
 }
 
+// The dialog's title and the progress window's line; untranslated.
+QString importTitle(ImportFileKind kind) {
+    switch (kind) {
+        case ImportFileKind::Spreadsheet: return QStringLiteral("Импорт контактов из таблицы");
+        case ImportFileKind::AddressBook: return QStringLiteral("Импорт контактов из адресной книги");
+        case ImportFileKind::Csv: break;
+    }
+    return QStringLiteral("Импорт контактов из CSV");
+}
+
 }  // namespace
 
 ImportDialog::ImportDialog(const ImportAnalysis& analysis, bool tableHasRows, QWidget* parent)
@@ -37,10 +47,7 @@ ImportDialog::ImportDialog(const ImportAnalysis& analysis, bool tableHasRows, QW
     setWindowTitle(translate(QStringLiteral("Импорт контактов")));
     auto* layout = new QVBoxLayout(this);
     const ImportFileKind kind = analysis.kind;
-    addDialogHeader(this, layout,
-                    kind == ImportFileKind::Spreadsheet   ? QStringLiteral("Импорт контактов из таблицы")
-                    : kind == ImportFileKind::AddressBook ? QStringLiteral("Импорт контактов из адресной книги")
-                                                          : QStringLiteral("Импорт контактов из CSV"),
+    addDialogHeader(this, layout, importTitle(kind),
                     QStringLiteral("Если первая строка файла содержит названия колонок, отметьте флажок. Затем "
                                    "выберите колонку с E-mail и именем (если есть)."));
 
@@ -163,10 +170,7 @@ void ImportDialog::okClicked() {
 ImportOutcome runImport(QWidget* parent, const DatabaseLocation& database, const QString& tableName,
                         const QString& fileName, const ImportOptions& options) {
     ImportOutcome outcome;
-    const ImportFileKind kind = importFileKindOf(fileName);
-    const QString label = kind == ImportFileKind::Spreadsheet   ? translate(QStringLiteral("Импорт контактов из таблицы"))
-                          : kind == ImportFileKind::AddressBook ? translate(QStringLiteral("Импорт контактов из адресной книги"))
-                                                                : translate(QStringLiteral("Импорт контактов из CSV"));
+    const QString label = translate(importTitle(importFileKindOf(fileName)));
     runInBackground(parent, translate(QStringLiteral("Импорт контактов")), label, true, [&](WorkProgress& progress) {
                         SqliteDb db;
                         db.open(database.path, database.key);

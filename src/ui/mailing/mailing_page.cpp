@@ -406,10 +406,7 @@ bool MailingPage::confirmStart(const QString& messageNotes) {
     }
     flushStatusLines();
     if (!domainRecheck_) domainRecheck_ = std::make_unique<DomainCheckRun>();
-    // The servers direct delivery asks, as the Settings step's check uses them.
-    DomainCheckOptions options;
-    options.dns.servers = parts_.pool.dnsServers;
-    domainRecheck_->setOptions(options);
+    askDnsServersOfDelivery(*domainRecheck_, parts_.pool.dnsServers);
     StartCheckDialog box(messageNotes, *last, parts_.settings, parts_.db, *domainRecheck_, this);
     return box.exec() == QDialog::Accepted;
 }

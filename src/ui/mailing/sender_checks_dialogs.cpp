@@ -50,9 +50,50 @@ QTreeWidget* newList(QWidget* parent, const char* name, const QString& accessibl
     return list;
 }
 
+// One row per check: title, verdict (word and icon: colour alone is not
+// enough), what to fix.
+void fillCheckLines(QTreeWidget* list, const std::vector<CheckLine>& lines) {
+    list->clear();
+    for (const CheckLine& line : lines) {
+        auto* item = new QTreeWidgetItem(list, {line.title, verdictText(line.verdict), line.text});
+        item->setIcon(1, verdictIcon(line.verdict));
+        item->setData(0, Qt::UserRole, line.key);
+        item->setData(1, Qt::UserRole, static_cast<int>(line.verdict));
+        item->setToolTip(2, line.text);
+    }
+    list->resizeColumnToContents(0);
+    list->resizeColumnToContents(1);
+}
+
+void showCheckStarted(QProgressBar* progress, QLabel* step) {
+    progress->setRange(0, 0);
+    progress->show();
+    step->setText(translate("Идет проверка..."));
+}
+
+void showCheckProgress(QProgressBar* progress, QLabel* stepLabel, int done, int total, const QString& step) {
+    progress->setRange(0, total);
+    progress->setValue(done);
+    if (!step.isEmpty()) stepLabel->setText(translate("Проверяется: %1").arg(step));
+}
+
+// Kept for the start of a mailing; a database that refuses it costs the
+// operator nothing of what the window shows.
+void keepLastCheck(SqliteDb& db, const DomainCheckReport& report) {
+    try {
+        saveLastDomainCheck(db, report);
+    } catch (const StorageError& error) {
+        qWarning("%s", qPrintable(error.message()));
+    }
+}
+
 }  // namespace
 
-QString verdictMark(CheckVerdict verdict) { return verdictText(verdict); }
+void askDnsServersOfDelivery(DomainCheckRun& run, const std::vector<std::string>& dnsServers) {
+    DomainCheckOptions options;
+    options.dns.servers = dnsServers;
+    run.setOptions(options);
+}
 
 // --- Spam check --------------------------------------------------------------
 
@@ -195,16 +236,12 @@ void DomainCheckDialog::start() {
     lines_->clear();
     summary_->clear();
     again_->setEnabled(false);
-    progress_->setRange(0, 0);
-    progress_->show();
-    step_->setText(translate("Идет проверка..."));
+    showCheckStarted(progress_, step_);
     run_.start(settings_);
 }
 
 void DomainCheckDialog::progress(int done, int total, const QString& step) {
-    progress_->setRange(0, total);
-    progress_->setValue(done);
-    if (!step.isEmpty()) step_->setText(translate("Проверяется: %1").arg(step));
+    showCheckProgress(progress_, step_, done, total, step);
 }
 
 void DomainCheckDialog::finished(const DomainCheckReport& report) {
@@ -212,26 +249,9 @@ void DomainCheckDialog::finished(const DomainCheckReport& report) {
     again_->setEnabled(true);
     step_->setText(report.cancelled ? translate("Проверка прервана")
                                     : translate("Проверено %1").arg(QLocale().toString(report.checkedAt, QLocale::ShortFormat)));
-    lines_->clear();
-    for (const CheckLine& line : report.lines) {
-        auto* item = new QTreeWidgetItem(lines_, {line.title, verdictMark(line.verdict), line.text});
-        item->setIcon(1, verdictIcon(line.verdict));
-        item->setData(0, Qt::UserRole, line.key);
-        item->setData(1, Qt::UserRole, static_cast<int>(line.verdict));
-        item->setToolTip(2, line.text);
-    }
-    lines_->resizeColumnToContents(0);
-    lines_->resizeColumnToContents(1);
+    fillCheckLines(lines_, report.lines);
     summary_->setText(report.summary);
-    // Kept for the start of a mailing; a database that refuses it costs the
-    // operator nothing of what the window shows.
-    if (db_ != nullptr && !report.cancelled) {
-        try {
-            saveLastDomainCheck(*db_, report);
-        } catch (const StorageError& error) {
-            qWarning("%s", qPrintable(error.message()));
-        }
-    }
+    if (db_ != nullptr && !report.cancelled) keepLastCheck(*db_, report);
     emit checked(report);
 }
 
@@ -283,9 +303,7 @@ StartCheckDialog::StartCheckDialog(const QString& messageNotes, const DomainChec
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(&run_, &DomainCheckRun::progress, this, [this](int done, int total, const QString& step) {
-        progress_->setRange(0, total);
-        progress_->setValue(done);
-        if (!step.isEmpty()) step_->setText(translate("Проверяется: %1").arg(step));
+        showCheckProgress(progress_, step_, done, total, step);
     });
     connect(&run_, &DomainCheckRun::finished, this, &StartCheckDialog::finished);
     layout->addWidget(heading_);
@@ -315,23 +333,14 @@ void StartCheckDialog::showReport(const DomainCheckReport& report) {
     heading_->setText(translate("Последняя проверка домена отправителя (%1) нашла, что исправить. "
                                 "Письма могут попасть в спам или быть отклонены:")
                           .arg(when));
-    for (const CheckLine& line : notices) {
-        auto* item = new QTreeWidgetItem(lines_, {line.title, verdictMark(line.verdict), line.text});
-        item->setIcon(1, verdictIcon(line.verdict));
-        item->setData(0, Qt::UserRole, line.key);
-        item->setToolTip(2, line.text);
-    }
-    lines_->resizeColumnToContents(0);
-    lines_->resizeColumnToContents(1);
+    fillCheckLines(lines_, notices);
     lines_->show();
 }
 
 void StartCheckDialog::checkAgain() {
     if (run_.active()) return;
     again_->setEnabled(false);
-    progress_->setRange(0, 0);
-    progress_->show();
-    step_->setText(translate("Идет проверка..."));
+    showCheckStarted(progress_, step_);
     step_->show();
     if (!run_.start(settings_)) {
         again_->setEnabled(true);
@@ -347,11 +356,7 @@ void StartCheckDialog::finished(const DomainCheckReport& report) {
     if (report.cancelled) return;
     showReport(report);
     // The run keeps the check it started with: the fresh one.
-    try {
-        saveLastDomainCheck(db_, report);
-    } catch (const StorageError& error) {
-        qWarning("%s", qPrintable(error.message()));
-    }
+    keepLastCheck(db_, report);
 }
 
 }  // namespace tarnwick

@@ -5,6 +5,9 @@
 
 #include <QDialog>
 
+#include <string>
+#include <vector>
+
 #include "mailing/domain_check.h"
 #include "mailing/spam_check.h"
 
@@ -121,8 +124,8 @@ private:
     QPushButton* again_ = nullptr;
 };
 
-// One verdict's mark (colour from the palette's link and highlight roles is
-// not enough for a verdict: a word and an icon go with it).
-QString verdictMark(CheckVerdict verdict);
+// A window's check asks the DNS servers that direct delivery asks: receivers'
+// records are read from there.
+void askDnsServersOfDelivery(DomainCheckRun& run, const std::vector<std::string>& dnsServers);
 
 }  // namespace tarnwick

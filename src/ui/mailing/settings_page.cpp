@@ -321,10 +321,7 @@ void SettingsPage::connectTestMessageFields() {
 void SettingsPage::checkSenderDomain() {
     auto* dialog = findChild<DomainCheckDialog*>(QStringLiteral("frmDomainCheck"), Qt::FindDirectChildrenOnly);
     if (dialog == nullptr) dialog = new DomainCheckDialog(parts_.settings, parts_.db, this);
-    // The servers direct delivery asks are the ones receivers' records are read from.
-    DomainCheckOptions options;
-    options.dns.servers = parts_.pool.dnsServers;
-    dialog->run().setOptions(options);
+    askDnsServersOfDelivery(dialog->run(), parts_.pool.dnsServers);
     dialog->open();
     dialog->start();
 }
