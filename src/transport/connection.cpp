@@ -146,6 +146,19 @@ struct Connection::Impl {
     }
 
     // Reads whatever is available (at least one byte) into buffer.
+    // Whether a line can be read at all: the two line readers start with this.
+    Status readableState() const {
+        if (aborted.load()) return Status::Aborted;
+        return fd < 0 ? Status::IoError : Status::Ok;
+    }
+
+    // A line that ended at a CR as the last buffered byte may have its LF still to come.
+    void skipPendingLf() {
+        if (!dropLeadingLf || buffer.empty()) return;
+        if (buffer[0] == '\n') buffer.erase(0, 1);
+        dropLeadingLf = false;
+    }
+
     Status fill(Clock::time_point deadline) {
         char chunk[16384];
         for (;;) {
@@ -400,16 +413,12 @@ Connection::Status Connection::writeLine(std::string_view line, int timeoutMs) {
 
 Connection::Status Connection::readLine(std::string& line, int timeoutMs) {
     line.clear();
-    if (impl_->aborted.load()) return Status::Aborted;
-    if (impl_->fd < 0) return Status::IoError;
+    if (Status st = impl_->readableState(); st != Status::Ok) return st;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::string& buf = impl_->buffer;
     size_t scanned = 0;
     for (;;) {
-        if (impl_->dropLeadingLf && !buf.empty()) {
-            if (buf[0] == '\n') buf.erase(0, 1);
-            impl_->dropLeadingLf = false;
-        }
+        impl_->skipPendingLf();
         size_t end = buf.find_first_of("\r\n", scanned);
         if (end != std::string::npos) {
             if (end > kMaxLineLength) break;
@@ -437,17 +446,13 @@ Connection::Status Connection::readLine(std::string& line, int timeoutMs) {
 
 Connection::Status Connection::readDataLine(std::string& line, int timeoutMs) {
     line.clear();
-    if (impl_->aborted.load()) return Status::Aborted;
-    if (impl_->fd < 0) return Status::IoError;
+    if (Status st = impl_->readableState(); st != Status::Ok) return st;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::string& buf = impl_->buffer;
     size_t scanned = 0;
     bool tooLong = false;
     for (;;) {
-        if (impl_->dropLeadingLf && !buf.empty()) {
-            if (buf[0] == '\n') buf.erase(0, 1);
-            impl_->dropLeadingLf = false;
-        }
+        impl_->skipPendingLf();
         const size_t end = buf.find('\n', scanned);
         if (end != std::string::npos) {
             const size_t length = (end > 0 && buf[end - 1] == '\r') ? end - 1 : end;

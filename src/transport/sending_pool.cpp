@@ -226,7 +226,7 @@ void SmtpWorker::giveBackUntried() {
     entry.busy = false;
     entry.result = rcAborted;
     // Its relay left the run: nothing of this is the entry's.
-    entry.serverFault = !record_.direct && pool_.relayOut(record_);
+    entry.serverFault = !record_.direct && pool_.relayKeyOut(relayKey_);
     pool_.runEvent(pool_.runSynchronise_, [this] {
         pool_.releaseLimits(current_.entry, false, false);
         pool_.addresses_.storeResult(current_.entry);
@@ -512,7 +512,7 @@ bool SendingPool::takeEntry(SmtpWorker& worker, DeliveryEntry& into) {
     // A stopping pool starts nothing new: only attempts already under way
     // are reported as aborted.
     if (worker.terminated() || state() != Running) return false;
-    if (!worker.direct() && relayOut(worker.record())) {
+    if (!worker.direct() && relayKeyOut(worker.relayKey())) {
         worker.terminate();
         return false;
     }
@@ -615,8 +615,9 @@ void SendingPool::takeOutRelay(const SmtpServerRecord& record) {
     terminateRelayWorkers(key);
 }
 
-bool SendingPool::relayOut(const SmtpServerRecord& record) const {
-    const std::string key = relayIdentity(record);
+bool SendingPool::relayOut(const SmtpServerRecord& record) const { return relayKeyOut(relayIdentity(record)); }
+
+bool SendingPool::relayKeyOut(const std::string& key) const {
     std::lock_guard<std::mutex> guard(relayFaultsLock_);
     const auto found = relayFaults_.find(key);
     return found != relayFaults_.end() && found->second.out;

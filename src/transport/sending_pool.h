@@ -276,6 +276,8 @@ private:
     // Counts a relay attempt's outcome; true when it takes the relay out now.
     bool countRelayAttempt(const std::string& key, ResultCode code, bool atOpen, bool& serverFault);
     void terminateRelayWorkers(const std::string& key);
+    // relayOut() by a worker's key, made once when the worker was made.
+    bool relayKeyOut(const std::string& key) const;
     int32_t runRelayFaultLimit_ = 0;
     mutable std::mutex relayFaultsLock_;  // never held with another lock
     std::map<std::string, RelayFaults> relayFaults_;

@@ -13,6 +13,7 @@
 
 #include "transport/address_helpers.h"
 #include "transport/connection.h"
+#include "transport/mime_encoding.h"
 #include "transport/result_codes.h"
 
 // The conversation, in its only legal order:
@@ -98,12 +99,9 @@ std::string hmacMd5Hex(std::string_view key, std::string_view data) {
              reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest, &len) == nullptr) {
         return {};
     }
-    static const char hex[] = "0123456789abcdef";
     std::string out;
-    for (unsigned int i = 0; i < len; ++i) {
-        out.push_back(hex[digest[i] >> 4]);
-        out.push_back(hex[digest[i] & 0xf]);
-    }
+    out.reserve(2 * len);
+    for (unsigned int i = 0; i < len; ++i) appendHexByte(out, digest[i], HexCase::lower);
     return out;
 }
 

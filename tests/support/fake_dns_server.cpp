@@ -47,12 +47,6 @@ std::string encodeName(const std::vector<std::string>& labels) {
     return out;
 }
 
-std::string lowerCase(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 void putMx(std::string& out, const FakeDnsServer::RawMx& mx) {
     const std::string host = encodeName(mx.labels);
     put16(out, 0xC00C);  // the name of the question
@@ -139,7 +133,7 @@ FakeDnsServer& FakeDnsServer::zone(const std::string& name, std::vector<Mx> mx, 
     for (const Mx& record : mx) zone.mx.push_back({record.preference, splitName(record.host)});
     zone.addresses = std::move(addresses);
     std::lock_guard<std::mutex> lock(mutex_);
-    zones_.emplace_back(lowerCase(name), std::move(zone));
+    zones_.emplace_back(name, std::move(zone));
     return *this;
 }
 
@@ -268,7 +262,7 @@ std::string FakeDnsServer::reply(const std::string& query) {
     lastType_ = qtype;
     std::string out = query.substr(0, 2);  // the query's id
     for (const auto& [zoneName, zone] : zones_) {
-        if (zoneName != lowerCase(name)) continue;
+        if (!sameName(zoneName, name)) continue;
         std::vector<in6_addr> v6;
         std::vector<in_addr> v4;
         for (const std::string& text : zone.addresses) {
