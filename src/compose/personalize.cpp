@@ -156,6 +156,17 @@ bool forEachMarker(const QString& text, Visit visit, bool* openHead = nullptr) {
     return true;
 }
 
+// A character of HTML text other than "&": as itself, or its reference.
+void appendHtmlTextChar(QChar c, QString& out) {
+    switch (c.unicode()) {
+        case u'<': out += QLatin1String("&lt;"); break;
+        case u'>': out += QLatin1String("&gt;"); break;
+        case u'"': out += QLatin1String("&quot;"); break;
+        case u'\'': out += QLatin1String("&#39;"); break;
+        default: out += c;
+    }
+}
+
 // A default in an HTML body is the operator's own HTML text, so a character
 // reference in it (the editor writes "&nbsp;" and "&amp;") stays one; any
 // markup goes out as text, the way a value does.
@@ -165,32 +176,26 @@ QString htmlEscapedDefault(QStringView text) {
     const qsizetype n = text.size();
     for (qsizetype i = 0; i < n; ++i) {
         const QChar c = text[i];
-        switch (c.unicode()) {
-            case u'&': {
-                qsizetype j = i + 1;
-                if (j < n && text[j] == u'#') {
-                    ++j;
-                    const bool hex = j < n && (text[j] == u'x' || text[j] == u'X');
-                    if (hex) ++j;
-                    const qsizetype digits = j;
-                    while (j < n && (hex ? std::isxdigit(text[j].unicode()) && text[j].unicode() < 0x80
-                                         : text[j] >= u'0' && text[j] <= u'9'))
-                        ++j;
-                    if (j == digits) j = n;  // no digits: no reference
-                } else {
-                    const qsizetype name = j;
-                    while (j < n && text[j].unicode() < 0x80 && std::isalnum(text[j].unicode())) ++j;
-                    if (j == name) j = n;
-                }
-                out += j < n && text[j] == u';' ? QStringLiteral("&") : QStringLiteral("&amp;");
-                break;
-            }
-            case u'<': out += QLatin1String("&lt;"); break;
-            case u'>': out += QLatin1String("&gt;"); break;
-            case u'"': out += QLatin1String("&quot;"); break;
-            case u'\'': out += QLatin1String("&#39;"); break;
-            default: out += c;
+        if (c != u'&') {
+            appendHtmlTextChar(c, out);
+            continue;
         }
+        qsizetype j = i + 1;
+        if (j < n && text[j] == u'#') {
+            ++j;
+            const bool hex = j < n && (text[j] == u'x' || text[j] == u'X');
+            if (hex) ++j;
+            const qsizetype digits = j;
+            while (j < n && (hex ? std::isxdigit(text[j].unicode()) && text[j].unicode() < 0x80
+                                 : text[j] >= u'0' && text[j] <= u'9'))
+                ++j;
+            if (j == digits) j = n;  // no digits: no reference
+        } else {
+            const qsizetype name = j;
+            while (j < n && text[j].unicode() < 0x80 && std::isalnum(text[j].unicode())) ++j;
+            if (j == name) j = n;
+        }
+        out += j < n && text[j] == u';' ? QStringLiteral("&") : QStringLiteral("&amp;");
     }
     return out;
 }
@@ -417,14 +422,10 @@ QString htmlEscapedValue(const QString& value) {
     QString out;
     out.reserve(value.size() + special * 5);
     for (QChar c : value) {
-        switch (c.unicode()) {
-            case u'&': out += QLatin1String("&amp;"); break;
-            case u'<': out += QLatin1String("&lt;"); break;
-            case u'>': out += QLatin1String("&gt;"); break;
-            case u'"': out += QLatin1String("&quot;"); break;
-            case u'\'': out += QLatin1String("&#39;"); break;
-            default: out += c;
-        }
+        if (c == u'&')
+            out += QLatin1String("&amp;");
+        else
+            appendHtmlTextChar(c, out);
     }
     return out;
 }

@@ -1,6 +1,5 @@
 #include "importexport/csv_import.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
