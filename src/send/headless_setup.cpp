@@ -163,9 +163,10 @@ bool tableHasRows(SqliteDb& db, const QString& table) {
 // The address column the analysis chose holds an address in at least one
 // of the lines it read: else column A was only its fallback.
 bool addressColumnFound(const ImportAnalysis& analysis, const ImportOptions& options) {
-    for (qsizetype i = options.header ? 1 : 0; i < analysis.importLines.size(); ++i)
-        if (isEmailText(splitCsvLine(analysis.importLines[i], analysis.separator).value(options.emailColumn).trimmed()))
-            return true;
+    // The rows as every kind of file gives them (a spreadsheet or an address
+    // book has no CSV lines).
+    for (qsizetype i = options.header ? 1 : 0; i < analysis.rows.size(); ++i)
+        if (isEmailText(analysis.rows[i].value(options.emailColumn).trimmed())) return true;
     return false;
 }
 

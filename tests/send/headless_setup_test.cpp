@@ -232,6 +232,17 @@ TEST_F(HeadlessSetupTest, ImportAddsToTheGroupOrReplacesItAndLeavesAGroupBeingMa
     EXPECT_EQ(contactsOf(QStringLiteral("List")).emails.size(), 2);
 }
 
+// An address book has no CSV lines: its addresses are found in its rows.
+TEST_F(HeadlessSetupTest, ImportTakesAnAddressBookLikeTheWindow) {
+    const QString cards = writeFile(QStringLiteral("people.vcf"),
+                                    "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann Lee\r\nEMAIL:ann@ex.com\r\nEND:VCARD\r\n"
+                                    "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Bob Ray\r\nEMAIL:bob@ex.com\r\nEND:VCARD\r\n");
+    const Result r = run({QStringLiteral("--import"), cards, QStringLiteral("--group"), QStringLiteral("Cards")});
+    EXPECT_EQ(r.exitCode, kExitAllSent) << r.err.toStdString();
+    EXPECT_EQ(contactsOf(QStringLiteral("Cards")).emails,
+              (QStringList{QStringLiteral("ann@ex.com"), QStringLiteral("bob@ex.com")}));
+}
+
 TEST_F(HeadlessSetupTest, RefusesWhatItCannotDoAndLeavesTheDataFolderAsItWas) {
     const QString csv = writeFile(QStringLiteral("c.csv"), "ann@ex.com,Ann\n");
     const QString noAddress = writeFile(QStringLiteral("n.csv"), "name,city\nAnn,Paris\n");
