@@ -49,10 +49,11 @@ bool isPlainAddress(const QString& text) {
     return address.match(text).hasMatch();
 }
 
-void suppressAddress(SqliteDb& db, const SuppressedAddress& entry) {
+namespace {
+// The table exists already.
+void writeSuppression(SqliteDb& db, const SuppressedAddress& entry) {
     const QString address = entry.address.trimmed();
     if (address.isEmpty() || entry.mark == BounceMark::None) return;
-    ensureSuppressionTable(db);
     const QVariantList values{QVariant(qint64(entry.mark)), entry.date, cutToLimit(entry.status, kBounceStatusLength),
                               cutToLimit(entry.reason.simplified(), kBounceReasonLength), address};
     Statement insert = db.prepare(QStringLiteral("INSERT OR IGNORE INTO %1 (Mark, MarkDate, Status, Reason, Address) "
@@ -68,6 +69,13 @@ void suppressAddress(SqliteDb& db, const SuppressedAddress& entry) {
     update.bindAll(values);
     update.run();
 }
+}  // namespace
+
+void suppressAddress(SqliteDb& db, const SuppressedAddress& entry) {
+    if (entry.address.trimmed().isEmpty() || entry.mark == BounceMark::None) return;
+    ensureSuppressionTable(db);
+    writeSuppression(db, entry);
+}
 
 std::vector<SuppressedAddress> suppressionList(SqliteDb& db) {
     ensureSuppressionTable(db);
@@ -82,7 +90,7 @@ std::vector<SuppressedAddress> suppressionList(SqliteDb& db) {
             while (marked.step())
                 missing.push_back({marked.text(0), static_cast<BounceMark>(marked.int64(1)), marked.text(2),
                                    marked.text(3), marked.text(4)});
-            for (const SuppressedAddress& entry : missing) suppressAddress(db, entry);
+            for (const SuppressedAddress& entry : missing) writeSuppression(db, entry);
         }
         transaction.commit();
     }

@@ -3,7 +3,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMetaObject>
 #include <QPointer>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include "mailing/dkim_key.h"
 #include "mailing/mailing_steps.h"
 #include "mailing/outgoing_message.h"
+#include "mailing/queued_call.h"
 #include "mailing/run_fill.h"
 #include "transport/dns.h"
 #include "transport/mime_writer.h"
@@ -607,22 +607,13 @@ bool DomainCheckRun::start(const SettingsState& settings) {
     thread_ = std::thread([self, settings, options = options_, cancelled = cancelled_] {
         const auto say = [self, cancelled](int done, int total, const QString& step) {
             if (cancelled->load()) return;
-            QMetaObject::invokeMethod(
-                self.data(),
-                [self, done, total, step] {
-                    if (self) emit self->progress(done, total, step);
-                },
-                Qt::QueuedConnection);
+            postToOwner(self, [done, total, step](DomainCheckRun& owner) { emit owner.progress(done, total, step); });
         };
         const DomainCheckReport report = checkSenderDomain(settings, options, say, cancelled.get());
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, report] {
-                if (!self) return;
-                self->active_ = false;
-                emit self->finished(report);
-            },
-            Qt::QueuedConnection);
+        postToOwner(self, [report](DomainCheckRun& owner) {
+            owner.active_ = false;
+            emit owner.finished(report);
+        });
     });
     return true;
 }

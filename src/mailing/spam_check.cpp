@@ -1,6 +1,5 @@
 #include "mailing/spam_check.h"
 
-#include <QMetaObject>
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -10,6 +9,7 @@
 #include <algorithm>
 
 #include "base/translation.h"
+#include "mailing/queued_call.h"
 
 namespace tarnwick {
 
@@ -175,14 +175,10 @@ bool SpamCheckRun::start(std::string message) {
     thread_ = std::thread([self, cancelled, tools, message = std::move(message)] {
         const SpamReport report = checkMessageForSpam(message, tools, cancelled.get());
         if (cancelled->load()) return;
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, report] {
-                if (!self) return;
-                self->active_ = false;
-                emit self->finished(report);
-            },
-            Qt::QueuedConnection);
+        postToOwner(self, [report](SpamCheckRun& owner) {
+            owner.active_ = false;
+            emit owner.finished(report);
+        });
     });
     return true;
 }
