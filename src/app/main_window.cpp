@@ -459,10 +459,15 @@ void MainWindow::openManualPage(const QString& page) {
         return;
     }
     const QDir dir(folder);
+    const qsizetype hash = page.indexOf(QLatin1Char('#'));
+    const QString name = hash < 0 ? page : page.left(hash);
     // A manual older than the program may lack a page: its contents then.
-    const QString file = dir.exists(page) ? page : QStringLiteral("index.html");
+    const bool present = dir.exists(name);
+    const QString file = present ? name : QStringLiteral("index.html");
+    QUrl url = QUrl::fromLocalFile(dir.filePath(file));
+    if (present && hash >= 0) url.setFragment(page.mid(hash + 1));
     // A desktop without a browser answers false and shows nothing itself.
-    if (!openWithDesktop(QUrl::fromLocalFile(dir.filePath(file))))
+    if (!openWithDesktop(url))
         showMessageBox(translate("Не удалось открыть руководство пользователя в браузере. Откройте файл вручную:") +
                            QStringLiteral("\n") + dir.filePath(file),
                        translate("Справка"), kMbOk + kMbIconWarning);
@@ -618,8 +623,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
                 openHelp();
                 return true;
             }
-            // A dialog of this program: its own page of the manual.
-            if (top != nullptr && top->isModal() && top->objectName().startsWith(QLatin1String("frm"))) {
+            // A dialog of this program, modal or not: its own page of the manual.
+            if (top != nullptr && top->objectName().startsWith(QLatin1String("frm"))) {
                 openManualPage(manualPageForDialog(top->objectName()));
                 return true;
             }

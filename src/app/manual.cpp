@@ -56,6 +56,10 @@ QString manualPageForDialog(const QString& objectName) {
         {"frmSchedule", "dialog-schedule.html"},     {"frmMailCheckerSettings", "dialog-check-method.html"},
         {"frmDbSettings", "dialog-database.html"},   {"frmDbPassword", "dialog-database.html"},
         {"frmFieldSelection", "dialog-columns.html"},
+        {"frmSheet", "dialog-import.html"},          {"frmServerPassword", "dialog-smtp-server.html"},
+        {"frmSpamCheck", "message.html#spam"},       {"frmContactFile", "message.html#contact-file"},
+        {"frmDomainCheck", "settings.html#domain-check"}, {"frmStartCheck", "mailing.html"},
+        {"frmResume", "mailing.html"},
     };
     for (const Entry& entry : kPages)
         if (objectName == QLatin1String(entry.dialog)) return QString::fromLatin1(entry.page);

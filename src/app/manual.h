@@ -25,7 +25,8 @@ QString findManual(const QStringList& folders);
 QString manualForLanguage(const QString& manual, const QString& language);
 
 // The page of a step (MainWindow page index) or of a dialog (its objectName);
-// index.html for anything without a page of its own.
+// index.html for anything without a page of its own. A page may name its
+// section after '#' ("message.html#spam").
 QString manualPageForStep(int step);
 QString manualPageForDialog(const QString& objectName);
 

@@ -133,14 +133,31 @@ MessageCheck checkMessage(SqliteDb& db, const MessageCheckInput& input,
     return check;
 }
 
+namespace {
+
+// Russian counts 1, 21, 31... with the singular ("у 21 контакта"), English only
+// 1: three texts, so that each catalogue has a form for each case.
+// The texts hold %1 for the marker and, but for the first, %2 for the count.
+QString byCount(size_t count, const QString& marker, const QString& exactlyOne, const QString& endsInOne,
+                const QString& other) {
+    if (count == 1) return exactlyOne.arg(marker);
+    return (count % 10 == 1 && count % 100 != 11 ? endsInOne : other).arg(marker).arg(count);
+}
+
+}  // namespace
+
 QString emptyMarkerText(const EmptyMarker& marker) {
-    return translate("%1 пусто у %2 контактов").arg(markerText(marker.letter)).arg(marker.ids.size());
+    const size_t count = marker.ids.size();
+    return byCount(count, markerText(marker.letter), translate("%1 пусто у одного контакта"),
+                   translate("%1 пусто у %2 контакта"), translate("%1 пусто у %2 контактов"));
 }
 
 QString missingFilesText(const MissingContactFiles& missing) {
-    return translate("Файл вложения из столбца %1 не найден у %2 контактов")
-        .arg(markerText(missing.entry.letter))
-        .arg(missing.ids.size());
+    const size_t count = missing.ids.size();
+    return byCount(count, markerText(missing.entry.letter),
+                   translate("Файл вложения из столбца %1 не найден у одного контакта"),
+                   translate("Файл вложения из столбца %1 не найден у %2 контакта"),
+                   translate("Файл вложения из столбца %1 не найден у %2 контактов"));
 }
 
 QString messageCheckLines(const MessageCheck& check) {

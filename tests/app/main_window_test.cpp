@@ -722,6 +722,19 @@ TEST_F(MainWindowTest, F1InADialogOpensTheDialogsPage) {
     QKeyEvent f1(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
     QApplication::sendEvent(&dialog, &f1);
     EXPECT_EQ(opened, QList<QUrl>{manualUrl("dialog-schedule.html")});
+
+    // A window left open beside the steps opens its section of a page.
+    opened.clear();
+    QFile page(QDir(window->context().environment().manualDir).filePath("message.html"));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.close();
+    QDialog spam(window.get());
+    spam.setObjectName("frmSpamCheck");
+    spam.show();
+    QApplication::sendEvent(&spam, &f1);
+    QUrl section = manualUrl("message.html");
+    section.setFragment("spam");
+    EXPECT_EQ(opened, QList<QUrl>{section});
 }
 
 TEST_F(MainWindowTest, AMissingManualIsToldWithTheFoldersSearched) {

@@ -112,5 +112,22 @@ TEST_F(MessageCheckTest, ProgressReachesTheTotalAndCanCancel) {
     EXPECT_LT(stopped.contacts, 10000);
 }
 
+// Russian names 1, 21, 101... with the singular, 11 and 111 with the plural.
+TEST(MessageCheckTexts, CountsTakeTheirGrammaticalForm) {
+    const struct {
+        size_t count;
+        const char* text;
+    } cases[] = {{1, "((B)) пусто у одного контакта"}, {2, "((B)) пусто у 2 контактов"},
+                 {5, "((B)) пусто у 5 контактов"},      {11, "((B)) пусто у 11 контактов"},
+                 {21, "((B)) пусто у 21 контакта"},     {111, "((B)) пусто у 111 контактов"},
+                 {101, "((B)) пусто у 101 контакта"}};
+    for (const auto& c : cases) {
+        EmptyMarker marker;
+        marker.letter = 1;
+        marker.ids.assign(c.count, 7);
+        EXPECT_EQ(emptyMarkerText(marker), QString::fromUtf8(c.text)) << c.count;
+    }
+}
+
 }  // namespace
 }  // namespace tarnwick

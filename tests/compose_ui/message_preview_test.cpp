@@ -323,7 +323,7 @@ TEST_F(MessagePreviewTest, PreviewLineCountsEmptyMarkersAndStepsThroughThoseCont
     const QString text = line->text();
     EXPECT_TRUE(text.contains(QStringLiteral("((B)) пусто у 2 контактов \u2014 <a href=\"finding:0\">показать</a>")))
         << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("((C)) пусто у 1 контактов"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("((C)) пусто у одного контакта"))) << text.toStdString();
 
     auto* to = find<QLineEdit>("edEmailPreviewAddress");
     EXPECT_EQ(to->text(), QStringLiteral("Анна <a@example.org>"));
@@ -357,7 +357,7 @@ TEST_F(MessagePreviewTest, PreviewLineCountsEmptyMarkersAndStepsThroughThoseCont
     window->showStep(MainWindow::kPagePreview);
     ASSERT_TRUE(waitFor([&] { return !preview->checking(); }));
     EXPECT_FALSE(line->text().contains(QStringLiteral("((B))"))) << line->text().toStdString();
-    EXPECT_TRUE(line->text().contains(QStringLiteral("((C)) пусто у 1 контактов"))) << line->text().toStdString();
+    EXPECT_TRUE(line->text().contains(QStringLiteral("((C)) пусто у одного контакта"))) << line->text().toStdString();
     emit line->linkActivated(QStringLiteral("finding:0"));
     EXPECT_EQ(to->text(), QStringLiteral("Сергей <c@example.org>"));
     selection->selectContact(window->context().views().grid().idAt(1));

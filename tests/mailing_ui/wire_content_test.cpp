@@ -262,8 +262,8 @@ TEST_F(WireContentTest, StartBoxNamesTheHolesAndEachContactGetsItsOwnFile) {
     ASSERT_TRUE(waitFor([this] { return !boxes.shown.isEmpty() && !mailing->checkingMessage(); }));
     ASSERT_EQ(boxes.shown.size(), 1);
     const QString first = boxes.shown[0].text;
-    for (const char* line : {"((B)) пусто у 1 контактов", "((C)) пусто у 1 контактов",
-                             "Файл вложения из столбца ((D)) не найден у 1 контактов"})
+    for (const char* line : {"((B)) пусто у одного контакта", "((C)) пусто у одного контакта",
+                             "Файл вложения из столбца ((D)) не найден у одного контакта"})
         EXPECT_TRUE(first.contains(QString::fromUtf8(line))) << first.toStdString();
     EXPECT_FALSE(mailing->run().active());
     EXPECT_EQ(count("ToSend = 1"), 0);
