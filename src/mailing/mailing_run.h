@@ -176,6 +176,9 @@ private:
     void addLimitHandlers(SendingPool::Handlers& handlers, const QString& table);
     // Relays that cannot be reached or refuse the login leave the run.
     void addRelayFaultHandler(SendingPool::Handlers& handlers);
+    // The send window of the settings, when one is on: the pool asks it per
+    // entry, and its waits are said as the quota's are.
+    void addSendWindowHandlers(SendingPool::Handlers& handlers, const QString& table);
     // The pool has gone idle: the run's sending is over.
     void poolIdle();
     void endRun();
