@@ -105,8 +105,13 @@ int64_t SendWindowRule::opensAt(const QTimeZone& zone, int64_t nowMs) const {
         int64_t first = 0;
         for (const QTime& time : {QTime(0, 0), start}) {
             const QDateTime candidate(date, time, zone);
-            const int64_t ms = candidate.toMSecsSinceEpoch();
-            if (ms <= nowMs || !inside(candidate)) continue;
+            int64_t ms = candidate.toMSecsSinceEpoch();
+            // A time the clocks skip: the window opens as they jump.
+            if ((!candidate.isValid() || candidate.time() != time) && zone.hasTransitions()) {
+                const QTimeZone::OffsetData jump = zone.previousTransition(candidate);
+                if (jump.atUtc.isValid()) ms = jump.atUtc.toMSecsSinceEpoch();
+            }
+            if (ms <= nowMs || !inside(QDateTime::fromMSecsSinceEpoch(ms, zone))) continue;
             first = first == 0 ? ms : std::min(first, ms);
         }
         if (first != 0) return first;
