@@ -560,7 +560,7 @@ void MailingRun::addSendWindowHandlers(SendingPool::Handlers& handlers, const QS
         if (untilMs == 0) {
             toUi([this] {
                 ui_.setActivityText(translate("Идет рассылка") + QStringLiteral("..."));
-                ui_.showQuotaWait(QDateTime());
+                ui_.showSendWindowWait(QDateTime());
             });
             return;
         }
@@ -569,7 +569,7 @@ void MailingRun::addSendWindowHandlers(SendingPool::Handlers& handlers, const QS
         toUi([this, line, until] {
             ui_.appendStatusLine(line);
             ui_.setActivityText(line);
-            ui_.showQuotaWait(until);
+            ui_.showSendWindowWait(until);
         });
     };
 }

@@ -106,6 +106,9 @@ public:
     // `until` (once per wait, after its status line); an invalid time: it
     // sends again.
     virtual void showQuotaWait(const QDateTime& /*until*/) {}
+    // No contact left may get a message now by the send window: the run
+    // waits until `until`, as for a quota.
+    virtual void showSendWindowWait(const QDateTime& until) { showQuotaWait(until); }
 };
 
 class MailingRun : public QObject {

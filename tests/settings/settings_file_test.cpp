@@ -329,7 +329,7 @@ TEST(SettingsFile, PageAndSwitchesReadIntegersWithDefaultsForUnreadable) {
         const char* value;
         int page;
     };
-    const Case cases[] = {{"3", 3}, {"4", 4}, {"0x3", 3}, {"$4", 4}, {"1", 2}, {"0", 2}, {"5", 5}, {"6", 2}, {"abc", 2}, {"3x", 2}, {"", 2}};
+    const Case cases[] = {{"3", 3}, {"4", 4}, {"0x3", 3}, {"$4", 4}, {"1", 2}, {"0", 2}, {"5", 5}, {"6", 6}, {"7", 2}, {"abc", 2}, {"3x", 2}, {"", 2}};
     for (const Case& c : cases) {
         const QByteArray file = QByteArray("[Settings]\nSettingsPage=") + c.value + "\n";
         EXPECT_EQ(load(file.constData()).settingsPage, c.page) << c.value;
