@@ -563,10 +563,11 @@ bool SendingPool::takeEntry(SmtpWorker& worker, DeliveryEntry& into) {
         } else {
             took = addresses_.takeNext(kind, into);
         }
-        if (took) {
+        // A window alone reserves nothing to give back.
+        if (took && (reservation.server >= 0 || reservation.domain >= 0)) {
             std::lock_guard<std::mutex> held(reservationsLock_);
             reservations_[into.index] = reservation;
-        } else if (reservation.server >= 0) {
+        } else if (!took && reservation.server >= 0) {
             limits_.releaseServer(reservation.server, false, now);
         }
         if (took && pausedUntil_.exchange(0) != 0 && onQuotaPause) onQuotaPause(0);

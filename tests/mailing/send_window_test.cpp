@@ -26,7 +26,9 @@ TEST_P(ZoneValues, ParseAsWritten) {
     }
     ASSERT_TRUE(zone.has_value()) << c.value;
     // A fixed offset's id is the library's own spelling; the offset says it all.
-    if (std::string(c.zoneId) != "offset") EXPECT_EQ(zone->id().toStdString(), c.zoneId) << c.value;
+    if (std::string(c.zoneId) != "offset") {
+        EXPECT_EQ(zone->id().toStdString(), c.zoneId) << c.value;
+    }
     const QDateTime at(QDate(2026, 1, 15), QTime(12, 0), QTimeZone::utc());
     EXPECT_EQ(zone->offsetFromUtc(at), c.offsetSeconds) << c.value;
 }
