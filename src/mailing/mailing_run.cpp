@@ -22,6 +22,7 @@
 #include "mailing/mailing_clock.h"
 #include "mailing/mailing_steps.h"
 #include "mailing/run_fill.h"
+#include "mailing/send_window.h"
 #include "mailing/server_sends.h"
 #include "settings/settings_state.h"
 #include "transport/result_codes.h"
@@ -470,6 +471,7 @@ void MailingRun::runMailing() {
         [this] { toUi([this] { poolIdle(); }); }};
     addLimitHandlers(handlers, table);
     addRelayFaultHandler(handlers);
+    addSendWindowHandlers(handlers, table);
     handlers_ = std::make_unique<ScopedHandlers<SendingPool>>(pool_, std::move(handlers));
     pool_.addressList().clear();
     pool_.addressList().setCount(static_cast<int32_t>(rowCount()));
@@ -516,6 +518,59 @@ void MailingRun::addLimitHandlers(SendingPool::Handlers& handlers, const QString
         const QString address = email->step() ? email->text(0) : QString();
         email->reset();
         return extractAddress(address).section(QLatin1Char('@'), -1).toLower().toStdString();
+    };
+}
+
+void MailingRun::addSendWindowHandlers(SendingPool::Handlers& handlers, const QString& table) {
+    const SendWindowSettings& settings = poolSettings_.sendWindow;
+    if (!settings.enabled) return;
+    // The zone column's value of an entry, read on the pool's event thread
+    // at the entry's first look, on the run's connection.
+    std::function<QString(int32_t)> value;
+    bool columnFound = !settings.contactZone;
+    if (settings.contactZone) {
+        const int position = columnPosition(settings.zoneColumn);
+        const QString field = position >= 0 && static_cast<size_t>(position) < columns_.size()
+                                  ? columns_[static_cast<size_t>(position)].fieldName
+                                  : QString();
+        columnFound = !field.isEmpty();
+        if (columnFound) {
+            auto zone = std::make_shared<Statement>(*runDb_, QStringLiteral("SELECT ") +
+                                                                 SqliteDb::quoteIdentifier(field) +
+                                                                 QStringLiteral(" FROM ") + table +
+                                                                 QStringLiteral(" WHERE ID = ?"));
+            value = [this, zone](int32_t index) -> QString {
+                if (!snapshot_ || index >= snapshot_->size()) return {};
+                zone->bind(1, snapshot_->idAt(index));
+                const QString text = zone->step() ? zone->text(0) : QString();
+                zone->reset();
+                return text;
+            };
+        }
+    }
+    auto window = std::make_shared<ContactSendWindow>(settings, QTimeZone::systemTimeZone(),
+                                                      static_cast<int32_t>(rowCount()), std::move(value));
+    ui_.appendStatusLine(sendWindowDescription(settings, *window));
+    if (!columnFound)
+        ui_.appendStatusLine(translate("Столбца %1 с часовыми поясами в группе нет: время всех контактов - по поясу %2.")
+                                 .arg(settings.zoneColumn, QString::fromLatin1(window->fallback().id())));
+    handlers.entryOpening = [window](int32_t index, int64_t nowMs) { return window->opening(index, nowMs); };
+    // Called in the hand-out, on the pool's event thread: the window only through toUi().
+    handlers.windowPause = [this](int64_t untilMs) {
+        if (untilMs == 0) {
+            toUi([this] {
+                ui_.setActivityText(translate("Идет рассылка") + QStringLiteral("..."));
+                ui_.showSendWindowWait(QDateTime());
+            });
+            return;
+        }
+        const QDateTime until = QDateTime::fromMSecsSinceEpoch(untilMs);
+        const QString line = sendWindowWaitLine(until);
+        toUi([this, line, until] {
+            ui_.appendStatusLine(line);
+            ui_.setActivityText(line);
+            ui_.showSendWindowWait(until);
+        });
     };
 }
 

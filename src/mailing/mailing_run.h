@@ -106,6 +106,9 @@ public:
     // `until` (once per wait, after its status line); an invalid time: it
     // sends again.
     virtual void showQuotaWait(const QDateTime& /*until*/) {}
+    // No contact left may get a message now by the send window: the run
+    // waits until `until`, as for a quota.
+    virtual void showSendWindowWait(const QDateTime& until) { showQuotaWait(until); }
 };
 
 class MailingRun : public QObject {
@@ -176,6 +179,9 @@ private:
     void addLimitHandlers(SendingPool::Handlers& handlers, const QString& table);
     // Relays that cannot be reached or refuse the login leave the run.
     void addRelayFaultHandler(SendingPool::Handlers& handlers);
+    // The send window of the settings, when one is on: the pool asks it per
+    // entry, and its waits are said as the quota's are.
+    void addSendWindowHandlers(SendingPool::Handlers& handlers, const QString& table);
     // The pool has gone idle: the run's sending is over.
     void poolIdle();
     void endRun();

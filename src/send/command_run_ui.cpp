@@ -25,14 +25,23 @@ ServerPasswordAnswer CommandRunUi::askServerPassword(const ServerSettings& serve
     return {};
 }
 
-void CommandRunUi::showQuotaWait(const QDateTime& until) {
+void CommandRunUi::sayWait(const QDateTime& until) {
     // One wait may be moved on as the servers' windows open; it is said once.
     if (until.isValid() && !waiting_) {
         std::fprintf(err_, "\n%s\n", lastLine_.toLocal8Bit().constData());
         std::fflush(err_);
     }
     waiting_ = until.isValid();
+}
+
+void CommandRunUi::showQuotaWait(const QDateTime& until) {
+    sayWait(until);
     if (onQuotaWait) onQuotaWait(until);
+}
+
+void CommandRunUi::showSendWindowWait(const QDateTime& until) {
+    sayWait(until);
+    if (onSendWindowWait) onSendWindowWait(until);
 }
 
 void CommandRunUi::showServerRefusal(const QString& server, const QString& reply, bool runStopped) {

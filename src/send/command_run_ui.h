@@ -63,6 +63,9 @@ public:
     void showQuotaWait(const QDateTime& until) override;
     // Called with every quota wait too (the progress line shows it).
     std::function<void(const QDateTime& until)> onQuotaWait;
+    // The same for a wait for the send window.
+    void showSendWindowWait(const QDateTime& until) override;
+    std::function<void(const QDateTime& until)> onSendWindowWait;
 
 private:
     ResumeMode mode_;
@@ -71,6 +74,8 @@ private:
     QString lastLine_;
     bool storeUnreachable_ = false;
     bool waiting_ = false;  // a quota wait was said and has not ended
+    // Says a wait once on stderr (both kinds).
+    void sayWait(const QDateTime& until);
 };
 
 }  // namespace tarnwick

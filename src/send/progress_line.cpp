@@ -1,5 +1,6 @@
 #include "send/progress_line.h"
 
+#include <QLocale>
 #include <QTime>
 
 #include "base/translation.h"
@@ -31,6 +32,11 @@ QString ProgressLine::text() const {
     const double rate = seconds > 0 ? done / seconds : 0;
     QString line = translate("отправлено: %1, не отправлено: %2, осталось: %3")
                        .arg(QString::number(sent_), QString::number(failed_), QString::number(left));
+    if (waitingUntil_.isValid() && waitingForWindow_) {
+        line += QStringLiteral(", ") + translate("ждет окна отправки до %1")
+                                           .arg(QLocale().toString(waitingUntil_, QLocale::ShortFormat));
+        return line;
+    }
     if (waitingUntil_.isValid()) {
         // The rate of the sending before says nothing of a wait for a quota.
         line += QStringLiteral(", ") + translate("ждет квоты сервера до %1").arg(waitingUntil_.toString(QStringLiteral("HH:mm:ss")));
@@ -60,8 +66,9 @@ void ProgressLine::show(bool force) {
     std::fflush(out_);
 }
 
-void ProgressLine::setWaitingUntil(const QDateTime& until) {
+void ProgressLine::setWaitingUntil(const QDateTime& until, bool sendWindow) {
     waitingUntil_ = until;
+    waitingForWindow_ = sendWindow;
     if (started_) show(true);
 }
 

@@ -20,7 +20,8 @@ public:
     void finish();
     // The run waits for a server's quota until `until` (invalid: no more):
     // the line says so instead of a time left that would run down meanwhile.
-    void setWaitingUntil(const QDateTime& until);
+    // `sendWindow`: the wait is for the contacts' send window, maybe days.
+    void setWaitingUntil(const QDateTime& until, bool sendWindow = false);
     // The text as it stands.
     QString text() const;
 
@@ -37,6 +38,7 @@ private:
     QElapsedTimer clock_;
     qint64 shownAt_ = -1;
     QDateTime waitingUntil_;
+    bool waitingForWindow_ = false;
 };
 
 }  // namespace tarnwick

@@ -377,6 +377,7 @@ int runSend(const SendOptions& options, std::FILE* out, std::FILE* err) {
 
     ProgressLine progress(out, ::isatty(::fileno(out)) != 0);
     ui.onQuotaWait = [&progress](const QDateTime& until) { progress.setWaitingUntil(until); };
+    ui.onSendWindowWait = [&progress](const QDateTime& until) { progress.setWaitingUntil(until, true); };
     bool started = false;
     bool stopped = false;
     bool serversRefused = false;

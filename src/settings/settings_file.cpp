@@ -59,6 +59,47 @@ void savePace(IniFile& ini, const PaceState& pace) {
     }
 }
 
+// "HH:MM" as minutes after midnight; anything else gives `fallback`.
+int minutesOf(const QString& text, int fallback) {
+    const QStringList parts = text.trimmed().split(QLatin1Char(':'));
+    if (parts.size() != 2) return fallback;
+    bool hoursOk = false, minutesOk = false;
+    const int hours = parts[0].trimmed().toInt(&hoursOk);
+    const int minutes = parts[1].trimmed().toInt(&minutesOk);
+    if (!hoursOk || !minutesOk || hours < 0 || hours > 23 || minutes < 0 || minutes > 59) return fallback;
+    return hours * 60 + minutes;
+}
+
+QString minutesText(int minutes) {
+    minutes = std::clamp(minutes, 0, 24 * 60 - 1);
+    return QStringLiteral("%1:%2").arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+SendWindowSettings loadSendWindow(const IniFile& ini) {
+    SendWindowSettings w;
+    w.enabled = ini.boolValue(kSendWindow, QStringLiteral("Enabled"), false);
+    w.fromMinutes = minutesOf(ini.value(kSendWindow, QStringLiteral("From")), w.fromMinutes);
+    w.toMinutes = minutesOf(ini.value(kSendWindow, QStringLiteral("To")), w.toMinutes);
+    w.workingDaysOnly = ini.boolValue(kSendWindow, QStringLiteral("WorkingDaysOnly"), false);
+    w.contactZone = ini.boolValue(kSendWindow, QStringLiteral("ContactZone"), false);
+    w.zoneColumn = ini.value(kSendWindow, QStringLiteral("ZoneColumn")).trimmed().toUpper();
+    w.fallbackZone = ini.value(kSendWindow, QStringLiteral("FallbackZone")).trimmed();
+    return w;
+}
+
+void saveSendWindow(IniFile& ini, const SendWindowSettings& w) {
+    ini.removeSection(kSendWindow);
+    // A file that never had a window keeps no section of it.
+    if (w == SendWindowSettings{}) return;
+    ini.setBool(kSendWindow, QStringLiteral("Enabled"), w.enabled);
+    ini.setValue(kSendWindow, QStringLiteral("From"), minutesText(w.fromMinutes));
+    ini.setValue(kSendWindow, QStringLiteral("To"), minutesText(w.toMinutes));
+    ini.setBool(kSendWindow, QStringLiteral("WorkingDaysOnly"), w.workingDaysOnly);
+    ini.setBool(kSendWindow, QStringLiteral("ContactZone"), w.contactZone);
+    if (!w.zoneColumn.isEmpty()) ini.setValue(kSendWindow, QStringLiteral("ZoneColumn"), w.zoneColumn);
+    if (!w.fallbackZone.isEmpty()) ini.setValue(kSendWindow, QStringLiteral("FallbackZone"), w.fallbackZone);
+}
+
 }  // namespace
 
 QString previewHtmlFromStored(bool isHtml, const QString& encodedText) {
@@ -102,12 +143,13 @@ SettingsState loadSettings(const IniFile& ini, ICredentialStore& store) {
         s.message.attachments << ini.value(kEmailTemplate, QStringLiteral("File%1").arg(n));
     // 8. Settings page: a value without its tab opens page 2.
     const int page = ini.intValue(kSettings, QStringLiteral("SettingsPage"), 2);
-    // 2 opens the first tab, each next number the next one (5: the pace per domain).
+    // 2 opens the first tab, each next number the next one (5: the pace per domain, 6: the send window).
     s.settingsPage = (page >= 3 && page <= kLastSettingsPage) ? page : 2;
     // A streak of one is any failure: the rule needs at least two.
     s.serverRefusalLimit = std::max(2, ini.intValue(kSettings, kServerRefusalLimit, kDefaultServerRefusalLimit));
     s.passwordsInDatabase = ini.boolValue(kSettings, kPasswordsInDatabase, false);
     s.pace = loadPace(ini);
+    s.sendWindow = loadSendWindow(ini);
     // 9. Servers.
     s.directDelivery = ini.hasSection(kEmailServer) && ini.intValue(kEmailServer, QStringLiteral("Threads"), 20) != 0;
     for (int n = 1; ini.hasSection(serverSection(n)); ++n) {
@@ -265,6 +307,7 @@ void saveSettings(IniFile& ini, const SettingsState& s, ICredentialStore& store)
         if (server.maxPerDay > 0) ini.setInt(sec, kMaxPerDay, server.maxPerDay);
     }
     savePace(ini, s.pace);
+    saveSendWindow(ini, s.sendWindow);
     // 8. The bounce mailbox: a section only when one is set (or its
     // addressing differs from the default).
     const BounceMailboxSettings& box = s.bounceMailbox;

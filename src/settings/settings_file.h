@@ -42,6 +42,9 @@ inline const QString kAllowPlainPassword = QStringLiteral("AllowPlainPassword");
 // The pace per recipient domain: Connections and PerMinute for every domain,
 // DomainN, ConnectionsN and PerMinuteN (from 1) for one domain each.
 inline const QString kDomainPace = QStringLiteral("DomainPace");
+// The send window: Enabled, From and To ("HH:MM"), WorkingDaysOnly,
+// ContactZone, ZoneColumn (a column letter) and FallbackZone.
+inline const QString kSendWindow = QStringLiteral("SendWindow");
 // Section Settings: refusals in a row after which a server counts as refusing us.
 inline const QString kServerRefusalLimit = QStringLiteral("ServerRefusalLimit");
 // Section Settings: server passwords kept in the encrypted contact database.

@@ -97,6 +97,27 @@ struct PaceState {
     bool operator==(const PaceState&) const = default;
 };
 
+// Send only between two times of day (and, optionally, only Monday to
+// Friday), by the desktop's clock or by each contact's own. Times are
+// minutes after midnight; `to` is the first minute outside the window. A
+// `to` before `from` closes the window the next morning (22:00 to 06:00);
+// `to` equal to `from` leaves the whole day open. A working day is the
+// local date of the moment itself: 22:00 to 06:00 on working days sends
+// late on Friday, not early on Saturday.
+struct SendWindowSettings {
+    bool enabled = false;
+    int fromMinutes = 9 * 60;
+    int toMinutes = 18 * 60;
+    bool workingDaysOnly = false;
+    // By the contact's zone: the column (its letter) holds an IANA name or a
+    // UTC offset; `fallbackZone` stands for an empty or unknown value (empty:
+    // the desktop's zone, which is also the zone without `contactZone`).
+    bool contactZone = false;
+    QString zoneColumn;
+    QString fallbackZone;
+    bool operator==(const SendWindowSettings&) const = default;
+};
+
 // The POP3 mailbox that bounces and unsubscribe requests come back to.
 struct BounceMailboxSettings {
     QString host;              // empty: no mailbox set
@@ -121,8 +142,8 @@ inline constexpr int kDefaultServerRefusalLimit = 20;
 inline constexpr int kServerTextLength = 250;
 
 // The Settings step's last tab as `SettingsState::settingsPage` counts them
-// (2 the first, 5 the pace per domain).
-inline constexpr int kLastSettingsPage = 5;
+// (2 the first, 5 the pace per domain, 6 the send window).
+inline constexpr int kLastSettingsPage = 6;
 
 struct SettingsState {
     UserInformation user;
@@ -140,6 +161,7 @@ struct SettingsState {
     // database while it is encrypted (PasswordsInDatabase; the operator's choice).
     bool passwordsInDatabase = false;
     PaceState pace;  // section DomainPace
+    SendWindowSettings sendWindow;  // section SendWindow
     // Operator texts (already translated) about values loadSettings could not
     // take as written; shown once at start. saveSettings ignores them.
     QStringList loadWarnings;

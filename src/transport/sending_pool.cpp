@@ -439,6 +439,9 @@ ResultCode SendingPool::start() {
     limitsOn_.store(limits_.quotasActive() || limits_.paceActive());
     runClock_ = clock ? clock : std::make_shared<SystemPoolClock>();
     pausedUntil_.store(0);
+    runWindow_ = static_cast<bool>(entryOpening);
+    windowPausedUntil_.store(0);
+    waitingGroups_.clear();
     {
         std::lock_guard<std::mutex> held(reservationsLock_);
         reservations_.clear();
@@ -493,6 +496,8 @@ void SendingPool::installHandlers(Handlers handlers) {
         onServerSent = std::move(handlers.serverSent);
         onQuotaPause = std::move(handlers.quotaPause);
         onRelayOut = std::move(handlers.relayOut);
+        entryOpening = std::move(handlers.entryOpening);
+        onWindowPause = std::move(handlers.windowPause);
     });
     setIdleHandler(std::move(handlers.idle));
 }
@@ -527,7 +532,7 @@ bool SendingPool::takeEntry(SmtpWorker& worker, DeliveryEntry& into) {
         kind = worker.direct() ? DeliveryList::TakeKind::BelowRetryLevel
                                : DeliveryList::TakeKind::FromRetryLevel;
     bool took = false;
-    if (!limitsOn_) {
+    if (!limitsOn_ && !runWindow_) {
         took = addresses_.takeNext(kind, into);
     } else {
         const int64_t now = runClock_->nowMs();
@@ -540,7 +545,9 @@ bool SendingPool::takeEntry(SmtpWorker& worker, DeliveryEntry& into) {
             }
             reservation.server = worker.quotaServer();
         }
-        if (limits_.paceActive()) {
+        if (runWindow_) {
+            took = takeInWindow(kind, into, now, reservation);
+        } else if (limits_.paceActive()) {
             // Another domain's entry while this one is at its pace; the slot
             // is reserved with the choice.
             took = addresses_.takeNextWhere(
@@ -556,10 +563,11 @@ bool SendingPool::takeEntry(SmtpWorker& worker, DeliveryEntry& into) {
         } else {
             took = addresses_.takeNext(kind, into);
         }
-        if (took) {
+        // A window alone reserves nothing to give back.
+        if (took && (reservation.server >= 0 || reservation.domain >= 0)) {
             std::lock_guard<std::mutex> held(reservationsLock_);
             reservations_[into.index] = reservation;
-        } else if (reservation.server >= 0) {
+        } else if (!took && reservation.server >= 0) {
             limits_.releaseServer(reservation.server, false, now);
         }
         if (took && pausedUntil_.exchange(0) != 0 && onQuotaPause) onQuotaPause(0);
@@ -645,6 +653,44 @@ void SendingPool::releaseLimits(const DeliveryEntry& entry, bool sent, bool rate
         limits_.slowDown(entryDomain(entry.index), runClock_->nowMs(), runWorkers_);
         limitsOn_.store(limits_.quotasActive() || limits_.paceActive());
     }
+}
+
+bool SendingPool::takeInWindow(DeliveryList::TakeKind kind, DeliveryEntry& into, int64_t now,
+                               Reservation& reservation) {
+    // As the paced hand-out, with the recipient's window asked first: a
+    // shut entry waits with the others of its zone (and domain).
+    int64_t firstOpening = 0;
+    bool paced = false;
+    int32_t looks = 0;
+    const bool pace = limits_.paceActive();
+    const bool took = addresses_.takeNextWhere(
+        kind, into,
+        [&](int32_t index) {
+            ++looks;
+            const EntryOpening opening = entryOpening(index, now);
+            const int32_t domain = pace ? limits_.domainOf(index, entryDomain) : -1;
+            const int32_t group = waitingGroups_.of(opening.zone, domain);
+            if (opening.atMs > now) {
+                firstOpening = firstOpening == 0 ? opening.atMs : std::min(firstOpening, opening.atMs);
+                return DeliveryList::Look{false, group};
+            }
+            if (pace && !limits_.reserveDomain(domain, now)) {
+                paced = true;
+                return DeliveryList::Look{false, group};
+            }
+            reservation.domain = pace ? domain : -1;
+            return DeliveryList::Look{true, group};
+        },
+        kMaxPacedLooks);
+    if (took) {
+        if (windowPausedUntil_.exchange(0) != 0 && onWindowPause) onWindowPause(0);
+        return true;
+    }
+    // Only when every open entry was looked at and each waits for its window.
+    if (firstOpening != 0 && !paced && looks < kMaxPacedLooks &&
+        windowPausedUntil_.exchange(firstOpening) != firstOpening && onWindowPause)
+        onWindowPause(firstOpening);
+    return false;
 }
 
 void SendingPool::notePause(int64_t now) {

@@ -18,6 +18,7 @@
 
 #include "transport/attachments.h"
 #include "transport/connection.h"
+#include "transport/entry_opening.h"
 #include "transport/sending_pool_lists.h"
 #include "transport/main_thread.h"
 #include "transport/message_format.h"
@@ -196,6 +197,8 @@ public:
         std::function<void(const std::string& serverKey, int64_t hour)> serverSent;
         std::function<void(int64_t untilMs)> quotaPause;
         std::function<void(const SmtpServerRecord& record, ResultCode code, const std::string& reply)> relayOut;
+        std::function<EntryOpening(int32_t index, int64_t nowMs)> entryOpening;
+        std::function<void(int64_t untilMs)> windowPause;
     };
     // Replaces every handler.
     void installHandlers(Handlers handlers);
@@ -213,6 +216,13 @@ public:
     // Every server is at its limit until `untilMs` (since the epoch); 0: a
     // paused run sends again. Runs where the hand-out runs.
     std::function<void(int64_t untilMs)> onQuotaPause;
+    // A send window by the recipient's clock: asked at every look at an
+    // entry in the hand-out (keep it cheap); an entry whose window is shut
+    // is passed over for the next one. Read by start(); null: no window.
+    std::function<EntryOpening(int32_t index, int64_t nowMs)> entryOpening;
+    // No entry may go before `untilMs` by its window (0: the run sends
+    // again). Runs where the hand-out runs.
+    std::function<void(int64_t untilMs)> onWindowPause;
     // A relay's own faults are not its recipients': with this above 0, a
     // relay attempt that fails before its transaction (connection, greeting,
     // TLS, login; rcConnectError, rcBadReply, rcStartTlsError, rcSslError,
@@ -246,6 +256,9 @@ private:
     // Gives back the slots reserved for the entry's hand-out.
     void releaseLimits(const DeliveryEntry& entry, bool sent, bool rateLimited);
     void notePause(int64_t now);
+    struct Reservation;
+    // The hand-out under a send window (and the pace, when one holds).
+    bool takeInWindow(DeliveryList::TakeKind kind, DeliveryEntry& into, int64_t now, Reservation& reservation);
     bool beforeEndOfData(SmtpWorker& worker);
 
     SmtpServerList servers_;
@@ -287,6 +300,9 @@ private:
     std::atomic<bool> limitsOn_{false};  // a quota or a pace in this run: the hand-out reserves
     int32_t runWorkers_ = 0;
     std::atomic<int64_t> pausedUntil_{0};
+    bool runWindow_ = false;  // entryOpening was set at start()
+    std::atomic<int64_t> windowPausedUntil_{0};
+    WaitingGroups waitingGroups_;
     struct Reservation {
         int server = -1;
         int64_t at = 0;

@@ -14,8 +14,11 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTimeEdit>
 
+#include "ui/mailing/send_window_editor.h"
 #include "ui/mailing/smtp_server_dialog.h"
 #include "mailing_window_fixture.h"
 #include "support/dkim_verify.h"
@@ -351,6 +354,58 @@ TEST_F(SettingsPageTest, DomainPaceFieldsAndTableReachTheSettings) {
         for (QLabel* label : settings->findChildren<QLabel*>())
             if (label->buddy() == w) labelled = true;
         EXPECT_TRUE(labelled) << w->objectName().toStdString();
+    }
+}
+
+// The send window's tab: what the settings hold is shown, every edit goes
+// back into them, the zone controls wait for their switch, and a fallback
+// that names no zone is said at once.
+TEST_F(SettingsPageTest, SendWindowControlsShowAndStoreTheSettings) {
+    start();
+    SendWindowSettings& w = ctx().settings().sendWindow;
+    w = {true, 22 * 60, 6 * 60, true, false, QStringLiteral("D"), QString()};
+    auto* editor = window->findChild<SendWindowEditor*>("tsSendWindow");
+    ASSERT_NE(editor, nullptr);
+    editor->load();
+    window->showStep(MainWindow::kPageSettings);
+    window->findChild<QTabWidget*>("pcSettings")->setCurrentWidget(editor);
+    auto* from = window->findChild<QTimeEdit*>("edSendWindowFrom");
+    auto* to = window->findChild<QTimeEdit*>("edSendWindowTo");
+    auto* column = window->findChild<QComboBox*>("cbSendWindowZoneColumn");
+    auto* fallback = window->findChild<QLineEdit*>("edSendWindowFallbackZone");
+    auto* zone = window->findChild<QCheckBox*>("cbSendWindowContactZone");
+    ASSERT_TRUE(from && to && column && fallback && zone);
+    EXPECT_TRUE(window->findChild<QCheckBox*>("cbSendWindow")->isChecked());
+    EXPECT_EQ(from->time(), QTime(22, 0));
+    EXPECT_EQ(to->time(), QTime(6, 0));
+    EXPECT_TRUE(window->findChild<QCheckBox*>("cbSendWindowWorkingDays")->isChecked());
+    EXPECT_EQ(column->currentData().toString(), QStringLiteral("D"));
+    EXPECT_FALSE(column->isEnabled());
+    EXPECT_FALSE(fallback->isEnabled());
+
+    from->setTime(QTime(8, 30));
+    to->setTime(QTime(17, 0));
+    window->findChild<QCheckBox*>("cbSendWindowWorkingDays")->setChecked(false);
+    zone->setChecked(true);
+    EXPECT_TRUE(column->isEnabled());
+    column->setCurrentIndex(column->findData(QStringLiteral("E")));
+    fallback->setText(QStringLiteral(" Nowhere/Else "));
+    EXPECT_FALSE(window->findChild<QLabel*>("lblSendWindowFallbackCheck")->text().isEmpty());
+    fallback->setText(QStringLiteral(" Europe/Moscow "));
+    EXPECT_TRUE(window->findChild<QLabel*>("lblSendWindowFallbackCheck")->text().isEmpty());
+    EXPECT_EQ(w, (SendWindowSettings{true, 8 * 60 + 30, 17 * 60, false, true, QStringLiteral("E"),
+                                     QStringLiteral("Europe/Moscow")}));
+    window->findChild<QCheckBox*>("cbSendWindow")->setChecked(false);
+    EXPECT_FALSE(w.enabled);
+    EXPECT_FALSE(from->isEnabled());
+    // Every control of the tab is named for a screen reader.
+    for (QWidget* c : editor->findChildren<QWidget*>()) {
+        if (qobject_cast<QLabel*>(c) || c->objectName().isEmpty() || c->objectName().startsWith(QLatin1String("qt_")))
+            continue;
+        bool labelled = !c->accessibleName().isEmpty() || qobject_cast<QCheckBox*>(c);
+        for (QLabel* label : editor->findChildren<QLabel*>())
+            if (label->buddy() == c) labelled = true;
+        EXPECT_TRUE(labelled) << c->objectName().toStdString();
     }
 }
 

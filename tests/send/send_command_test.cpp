@@ -397,6 +397,37 @@ TEST_F(SendCommandTest, AQuotaWaitIsSaidOnceWithTheTimeTheRunGoesOn) {
     EXPECT_EQ(sink.messages(), 1);
 }
 
+// A run outside its send window (the saved settings' hours, by the
+// desktop's clock) sends nothing, says once until when it waits, and its
+// progress line says it waits for the window; a stop leaves the rows pending.
+TEST_F(SendCommandTest, ASendWindowWaitIsSaidOnceAndSendsNothingBeforeItOpens) {
+    addContacts(3);
+    testsupport::FakeSmtpSink sink;
+    saveServerSettings(sink.port());
+    {
+        MemoryCredentialStore store;
+        SettingsState s = loadSettings(settingsFilePath(), store);
+        // Two hours from now for an hour: shut now, whenever the test runs.
+        const QTime now = QTime::currentTime();
+        s.sendWindow.enabled = true;
+        s.sendWindow.fromMinutes = (now.hour() * 60 + now.minute() + 120) % (24 * 60);
+        s.sendWindow.toMinutes = (s.sendWindow.fromMinutes + 60) % (24 * 60);
+        saveSettings(settingsFilePath(), s, store);
+    }
+    start(groupArgs());
+    QString err;
+    ASSERT_TRUE(waitForErr(QStringLiteral("ни у одного из оставшихся контактов сейчас не время для писем"), err))
+        << err.toStdString();
+    ::kill(static_cast<pid_t>(process_->processId()), SIGTERM);
+    const Result r = finish();
+    err += r.err;
+    EXPECT_EQ(r.exitCode, kExitStopped) << err.toStdString();
+    EXPECT_EQ(err.count(QStringLiteral("Рассылка продолжится")), 1) << err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("ждет окна отправки до"))) << r.out.toStdString();
+    EXPECT_EQ(sink.messages(), 0);
+    EXPECT_EQ(count(QStringLiteral("ToSend = 1")), 3);
+}
+
 // A database file another program holds: the operator reads what holds it
 // and what to do, never the engine's own words.
 TEST_F(SendCommandTest, ABusyDatabaseIsToldInTheOperatorsWords) {

@@ -329,7 +329,7 @@ TEST(SettingsFile, PageAndSwitchesReadIntegersWithDefaultsForUnreadable) {
         const char* value;
         int page;
     };
-    const Case cases[] = {{"3", 3}, {"4", 4}, {"0x3", 3}, {"$4", 4}, {"1", 2}, {"0", 2}, {"5", 5}, {"6", 2}, {"abc", 2}, {"3x", 2}, {"", 2}};
+    const Case cases[] = {{"3", 3}, {"4", 4}, {"0x3", 3}, {"$4", 4}, {"1", 2}, {"0", 2}, {"5", 5}, {"6", 6}, {"7", 2}, {"abc", 2}, {"3x", 2}, {"", 2}};
     for (const Case& c : cases) {
         const QByteArray file = QByteArray("[Settings]\nSettingsPage=") + c.value + "\n";
         EXPECT_EQ(load(file.constData()).settingsPage, c.page) << c.value;
@@ -635,4 +635,29 @@ TEST(SettingsFile, MissingPasswordsComeFromTheDatabasesStore) {
     EXPECT_EQ(s.servers[1].password, "bob-secret");
     EXPECT_TRUE(s.servers[2].password.isEmpty());
     EXPECT_EQ(s.bounceMailbox.password, "pop-secret");
+}
+
+// The send window: times as "HH:MM" (a bad one keeps its default), the column
+// letter in upper case, and no section for a file that never had a window.
+TEST(SettingsFile, SendWindowRoundTripsAndAnUntouchedWindowWritesNothing) {
+    MemoryCredentialStore store;
+    IniFile ini = iniFrom("[SendWindow]\nEnabled=1\nFrom= 22:30 \nTo=06:00\nWorkingDaysOnly=1\nContactZone=1\n"
+                          "ZoneColumn= e \nFallbackZone= Europe/Moscow \n");
+    SettingsState s = loadSettings(ini, store);
+    EXPECT_EQ(s.sendWindow, (SendWindowSettings{true, 22 * 60 + 30, 6 * 60, true, true, "E", "Europe/Moscow"}));
+    saveSettings(ini, s, store);
+    EXPECT_EQ(ini.value("SendWindow", "From"), "22:30");
+    EXPECT_EQ(ini.value("SendWindow", "To"), "06:00");
+    EXPECT_EQ(ini.value("SendWindow", "ZoneColumn"), "E");
+    EXPECT_EQ(loadSettings(ini, store).sendWindow, s.sendWindow);
+
+    const SettingsState bad = load("[SendWindow]\nEnabled=1\nFrom=25:00\nTo=8\n");
+    EXPECT_TRUE(bad.sendWindow.enabled);
+    EXPECT_EQ(bad.sendWindow.fromMinutes, SendWindowSettings{}.fromMinutes);
+    EXPECT_EQ(bad.sendWindow.toMinutes, SendWindowSettings{}.toMinutes);
+
+    s.sendWindow = {};
+    saveSettings(ini, s, store);
+    EXPECT_FALSE(ini.hasSection("SendWindow"));
+    EXPECT_EQ(load("[Settings]\nSettingsPage=6\n").settingsPage, 6);
 }

@@ -30,6 +30,7 @@
 #include "mailing/mailing_steps.h"
 #include "settings/settings_state.h"
 #include "ui/mailing/domain_pace_editor.h"
+#include "ui/mailing/send_window_editor.h"
 #include "ui/mailing/sender_checks_dialogs.h"
 #include "ui/mailing/server_password_dialog.h"
 #include "ui/mailing/smtp_server_dialog.h"
@@ -80,9 +81,11 @@ SettingsPage::SettingsPage(Parts parts, QWidget* parent)
     pcSettings->addTab(buildUserTab(), translate("Пользовательская информация"));
     pcSettings->addTab(buildServersTab(), translate("Почтовый сервер"));
     pcSettings->addTab(buildHeadersTab(), translate("Дополнительные заголовки"));
-    // A short caption: the four tabs fit the window's first size whole.
+    // Short captions: the tabs fit the window's first size whole.
     const int pace = pcSettings->addTab(new DomainPaceEditor(parts_.settings.pace), translate("Темп"));
     pcSettings->setTabToolTip(pace, translate("Темп по доменам"));
+    const int hours = pcSettings->addTab(new SendWindowEditor(parts_.settings.sendWindow, parts_.group), translate("Часы"));
+    pcSettings->setTabToolTip(hours, translate("Часы отправки писем"));
     layout->addWidget(buildTestMessageBox(), 1);
 
     // The fields show the settings first; from then on an edit goes into them.
