@@ -235,11 +235,12 @@ int run(int argc, char** argv) {
         save(&window, QString::fromLatin1(step.file));
     }
 
-    // The Settings step's other tabs: the servers with the bounce mailbox, the pace per domain.
+    // The Settings step's other tabs: the servers with the bounce mailbox, the pace per domain, the hours.
     window.showStep(MainWindow::kPageSettings);
     if (auto* tabs = window.findChild<QTabWidget*>(QStringLiteral("pcSettings"))) {
         const struct { const char* tab; const char* file; } settingsTabs[] = {{"tsSMTPServer", "settings-servers"},
-                                                                             {"tsDomainPace", "settings-pace"}};
+                                                                             {"tsDomainPace", "settings-pace"},
+                                                                             {"tsSendWindow", "settings-hours"}};
         for (const auto& tab : settingsTabs) {
             if (auto* page = tabs->findChild<QWidget*>(QString::fromLatin1(tab.tab))) tabs->setCurrentWidget(page);
             settle(500);
