@@ -505,7 +505,7 @@ TEST_F(MessagePreviewTest, SavedMessageSurvivesRestartAndSendsLocalPictureInline
 
     // The local picture goes out as an inline part, the remote one stays a link.
     MessageFields fields;
-    fields.isHTML = 1;
+    fields.bodyFormat = BodyFormat::Html;
     fields.body = {body.toStdString()};
     rewriteInlineImages(fields);
     ASSERT_EQ(fields.inlineImages.count() + fields.attachments.count(), fields.inlineImages.count());
