@@ -315,6 +315,7 @@ bool MainWindow::startUp() {
     // Without the database the window is never shown; a file that cannot be
     // opened is named with its reason, and the operator may set it aside.
     if (!context_.openDatabase() && !offerEmptyDatabase()) return false;
+    context_.createRuns();
 
     const auto& wire = context_.environment().wirePages;
     if (wire) {

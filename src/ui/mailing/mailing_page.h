@@ -1,6 +1,8 @@
 // The Mailing step: the "Разослать" / stop button, the schedule button and
-// its countdown, the address verification, the run's status list and
-// progress bar. The runs themselves live in MailingRun and VerificationRun.
+// its countdown, the address verification, the bounce processing, the run's
+// status list and progress bar. The runs themselves (MailingRun,
+// VerificationRun, BounceRun, the run history) are the context's; the page
+// answers the first two while it lives.
 #pragma once
 #include <QByteArray>
 #include <QStringList>
@@ -20,7 +22,6 @@ class QToolButton;
 
 namespace tarnwick {
 
-class AddressChecker;
 class BackgroundMessageCheck;
 class BounceRun;
 class ContactDatabase;
@@ -42,8 +43,11 @@ class MailingPage : public WizardPage, private MailingRunUi, private Verificatio
     Q_OBJECT
 public:
     struct Parts {
+        MailingRun& run;  // answered by this page while it lives
+        RunHistoryRecorder& history;
+        VerificationRun& verification;  // answered by this page while it lives
+        BounceRun& bounces;
         SendingPool& pool;
-        AddressChecker& checker;
         SqliteDb& db;
         ContactViews& views;
         CurrentGroup& group;
@@ -66,9 +70,9 @@ public:
 
     QPlainTextEdit* statusList() const { return memMessagesStatus; }
     QProgressBar* progressBar() const { return pbSendingMessages; }
-    MailingRun& run() { return *run_; }
+    MailingRun& run() { return run_; }
     RunViews* runViews() const { return runViews_; }
-    VerificationRun& verification() { return *verification_; }
+    VerificationRun& verification() { return verification_; }
 
     // Whether the message is being checked before the start (the start waits).
     bool checkingMessage() const;
@@ -78,7 +82,7 @@ public:
     void checkEmailClicked();
     // "Обработать возвраты", or its stop while the mailbox is being read.
     void processBouncesClicked();
-    BounceRun& bounceRun() { return *bounces_; }
+    BounceRun& bounceRun() { return bounces_; }
     // The "Список исключений" menu: a file of unsubscribes (tokens or
     // addresses), and the suppression list out to a CSV file and back in.
     void importUnsubscribesClicked();
@@ -142,12 +146,12 @@ public:
 private:
 
     Parts parts_;
-    std::unique_ptr<MailingRun> run_;
+    MailingRun& run_;
     // Before a start: what the message leaves out, counted in the background.
     std::unique_ptr<BackgroundMessageCheck> startCheck_;
     std::unique_ptr<DomainCheckRun> domainRecheck_;  // "Проверить снова" of the start's box
-    std::unique_ptr<VerificationRun> verification_;
-    std::unique_ptr<BounceRun> bounces_;
+    VerificationRun& verification_;
+    BounceRun& bounces_;
     void bouncesEnded();
     void addSuppressionMenu(QHBoxLayout* toolbar);
     bool listWorkAllowed() const;
@@ -157,7 +161,6 @@ private:
     bool closeWhenDone_ = false;
     // The run history, its list and the chart under the status list.
     void addRunViews(QVBoxLayout* layout);
-    std::unique_ptr<RunHistoryRecorder> history_;
     RunViews* runViews_ = nullptr;
 
     QToolButton* tbnSendMessages = nullptr;
