@@ -16,7 +16,6 @@
 
 #include "base/translation.h"
 #include "compose/message_check.h"
-#include "compose/message_content.h"
 #include "contacts/contact_views.h"
 #include "contacts/current_group.h"
 #include "contacts/database.h"
@@ -28,12 +27,14 @@
 #include "mailing/unsubscribe_import.h"
 #include "mailing/mailing_steps.h"
 #include "mailing/run_history.h"
+#include "mailing/run_message.h"
 #include "ui/mailing/run_views.h"
 #include "ui/mailing/mailing_dialogs.h"
 #include "ui/mailing/resume_dialog.h"
 #include "ui/mailing/sender_checks_dialogs.h"
 #include "ui/mailing/server_password_dialog.h"
 #include "mailing/verification_run.h"
+#include "settings/settings_state.h"
 #include "ui/common/background_work.h"
 #include "ui/common/error_report.h"
 #include "ui/common/file_dialogs.h"
@@ -306,13 +307,10 @@ void MailingPage::sendMessagesClicked() {
 }
 
 RunMessage MailingPage::composedMessage() {
-    // Read once per start: the check and the run get the same message.
-    RunMessage message;
-    message.subject = parts_.editor.subject();
-    message.isHtml = parts_.editor.isHtmlMessage();
-    message.body = message.isHtml ? parts_.editor.messageHtml() : parts_.editor.messageText();
-    message.attachments = parts_.editor.attachmentPaths();
-    return message;
+    // Stored once per start, as autosave stores it: the check and the run get
+    // the same message, and the same one the settings file keeps.
+    parts_.navigation.saveNow();
+    return runMessageOf(parts_.settings.message);
 }
 
 bool MailingPage::checkingMessage() const { return startCheck_ && startCheck_->running(); }

@@ -29,7 +29,6 @@ class Clock;
 class ContactViews;
 class CurrentGroup;
 class DomainCheckRun;
-class MessageContent;
 class RunHistoryRecorder;
 class RunViews;
 class SendingPool;
@@ -51,8 +50,9 @@ public:
         SqliteDb& db;
         ContactViews& views;
         CurrentGroup& group;
+        // Its message is what a run sends: the copy the Message step stores
+        // for autosave, stored anew (StepNavigation::saveNow) at each start.
         SettingsState& settings;
-        MessageContent& editor;
         StepNavigation& navigation;
         StatusPanels& panels;
         const Clock& clock;
@@ -98,7 +98,8 @@ private:
     // out (the empty markers, the missing own files) and the operator still
     // wants to start; at once when there is nothing to check.
     void checkMessageThen(const RunMessage& message, std::function<void()> start);
-    // The message as the Message step holds it now.
+    // The message as the Message step holds it now: its stored copy, made
+    // current first.
     RunMessage composedMessage();
     // The start's first box: the message's notes and the last sender-domain
     // check's notices; true when the operator goes on (or nothing needs saying).
