@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -302,18 +303,31 @@ void MailingPage::sendMessagesClicked() {
         if (!run_.preparing()) run_.stop();
         return;
     }
-    const RunMessage message = composedMessage();
-    checkMessageThen(message, [this, message] { run_.start(message); });
+    withComposedMessage([this](const RunMessage& message) {
+        checkMessageThen(message, [this, message] { run_.start(message); });
+    });
 }
 
-RunMessage MailingPage::composedMessage() {
+void MailingPage::withComposedMessage(std::function<void(const RunMessage&)> then) {
+    if (storingMessage_) return;
     // Stored once per start, as autosave stores it: the check and the run get
     // the same message, and the same one the settings file keeps.
-    parts_.navigation.saveNow();
-    return runMessageOf(parts_.settings.message);
+    storingMessage_ = true;
+    auto locked = std::make_shared<bool>(false);
+    parts_.navigation.saveNowThen([page = QPointer<MailingPage>(this), locked, then = std::move(then)] {
+        if (page == nullptr) return;
+        page->storingMessage_ = false;
+        if (*locked) page->lockStart(false);
+        runReportingErrors([&] { then(runMessageOf(page->parts_.settings.message)); });
+    });
+    // The editor answers later: the start waits for it, locked.
+    if (storingMessage_) {
+        *locked = true;
+        lockStart(true);
+    }
 }
 
-bool MailingPage::checkingMessage() const { return startCheck_ && startCheck_->running(); }
+bool MailingPage::checkingMessage() const { return storingMessage_ || (startCheck_ && startCheck_->running()); }
 
 void MailingPage::checkMessageThen(const RunMessage& message, std::function<void()> start) {
     if (checkingMessage()) return;
@@ -417,8 +431,9 @@ void MailingPage::scheduleClicked() {
     }
     // Whole seconds, as the pickers show them.
     chosen.setTime(QTime(chosen.time().hour(), chosen.time().minute(), chosen.time().second()));
-    const RunMessage message = composedMessage();
-    checkMessageThen(message, [this, chosen, message] { run_.scheduleAndStart(chosen, message); });
+    withComposedMessage([this, chosen](const RunMessage& message) {
+        checkMessageThen(message, [this, chosen, message] { run_.scheduleAndStart(chosen, message); });
+    });
 }
 
 void MailingPage::checkEmailClicked() {
@@ -596,7 +611,10 @@ void MailingPage::showServerRefusal(const QString& server, const QString& reply,
     showMessageBox(text, translate("Ошибка"), kMbOk | kMbIconError);
 }
 
-void MailingPage::saveStateNow() { parts_.navigation.saveNow(); }
+void MailingPage::saveStateNow() {
+    // The run has its message already; nothing waits for the editor's answer.
+    parts_.navigation.saveNowThen([] {});
+}
 
 void MailingPage::lockStart(bool locked) {
     tbnSendMessages->setEnabled(!locked);

@@ -74,7 +74,8 @@ public:
     RunViews* runViews() const { return runViews_; }
     VerificationRun& verification() { return verification_; }
 
-    // Whether the message is being checked before the start (the start waits).
+    // Whether the message is being stored or checked before the start (the
+    // start waits).
     bool checkingMessage() const;
     // The commands of the three buttons.
     void sendMessagesClicked();
@@ -98,9 +99,10 @@ private:
     // out (the empty markers, the missing own files) and the operator still
     // wants to start; at once when there is nothing to check.
     void checkMessageThen(const RunMessage& message, std::function<void()> start);
-    // The message as the Message step holds it now: its stored copy, made
-    // current first.
-    RunMessage composedMessage();
+    // Runs `then` with the message as the Message step holds it now: its
+    // stored copy, made current first (the start is locked meanwhile).
+    void withComposedMessage(std::function<void(const RunMessage&)> then);
+    bool storingMessage_ = false;
     // The start's first box: the message's notes and the last sender-domain
     // check's notices; true when the operator goes on (or nothing needs saying).
     bool confirmStart(const QString& messageNotes);
