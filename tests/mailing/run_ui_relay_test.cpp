@@ -71,30 +71,33 @@ const QStringList kMailingTold = {
     QStringLiteral("quota wait"),
 };
 
-TEST(RunUiRelayTest, MailingTellsAndAsksThePageSetLast) {
+// What the relay answers to each question of the mailing.
+struct Answers {
+    ResumeAnswer::Action resume;
+    bool confirmed;
+    bool passwordGiven;
+    bool mailAgain;
+    bool operator==(const Answers&) const = default;
+};
+Answers answersOf(MailingRunUi& ui) {
+    return {ui.askResume({}).action, ui.confirm(QStringLiteral("?")), ui.askServerPassword({}).given,
+            ui.askMailFinishedGroupAgain({})};
+}
+
+TEST(RunUiRelayTest, MailingTellsAndAsksThePageSetLastAndNothingWithoutOne) {
     YesPage page;
     MailingRunUiRelay relay;
     relay.setTarget(&page);
     tellMailing(relay);
     EXPECT_EQ(page.told, kMailingTold);
-    EXPECT_EQ(relay.askResume({}).action, ResumeAnswer::Action::StartAnew);
-    EXPECT_TRUE(relay.confirm(QStringLiteral("?")));
-    EXPECT_TRUE(relay.askServerPassword({}).given);
-    EXPECT_TRUE(relay.askMailFinishedGroupAgain({}));
-}
+    EXPECT_EQ(answersOf(relay), (Answers{ResumeAnswer::Action::StartAnew, true, true, true}));
 
-TEST(RunUiRelayTest, MailingWithoutPageTellsNothingAndAnswersNo) {
-    YesPage page;
-    MailingRunUiRelay relay;
-    relay.setTarget(&page);
+    page.told.clear();
     relay.setTarget(nullptr);  // the page has gone
     tellMailing(relay);
     EXPECT_TRUE(page.told.isEmpty());
     // A resume's default would go on: without a page it is cancelled.
-    EXPECT_EQ(relay.askResume({}).action, ResumeAnswer::Action::Cancel);
-    EXPECT_FALSE(relay.confirm(QStringLiteral("?")));
-    EXPECT_FALSE(relay.askServerPassword({}).given);
-    EXPECT_FALSE(relay.askMailFinishedGroupAgain({}));
+    EXPECT_EQ(answersOf(relay), (Answers{ResumeAnswer::Action::Cancel, false, false, false}));
 }
 
 TEST(RunUiRelayTest, VerificationRemovesNothingWithoutPage) {
