@@ -64,13 +64,13 @@ MailingPage::MailingPage(Parts parts, QWidget* parent)
     : WizardPage(QStringLiteral("tabSendMessages"), QStringLiteral("Рассылка сообщений"),
                  QStringLiteral("Чтобы начать рассылку, нажмите Разослать."), parent),
       parts_(parts),
-      run_(parts.run),
-      verification_(parts.verification),
-      bounces_(parts.bounces) {
-    run_.setUi(this);
-    verification_.setUi(this);
-    connect(&run_, &MailingRun::finished, this, &MailingPage::runEnded);
-    connect(&verification_, &VerificationRun::finished, this, &MailingPage::runEnded);
+      run_(&parts.run),
+      verification_(&parts.verification),
+      bounces_(&parts.bounces) {
+    run_->setUi(this);
+    verification_->setUi(this);
+    connect(run_, &MailingRun::finished, this, &MailingPage::runEnded);
+    connect(verification_, &VerificationRun::finished, this, &MailingPage::runEnded);
 
     auto* layout = new QVBoxLayout(this);
     auto* toolbar = new QHBoxLayout;
@@ -97,11 +97,11 @@ MailingPage::MailingPage(Parts parts, QWidget* parent)
     connect(tbnCheckEmail, &QToolButton::clicked, this, [this] { runReportingErrors([this] { checkEmailClicked(); }); });
     connect(tbnProcessBounces, &QToolButton::clicked, this,
             [this] { runReportingErrors([this] { processBouncesClicked(); }); });
-    connect(&bounces_, &BounceRun::progress, this, [this](int done, int total) {
+    connect(bounces_, &BounceRun::progress, this, [this](int done, int total) {
         pbSendingMessages->setMaximum(std::max(total, 1));
         pbSendingMessages->setValue(done);
     });
-    connect(&bounces_, &BounceRun::finished, this, &MailingPage::bouncesEnded);
+    connect(bounces_, &BounceRun::finished, this, &MailingPage::bouncesEnded);
 
     memMessagesStatus = new QPlainTextEdit(this);
     memMessagesStatus->setObjectName("memMessagesStatus");
@@ -124,16 +124,16 @@ MailingPage::MailingPage(Parts parts, QWidget* parent)
 }
 
 MailingPage::~MailingPage() {
-    run_.setUi(nullptr);
-    verification_.setUi(nullptr);
+    run_->setUi(nullptr);
+    verification_->setUi(nullptr);
 }
 
 void MailingPage::processBouncesClicked() {
-    if (bounces_.running()) {
-        bounces_.cancel();
+    if (bounces_->running()) {
+        bounces_->cancel();
         return;
     }
-    if (run_.active() || verification_.active()) return;
+    if (run_->active() || verification_->active()) return;
     const BounceMailboxSettings& mailbox = parts_.settings.bounceMailbox;
     if (mailbox.host.trimmed().isEmpty() || !parts_.database) {
         showMessageBox(translate("Укажите ящик для возвратов на шаге Настройки."), translate("Возвраты"),
@@ -144,7 +144,7 @@ void MailingPage::processBouncesClicked() {
     appendStatusLine(translate("Обработка возвратов") + QStringLiteral(": ") + mailbox.host);
     pbSendingMessages->setValue(0);
     // Replies to earlier mailings still come after the header was switched off.
-    bounces_.start(parts_.database->filePath(), parts_.database->password(), mailbox,
+    bounces_->start(parts_.database->filePath(), parts_.database->password(), mailbox,
                     parts_.settings.headers.unsubscribeEmail);
     const QString text = translate("Остановить обработку");
     tbnProcessBounces->setText(text);
@@ -181,7 +181,7 @@ void MailingPage::addSuppressionMenu(QHBoxLayout* toolbar) {
 }
 
 bool MailingPage::listWorkAllowed() const {
-    return parts_.database != nullptr && !run_.active() && !verification_.active() && !bounces_.running();
+    return parts_.database != nullptr && !run_->active() && !verification_->active() && !bounces_->running();
 }
 
 void MailingPage::runListWork(const QString& caption, const std::function<QString(SqliteDb&)>& work) {
@@ -243,7 +243,7 @@ void MailingPage::bouncesEnded() {
     tbnCheckEmail->setEnabled(true);
     tbnSuppressions->setEnabled(parts_.database != nullptr);
     lockNavigation(false);
-    appendStatusLine(bounceSummaryText(bounces_.summary()));
+    appendStatusLine(bounceSummaryText(bounces_->summary()));
     flushStatusLines();
     pbSendingMessages->setValue(pbSendingMessages->maximum());
     // The marks were written on the worker's connection.
@@ -253,38 +253,38 @@ void MailingPage::bouncesEnded() {
 void MailingPage::enter() {
     // A run under way keeps its lines; the page can be entered while it runs
     // only when it was already current.
-    if (run_.active() || verification_.active() || bounces_.running()) return;
+    if (run_->active() || verification_->active() || bounces_->running()) return;
     memMessagesStatus->setPlainText(translate("Нажмите Разослать, чтобы начать рассылку сообщений") + ".");
     pbSendingMessages->setValue(0);
     runViews_->reload();
 }
 
 bool MailingPage::closing() {
-    const bool mailing = run_.active();
-    if (!mailing && !verification_.active()) return true;
+    const bool mailing = run_->active();
+    if (!mailing && !verification_->active()) return true;
     // Closing again, or after "Стоп", while the messages in flight are being
     // ended: cut them short at once; the window closes when the run is over.
-    if (closeWhenDone_ || (mailing && run_.stopRequested())) {
+    if (closeWhenDone_ || (mailing && run_->stopRequested())) {
         closeWhenDone_ = true;
-        if (mailing) run_.stop();
-        else verification_.stop();
+        if (mailing) run_->stop();
+        else verification_->stop();
         return false;
     }
     const QString question =
-        mailing ? (run_.waitingForStart() ? translate("Рассылка запланирована. Отменить ее и закрыть программу?")
+        mailing ? (run_->waitingForStart() ? translate("Рассылка запланирована. Отменить ее и закрыть программу?")
                                            : translate("Идет рассылка. Остановить ее и закрыть программу?"))
                 : translate("Идет проверка адресов. Остановить ее и закрыть программу?");
     if (showMessageBox(question, translate("Подтверждение"), kMbYesNo | kMbIconQuestion) != kIdYes) return false;
     // The run records every outcome in flight before it ends; the window
     // closes once its wrap-up is done.
     closeWhenDone_ = true;
-    if (mailing) run_.stop();
-    else verification_.stop();
+    if (mailing) run_->stop();
+    else verification_->stop();
     return false;
 }
 
 void MailingPage::addRunViews(QVBoxLayout* layout) {
-    runViews_ = new RunViews(parts_.db, parts_.group, run_, parts_.history, this);
+    runViews_ = new RunViews(parts_.db, parts_.group, *run_, parts_.history, this);
     layout->addWidget(runViews_, 2);
 }
 
@@ -299,12 +299,12 @@ void MailingPage::runEnded() {
 void MailingPage::sendMessagesClicked() {
     // A click while the rows are being prepared does nothing; one while the
     // run (or its countdown) is under way stops it.
-    if (run_.active()) {
-        if (!run_.preparing()) run_.stop();
+    if (run_->active()) {
+        if (!run_->preparing()) run_->stop();
         return;
     }
     withComposedMessage([this](const RunMessage& message) {
-        checkMessageThen(message, [this, message] { run_.start(message); });
+        checkMessageThen(message, [this, message] { run_->start(message); });
     });
 }
 
@@ -418,28 +418,28 @@ bool MailingPage::confirmStart(const QString& messageNotes) {
 }
 
 void MailingPage::scheduleClicked() {
-    if (!verification_.hasRows() || run_.active() || verification_.active()) return;
-    const QDateTime shown = run_.isScheduled() ? run_.scheduledStart() : parts_.clock.now();
+    if (!verification_->hasRows() || run_->active() || verification_->active()) return;
+    const QDateTime shown = run_->isScheduled() ? run_->scheduledStart() : parts_.clock.now();
     QDateTime chosen;
     if (!askScheduleHooked(shown, chosen)) {
         ScheduleDialog dialog(shown, this);
         if (dialog.exec() == QDialog::Accepted) chosen = dialog.startMoment();
     }
     if (!chosen.isValid()) {
-        run_.dropSchedule();
+        run_->dropSchedule();
         return;
     }
     // Whole seconds, as the pickers show them.
     chosen.setTime(QTime(chosen.time().hour(), chosen.time().minute(), chosen.time().second()));
     withComposedMessage([this, chosen](const RunMessage& message) {
-        checkMessageThen(message, [this, chosen, message] { run_.scheduleAndStart(chosen, message); });
+        checkMessageThen(message, [this, chosen, message] { run_->scheduleAndStart(chosen, message); });
     });
 }
 
 void MailingPage::checkEmailClicked() {
-    if (!verification_.hasRows()) return;
-    if (verification_.active()) {
-        verification_.stop();
+    if (!verification_->hasRows()) return;
+    if (verification_->active()) {
+        verification_->stop();
         return;
     }
     std::optional<CheckMethod> method;
@@ -451,7 +451,7 @@ void MailingPage::checkEmailClicked() {
         if (dialog.exec() == QDialog::Accepted) method = dialog.method();
     }
     if (!method) return;
-    verification_.start(*method);
+    verification_->start(*method);
 }
 
 void MailingPage::clearStatusList() {

@@ -70,9 +70,9 @@ public:
 
     QPlainTextEdit* statusList() const { return memMessagesStatus; }
     QProgressBar* progressBar() const { return pbSendingMessages; }
-    MailingRun& run() { return run_; }
+    MailingRun& run() { return *run_; }
     RunViews* runViews() const { return runViews_; }
-    VerificationRun& verification() { return verification_; }
+    VerificationRun& verification() { return *verification_; }
 
     // Whether the message is being stored or checked before the start (the
     // start waits).
@@ -83,7 +83,7 @@ public:
     void checkEmailClicked();
     // "Обработать возвраты", or its stop while the mailbox is being read.
     void processBouncesClicked();
-    BounceRun& bounceRun() { return bounces_; }
+    BounceRun& bounceRun() { return *bounces_; }
     // The "Список исключений" menu: a file of unsubscribes (tokens or
     // addresses), and the suppression list out to a CSV file and back in.
     void importUnsubscribesClicked();
@@ -149,12 +149,13 @@ public:
 private:
 
     Parts parts_;
-    MailingRun& run_;
+    // The context's runs, from parts_.
+    MailingRun* const run_;
     // Before a start: what the message leaves out, counted in the background.
     std::unique_ptr<BackgroundMessageCheck> startCheck_;
     std::unique_ptr<DomainCheckRun> domainRecheck_;  // "Проверить снова" of the start's box
-    VerificationRun& verification_;
-    BounceRun& bounces_;
+    VerificationRun* const verification_;
+    BounceRun* const bounces_;
     void bouncesEnded();
     void addSuppressionMenu(QHBoxLayout* toolbar);
     bool listWorkAllowed() const;
