@@ -31,7 +31,8 @@ void wirePages(MainWindow& window, AppContext& context) {
          window, &context.credentials(), &context.database().db()});
     auto* mailing = new MailingPage({context.mailingRun(), context.runHistory(), context.verificationRun(),
                                      context.bounceRun(), context.pool(), context.database().db(), context.views(),
-                                     context.group(), context.settings(), window, window, context.clock(), &context.database()});
+                                     context.group(), context.settings(), window, window, context.clock(),
+                                     &context.database()});
 
     // The grid's "Отправить сообщение..." fills the test message for the
     // contact and opens the Settings step.

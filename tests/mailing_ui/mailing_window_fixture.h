@@ -106,7 +106,8 @@ protected:
             w.addStep(settings);
             mailing = new MailingPage({context.mailingRun(), context.runHistory(), context.verificationRun(),
                                        context.bounceRun(), context.pool(), context.database().db(), context.views(),
-                                       context.group(), context.settings(), w, w, context.clock(), &context.database()});
+                                       context.group(), context.settings(), w, w, context.clock(),
+                                       &context.database()});
             w.addStep(mailing);
         };
         window = std::make_unique<MainWindow>(env);

@@ -41,7 +41,9 @@ void SavedMessageEditor::addAttachment(const QString& path) { message_.attachmen
 namespace tarnwick {
 
 SavedMessagePage::SavedMessagePage(MessageState& message, SavedMessageEditor& editor)
-    : WizardPage(QStringLiteral("tabMessage"), QStringLiteral("Шаг"), QString()), message_(message), editor_(editor) {}
+    : WizardPage(QStringLiteral("tabMessage"), QStringLiteral("Шаг"), QString()),
+      message_(message),
+      editor_(editor) {}
 
 void SavedMessagePage::storeState() {
     message_.body = message_.isHtml ? editor_.messageHtml() : editor_.messageText();

@@ -307,10 +307,11 @@ void HtmlView::readBody(BodyPart part, std::function<void(const QString&)> done)
     };
     QTimer::singleShot(kScriptDeadlineMs, this, [give] { give(QString()); });
     const auto read = [this, html, give] {
-        page_->runJavaScript(html ? QStringLiteral("document.body.innerHTML") : QStringLiteral("document.body.innerText"),
-                             QWebEngineScript::ApplicationWorld, [html, give](const QVariant& value) {
-                                 give(html ? value.toString() : bodyLinesOf(value.toString()));
-                             });
+        const QString script =
+            html ? QStringLiteral("document.body.innerHTML") : QStringLiteral("document.body.innerText");
+        page_->runJavaScript(script, QWebEngineScript::ApplicationWorld, [html, give](const QVariant& value) {
+            give(html ? value.toString() : bodyLinesOf(value.toString()));
+        });
     };
     if (ready_) {
         read();
