@@ -124,8 +124,13 @@ MailingPage::MailingPage(Parts parts, QWidget* parent)
 }
 
 MailingPage::~MailingPage() {
+    // The runs outlive the page: what a stop makes them say reaches it no more.
+    run_->disconnect(this);
+    verification_->disconnect(this);
+    bounces_->disconnect(this);
     run_->setUi(nullptr);
     verification_->setUi(nullptr);
+    bounces_->cancel();
 }
 
 void MailingPage::processBouncesClicked() {
