@@ -49,9 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     writePictureOnce();
     FuzzedDataProvider in(data, size);
     MessageFields msg;
-    msg.isHTML = in.ConsumeBool() ? 1 : 0;
+    msg.bodyFormat = in.ConsumeBool() ? BodyFormat::Html : BodyFormat::PlainText;
     msg.textAlternative = in.ConsumeBool();
-    msg.charset = in.ConsumeIntegralInRange<uint8_t>(0, 7);
+    msg.charset = static_cast<Charset>(in.ConsumeIntegralInRange<uint8_t>(0, 7));
     msg.from = in.ConsumeRandomLengthString(64);
     msg.recipients.push_back(in.ConsumeRandomLengthString(64));
     msg.subject = in.ConsumeRandomLengthString(64);

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     session.recipients = {"first@example.net"};
     if (flags & 16) session.recipients.push_back("second@example.net");
     session.subject = "Fuzz";
-    session.isHTML = (flags & 32) ? 1 : 0;
+    session.bodyFormat = (flags & 32) ? BodyFormat::Html : BodyFormat::PlainText;
     session.body = {"Hello,", ".", "..line", "<p>bye</p>"};
     scripts.push_back(in.ConsumeRemainingBytesAsString());
 

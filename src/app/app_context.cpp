@@ -13,8 +13,13 @@
 #include "transport/sending_pool.h"
 #include "transport/smtp_session.h"
 #include "ui/common/message_box.h"
+#include "mailing/bounce_run.h"
+#include "mailing/domain_check.h"
+#include "mailing/mailing_run.h"
 #include "mailing/qt_main_thread.h"
+#include "mailing/run_history.h"
 #include "mailing/test_message.h"
+#include "mailing/verification_run.h"
 #include "verify/address_checker.h"
 
 namespace tarnwick {
@@ -22,7 +27,9 @@ namespace tarnwick {
 AppContext::AppContext(AppEnvironment environment) : environment_(std::move(environment)) {}
 
 AppContext::~AppContext() {
-    // The pool and the checker stop their workers before the dispatcher goes.
+    // The runs end before what they run on; the pool and the checker stop
+    // their workers before the dispatcher goes.
+    resetRuns();
     testMessage_.reset();
     pool_.reset();
     checker_.reset();
@@ -106,6 +113,30 @@ void AppContext::createEngines() {
     std::thread([] { localFqdn(); }).detach();
 }
 
+void AppContext::createRuns() {
+    resetRuns();
+    SqliteDb& db = database_->db();
+    mailingRun_ = std::make_unique<MailingRun>(*pool_, db, *views_, group_, settings_, clock());
+    runHistory_ = std::make_unique<RunHistoryRecorder>(*mailingRun_, db, clock(), RunOrigin::Window);
+    // A run keeps the sender-domain check it started with beside its row.
+    QObject::connect(runHistory_.get(), &RunHistoryRecorder::recorded, runHistory_.get(), [&db](qint64 runId) {
+        try {
+            keepDomainCheckWithRun(db, runId);
+        } catch (const StorageError& error) {
+            qWarning("%s", qPrintable(error.message()));
+        }
+    });
+    verificationRun_ = std::make_unique<VerificationRun>(*checker_, db, *views_, settings_);
+    bounceRun_ = std::make_unique<BounceRun>();
+}
+
+void AppContext::resetRuns() {
+    bounceRun_.reset();
+    verificationRun_.reset();
+    runHistory_.reset();
+    mailingRun_.reset();
+}
+
 void AppContext::loadSettings() {
     settings_ = tarnwick::loadSettings(settingsFilePath(), credentials());
     savedSettings_ = settings_;
@@ -119,6 +150,7 @@ void AppContext::saveSettingsIfChanged() {
 }
 
 bool AppContext::openDatabase() {
+    resetRuns();  // they hold the old database's parts
     database_ = std::make_unique<ContactDatabase>();
     DatabasePasswordUi passwordUi = environment_.passwordUi;
     if (!passwordUi.prompt || !passwordUi.confirmCreateNew) {

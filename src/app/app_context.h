@@ -1,7 +1,9 @@
 // What the whole application shares: the database, the settings, the current
 // group, the credential store, the dispatcher to the UI thread, the sending
-// pool and the address checker. The main window owns one; the page wiring
-// hands its parts to the pages by reference.
+// pool and the address checker, and the runs on them that the pages show
+// (the test message, the mailing with its history, the verification, the
+// bounce processing). The main window owns one; the page wiring hands its
+// parts to the pages by reference.
 #pragma once
 
 #include <QString>
@@ -19,11 +21,15 @@
 namespace tarnwick {
 
 class AddressChecker;
+class BounceRun;
 class ContactDatabase;
+class MailingRun;
 class MainWindow;
 class QtMainThreadDispatcher;
+class RunHistoryRecorder;
 class SendingPool;
 class TestMessage;
+class VerificationRun;
 class AppContext;
 
 // What start-up talks to outside the window; tests replace the parts.
@@ -35,6 +41,8 @@ struct AppEnvironment {
     QString language;                         // empty: the desktop's (desktopLanguage())
     // Builds the pages and adds them to the window; empty: wirePages.
     std::function<void(MainWindow&, AppContext&)> wirePages;
+    // The time the mailing reads; null: the system's.
+    const Clock* clock = nullptr;
 };
 
 class AppContext {
@@ -47,6 +55,9 @@ public:
     // The sending pool (two attempts per address) and the address checker;
     // both hand their reports to the UI thread and wait there.
     void createEngines();
+    // The mailing, its history, the verification and the bounce processing,
+    // on the open database; made anew by each call.
+    void createRuns();
     // A damaged or missing file gives the defaults.
     void loadSettings();
     // Opens or creates the database (asking for its password when it is
@@ -80,7 +91,13 @@ public:
     // The Settings step's test message, on the pool.
     TestMessage& testMessage() { return *testMessage_; }
     // The time the mailing reads.
-    const Clock& clock() const { return clock_; }
+    const Clock& clock() const { return environment_.clock != nullptr ? *environment_.clock : clock_; }
+    // The Mailing step's runs (after createRuns); each is answered by its
+    // page while the page lives.
+    MailingRun& mailingRun() { return *mailingRun_; }
+    RunHistoryRecorder& runHistory() { return *runHistory_; }
+    VerificationRun& verificationRun() { return *verificationRun_; }
+    BounceRun& bounceRun() { return *bounceRun_; }
 
 private:
     AppEnvironment environment_;
@@ -103,6 +120,12 @@ private:
     std::unique_ptr<SendingPool> pool_;
     std::unique_ptr<AddressChecker> checker_;
     std::unique_ptr<TestMessage> testMessage_;  // on pool_ and settings_
+    // On the database, the views, the pool and the checker: they go first.
+    std::unique_ptr<MailingRun> mailingRun_;
+    std::unique_ptr<RunHistoryRecorder> runHistory_;  // on mailingRun_
+    std::unique_ptr<VerificationRun> verificationRun_;
+    std::unique_ptr<BounceRun> bounceRun_;
+    void resetRuns();
     SystemClock clock_;
     SettingsState settings_;
     SettingsState savedSettings_;  // as the file holds them

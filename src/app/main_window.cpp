@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include <QPointer>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
@@ -315,6 +316,7 @@ bool MainWindow::startUp() {
     // Without the database the window is never shown; a file that cannot be
     // opened is named with its reason, and the operator may set it aside.
     if (!context_.openDatabase() && !offerEmptyDatabase()) return false;
+    context_.createRuns();
 
     const auto& wire = context_.environment().wirePages;
     if (wire) {
@@ -489,6 +491,27 @@ void MainWindow::saveNow() {
     if (!created_) return;
     for (WizardPage* page : pages_) page->storeState();
     writeSettings();
+}
+
+void MainWindow::saveNowThen(std::function<void()> done) {
+    if (!created_) {
+        done();
+        return;
+    }
+    // Every page stores at once; the files are written when the last one has
+    // (one more count, so that pages that answer at once do not end it early).
+    struct Stores {
+        size_t left;
+        std::function<void()> done;
+    };
+    auto stores = std::make_shared<Stores>(Stores{pages_.size() + 1, std::move(done)});
+    const auto stored = [self = QPointer<MainWindow>(this), stores] {
+        if (--stores->left > 0 || self == nullptr) return;
+        self->writeSettings();
+        stores->done();
+    };
+    for (WizardPage* page : pages_) page->storeStateThen(stored);
+    stored();
 }
 
 void MainWindow::autosave() {

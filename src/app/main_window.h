@@ -68,6 +68,7 @@ public:
     void showStep(int index) override;
     void showPage(const QWidget* page) override;
     void saveNow() override;
+    void saveNowThen(std::function<void()> done) override;
 
     // StatusPanels: 0 contact count, 1 filter state, 2 activity of a run.
     void setStatusPanelText(int index, const QString& text) override;

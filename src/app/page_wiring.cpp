@@ -18,7 +18,6 @@
 #include "ui/common/error_report.h"
 #include "transport/sending_pool.h"
 #include "ui/common/wizard_page.h"
-#include "verify/address_checker.h"
 
 namespace tarnwick {
 
@@ -30,8 +29,9 @@ void wirePages(MainWindow& window, AppContext& context) {
     auto* settings = new SettingsPage(
         {context.settings(), context.pool(), context.testMessage(), *message, context.views(), context.group(), window,
          window, &context.credentials(), &context.database().db()});
-    auto* mailing = new MailingPage({context.pool(), context.checker(), context.database().db(), context.views(),
-                                     context.group(), context.settings(), *message, window, window, context.clock(),
+    auto* mailing = new MailingPage({context.mailingRun(), context.runHistory(), context.verificationRun(),
+                                     context.bounceRun(), context.pool(), context.database().db(), context.views(),
+                                     context.group(), context.settings(), window, window, context.clock(),
                                      &context.database()});
 
     // The grid's "Отправить сообщение..." fills the test message for the

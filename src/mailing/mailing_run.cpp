@@ -41,7 +41,7 @@ QString serverKey(const SmtpServerRecord& record) {
 }  // namespace
 
 MailingRun::MailingRun(SendingPool& pool, SqliteDb& db, ContactViews& views, CurrentGroup& group,
-                       SettingsState& settings, const Clock& clock, MailingRunUi& ui, QObject* parent)
+                       SettingsState& settings, const Clock& clock, QObject* parent)
     : QObject(parent),
       pool_(pool),
       db_(db),
@@ -49,7 +49,7 @@ MailingRun::MailingRun(SendingPool& pool, SqliteDb& db, ContactViews& views, Cur
       group_(group),
       settings_(settings),
       clock_(clock),
-      ui_(ui) {
+      ui_(relay_) {
     connect(&timer_, &QTimer::timeout, this, [this] {
         if (phase_ == Phase::Countdown) countdownTick();
     });
@@ -72,6 +72,11 @@ MailingRun::~MailingRun() {
     // Removing the handlers waits for one running on the pool's event thread.
     if (phase_ == Phase::Sending) pool_.stop();
     handlers_.reset();
+}
+
+void MailingRun::setUi(MailingRunUi* ui) {
+    relay_.setTarget(ui);
+    if (ui == nullptr) stop();
 }
 
 void MailingRun::joinPreparer() {
@@ -140,7 +145,7 @@ QString MailingRun::tableName() const { return views_.working().tableName(); }
 
 void MailingRun::start(const RunMessage& message) {
     // The start's row work is under way, or a run: the button stops it instead.
-    if (runActive_) return;
+    if (runActive_ || relay_.target() == nullptr) return;
     ContactCursor& working = views_.working();
     if (!working.isOpen() || working.isEmpty()) return;
     // Nobody mails a blank page on purpose: ask before anything is touched.

@@ -111,12 +111,43 @@ public:
     virtual void showSendWindowWait(const QDateTime& until) { showQuotaWait(until); }
 };
 
+// The run's side of its page (RunUiRelay): without a page a run does not
+// start, and one under way is told nothing and asked nothing.
+class MailingRunUiRelay final : public RunUiRelay<MailingRunUi> {
+public:
+    void showRunning(bool running) override { tell(&MailingRunUi::showRunning, running); }
+    void setBusy(bool busy) override { tell(&MailingRunUi::setBusy, busy); }
+    ResumeAnswer askResume(const ResumeQuestion& question) override {
+        return ask(ResumeAnswer{ResumeAnswer::Action::Cancel}, &MailingRunUi::askResume, question);
+    }
+    bool confirm(const QString& question) override { return ask(false, &MailingRunUi::confirm, question); }
+    void showLockError() override { tell(&MailingRunUi::showLockError); }
+    void showRunError(const QString& text) override { tell(&MailingRunUi::showRunError, text); }
+    ServerPasswordAnswer askServerPassword(const ServerSettings& server) override {
+        return ask(ServerPasswordAnswer{}, &MailingRunUi::askServerPassword, server);
+    }
+    bool askMailFinishedGroupAgain(const LastMailing& last) override {
+        return ask(false, &MailingRunUi::askMailFinishedGroupAgain, last);
+    }
+    void showServerRefusal(const QString& server, const QString& reply, bool runStopped) override {
+        tell(&MailingRunUi::showServerRefusal, server, reply, runStopped);
+    }
+    void saveStateNow() override { tell(&MailingRunUi::saveStateNow); }
+    void lockStart(bool locked) override { tell(&MailingRunUi::lockStart, locked); }
+    void showQuotaWait(const QDateTime& until) override { tell(&MailingRunUi::showQuotaWait, until); }
+    void showSendWindowWait(const QDateTime& until) override { tell(&MailingRunUi::showSendWindowWait, until); }
+};
+
 class MailingRun : public QObject {
     Q_OBJECT
 public:
     MailingRun(SendingPool& pool, SqliteDb& db, ContactViews& views, CurrentGroup& group,
-               SettingsState& settings, const Clock& clock, MailingRunUi& ui, QObject* parent = nullptr);
+               SettingsState& settings, const Clock& clock, QObject* parent = nullptr);
     ~MailingRun() override;
+    // The page (or the command) that answers the run's questions and shows
+    // its state; without one, start() does nothing. A run under way when its
+    // page goes (null) is stopped.
+    void setUi(MailingRunUi* ui);
 
     // Starts a run with `message`, the message as composed now (a resume may
     // send the stopped run's instead). Nothing while a run is under way.
@@ -233,7 +264,8 @@ private:
     CurrentGroup& group_;
     SettingsState& settings_;
     const Clock& clock_;
-    MailingRunUi& ui_;
+    MailingRunUiRelay relay_;
+    MailingRunUi& ui_;  // the relay
 
     Phase phase_ = Phase::Idle;
     bool runActive_ = false;

@@ -153,13 +153,13 @@ void addExtraHeaders(SmtpSession& message, const SettingsState& settings, const 
         message.headers.push_back(toUtf8String(line));
 }
 
-std::vector<std::string> bodyLines(const QString& text, uint8_t& charset) {
+std::vector<std::string> bodyLines(const QString& text, Charset& charset) {
     QString normal = text;
     normal.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     normal.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     // Decided for the whole text after personalising: one charset per part.
     const std::optional<QByteArray> cp1251 = toWindows1251(normal);
-    charset = cp1251 ? kCharsetCodeWindows1251 : kCharsetCodeUtf8;
+    charset = cp1251 ? Charset::Windows1251 : Charset::Utf8;
     const QByteArray bytes = cp1251 ? *cp1251 : normal.toUtf8();
     std::vector<std::string> lines;
     const QList<QByteArray> parts = bytes.split('\n');

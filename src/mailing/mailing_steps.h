@@ -17,6 +17,7 @@
 #include "contacts/send_state.h"
 #include "contacts/sql_condition.h"
 #include "settings/settings_state.h"
+#include "transport/message_format.h"
 #include "transport/send_limits.h"
 
 namespace tarnwick {
@@ -80,10 +81,9 @@ void addExtraHeaders(SmtpSession& message, const SettingsState& settings, const 
 
 // Text as the message's body lines: in windows-1251 when every character
 // fits that code page, otherwise in UTF-8, so that no character is ever lost.
-// `charset` gets the code that says which (kCharsetCodeWindows1251 or
-// kCharsetCodeUtf8); a text alternative made
-// from an HTML body follows it.
-std::vector<std::string> bodyLines(const QString& text, uint8_t& charset);
+// `charset` says which (Charset::Windows1251 or Charset::Utf8); a text
+// alternative made from an HTML body follows it.
+std::vector<std::string> bodyLines(const QString& text, Charset& charset);
 
 // Empty when every file can be read and is within the size limit of an
 // attachment, and the folder of every per-contact entry can be read;

@@ -22,8 +22,8 @@ std::string renderContactMessage(const SettingsState& settings, const RunTexts& 
                                  const RowValues& row) {
     SmtpSession message;
     message.from = runSender(settings);
-    message.isHTML = texts.isHtml ? 1 : 0;
-    message.charset = kCharsetCodeWindows1251;
+    message.bodyFormat = texts.isHtml ? BodyFormat::Html : BodyFormat::PlainText;
+    message.charset = Charset::Windows1251;
     message.dkim = dkimSettingsFor(settings.user);
     if (settings.headers.unsubscribe) checkUnsubscribeUrl(settings.headers.unsubscribeUrl);
     if (const QString unreadable = unreadableAttachmentText(texts.attachments); !unreadable.isEmpty())

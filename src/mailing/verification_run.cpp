@@ -33,8 +33,13 @@ bool replyNamesUnknownUser(const std::string& replyText) {
 }
 
 VerificationRun::VerificationRun(AddressChecker& checker, SqliteDb& db, ContactViews& views,
-                                 const SettingsState& settings, VerificationRunUi& ui, QObject* parent)
-    : QObject(parent), checker_(checker), db_(db), views_(views), settings_(settings), ui_(ui) {}
+                                 const SettingsState& settings, QObject* parent)
+    : QObject(parent), checker_(checker), db_(db), views_(views), settings_(settings), ui_(relay_) {}
+
+void VerificationRun::setUi(VerificationRunUi* ui) {
+    relay_.setTarget(ui);
+    if (ui == nullptr) stop();
+}
 
 VerificationRun::~VerificationRun() {
     // The handlers go with handlers_.
@@ -59,7 +64,7 @@ void VerificationRun::stop() {
 }
 
 void VerificationRun::start(CheckMethod method) {
-    if (runActive_ || !hasRows()) return;
+    if (runActive_ || relay_.target() == nullptr || !hasRows()) return;
     runActive_ = true;
     stopRequested_ = false;
     ui_.lockNavigation(true);

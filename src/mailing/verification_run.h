@@ -42,12 +42,23 @@ public:
     virtual bool askRemoveInvalid(int count) = 0;
 };
 
+// The run's side of its page (RunUiRelay): without a page nothing is removed.
+class VerificationRunUiRelay final : public RunUiRelay<VerificationRunUi> {
+public:
+    void showChecking(bool checking) override { tell(&VerificationRunUi::showChecking, checking); }
+    bool askRemoveInvalid(int count) override { return ask(false, &VerificationRunUi::askRemoveInvalid, count); }
+};
+
 class VerificationRun : public QObject {
     Q_OBJECT
 public:
     VerificationRun(AddressChecker& checker, SqliteDb& db, ContactViews& views, const SettingsState& settings,
-                    VerificationRunUi& ui, QObject* parent = nullptr);
+                    QObject* parent = nullptr);
     ~VerificationRun() override;
+    // The page that answers the run's questions and shows its state; without
+    // one, start() does nothing. A run under way when its page goes (null)
+    // is stopped.
+    void setUi(VerificationRunUi* ui);
 
     bool hasRows() const;
     bool active() const { return runActive_; }
@@ -81,7 +92,8 @@ private:
     SqliteDb& db_;
     ContactViews& views_;
     const SettingsState& settings_;
-    VerificationRunUi& ui_;
+    VerificationRunUiRelay relay_;
+    VerificationRunUi& ui_;  // the relay
     bool runActive_ = false;
     bool stopRequested_ = false;
     std::unique_ptr<ContactSnapshot> snapshot_;

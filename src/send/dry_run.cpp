@@ -75,7 +75,7 @@ int dryRun(SqliteDb& db, const ContactCursor& view, const ColumnList& columns, c
         const QString address = formatAddress(values.fieldText(kColEmail), values.fieldText(QStringLiteral("Field0")));
         SmtpSession session;
         session.from = pool.sender;
-        session.isHTML = isHtmlCode(pool.bodyFormat);
+        session.bodyFormat = pool.bodyFormat;
         QString failure;
         try {
             fillPersonalMessage(session, texts, settings, columns, values);

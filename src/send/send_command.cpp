@@ -370,7 +370,8 @@ int runSend(const SendOptions& options, std::FILE* out, std::FILE* err) {
     SystemClock clock;
     CommandRunUi ui(options.mode, err);
     ui.setCredentialStoreUnreachable(credentials.fellBack());
-    MailingRun run(pool, db, views, group, settings, clock, ui);
+    MailingRun run(pool, db, views, group, settings, clock);
+    run.setUi(&ui);
     run.setRowLimit(options.limit);
     RunHistoryRecorder history(run, db, clock, RunOrigin::Command);
     keepDomainCheckWith(history, db);

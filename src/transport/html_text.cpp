@@ -9,8 +9,6 @@ namespace tarnwick {
 namespace {
 
 constexpr size_t kWrapWidth = 76;
-constexpr uint8_t kCharsetWindows1251 = 2;
-constexpr uint8_t kCharsetUtf8 = 6;
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -89,7 +87,7 @@ bool Windows1251(uint32_t cp, char& out) {
 
 // The text of a character reference, or empty when the reference cannot be
 // written in the charset (the caller then keeps the reference as it was).
-std::string decodeEntity(std::string_view name, uint8_t charset) {
+std::string decodeEntity(std::string_view name, Charset charset) {
     uint32_t cp = 0;
     if (!name.empty() && name[0] == '#') {
         std::string_view digits = name.substr(1);
@@ -113,14 +111,14 @@ std::string decodeEntity(std::string_view name, uint8_t charset) {
     }
     if (cp == 0xA0) return " ";  // a hard blank reads as a blank in text
     if (cp < 0x80) return std::string(1, static_cast<char>(cp));
-    if (charset == kCharsetUtf8) return encodeCodePointUtf8(cp);
+    if (charset == Charset::Utf8) return encodeCodePointUtf8(cp);
     char c;
-    if (charset == kCharsetWindows1251 && Windows1251(cp, c)) return std::string(1, c);
+    if (charset == Charset::Windows1251 && Windows1251(cp, c)) return std::string(1, c);
     return {};
 }
 
 // Decodes the references in a piece of text.
-std::string decodeText(std::string_view text, uint8_t charset) {
+std::string decodeText(std::string_view text, Charset charset) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
@@ -188,7 +186,7 @@ Tag parseTag(std::string_view inside) {
 
 class TextBuilder {
 public:
-    explicit TextBuilder(uint8_t charset) : charset_(charset) {}
+    explicit TextBuilder(Charset charset) : charset_(charset) {}
 
     void text(std::string_view raw, bool pre) {
         const std::string decoded = decodeText(raw, charset_);
@@ -264,7 +262,7 @@ private:
         out.push_back(line.substr(start));
     }
 
-    uint8_t charset_;
+    Charset charset_;
     std::vector<std::string> lines_;
     std::string current_;
     bool pendingBlank_ = false;
@@ -279,7 +277,7 @@ bool showableHref(const std::string& href) {
 
 }  // namespace
 
-std::vector<std::string> htmlToTextLines(std::string_view html, uint8_t charset) {
+std::vector<std::string> htmlToTextLines(std::string_view html, Charset charset) {
     TextBuilder out(charset);
     int hidden = 0;
     int pre = 0;

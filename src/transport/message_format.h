@@ -1,5 +1,5 @@
 // What a message's text is: the code page it is written in and whether it
-// is HTML. The numbers are the codes the message fields carry.
+// is HTML, as the pool and the message fields carry them.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +20,5 @@ enum class BodyFormat : uint8_t {
     PlainText = 0,
     Html = 1,
 };
-
-// The codes as the message fields hold them.
-constexpr uint8_t charsetCode(Charset charset) { return static_cast<uint8_t>(charset); }
-constexpr uint8_t isHtmlCode(BodyFormat format) { return format == BodyFormat::Html ? 1 : 0; }
 
 }  // namespace tarnwick

@@ -113,7 +113,7 @@ const char* transferEncoding(const std::vector<std::string>& body) {
     return hasLongLine(body) ? "quoted-printable" : "8bit";
 }
 
-bool hasTextAlternative(const MessageFields& msg) { return msg.isHTML == 1 && msg.textAlternative; }
+bool hasTextAlternative(const MessageFields& msg) { return msg.bodyFormat == BodyFormat::Html && msg.textAlternative; }
 
 // The text/plain alternative of the HTML body: its part header and lines.
 void writePlainAlternative(const MessageFields& msg, Batcher& out) {
@@ -129,7 +129,7 @@ void writePlainAlternative(const MessageFields& msg, Batcher& out) {
 }
 
 std::string textPartHeader(const MessageFields& msg) {
-    std::string h = msg.isHTML == 1 ? "Content-Type: text/html;" : "Content-Type: text/plain;";
+    std::string h = msg.bodyFormat == BodyFormat::Html ? "Content-Type: text/html;" : "Content-Type: text/plain;";
     h += charsetSuffix(msg.charset);
     h += "\r\nContent-Transfer-Encoding: ";
     h += transferEncoding(msg.body);
@@ -261,16 +261,17 @@ bool hasLineBreakOrNul(std::string_view value) {
     return value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-std::string charsetSuffix(uint8_t charset) {
+std::string charsetSuffix(Charset charset) {
     switch (charset) {
-        case 1: return " charset=iso-8859-1";
-        case 2: return " charset=windows-1251";
-        case 3: return " charset=iso-8859-5";
-        case 4: return " charset=koi8-r";
-        case 5: return " charset=koi8-u";
-        case 6: return " charset=utf-8";
-        default: return {};
+        case Charset::Iso8859_1: return " charset=iso-8859-1";
+        case Charset::Windows1251: return " charset=windows-1251";
+        case Charset::Iso8859_5: return " charset=iso-8859-5";
+        case Charset::Koi8R: return " charset=koi8-r";
+        case Charset::Koi8U: return " charset=koi8-u";
+        case Charset::Utf8: return " charset=utf-8";
+        case Charset::Unnamed: break;
     }
+    return {};  // also a number outside the enum
 }
 
 std::string newBoundary() {
@@ -446,7 +447,7 @@ std::vector<std::string> buildHeaderBlock(const MessageFields& msg, const std::s
     h.push_back("MIME-Version: 1.0");
     for (const auto& line : msg.headers) pushFolded(h, line);
     if (msg.boundary.empty()) {
-        h.push_back((msg.isHTML == 1 ? "Content-Type: text/html;" : "Content-Type: text/plain;") +
+        h.push_back((msg.bodyFormat == BodyFormat::Html ? "Content-Type: text/html;" : "Content-Type: text/plain;") +
                     charsetSuffix(msg.charset));
         h.push_back(std::string("Content-Transfer-Encoding: ") + transferEncoding(msg.body));
         h.push_back("");
@@ -467,7 +468,7 @@ std::vector<std::string> buildHeaderBlock(const MessageFields& msg, const std::s
 ResultCode prepareMessage(MessageFields& msg, const std::string& clientName, std::vector<std::string>& headerBlock) {
     headerBlock.clear();
     if (fieldsRefused(msg, clientName)) return rcMessageError;
-    if (msg.isHTML == 1) {
+    if (msg.bodyFormat == BodyFormat::Html) {
         if (!msg.imagesTaken) rewriteInlineImages(msg);
         // A file URL may decode to a line break or NUL (%0A, %00).
         for (const auto& img : msg.inlineImages.items()) {

@@ -14,6 +14,7 @@
 
 #include "transport/attachments.h"
 #include "transport/inline_images.h"
+#include "transport/message_format.h"
 #include "transport/mime_encoding.h"
 #include "transport/result_codes.h"
 
@@ -29,8 +30,8 @@ struct MessageFields {
     std::vector<std::string> recipients;  // one recipient per entry
     std::string subject;
     std::vector<std::string> body;        // one entry per line, without line ends
-    uint8_t isHTML = 0;                   // 0 plain text, 1 HTML
-    uint8_t charset = 0;                  // 0..6, see charsetSuffix
+    BodyFormat bodyFormat = BodyFormat::PlainText;
+    Charset charset = Charset::Unnamed;  // what charsetSuffix names in the Content-Type
     // An HTML body goes out as multipart/alternative with a text/plain part
     // made from it (htmlToTextLines), the HTML part second.
     bool textAlternative = true;
@@ -56,10 +57,6 @@ public:
     virtual ~LineSink() = default;
     virtual bool write(std::string_view bytes) = 0;
 };
-
-// Charset codes of the two code pages a message goes out in.
-constexpr uint8_t kCharsetCodeWindows1251 = 2;
-constexpr uint8_t kCharsetCodeUtf8 = 6;
 
 // Files larger than this are refused with rcFileTooLarge.
 constexpr int64_t kMaxAttachmentFileSize = 8000000;
@@ -108,8 +105,8 @@ std::string newBoundary();
 std::string formatMailDate(std::time_t t);
 // "<random@domain>" with the domain of the address in `from` ("localhost" when none).
 std::string newMessageId(const std::string& from);
-// Text appended to the text part's Content-Type line for a charset code.
-std::string charsetSuffix(uint8_t charset);
+// Text appended to the text part's Content-Type line for a charset.
+std::string charsetSuffix(Charset charset);
 
 // The picture rewrite (inline_images.h) of the fields' HTML body: fills
 // `msg.inlineImages` (cleared first) or points at an attachment that holds

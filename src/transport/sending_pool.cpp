@@ -97,8 +97,8 @@ void SmtpWorker::resetSession() {
     msg.recipients.clear();
     msg.subject = pool_.runSubject_;
     msg.body = pool_.runBody_;
-    msg.isHTML = isHtmlCode(pool_.runBodyFormat_);
-    msg.charset = charsetCode(pool_.runCharset_);
+    msg.bodyFormat = pool_.runBodyFormat_;
+    msg.charset = pool_.runCharset_;
     msg.textAlternative = true;
     msg.attachments = pool_.runAttachments_;
     msg.inlineImages.clear();

@@ -193,36 +193,37 @@ public:
         SendEvent afterSend;
         SendEvent beforeEndOfData;
         std::function<void()> idle;
+        // The recipient domain of an entry, for the pace: asked for once per
+        // entry at its first hand-out (on the main thread when the events are
+        // synchronised). Empty: no pace.
         std::function<std::string(int32_t index)> entryDomain;
+        // A message sent through a server with a quota was counted in the
+        // hour (since the epoch) its slot was taken in; runs where afterSend runs.
         std::function<void(const std::string& serverKey, int64_t hour)> serverSent;
+        // Every server is at its limit until `untilMs` (since the epoch); 0:
+        // a paused run sends again. Runs where the hand-out runs.
         std::function<void(int64_t untilMs)> quotaPause;
+        // A relay was taken out of the run (by its faults, or by
+        // takeOutRelay): its record, and the code and reply of the attempt
+        // that decided it (rcOk when the owner took it out). Runs where
+        // afterSend runs, before the afterSend of that attempt.
         std::function<void(const SmtpServerRecord& record, ResultCode code, const std::string& reply)> relayOut;
+        // A send window by the recipient's clock: asked at every look at an
+        // entry in the hand-out (keep it cheap); an entry whose window is
+        // shut is passed over for the next one. Read by start(); null: no window.
         std::function<EntryOpening(int32_t index, int64_t nowMs)> entryOpening;
+        // No entry may go before `untilMs` by its window (0: the run sends
+        // again). Runs where the hand-out runs.
         std::function<void(int64_t untilMs)> windowPause;
     };
     // Replaces every handler.
     void installHandlers(Handlers handlers);
 
     // The limits, read by start(): the servers' quotas come with their
-    // records; the pace needs the recipient domain of an entry, asked for
-    // once per entry at its first hand-out (on the main thread when the
-    // events are synchronised).
+    // records; the pace needs the recipient domain of an entry
+    // (Handlers::entryDomain).
     PaceSettings pace;
     std::shared_ptr<const PoolClock> clock;  // null: the system's
-    std::function<std::string(int32_t index)> entryDomain;
-    // A message sent through a server with a quota was counted in the hour
-    // (since the epoch) its slot was taken in; runs where onAfterSend runs.
-    std::function<void(const std::string& serverKey, int64_t hour)> onServerSent;
-    // Every server is at its limit until `untilMs` (since the epoch); 0: a
-    // paused run sends again. Runs where the hand-out runs.
-    std::function<void(int64_t untilMs)> onQuotaPause;
-    // A send window by the recipient's clock: asked at every look at an
-    // entry in the hand-out (keep it cheap); an entry whose window is shut
-    // is passed over for the next one. Read by start(); null: no window.
-    std::function<EntryOpening(int32_t index, int64_t nowMs)> entryOpening;
-    // No entry may go before `untilMs` by its window (0: the run sends
-    // again). Runs where the hand-out runs.
-    std::function<void(int64_t untilMs)> onWindowPause;
     // A relay's own faults are not its recipients': with this above 0, a
     // relay attempt that fails before its transaction (connection, greeting,
     // TLS, login; rcConnectError, rcBadReply, rcStartTlsError, rcSslError,
@@ -231,11 +232,6 @@ public:
     // row with no message delivered by it in between. 0: every failure counts
     // against its entry. Read by start().
     int32_t relayFaultLimit = 0;
-    // A relay was taken out of the run (by its faults, or by takeOutRelay):
-    // its record, and the code and reply of the attempt that decided it
-    // (rcOk when the owner took it out). Runs where onAfterSend runs, before
-    // the onAfterSend of that attempt.
-    std::function<void(const SmtpServerRecord& record, ResultCode code, const std::string& reply)> onRelayOut;
     // Takes a relay out of the run (the owner found that it refuses us): its
     // workers take nothing more and its attempts cost their entries no try
     // from now on. Any thread.
@@ -248,6 +244,14 @@ public:
 
 private:
     friend class SmtpWorker;
+    // Set only by installHandlers (Handlers says what each one is for).
+    std::function<std::string(int32_t index)> entryDomain;
+    std::function<void(const std::string& serverKey, int64_t hour)> onServerSent;
+    std::function<void(int64_t untilMs)> onQuotaPause;
+    std::function<void(const SmtpServerRecord& record, ResultCode code, const std::string& reply)> onRelayOut;
+    std::function<EntryOpening(int32_t index, int64_t nowMs)> entryOpening;
+    std::function<void(int64_t untilMs)> onWindowPause;
+
     bool runIsOver() override { return active_.load() == 0; }
     bool eventsSynchronised() const override { return runSynchronise_; }
     // Takes the worker's next entry into `into` (under the limits); false

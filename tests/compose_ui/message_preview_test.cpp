@@ -505,7 +505,7 @@ TEST_F(MessagePreviewTest, SavedMessageSurvivesRestartAndSendsLocalPictureInline
 
     // The local picture goes out as an inline part, the remote one stays a link.
     MessageFields fields;
-    fields.isHTML = 1;
+    fields.bodyFormat = BodyFormat::Html;
     fields.body = {body.toStdString()};
     rewriteInlineImages(fields);
     ASSERT_EQ(fields.inlineImages.count() + fields.attachments.count(), fields.inlineImages.count());
@@ -1297,6 +1297,49 @@ TEST_F(MessagePreviewTest, EditedSourceChangesOnlyWhatWasEditedAndStaysEditable)
     EXPECT_TRUE(firstBlockMarked(editor));
     EXPECT_EQ(message->messageHtml(), QStringLiteral("<div>один</div><div>два</div><div>три</div>"));
     EXPECT_TRUE(inEditor(QStringLiteral("document.body.lastElementChild.isContentEditable")).toBool());
+}
+
+// The body a start is given is stored without waiting on the editor: the
+// answer comes after storeStateThen has returned, and it is what the editor
+// gives in each mode (the edited source put back first).
+TEST_F(MessagePreviewTest, StoredBodyComesFromTheEditorWithoutWaiting) {
+    start();
+    window->showStep(MainWindow::kPageMessage);
+    MessageState& stored = window->context().settings().message;
+    struct Case {
+        const char* name;
+        EditorMode mode;
+        QString body;
+    };
+    const std::vector<Case> cases = {
+        {"Formatted", EditorMode::Formatted, QStringLiteral("<div>один <b>два</b></div>")},
+        {"Source", EditorMode::HtmlSource, QStringLiteral("<div>из исходника</div>")},
+        {"PlainText", EditorMode::PlainText, QStringLiteral("строка 1\r\nстрока 2")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        message->setEditorHtml(QStringLiteral("<div>прежний</div>"));
+        if (c.mode == EditorMode::Formatted) {
+            message->setEditorHtml(c.body);
+        } else if (c.mode == EditorMode::HtmlSource) {
+            clickButton("tbnEmailSource");
+            find<HtmlSourceEditor>("memEmailText")->setPlainText(c.body);
+        } else {
+            message->setEditorHtml(QStringLiteral("<div>строка 1</div><div>строка 2</div>"));
+            boxes.setAnswer(kIdYes);
+            clickModeLink();
+        }
+        ASSERT_EQ(message->editorMode(), c.mode);
+        stored.body.clear();
+        bool done = false;
+        message->storeStateThen([&] { done = true; });
+        EXPECT_FALSE(done);  // no event loop ran inside the call
+        ASSERT_TRUE(waitFor([&] { return done; }));
+        EXPECT_EQ(stored.body, c.body);
+        EXPECT_EQ(stored.isHtml, c.mode != EditorMode::PlainText);
+        if (c.mode == EditorMode::HtmlSource) clickButton("tbnEmailMessage");
+        if (c.mode == EditorMode::PlainText) clickModeLink();
+    }
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ protected:
         sent.token = tokens_.make({"Customers", id, ReturnTokens::dayNumber(QDate(2026, 12, 14))});
         SmtpSession message;
         message.from = "News <news@sender.example>";
-        message.isHTML = 0;
+        message.bodyFormat = BodyFormat::PlainText;
         QHash<QString, QVariant> row{{"Email", email}, {"Field0", "Reader"}, {"ID", id}};
         fillPersonalMessage(message, {"December news", "Hello", false, {}, nullptr}, settings_, ColumnList(),
                             RowValues(row), sent.token);

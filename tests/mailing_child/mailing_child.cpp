@@ -83,16 +83,25 @@ int main(int argc, char** argv) {
             static_cast<MessagePage*>(window.page(MainWindow::kPageMessage))->addAttachment(path);
 
     auto* page = static_cast<MailingPage*>(window.page(MainWindow::kPageMailing));
-    QObject::connect(page, &MailingPage::runFinished, &app, [] {
+    bool finished = false;
+    QObject::connect(page, &MailingPage::runFinished, &app, [&finished] {
+        finished = true;
         std::cout << "done" << std::endl;
         QApplication::exit(0);
     });
-    QTimer::singleShot(0, page, [page] {
-        page->sendMessagesClicked();
-        if (!page->run().active()) {
+    // The start waits for the message the editor stores (and its check).
+    QTimer startWatch;
+    QObject::connect(&startWatch, &QTimer::timeout, page, [page, &startWatch, &finished] {
+        if (page->checkingMessage()) return;
+        startWatch.stop();
+        if (!finished && !page->run().active()) {
             std::cout << "not started" << std::endl;
             QApplication::exit(4);
         }
+    });
+    QTimer::singleShot(0, page, [page, &startWatch] {
+        page->sendMessagesClicked();
+        startWatch.start(10);
     });
     return app.exec();
 }

@@ -95,15 +95,18 @@ protected:
     void start() {
         MainWindow::Environment env = environment_.make();
         if (credentials != nullptr) env.credentials = credentials;
+        env.clock = &clock;
         env.wirePages = [this](MainWindow& w, AppContext& context) {
             editor = std::make_unique<SavedMessageEditor>(context.settings().message);
-            for (const char* name : {"tabCustomers", "tabMessage", "tabMessagePreview"})
-                w.addStep(new WizardPage(QString::fromLatin1(name), QStringLiteral("Шаг"), QString()));
+            w.addStep(new WizardPage(QStringLiteral("tabCustomers"), QStringLiteral("Шаг"), QString()));
+            w.addStep(new SavedMessagePage(context.settings().message, *editor));
+            w.addStep(new WizardPage(QStringLiteral("tabMessagePreview"), QStringLiteral("Шаг"), QString()));
             settings = new SettingsPage({context.settings(), context.pool(), context.testMessage(), *editor,
                                          context.views(), context.group(), w, w});
             w.addStep(settings);
-            mailing = new MailingPage({context.pool(), context.checker(), context.database().db(), context.views(),
-                                       context.group(), context.settings(), *editor, w, w, clock,
+            mailing = new MailingPage({context.mailingRun(), context.runHistory(), context.verificationRun(),
+                                       context.bounceRun(), context.pool(), context.database().db(), context.views(),
+                                       context.group(), context.settings(), w, w, context.clock(),
                                        &context.database()});
             w.addStep(mailing);
         };

@@ -37,3 +37,16 @@ void SavedMessageEditor::clearAttachments() { message_.attachments.clear(); }
 void SavedMessageEditor::addAttachment(const QString& path) { message_.attachments << path; }
 
 }  // namespace tarnwick
+
+namespace tarnwick {
+
+SavedMessagePage::SavedMessagePage(MessageState& message, SavedMessageEditor& editor)
+    : WizardPage(QStringLiteral("tabMessage"), QStringLiteral("Шаг"), QString()),
+      message_(message),
+      editor_(editor) {}
+
+void SavedMessagePage::storeState() {
+    message_.body = message_.isHtml ? editor_.messageHtml() : editor_.messageText();
+}
+
+}  // namespace tarnwick

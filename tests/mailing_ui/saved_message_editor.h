@@ -1,7 +1,9 @@
 // The message as the settings file keeps it, behind the MessageContent
-// interface: what the mailing tests give the pages instead of the HTML editor.
+// interface: what the mailing tests give the pages instead of the HTML editor,
+// and a Message step that stores its body as the real one does.
 #pragma once
 #include "compose/message_content.h"
+#include "ui/common/wizard_page.h"
 
 namespace tarnwick {
 
@@ -23,6 +25,18 @@ public:
 
 private:
     MessageState& message_;
+};
+
+// The Message step's place: storing its state writes the body the editor
+// gives (the HTML, or the text in plain text mode) into the message.
+class SavedMessagePage : public WizardPage {
+public:
+    SavedMessagePage(MessageState& message, SavedMessageEditor& editor);
+    void storeState() override;
+
+private:
+    MessageState& message_;
+    SavedMessageEditor& editor_;
 };
 
 }  // namespace tarnwick

@@ -105,7 +105,7 @@ MessageFields smallMessage() {
     m.recipients = {"<a@example.org>", "b@example.net"};
     m.subject = "=?windows-1251?B?7+Ho7OXw?=";
     m.body = {"Hello,", ".", "bye"};
-    m.charset = 2;
+    m.charset = Charset::Windows1251;
     m.headers = {"Precedence: bulk"};
     return m;
 }
@@ -168,16 +168,16 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"HtmlWithLocalImageGetsRelatedLevel",
                    [](MessageFields& m) {
                        const std::string img = makeFile("pic.PNG", "PNGDATA");
-                       m.isHTML = 1;
+                       m.bodyFormat = BodyFormat::Html;
                        m.textAlternative = false;
-                       m.charset = 6;
+                       m.charset = Charset::Utf8;
                        m.body = {"<p>Hi <img src=\"file://" + img + "\" alt=x></p>"};
                    },
                    "html_related.eml"},
         StreamCase{"RelatedLevelClosesBeforeTheAttachmentParts",
                    [](MessageFields& m) {
                        const std::string img = makeFile("logo", "L");
-                       m.isHTML = 1;
+                       m.bodyFormat = BodyFormat::Html;
                        m.textAlternative = false;
                        m.body = {"<img src='file://" + img + "'>"};
                        ASSERT_TRUE(m.attachments.addData("<x>odd.zip", "Z", 1));
@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "related_then_attachments_tail.eml", true},
         StreamCase{"HtmlWithoutPartsIsAlternativeOfTextAndHtml",
                    [](MessageFields& m) {
-                       m.isHTML = 1;
+                       m.bodyFormat = BodyFormat::Html;
                        m.body = {"<p>Hello <a href=\"https://x.test/\">site</a></p>", "<p>.</p>"};
                    },
                    "html_alternative.eml"},
@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"HtmlWithPictureAndAttachmentNestsTheAlternative",
                    [](MessageFields& m) {
                        const std::string img = makeFile("pic.png", "PNGDATA");
-                       m.isHTML = 1;
+                       m.bodyFormat = BodyFormat::Html;
                        m.body = {"<p>Hi <img src=\"file://" + img + "\" alt=\"Logo\"></p>"};
                        ASSERT_TRUE(m.attachments.addData("a.txt", "x", 1));
                    },
@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MimeWriter, QuoteAndBackslashInPartNameAreEscaped) {
     const std::string img = makeFile("say\"hi\".png", "P");
     MessageFields m = smallMessage();
-    m.isHTML = 1;
+    m.bodyFormat = BodyFormat::Html;
     const std::string url = std::regex_replace(img, std::regex("\""), "%22");
     m.body = {"<img src=\"file://" + url + "\">"};
     ASSERT_TRUE(m.attachments.addData("a\"b\\c.txt", "x", 1));
@@ -232,7 +232,7 @@ TEST(MimeWriter, NoBase64LineIsLongerThan76) {
     for (int i = 0; i < 5000; ++i) content += static_cast<char>(i * 31 + 7);
     const std::string img = makeFile("big.png", content);
     MessageFields m = smallMessage();
-    m.isHTML = 1;
+    m.bodyFormat = BodyFormat::Html;
     m.body = {"<img src=\"file://" + img + "\">"};
     m.attachments.addFile(makeFile("big.bin", content));
     RecordingSink sink;
@@ -314,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, MimeFileLimits,
 
 TEST(MimeWriter, FailedImageEndsBothLevelsAndSkipsAttachments) {
     MessageFields m = smallMessage();
-    m.isHTML = 1;
+    m.bodyFormat = BodyFormat::Html;
     m.body = {"<img src=\"file:///nonexistent/x.gif\">"};
     m.attachments.addData("a.txt", "1", 1);
     RecordingSink sink;
@@ -375,7 +375,7 @@ INSTANTIATE_TEST_SUITE_P(
         InjectionCase{"ClientName", [](MessageFields&) {}, "T\r\nX: y"},
         InjectionCase{"ImageUrlDecodingToLineBreak",
                       [](MessageFields& m) {
-                          m.isHTML = 1;
+                          m.bodyFormat = BodyFormat::Html;
                           m.body = {"<img src=\"file:///tmp/a%0D%0AX:%20y.png\">"};
                       },
                       "T"}),
@@ -393,7 +393,7 @@ TEST(MimeWriter, CharsetCodesGiveTheirContentTypeLine) {
     };
     for (uint8_t code = 0; code < expected.size(); ++code) {
         MessageFields m = smallMessage();
-        m.charset = code;
+        m.charset = static_cast<Charset>(code);
         RecordingSink sink;
         ASSERT_EQ(writeMessageStream(m, "T", sink), rcOk);
         EXPECT_THAT(splitLines(sink.all), testing::Contains(expected[code])) << int(code);
@@ -483,7 +483,7 @@ class InlineImageRewrite : public testing::TestWithParam<RewriteCase> {};
 TEST_P(InlineImageRewrite, RewritesLocalImagesIntoContentIds) {
     const RewriteCase& c = GetParam();
     MessageFields m;
-    m.isHTML = 1;
+    m.bodyFormat = BodyFormat::Html;
     m.body = c.body;
     for (const auto& a : c.attachments) m.attachments.addFile(a);
     m.inlineImages.addFile("stale-from-last-send.png");

@@ -121,11 +121,13 @@ TEST(PlainPasswordInAMailing, TakesTheRelayOutAndCostsNoTry) {
     r.threads = 1;
     pool.serverList().add(r);
     std::vector<int32_t> outCodes;
-    pool.onBeforeSend = [](SmtpWorker& worker, const DeliveryEntry&) {
+    SendingPool::Handlers handlers;
+    handlers.beforeSend = [](SmtpWorker& worker, const DeliveryEntry&) {
         worker.session().recipients = {"someone@example.net"};
         worker.session().timeout = 5000;
     };
-    pool.onRelayOut = [&](const SmtpServerRecord&, int code, const std::string&) { outCodes.push_back(code); };
+    handlers.relayOut = [&](const SmtpServerRecord&, int code, const std::string&) { outCodes.push_back(code); };
+    pool.installHandlers(std::move(handlers));
     pool.addressList().setMaxTries(2);
     pool.addressList().setCount(3);
     ASSERT_EQ(pool.start(), rcOk);

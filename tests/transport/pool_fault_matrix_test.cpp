@@ -296,18 +296,20 @@ TEST_P(PoolRelayFault, TheRelaysFaultCostsNoTryAndTakesItOut) {
     std::vector<report> attempts;
     int faults = 0;
     std::vector<int32_t> outCodes;
-    pool.onBeforeSend = [](SmtpWorker& worker, const DeliveryEntry& entry) {
+    SendingPool::Handlers handlers;
+    handlers.beforeSend = [](SmtpWorker& worker, const DeliveryEntry& entry) {
         worker.session().recipients = {addressOf(entry.index)};
         worker.session().timeout = kTimeoutMs;
     };
-    pool.onAfterSend = [&](SmtpWorker&, const DeliveryEntry& entry) {
+    handlers.afterSend = [&](SmtpWorker&, const DeliveryEntry& entry) {
         attempts.push_back({entry.tries, entry.sent, entry.result});
         faults += entry.serverFault;
     };
-    pool.onRelayOut = [&](const SmtpServerRecord& record, int code, const std::string&) {
+    handlers.relayOut = [&](const SmtpServerRecord& record, int code, const std::string&) {
         EXPECT_EQ(record.port, relay.port());
         outCodes.push_back(code);
     };
+    pool.installHandlers(std::move(handlers));
     pool.addressList().setMaxTries(kMaxTries);
     pool.addressList().setCount(kEntries);
     ASSERT_EQ(pool.start(), rcOk);

@@ -392,7 +392,7 @@ TEST_F(PoolTest, FailedBeforeSendSendsNothingAndNoHandOutKeepsThePreviousMessage
             const std::string i = std::to_string(entry.index);
             m.subject = "Private " + i;
             m.body = {"private body " + i};
-            m.isHTML = 1;
+            m.bodyFormat = BodyFormat::Html;
             m.headers.push_back("X-Private: " + i);
             m.attachments.addData("private" + i + ".txt", "p", 1);
         }

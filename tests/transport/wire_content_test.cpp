@@ -65,7 +65,7 @@ MessageFields baseMessage() {
     msg.from = "sender@example.com";
     msg.recipients = {"rcpt@example.com"};
     msg.subject = "Hi";
-    msg.charset = kCharsetCodeUtf8;
+    msg.charset = Charset::Utf8;
     return msg;
 }
 
@@ -84,7 +84,7 @@ class LongLines : public testing::TestWithParam<LongLineCase> {};
 TEST_P(LongLines, GoOutQuotedPrintableAndArriveUnchanged) {
     const LongLineCase& c = GetParam();
     MessageFields msg = baseMessage();
-    msg.isHTML = c.isHtml;
+    msg.bodyFormat = c.isHtml ? BodyFormat::Html : BodyFormat::PlainText;
     const std::string longLine = repeat("Жёлтый = yellow; ", 300) + "end";  // over 6,000 bytes
     ASSERT_GT(longLine.size(), 6000u);
     msg.body = {"first line", longLine, "trailing blanks   ", ".dot first"};
@@ -188,7 +188,7 @@ TEST(WireContent, PicturesAreTakenOnlyFromTheOperatorsText) {
     EXPECT_EQ(body[1], "<img src=\"cid:image1\">");
 
     MessageFields msg = baseMessage();
-    msg.isHTML = 1;
+    msg.bodyFormat = BodyFormat::Html;
     msg.body = body;
     msg.body[0] = "<p>Dear <img src=\"file://" + secret.string() + "\"></p>";  // as if a value were put in raw
     msg.inlineImages.assign(images);

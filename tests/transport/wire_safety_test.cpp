@@ -177,8 +177,8 @@ std::string sampleMessage() {
     m.from = "Sender <sender@example.com>";
     m.recipients = {"rcpt@y.test"};
     m.subject = "Hello";
-    m.isHTML = 1;
-    m.charset = 2;
+    m.bodyFormat = BodyFormat::Html;
+    m.charset = Charset::Windows1251;
     m.headers = {"List-Unsubscribe: <https://example.com/u?e=a%40b>",
                  "List-Unsubscribe-Post: List-Unsubscribe=One-Click"};
     m.body = {"<p>Hello   there,</p>", "<p>  second   line </p>"};

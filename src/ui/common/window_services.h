@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class QWidget;
 
 namespace tarnwick {
@@ -21,6 +23,12 @@ public:
     // Writes what the operator composed and set (message, settings) to its
     // files now, so that a crash loses nothing; a window without files does nothing.
     virtual void saveNow() {}
+    // The same, without waiting for a page's script: `done` runs once every
+    // page has stored its state and the files are written.
+    virtual void saveNowThen(std::function<void()> done) {
+        saveNow();
+        done();
+    }
 };
 
 // The three panels of the status bar.

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
 namespace tarnwick {
 
 class WizardPage : public QWidget {
@@ -33,6 +35,13 @@ public:
     // Puts what the page keeps in the settings, without asking anything: the
     // window writes them when a step is left and a few seconds after a change.
     virtual void storeState() {}
+    // The same, then `done`; a page whose state comes from a script of its
+    // own (the Message step's editor) calls `done` once it has come, and no
+    // event loop waits for it meanwhile.
+    virtual void storeStateThen(std::function<void()> done) {
+        storeState();
+        done();
+    }
     // Whether entering the page clears the run-activity panel of the status
     // bar (the Message step keeps the text of a run that goes on).
     bool clearsActivityPanel() const { return clearsActivityPanel_; }

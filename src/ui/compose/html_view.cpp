@@ -148,6 +148,8 @@ HtmlView::HtmlView(const QString& objectName, bool editable, QWidget* parent)
     setAcceptDrops(false);
 }
 
+HtmlView::~HtmlView() { *alive_ = false; }
+
 void HtmlView::load() {
     if (page_ != nullptr) return;
     chainAnchor_ = controlBeforeInFocusChain();
@@ -269,18 +271,55 @@ QString HtmlView::bodyHtml() {
     return evaluate(QStringLiteral("document.body.innerHTML")).toString();
 }
 
+namespace {
+// The rendered text with its lines ending the way the rest of the program
+// writes them.
+QString bodyLinesOf(QString text) {
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    while (text.endsWith(QLatin1Char('\n'))) text.chop(1);
+    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    return text;
+}
+}  // namespace
+
 QString HtmlView::bodyText() {
     if (!ready_ && pendingHtml_) {
         // Not rendered yet: the text as the document will give it.
         setBodyHtml(*pendingHtml_);
         waitReady();
     }
-    QString text = evaluate(QStringLiteral("document.body.innerText")).toString();
-    // Lines end the way the rest of the program writes them.
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    while (text.endsWith(QLatin1Char('\n'))) text.chop(1);
-    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    return text;
+    return bodyLinesOf(evaluate(QStringLiteral("document.body.innerText")).toString());
+}
+
+void HtmlView::readBody(BodyPart part, std::function<void(const QString&)> done) {
+    const bool html = part == BodyPart::Html;
+    if (html && !ready_ && pendingHtml_) {
+        done(*pendingHtml_);
+        return;
+    }
+    // One answer: the script's, or an empty one at the deadline.
+    auto waiting = std::make_shared<std::function<void(const QString&)>>(std::move(done));
+    const auto give = [waiting, alive = alive_](const QString& body) {
+        if (!*alive || !*waiting) return;
+        const auto call = std::move(*waiting);
+        *waiting = nullptr;
+        call(body);
+    };
+    QTimer::singleShot(kScriptDeadlineMs, this, [give] { give(QString()); });
+    const auto read = [this, html, give] {
+        const QString script =
+            html ? QStringLiteral("document.body.innerHTML") : QStringLiteral("document.body.innerText");
+        page_->runJavaScript(script, QWebEngineScript::ApplicationWorld, [html, give](const QVariant& value) {
+            give(html ? value.toString() : bodyLinesOf(value.toString()));
+        });
+    };
+    if (ready_) {
+        read();
+        return;
+    }
+    // A body put in before is there by the time ready() is emitted.
+    connect(this, &HtmlView::ready, this, read, Qt::SingleShotConnection);
+    load();
 }
 
 void HtmlView::runScript(const QString& script) {

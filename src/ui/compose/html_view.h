@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tarnwick {
@@ -62,6 +63,7 @@ public:
     // `editable`: the body is contenteditable and Enter starts a DIV block.
     // The browser engine is not touched until load(): the window can show first.
     HtmlView(const QString& objectName, bool editable, QWidget* parent = nullptr);
+    ~HtmlView() override;
 
     // Creates the page and loads the empty document; ready() follows. Waiting
     // for the document (waitReady, evaluate) loads it as well.
@@ -83,6 +85,11 @@ public:
     // The body's HTML and its rendered text (blocks on lines of their own).
     QString bodyHtml();
     QString bodyText();
+    // The same without waiting: `done` gets the body's HTML or text once the
+    // document has given it (loading it first if need be), or an empty one
+    // after a minute without an answer; never once the view has gone.
+    enum class BodyPart { Html, Text };
+    void readBody(BodyPart part, std::function<void(const QString&)> done);
 
     // Runs a script of the application on the document; the page's own
     // scripts stay off.
@@ -130,6 +137,9 @@ private:
     std::function<void(const QUrl&)> linkHandler_;
     bool editable_;
     bool ready_ = false;
+    // False once the view is being destroyed: the engine then answers the
+    // scripts still waiting, and nobody may be told.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::optional<QString> pendingHtml_;
     bool remoteAllowed_ = false;
     bool heldBack_ = false;

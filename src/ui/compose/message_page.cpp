@@ -477,6 +477,21 @@ void MessagePage::storeState() {
     message_.attachments = attachmentPaths();
 }
 
+void MessagePage::storeStateThen(std::function<void()> done) {
+    message_.subject = subject();
+    message_.isHtml = isHtmlMessage();
+    message_.attachments = attachmentPaths();
+    // The source box is the newer copy in source mode: put back first, the
+    // body is read after it.
+    writeSourceBack();
+    // The view answers only while it lives, and it is this page's child.
+    editor_->readBody(message_.isHtml ? HtmlView::BodyPart::Html : HtmlView::BodyPart::Text,
+                      [this, done = std::move(done)](const QString& body) {
+                          message_.body = body;
+                          done();
+                      });
+}
+
 // --- insert field ---------------------------------------------------------------
 
 void MessagePage::buildInsertFieldMenu() {

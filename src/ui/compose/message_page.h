@@ -67,6 +67,7 @@ public:
     void enter() override;
     bool closing() override;
     void storeState() override;
+    void storeStateThen(std::function<void()> done) override;
 
     // MessageEditor
     QString subject() const override;

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -16,7 +17,6 @@
 
 #include "base/translation.h"
 #include "compose/message_check.h"
-#include "compose/message_content.h"
 #include "contacts/contact_views.h"
 #include "contacts/current_group.h"
 #include "contacts/database.h"
@@ -28,12 +28,14 @@
 #include "mailing/unsubscribe_import.h"
 #include "mailing/mailing_steps.h"
 #include "mailing/run_history.h"
+#include "mailing/run_message.h"
 #include "ui/mailing/run_views.h"
 #include "ui/mailing/mailing_dialogs.h"
 #include "ui/mailing/resume_dialog.h"
 #include "ui/mailing/sender_checks_dialogs.h"
 #include "ui/mailing/server_password_dialog.h"
 #include "mailing/verification_run.h"
+#include "settings/settings_state.h"
 #include "ui/common/background_work.h"
 #include "ui/common/error_report.h"
 #include "ui/common/file_dialogs.h"
@@ -61,13 +63,14 @@ QToolButton* button(QWidget* parent, const char* name, const QString& text) {
 MailingPage::MailingPage(Parts parts, QWidget* parent)
     : WizardPage(QStringLiteral("tabSendMessages"), QStringLiteral("Рассылка сообщений"),
                  QStringLiteral("Чтобы начать рассылку, нажмите Разослать."), parent),
-      parts_(parts) {
-    run_ = std::make_unique<MailingRun>(parts_.pool, parts_.db, parts_.views, parts_.group, parts_.settings,
-                                        parts_.clock, static_cast<MailingRunUi&>(*this));
-    verification_ = std::make_unique<VerificationRun>(parts_.checker, parts_.db, parts_.views, parts_.settings,
-                                                      static_cast<VerificationRunUi&>(*this));
-    connect(run_.get(), &MailingRun::finished, this, &MailingPage::runEnded);
-    connect(verification_.get(), &VerificationRun::finished, this, &MailingPage::runEnded);
+      parts_(parts),
+      run_(&parts.run),
+      verification_(&parts.verification),
+      bounces_(&parts.bounces) {
+    run_->setUi(this);
+    verification_->setUi(this);
+    connect(run_, &MailingRun::finished, this, &MailingPage::runEnded);
+    connect(verification_, &VerificationRun::finished, this, &MailingPage::runEnded);
 
     auto* layout = new QVBoxLayout(this);
     auto* toolbar = new QHBoxLayout;
@@ -92,14 +95,13 @@ MailingPage::MailingPage(Parts parts, QWidget* parent)
     connect(tbnSendMessages, &QToolButton::clicked, this, [this] { runReportingErrors([this] { sendMessagesClicked(); }); });
     connect(tbnScheduleSend, &QToolButton::clicked, this, [this] { runReportingErrors([this] { scheduleClicked(); }); });
     connect(tbnCheckEmail, &QToolButton::clicked, this, [this] { runReportingErrors([this] { checkEmailClicked(); }); });
-    bounces_ = std::make_unique<BounceRun>();
     connect(tbnProcessBounces, &QToolButton::clicked, this,
             [this] { runReportingErrors([this] { processBouncesClicked(); }); });
-    connect(bounces_.get(), &BounceRun::progress, this, [this](int done, int total) {
+    connect(bounces_, &BounceRun::progress, this, [this](int done, int total) {
         pbSendingMessages->setMaximum(std::max(total, 1));
         pbSendingMessages->setValue(done);
     });
-    connect(bounces_.get(), &BounceRun::finished, this, &MailingPage::bouncesEnded);
+    connect(bounces_, &BounceRun::finished, this, &MailingPage::bouncesEnded);
 
     memMessagesStatus = new QPlainTextEdit(this);
     memMessagesStatus->setObjectName("memMessagesStatus");
@@ -121,7 +123,15 @@ MailingPage::MailingPage(Parts parts, QWidget* parent)
     addRunViews(layout);
 }
 
-MailingPage::~MailingPage() = default;
+MailingPage::~MailingPage() {
+    // The runs outlive the page: what a stop makes them say reaches it no more.
+    run_->disconnect(this);
+    verification_->disconnect(this);
+    bounces_->disconnect(this);
+    run_->setUi(nullptr);
+    verification_->setUi(nullptr);
+    bounces_->cancel();
+}
 
 void MailingPage::processBouncesClicked() {
     if (bounces_->running()) {
@@ -279,16 +289,7 @@ bool MailingPage::closing() {
 }
 
 void MailingPage::addRunViews(QVBoxLayout* layout) {
-    history_ = std::make_unique<RunHistoryRecorder>(*run_, parts_.db, parts_.clock, RunOrigin::Window);
-    // The run keeps the sender-domain check it started with beside its row.
-    connect(history_.get(), &RunHistoryRecorder::recorded, this, [this](qint64 runId) {
-        try {
-            keepDomainCheckWithRun(parts_.db, runId);
-        } catch (const StorageError& error) {
-            qWarning("%s", qPrintable(error.message()));
-        }
-    });
-    runViews_ = new RunViews(parts_.db, parts_.group, *run_, *history_, this);
+    runViews_ = new RunViews(parts_.db, parts_.group, *run_, parts_.history, this);
     layout->addWidget(runViews_, 2);
 }
 
@@ -307,21 +308,31 @@ void MailingPage::sendMessagesClicked() {
         if (!run_->preparing()) run_->stop();
         return;
     }
-    const RunMessage message = composedMessage();
-    checkMessageThen(message, [this, message] { run_->start(message); });
+    withComposedMessage([this](const RunMessage& message) {
+        checkMessageThen(message, [this, message] { run_->start(message); });
+    });
 }
 
-RunMessage MailingPage::composedMessage() {
-    // Read once per start: the check and the run get the same message.
-    RunMessage message;
-    message.subject = parts_.editor.subject();
-    message.isHtml = parts_.editor.isHtmlMessage();
-    message.body = message.isHtml ? parts_.editor.messageHtml() : parts_.editor.messageText();
-    message.attachments = parts_.editor.attachmentPaths();
-    return message;
+void MailingPage::withComposedMessage(std::function<void(const RunMessage&)> then) {
+    if (storingMessage_) return;
+    // Stored once per start, as autosave stores it: the check and the run get
+    // the same message, and the same one the settings file keeps.
+    storingMessage_ = true;
+    auto locked = std::make_shared<bool>(false);
+    parts_.navigation.saveNowThen([page = QPointer<MailingPage>(this), locked, then = std::move(then)] {
+        if (page == nullptr) return;
+        page->storingMessage_ = false;
+        if (*locked) page->lockStart(false);
+        runReportingErrors([&] { then(runMessageOf(page->parts_.settings.message)); });
+    });
+    // The editor answers later: the start waits for it, locked.
+    if (storingMessage_) {
+        *locked = true;
+        lockStart(true);
+    }
 }
 
-bool MailingPage::checkingMessage() const { return startCheck_ && startCheck_->running(); }
+bool MailingPage::checkingMessage() const { return storingMessage_ || (startCheck_ && startCheck_->running()); }
 
 void MailingPage::checkMessageThen(const RunMessage& message, std::function<void()> start) {
     if (checkingMessage()) return;
@@ -425,8 +436,9 @@ void MailingPage::scheduleClicked() {
     }
     // Whole seconds, as the pickers show them.
     chosen.setTime(QTime(chosen.time().hour(), chosen.time().minute(), chosen.time().second()));
-    const RunMessage message = composedMessage();
-    checkMessageThen(message, [this, chosen, message] { run_->scheduleAndStart(chosen, message); });
+    withComposedMessage([this, chosen](const RunMessage& message) {
+        checkMessageThen(message, [this, chosen, message] { run_->scheduleAndStart(chosen, message); });
+    });
 }
 
 void MailingPage::checkEmailClicked() {
@@ -604,7 +616,10 @@ void MailingPage::showServerRefusal(const QString& server, const QString& reply,
     showMessageBox(text, translate("Ошибка"), kMbOk | kMbIconError);
 }
 
-void MailingPage::saveStateNow() { parts_.navigation.saveNow(); }
+void MailingPage::saveStateNow() {
+    // The run has its message already; nothing waits for the editor's answer.
+    parts_.navigation.saveNowThen([] {});
+}
 
 void MailingPage::lockStart(bool locked) {
     tbnSendMessages->setEnabled(!locked);

@@ -1,6 +1,8 @@
 // The Mailing step: the "Разослать" / stop button, the schedule button and
-// its countdown, the address verification, the run's status list and
-// progress bar. The runs themselves live in MailingRun and VerificationRun.
+// its countdown, the address verification, the bounce processing, the run's
+// status list and progress bar. The runs themselves (MailingRun,
+// VerificationRun, BounceRun, the run history) are the context's; the page
+// answers the first two while it lives.
 #pragma once
 #include <QByteArray>
 #include <QStringList>
@@ -20,7 +22,6 @@ class QToolButton;
 
 namespace tarnwick {
 
-class AddressChecker;
 class BackgroundMessageCheck;
 class BounceRun;
 class ContactDatabase;
@@ -28,7 +29,6 @@ class Clock;
 class ContactViews;
 class CurrentGroup;
 class DomainCheckRun;
-class MessageContent;
 class RunHistoryRecorder;
 class RunViews;
 class SendingPool;
@@ -42,13 +42,17 @@ class MailingPage : public WizardPage, private MailingRunUi, private Verificatio
     Q_OBJECT
 public:
     struct Parts {
+        MailingRun& run;  // answered by this page while it lives
+        RunHistoryRecorder& history;
+        VerificationRun& verification;  // answered by this page while it lives
+        BounceRun& bounces;
         SendingPool& pool;
-        AddressChecker& checker;
         SqliteDb& db;
         ContactViews& views;
         CurrentGroup& group;
+        // Its message is what a run sends: the copy the Message step stores
+        // for autosave, stored anew (StepNavigation::saveNow) at each start.
         SettingsState& settings;
-        MessageContent& editor;
         StepNavigation& navigation;
         StatusPanels& panels;
         const Clock& clock;
@@ -70,7 +74,8 @@ public:
     RunViews* runViews() const { return runViews_; }
     VerificationRun& verification() { return *verification_; }
 
-    // Whether the message is being checked before the start (the start waits).
+    // Whether the message is being stored or checked before the start (the
+    // start waits).
     bool checkingMessage() const;
     // The commands of the three buttons.
     void sendMessagesClicked();
@@ -94,8 +99,10 @@ private:
     // out (the empty markers, the missing own files) and the operator still
     // wants to start; at once when there is nothing to check.
     void checkMessageThen(const RunMessage& message, std::function<void()> start);
-    // The message as the Message step holds it now.
-    RunMessage composedMessage();
+    // Runs `then` with the message as the Message step holds it now: its
+    // stored copy, made current first (the start is locked meanwhile).
+    void withComposedMessage(std::function<void(const RunMessage&)> then);
+    bool storingMessage_ = false;
     // The start's first box: the message's notes and the last sender-domain
     // check's notices; true when the operator goes on (or nothing needs saying).
     bool confirmStart(const QString& messageNotes);
@@ -142,12 +149,13 @@ public:
 private:
 
     Parts parts_;
-    std::unique_ptr<MailingRun> run_;
+    // The context's runs, from parts_.
+    MailingRun* const run_;
     // Before a start: what the message leaves out, counted in the background.
     std::unique_ptr<BackgroundMessageCheck> startCheck_;
     std::unique_ptr<DomainCheckRun> domainRecheck_;  // "Проверить снова" of the start's box
-    std::unique_ptr<VerificationRun> verification_;
-    std::unique_ptr<BounceRun> bounces_;
+    VerificationRun* const verification_;
+    BounceRun* const bounces_;
     void bouncesEnded();
     void addSuppressionMenu(QHBoxLayout* toolbar);
     bool listWorkAllowed() const;
@@ -157,7 +165,6 @@ private:
     bool closeWhenDone_ = false;
     // The run history, its list and the chart under the status list.
     void addRunViews(QVBoxLayout* layout);
-    std::unique_ptr<RunHistoryRecorder> history_;
     RunViews* runViews_ = nullptr;
 
     QToolButton* tbnSendMessages = nullptr;
