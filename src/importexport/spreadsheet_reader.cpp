@@ -12,6 +12,14 @@
 #include <malloc.h>
 #endif
 
+#include <QDir>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
 #include <orcus/config.hpp>
 #include <orcus/orcus_ods.hpp>
 #include <orcus/orcus_xlsx.hpp>
@@ -89,7 +97,7 @@ public:
         if (!s.empty()) std::memcpy(p, s.data(), s.size());
         const auto offset = static_cast<uint32_t>(((blocks_.size() - 1) << kBlockBits) | used_);
         used_ += static_cast<size_t>(p - at) + s.size();
-        if ((count_ & (kChunk - 1)) == 0) chunks_.push_back(std::make_unique<uint32_t[]>(kChunk));
+        if (count_ / kChunk >= chunks_.size()) chunks_.push_back(std::make_unique<uint32_t[]>(kChunk));
         chunks_.back()[count_ & (kChunk - 1)] = offset;
         return static_cast<uint32_t>(count_++);
     }
@@ -106,6 +114,13 @@ public:
         return {p, length};
     }
     size_t size() const { return count_; }
+    // Empty again, its first block and chunk kept for the next strings.
+    void clear() {
+        if (blocks_.size() > 1) blocks_.resize(1);
+        if (chunks_.size() > 1) chunks_.resize(1);
+        count_ = 0;
+        used_ = 0;
+    }
 
 private:
     static constexpr int kBlockBits = 22;
@@ -127,6 +142,210 @@ struct Cell {
     int date[5] = {};  // year, month, day, hour, minute
     double second = 0;
 };
+
+}  // namespace
+
+// A sheet's rows as cells, one record a row: the row's distance from the
+// row before (varint), its cell count (varint), then per cell its kind and
+// value (a string's UTF-8 with its length, a number's bits and format). The
+// file is unlinked at once, so nothing is left behind whatever happens; the
+// import reads it with pread, from any thread.
+class SpreadsheetSpool {
+public:
+    struct SpoolUnreadable : std::exception {
+        const char* what() const noexcept override { return "spool unreadable"; }  // notr
+    };
+
+    SpreadsheetSpool() {
+        QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/tarnwick-sheet-XXXXXX"));  // notr
+        fd_ = ::mkstemp(pattern.data());
+        if (fd_ >= 0) ::unlink(pattern.constData());
+    }
+    ~SpreadsheetSpool() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    SpreadsheetSpool(const SpreadsheetSpool&) = delete;
+    SpreadsheetSpool& operator=(const SpreadsheetSpool&) = delete;
+
+    // False once a write failed (the disk full): the import then reads the
+    // file with the library again.
+    bool usable() const { return fd_ >= 0 && !failed_; }
+
+    void addRow(int64_t row, const std::vector<Cell>& cells, const std::function<std::string_view(uint32_t)>& text) {
+        if (!usable()) return;
+        varint(static_cast<uint64_t>(row - lastRow_));
+        lastRow_ = row;
+        size_t width = cells.size();
+        while (width > 0 && cells[width - 1].kind == Cell::Kind::Empty) --width;
+        varint(width);
+        for (size_t i = 0; i < width; ++i) {
+            const Cell& c = cells[i];
+            buffer_.push_back(static_cast<char>(c.kind));
+            switch (c.kind) {
+            case Cell::Kind::Empty:
+                break;
+            case Cell::Kind::String: {
+                const std::string_view s = text(c.string);
+                varint(s.size());
+                buffer_.append(s);
+                break;
+            }
+            case Cell::Kind::Number:
+                bits(c.number);
+                varint(c.xf);
+                break;
+            case Cell::Kind::Bool:
+                buffer_.push_back(c.number != 0 ? 1 : 0);
+                break;
+            case Cell::Kind::DateTime:
+                for (const int part : c.date) varint(static_cast<uint32_t>(part));
+                bits(c.second);
+                break;
+            }
+        }
+        if (buffer_.size() >= kBuffer) flush();
+    }
+    // After the last row.
+    void finish() { flush(); }
+
+    // Reads the rows back in order; `row` gets each with its number and
+    // cells, the strings in `pool` (emptied before every row). False from
+    // `row` stops.
+    bool forEachRow(StringPool& pool, const std::function<bool(int64_t, std::vector<Cell>&)>& row) const {
+        Input in{fd_, size_};
+        std::vector<Cell> cells;
+        std::string scratch;
+        int64_t at = -1;
+        while (!in.atEnd()) {
+            at += static_cast<int64_t>(in.varint());
+            const uint64_t width = in.varint();
+            if (width > 16384) throw SpoolUnreadable{};
+            pool.clear();
+            cells.assign(width, Cell{});
+            for (Cell& c : cells) {
+                c.kind = static_cast<Cell::Kind>(in.byte());
+                switch (c.kind) {
+                case Cell::Kind::Empty:
+                    break;
+                case Cell::Kind::String:
+                    in.bytes(in.varint(), scratch);
+                    c.string = pool.add(scratch);
+                    break;
+                case Cell::Kind::Number:
+                    c.number = in.bits();
+                    c.xf = in.varint();
+                    break;
+                case Cell::Kind::Bool:
+                    c.number = in.byte();
+                    break;
+                case Cell::Kind::DateTime:
+                    for (int& part : c.date) part = static_cast<int>(static_cast<uint32_t>(in.varint()));
+                    c.second = in.bits();
+                    break;
+                default:
+                    throw SpoolUnreadable{};
+                }
+            }
+            if (!row(at, cells)) return false;
+        }
+        return true;
+    }
+
+private:
+    static constexpr size_t kBuffer = size_t{1} << 20;
+
+    // Buffered reading of the spool through pread.
+    class Input {
+    public:
+        Input(int fd, int64_t size) : fd_(fd), size_(size) {}
+        bool atEnd() {
+            return at_ == end_ && offset_ >= size_;
+        }
+        unsigned char byte() {
+            if (at_ == end_) fill();
+            return static_cast<unsigned char>(buffer_[at_++]);
+        }
+        uint64_t varint() {
+            uint64_t value = 0;
+            for (int shift = 0; shift < 64; shift += 7) {
+                const unsigned char b = byte();
+                value |= static_cast<uint64_t>(b & 0x7F) << shift;
+                if (b < 0x80) return value;
+            }
+            throw SpoolUnreadable{};
+        }
+        double bits() {
+            char raw[sizeof(double)];
+            for (char& b : raw) b = static_cast<char>(byte());
+            double value;
+            std::memcpy(&value, raw, sizeof value);
+            return value;
+        }
+        void bytes(uint64_t n, std::string& out) {
+            out.clear();
+            while (n > 0) {
+                if (at_ == end_) fill();
+                const size_t take = std::min<uint64_t>(n, end_ - at_);
+                out.append(buffer_.data() + at_, take);
+                at_ += take;
+                n -= take;
+            }
+        }
+
+    private:
+        void fill() {
+            if (offset_ >= size_) throw SpoolUnreadable{};
+            buffer_.resize(kBuffer);
+            const ssize_t got = ::pread(fd_, buffer_.data(), kBuffer, offset_);
+            if (got <= 0) throw SpoolUnreadable{};
+            offset_ += got;
+            at_ = 0;
+            end_ = static_cast<size_t>(got);
+        }
+        int fd_;
+        int64_t size_;
+        int64_t offset_ = 0;
+        std::string buffer_;
+        size_t at_ = 0, end_ = 0;
+    };
+
+    void varint(uint64_t v) {
+        while (v >= 0x80) {
+            buffer_.push_back(static_cast<char>(0x80 | (v & 0x7F)));
+            v >>= 7;
+        }
+        buffer_.push_back(static_cast<char>(v));
+    }
+    void bits(double v) {
+        char raw[sizeof v];
+        std::memcpy(raw, &v, sizeof v);
+        buffer_.append(raw, sizeof raw);
+    }
+    void flush() {
+        const char* p = buffer_.data();
+        size_t left = buffer_.size();
+        while (left > 0 && !failed_) {
+            const ssize_t put = ::write(fd_, p, left);
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) {
+                failed_ = true;
+                break;
+            }
+            p += put;
+            left -= static_cast<size_t>(put);
+            size_ += put;
+        }
+        buffer_.clear();
+    }
+
+    int fd_ = -1;
+    bool failed_ = false;
+    int64_t size_ = 0;
+    int64_t lastRow_ = -1;
+    std::string buffer_;
+};
+
+namespace {
 
 // What a number format shows: a plain number, a date, a time, or both.
 struct DateShape {
@@ -454,7 +673,19 @@ public:
         if (details_) {
             lateAt_ = details_->formulas.begin();
             styles_.preset(details_->cellFormats);
+            settings_.origin = details_->origin;
         }
+    }
+    QDate origin() const { return settings_.origin; }
+    std::string_view string(uint32_t id) const { return pool_.get(id); }
+    StringPool& pool() { return pool_; }
+
+    // A row of sheet `sheet` read back from its spool: handed on as the
+    // library's reading would, the late formula results put in.
+    void replayRow(int sheet, ss::row_t row, const std::vector<Cell>& cells) {
+        sheet_ = sheet;
+        row_ = row;
+        sinkCells(cells);
     }
     std::vector<uint8_t> cellFormats() const { return styles_.shapes(); }
     // Rows handed on with their widths only, every field empty: for a
@@ -919,16 +1150,26 @@ std::vector<SpreadsheetSheet> readSheets(const QString& fileName, int previewRow
         if (seen.size() <= static_cast<size_t>(sheet)) seen.resize(static_cast<size_t>(sheet) + 1);
         return seen[static_cast<size_t>(sheet)];
     };
+    // Every row's cells go to the sheet's spool as they come.
+    std::vector<std::shared_ptr<SpreadsheetSpool>> spools;
+    auto spoolOf = [&](int sheet) -> SpreadsheetSpool& {
+        if (spools.size() <= static_cast<size_t>(sheet)) spools.resize(static_cast<size_t>(sheet) + 1);
+        auto& spool = spools[static_cast<size_t>(sheet)];
+        if (!spool) spool = std::make_shared<SpreadsheetSpool>();
+        return *spool;
+    };
     qint64 rowsSeen = 0;
     auto tick = [&] {
         if (progress && !progress(0, 0)) throw StopReading{};
     };
     Reader* self = nullptr;
+    const std::function<std::string_view(uint32_t)> stringOf = [&](uint32_t id) { return self->string(id); };
     Reader reader(
         [&](int sheet, const std::vector<QStringView>& fields, bool blank, const std::vector<Cell>& cells) {
             Seen& s = at(sheet);
-            if (blank && s.preview.empty()) return;  // before the first row holding anything
             const ss::row_t row = self->row();
+            spoolOf(sheet).addRow(row, cells, stringOf);
+            if (blank && s.preview.empty()) return;  // before the first row holding anything
             if (!blank) {
                 s.filled.push_back(row);
                 s.columns = std::max(s.columns, static_cast<int>(fields.size()));
@@ -981,10 +1222,16 @@ std::vector<SpreadsheetSheet> readSheets(const QString& fileName, int previewRow
         auto details = std::make_shared<SpreadsheetSheetDetails>();
         details->formulas = std::move(s.formulas);
         details->cellFormats = formats;
+        details->origin = reader.origin();
+        // A sheet without a row has an empty spool.
+        SpreadsheetSpool& spool = spoolOf(static_cast<int>(i));
+        spool.finish();
+        if (spool.usable()) details->spool = spools[i];
         out.details = std::move(details);
     }
     return sheets;
 }
+
 
 }  // namespace
 
@@ -996,9 +1243,50 @@ std::vector<SpreadsheetSheet> readSpreadsheetSheets(const QString& fileName, int
     return readSheets(fileName, previewRows, progress);
 }
 
+namespace {
+
+// The rows of a sheet from the spool its first reading wrote: the library's
+// work is not done twice, and the rows come as fast as a CSV file's.
+bool replaySpool(const SpreadsheetSpool& spool, int sheet, int columns, qint64 totalRows,
+                 const SpreadsheetDetails& details, const SheetRowFn& visit, const SheetProgressFn& progress) {
+    qint64 done = 0;
+    bool started = false;
+    bool stopped = false;
+    const QString empty;
+    std::vector<QStringView> padded;
+    Reader reader(
+        [&](int, const std::vector<QStringView>& fields, bool blank, const std::vector<Cell>&) {
+            if (blank && !started) return;
+            started = true;
+            const std::vector<QStringView>* row = &fields;
+            if (!fields.empty() && static_cast<int>(fields.size()) < columns) {
+                padded = fields;
+                padded.resize(static_cast<size_t>(columns), QStringView(empty));
+                row = &padded;
+            }
+            stopped = !visit(blank ? std::vector<QStringView>{} : *row) ||
+                      ((++done & 0xFFF) == 0 && progress && !progress(done, totalRows));
+        },
+        [] {}, {}, details, sheet);
+    try {
+        spool.forEachRow(reader.pool(), [&](int64_t row, std::vector<Cell>& cells) {
+            reader.replayRow(sheet, static_cast<ss::row_t>(row), cells);
+            return !stopped;
+        });
+    } catch (const SpreadsheetSpool::SpoolUnreadable&) {
+        // Our own file, read back: only a failing disk gets here.
+        throw AppError(translate(QStringLiteral("Не удалось прочитать временный файл импорта таблицы.")));
+    }
+    return !stopped;
+}
+
+}  // namespace
+
 bool forEachSpreadsheetRow(const QString& fileName, int sheet, int columns, qint64 totalRows,
                            const SpreadsheetDetails& details, const SheetRowFn& visit,
                            const SheetProgressFn& progress) {
+    if (details && details->spool)
+        return replaySpool(*details->spool, sheet, columns, totalRows, details, visit, progress);
     // The library reads on a thread of its own and hands the rows over in
     // batches, so that its reading and the caller's writing of the rows go
     // on at once. A stop on either side ends the other: the caller's by an
