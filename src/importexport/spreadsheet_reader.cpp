@@ -43,6 +43,7 @@
 
 #include "base/errors.h"
 #include "base/translation.h"
+#include "importexport/xlsx_pieces.h"
 
 namespace tarnwick {
 
@@ -435,7 +436,14 @@ public:
         return formatCount_++;
     }
     void set_xf_number_format(size_t index) override { xfFormat_ = index; }
+    // The later readings of a workbook handed over in pieces list the same
+    // styles again.
+    void freeze() { frozen_ = true; }
     size_t commit_cell_xf() override {
+        if (frozen_) {
+            xfFormat_ = 0;
+            return 0;
+        }
         xfFormats_.push_back(xfFormat_);
         xfFormat_ = 0;
         return xfFormats_.size() - 1;
@@ -508,6 +516,7 @@ private:
     std::string formatCode_;
     size_t formatCount_ = 0;
     size_t xfFormat_ = 0;
+    bool frozen_ = false;
     size_t styleXfs_ = 0, dxfs_ = 0, fonts_ = 0, fills_ = 0, borders_ = 0, protections_ = 0, cellStyles_ = 0;
 };
 
@@ -713,6 +722,7 @@ public:
         return &references_;
     }
     ss::iface::import_sheet* append_sheet(ss::sheet_t index, std::string_view name) override {
+        if (pieces_) return get_sheet(index);
         if (index < 0 || index != static_cast<ss::sheet_t>(sheets_.size())) return nullptr;
         sheets_.push_back(std::make_unique<Sheet>(*this, index));
         names_.push_back(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
@@ -728,7 +738,24 @@ public:
         if (index < 0 || static_cast<size_t>(index) >= sheets_.size()) return nullptr;
         return sheets_[static_cast<size_t>(index)].get();
     }
-    void finalize() override { finishSheet(); }
+    void finalize() override {
+        if (!pieces_) finishSheet();
+    }
+
+    // The workbook comes again and again, a piece of its rows each time:
+    // the row being read stays open from one reading to the next.
+    void beginPieces() {
+        pieces_ = true;
+        styles_.freeze();
+    }
+    void beginPiece() {
+        lastSheet_ = -1;
+        pieceStart_ = true;
+    }
+    void endPieces() {
+        pieces_ = false;
+        finishSheet();
+    }
 
     const std::vector<QString>& names() const { return names_; }
     ss::row_t row() const { return row_; }
@@ -738,6 +765,13 @@ public:
     Cell& cell(int sheet, ss::row_t row, ss::col_t col) {
         // Cells of a sheet or a row already handed on: a damaged order; they
         // are passed over rather than put into another row.
+        if (pieceStart_) {
+            // Rows numbered again from the first in a piece: the file's rows
+            // do not say their numbers, and only a reading of the whole part
+            // can tell them.
+            pieceStart_ = false;
+            if (sheet == sheet_ && row <= row_) throw XlsxPieces::Unsound{};
+        }
         if (sheet < lastSheet_ || (sheet == sheet_ && row < row_)) return scratch_;
         if (sheet != sheet_) {
             finishSheet();
@@ -900,6 +934,8 @@ private:
     Cell scratch_;
     std::map<ss::col_t, std::pair<Cell, ss::row_t>> fills_;
     bool textsWanted_ = true;
+    bool pieces_ = false;
+    bool pieceStart_ = false;
     QString rowText_;
     std::vector<std::pair<qsizetype, qsizetype>> spans_;  // per field: start and length in rowText_
     QStringDecoder utf8_{QStringDecoder::Utf8, QStringDecoder::Flag::Stateless};
@@ -961,7 +997,12 @@ QString damagedText(const QString& fileName) {
 // The library reads the file itself, part by part, rather than from a
 // mapping of it: a mapped file's pages stay resident for the whole
 // reading (34 MB for a million rows).
-bool readFile(const QString& fileName, Reader& reader) {
+// Parts inflating to more than this go to the library in pieces of about
+// kPieceBytes; a smaller file is read whole.
+constexpr size_t kCutAbove = 16u << 20;
+constexpr size_t kPieceBytes = 4u << 20;
+
+bool readFile(const QString& fileName, Reader& reader, bool pieced = false) {
     {
         QFile file(fileName);
         if (!file.open(QIODevice::ReadOnly))
@@ -979,6 +1020,20 @@ bool readFile(const QString& fileName, Reader& reader) {
             orcus::orcus_ods filter(&reader);
             filter.set_config(config);
             filter.read_file(path);
+        } else if (auto pieces = pieced ? XlsxPieces::open(fileName, kCutAbove, kPieceBytes) : nullptr) {
+            {
+                orcus::orcus_xlsx filter(&reader);
+                filter.set_config(config);
+                filter.read_stream(pieces->skeleton());
+            }
+            reader.beginPieces();
+            pieces->forEachPiece([&](std::string_view workbook) {
+                reader.beginPiece();
+                orcus::orcus_xlsx filter(&reader);
+                filter.set_config(config);
+                filter.read_stream(workbook);
+            });
+            reader.endPieces();
         } else {
             orcus::orcus_xlsx filter(&reader);
             filter.set_config(config);
@@ -986,6 +1041,8 @@ bool readFile(const QString& fileName, Reader& reader) {
         }
     } catch (const StopReading&) {
         return false;
+    } catch (const XlsxPieces::Unsound&) {
+        throw;
     } catch (const StringPool::Full&) {
         throw AppError(translate(QStringLiteral("Таблица в файле «%1» слишком велика для импорта."))
                            .arg(QFileInfo(fileName).fileName()));
@@ -1131,7 +1188,8 @@ QString spreadsheetDateText(int year, int month, int day, int hour, int minute, 
 
 namespace {
 
-std::vector<SpreadsheetSheet> readSheets(const QString& fileName, int previewRows, const SheetProgressFn& progress) {
+std::vector<SpreadsheetSheet> readSheets(const QString& fileName, int previewRows, const SheetProgressFn& progress,
+                                         bool pieced) {
     // Per sheet: the rows holding anything, and the preview's rows kept as
     // cells with their row, made text at the end, when the styles are known.
     struct PreviewRow {
@@ -1188,7 +1246,7 @@ std::vector<SpreadsheetSheet> readSheets(const QString& fileName, int previewRow
         });
     self = &reader;
     reader.widthsOnly();
-    if (!readFile(fileName, reader)) throw ImportCancelled();
+    if (!readFile(fileName, reader, pieced)) throw ImportCancelled();
     const std::vector<uint8_t> formats = reader.cellFormats();
     std::vector<SpreadsheetSheet> sheets(reader.names().size());
     for (size_t i = 0; i < sheets.size(); ++i) {
@@ -1240,7 +1298,12 @@ std::vector<SpreadsheetSheet> readSpreadsheetSheets(const QString& fileName, int
     struct Release {
         ~Release() { releaseFreedMemory(); }
     } release;
-    return readSheets(fileName, previewRows, progress);
+    try {
+        return readSheets(fileName, previewRows, progress, true);
+    } catch (const XlsxPieces::Unsound&) {
+        releaseFreedMemory();
+        return readSheets(fileName, previewRows, progress, false);
+    }
 }
 
 namespace {
