@@ -25,6 +25,7 @@
 #include <orcus/orcus_xlsx.hpp>
 #include <orcus/spreadsheet/import_interface.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -996,11 +997,11 @@ QString damagedText(const QString& fileName) {
 // Runs the library over the file. False when the reading was stopped.
 // The library reads the file itself, part by part, rather than from a
 // mapping of it: a mapped file's pages stay resident for the whole
-// reading (34 MB for a million rows).
-// Parts inflating to more than this go to the library in pieces of about
-// kPieceBytes; a smaller file is read whole.
-constexpr size_t kCutAbove = 16u << 20;
-constexpr size_t kPieceBytes = 4u << 20;
+// reading (34 MB for a million rows). With `pieced`, an .xlsx file's large
+// parts go to the library in pieces (see XlsxPieces): parts inflating to
+// more than cutAbove, in pieces of about pieceBytes.
+std::atomic<size_t> cutAbove{16u << 20};
+std::atomic<size_t> pieceBytes{4u << 20};
 
 bool readFile(const QString& fileName, Reader& reader, bool pieced = false) {
     {
@@ -1020,19 +1021,35 @@ bool readFile(const QString& fileName, Reader& reader, bool pieced = false) {
             orcus::orcus_ods filter(&reader);
             filter.set_config(config);
             filter.read_file(path);
-        } else if (auto pieces = pieced ? XlsxPieces::open(fileName, kCutAbove, kPieceBytes) : nullptr) {
-            {
-                orcus::orcus_xlsx filter(&reader);
-                filter.set_config(config);
-                filter.read_stream(pieces->skeleton());
-            }
+        } else if (auto pieces = pieced ? XlsxPieces::open(fileName, cutAbove, pieceBytes) : nullptr) {
+            // Whatever fails in the pieces (the library's own checks of the
+            // rows' numbers, a damaged part) is left to the reading of the
+            // whole file to tell: it reads what it can or says what is wrong.
+            auto read = [&](std::string_view workbook) {
+                try {
+                    orcus::orcus_xlsx filter(&reader);
+                    filter.set_config(config);
+                    filter.read_stream(workbook);
+                } catch (const StopReading&) {
+                    throw;
+                } catch (const StringPool::Full&) {
+                    throw;
+                } catch (const AppError&) {
+                    throw;
+                } catch (const std::exception&) {
+                    throw XlsxPieces::Unsound{};
+                }
+            };
+            read(pieces->skeleton());
             reader.beginPieces();
-            pieces->forEachPiece([&](std::string_view workbook) {
-                reader.beginPiece();
-                orcus::orcus_xlsx filter(&reader);
-                filter.set_config(config);
-                filter.read_stream(workbook);
-            });
+            try {
+                pieces->forEachPiece([&](std::string_view workbook) {
+                    reader.beginPiece();
+                    read(workbook);
+                });
+            } catch (const XlsxPieces::Unreadable&) {
+                throw XlsxPieces::Unsound{};
+            }
             reader.endPieces();
         } else {
             orcus::orcus_xlsx filter(&reader);
@@ -1167,6 +1184,11 @@ private:
 };
 
 }  // namespace
+
+void setSpreadsheetPieceSizes(size_t above, size_t piece) {
+    cutAbove = above;
+    pieceBytes = piece;
+}
 
 QString spreadsheetNumberText(double value) {
     if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 1e15)

@@ -67,6 +67,11 @@ bool forEachSpreadsheetRow(const QString& fileName, int sheet, int columns, qint
                            const SpreadsheetDetails& details, const SheetRowFn& visit,
                            const SheetProgressFn& progress = {});
 
+// Parts of an .xlsx file inflating to more than `above` bytes go to the
+// library in pieces of about `piece` bytes of rows or strings (16 MB and
+// 4 MB; a test makes them small to cut a small file).
+void setSpreadsheetPieceSizes(size_t above, size_t piece);
+
 // Cells as text: a number without a trailing ".0" (the desktop's decimal
 // sign otherwise), a date and time in the desktop's short formats.
 QString spreadsheetNumberText(double value);

@@ -318,14 +318,20 @@ void XlsxPieces::forEachPiece(const std::function<void(std::string_view workbook
                     skipHead -= n;
                 }
                 pending.append(block);
-                if (pending.size() < pieceBytes_) return true;
-                const size_t last = std::string_view(pending).rfind(endTag);
-                if (last == std::string_view::npos) return true;  // one element longer than a piece
-                const size_t cutAt = last + endTag.size();
-                const std::string_view body(pending.data(), cutAt);
-                if (hasDeclarations(body)) throw Unsound{};
-                read(workbook(i, body));
-                pending.erase(0, cutAt);
+                // A piece ends after the first end tag at or past pieceBytes
+                // (an element longer than that waits for its end).
+                size_t from = 0;
+                while (pending.size() - from >= std::max<size_t>(pieceBytes_, 1)) {
+                    const size_t tag = pending.find(endTag, from + std::max<size_t>(pieceBytes_, endTag.size()) -
+                                                                endTag.size());
+                    if (tag == std::string::npos) break;
+                    const size_t cutAt = tag + endTag.size();
+                    const std::string_view body(pending.data() + from, cutAt - from);
+                    if (hasDeclarations(body)) throw Unsound{};
+                    read(workbook(i, body));
+                    from = cutAt;
+                }
+                pending.erase(0, from);
                 return true;
             });
             const size_t close = pending.find(closeTag);
@@ -333,7 +339,7 @@ void XlsxPieces::forEachPiece(const std::function<void(std::string_view workbook
                 closed = true;
                 const std::string_view body(pending.data(), close);
                 if (hasDeclarations(body)) throw Unsound{};
-                read(workbook(i, body));
+                if (!body.empty()) read(workbook(i, body));
             }
             if (!closed) throw Unreadable{};
         }

@@ -23,8 +23,9 @@ namespace tarnwick {
 class XlsxPieces {
 public:
     // A part that cannot be cut without reading its XML (a comment, a
-    // processing instruction or CDATA among the rows): the file is read
-    // whole instead.
+    // processing instruction or CDATA among the rows), or a piece the
+    // library refused (rows that do not say their numbers): the file is
+    // read whole instead.
     struct Unsound : std::exception {
         const char* what() const noexcept override { return "part not cut"; }  // notr
     };
