@@ -159,7 +159,10 @@ public:
     };
 
     SpreadsheetSpool() {
-        QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/tarnwick-sheet-XXXXXX"));  // notr
+        // An empty path: the temporary folder named does not exist.
+        const QString folder = QDir::tempPath();
+        if (folder.isEmpty()) return;
+        QByteArray pattern = QFile::encodeName(folder + QStringLiteral("/tarnwick-sheet-XXXXXX"));  // notr
         fd_ = ::mkstemp(pattern.data());
         if (fd_ >= 0) ::unlink(pattern.constData());
     }

@@ -98,11 +98,14 @@ QString writeFile(const QString& path, const QByteArray& bytes) {
     return path;
 }
 
-// The format, and whether an .xlsx file's parts go to the library in
-// pieces (every part cut, a piece after every row or string) or whole.
+// The format; whether an .xlsx file's parts go to the library in pieces
+// (every part cut, a piece after every row or string) or whole; whether
+// the analysis can write the cells to a temporary file for the import, or
+// the import reads the file with the library again (no temporary folder).
 struct Reading {
     const char* suffix;
     bool pieced;
+    bool spooled;
 };
 
 class SpreadsheetTest : public ContactDbTest, public testing::WithParamInterface<Reading> {
@@ -110,11 +113,18 @@ protected:
     void SetUp() override {
         ContactDbTest::SetUp();
         if (GetParam().pieced) setSpreadsheetPieceSizes(0, 1);
+        tmpdir_ = qgetenv("TMPDIR");
+        if (!GetParam().spooled) qputenv("TMPDIR", dir.filePath(QStringLiteral("missing")).toLocal8Bit());
     }
     void TearDown() override {
         setSpreadsheetPieceSizes(kCutAbove, kPieceBytes);
+        if (tmpdir_.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", tmpdir_);
         ContactDbTest::TearDown();
     }
+    QByteArray tmpdir_;
     static constexpr size_t kCutAbove = 16u << 20;
     static constexpr size_t kPieceBytes = 4u << 20;
     QString suffix() const { return QString::fromLatin1(GetParam().suffix); }
@@ -214,6 +224,23 @@ TEST_P(SpreadsheetTest, ADamagedFileIsNamedAndNothingIsImported) {
     EXPECT_EQ(column("Email"), QStringList({"a@a.ru", "b@b.ru", "c@c.ru"}));
 }
 
+// The import takes the cells the analysis wrote aside, not the file again:
+// a file damaged after the analysis still imports what the dialog showed.
+// Without the temporary file the import reads the file and names it.
+TEST_P(SpreadsheetTest, TheImportTakesTheCellsTheAnalysisRead) {
+    const QString path = fixture();
+    const ImportAnalysis analysis = analyseImportFile(path);
+    writeFile(path, QByteArray("not a spreadsheet any more"));
+    const ImportOptions options = ImportDialogState(analysis).options();
+    if (GetParam().spooled) {
+        EXPECT_EQ(importContacts(db(), kFirstContactTable, path, options).rowsAdded, 2);
+        EXPECT_EQ(column("Email"), QStringList({"ivan@example.com", "petr@example.com"}));
+    } else {
+        EXPECT_THROW(importContacts(db(), kFirstContactTable, path, options), AppError);
+        EXPECT_TRUE(column("Email").isEmpty());
+    }
+}
+
 // A sheet long enough for the reading to be stopped in its middle: rows of
 // an address and a name.
 QString writeLongSheet(const QString& path, int rows) {
@@ -307,9 +334,12 @@ TEST_P(SpreadsheetTest, TheConsumersStopOrFailureEndsTheReadingThread) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, SpreadsheetTest,
-                         testing::Values(Reading{"xlsx", false}, Reading{"xlsx", true}, Reading{"ods", false}),
+                         testing::Values(Reading{"xlsx", false, true}, Reading{"xlsx", true, true},
+                                         Reading{"xlsx", false, false}, Reading{"ods", false, true},
+                                         Reading{"ods", false, false}),
                          [](const testing::TestParamInfo<Reading>& info) {
-                             return std::string(info.param.suffix) + (info.param.pieced ? "_pieced" : "");
+                             return std::string(info.param.suffix) + (info.param.pieced ? "_pieced" : "") +
+                                    (info.param.spooled ? "" : "_read_twice");
                          });
 
 }  // namespace
