@@ -254,8 +254,8 @@ std::string XlsxPieces::workbook(size_t cut, std::string_view body) const {
             if (i == cut) content.append(body);
             content.append(entry.close);
             method = 0;
-            crc = static_cast<uint32_t>(
-                crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
+            crc = static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(content.data()),
+                                              static_cast<uInt>(content.size())));
             data = content;
             size = content.size();
         }
