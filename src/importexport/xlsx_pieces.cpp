@@ -5,8 +5,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 namespace tarnwick {
 
@@ -299,18 +304,20 @@ std::string XlsxPieces::workbook(size_t cut, std::string_view body) const {
     return out;
 }
 
-void XlsxPieces::forEachPiece(const std::function<void(std::string_view workbook)>& read) {
+// Inflates and cuts the parts; `hand` gets each piece's workbook and says
+// whether to go on.
+void XlsxPieces::cut(const std::function<bool(std::string&& workbook)>& hand) const {
     QFile file(fileName_);
     if (!file.open(QIODevice::ReadOnly)) throw Unreadable{};
+    bool stopped = false;
     for (const CutKind kind : {CutKind::Strings, CutKind::Rows}) {
-        for (size_t i = 0; i < entries_.size(); ++i) {
+        for (size_t i = 0; i < entries_.size() && !stopped; ++i) {
             const Entry& entry = entries_[i];
             if (entry.cut != kind) continue;
             const std::string_view endTag = kind == CutKind::Rows ? "</row>" : "</si>";
             const std::string_view closeTag = kind == CutKind::Rows ? "</sheetData>" : "</sst>";
             std::string pending;  // inflated bytes not yet handed on
             size_t skipHead = entry.head.size();
-            bool closed = false;
             inflateEntry(file, entry, [&](std::string_view block) {
                 if (skipHead > 0) {
                     const size_t n = std::min(skipHead, block.size());
@@ -328,22 +335,80 @@ void XlsxPieces::forEachPiece(const std::function<void(std::string_view workbook
                     const size_t cutAt = tag + endTag.size();
                     const std::string_view body(pending.data() + from, cutAt - from);
                     if (hasDeclarations(body)) throw Unsound{};
-                    read(workbook(i, body));
+                    if (!hand(workbook(i, body))) {
+                        stopped = true;
+                        return false;
+                    }
                     from = cutAt;
                 }
                 pending.erase(0, from);
                 return true;
             });
+            if (stopped) return;
             const size_t close = pending.find(closeTag);
-            if (close != std::string::npos) {
-                closed = true;
-                const std::string_view body(pending.data(), close);
-                if (hasDeclarations(body)) throw Unsound{};
-                if (!body.empty()) read(workbook(i, body));
-            }
-            if (!closed) throw Unreadable{};
+            if (close == std::string::npos) throw Unreadable{};
+            const std::string_view body(pending.data(), close);
+            if (hasDeclarations(body)) throw Unsound{};
+            if (!body.empty() && !hand(workbook(i, body))) return;
         }
     }
+}
+
+void XlsxPieces::forEachPiece(const std::function<void(std::string_view workbook)>& read) {
+    // The inflating and cutting go on on a thread of their own, a piece or
+    // two ahead of the library's reading.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::string> ready;
+    bool done = false;
+    bool stopped = false;
+    std::exception_ptr failure;
+    std::thread cutting([&] {
+        try {
+            cut([&](std::string&& workbook) {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return ready.size() < 2 || stopped; });
+                if (stopped) return false;
+                ready.push_back(std::move(workbook));
+                changed.notify_all();
+                return true;
+            });
+        } catch (...) {
+            const std::lock_guard lock(mutex);
+            failure = std::current_exception();
+        }
+        const std::lock_guard lock(mutex);
+        done = true;
+        changed.notify_all();
+    });
+    // Whatever leaves this function, the cutting ends first.
+    struct Join {
+        std::mutex& mutex;
+        std::condition_variable& changed;
+        bool& stopped;
+        std::thread& thread;
+        ~Join() {
+            {
+                const std::lock_guard lock(mutex);
+                stopped = true;
+                changed.notify_all();
+            }
+            thread.join();
+        }
+    } join{mutex, changed, stopped, cutting};
+    for (;;) {
+        std::string workbook;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return !ready.empty() || done; });
+            if (ready.empty()) break;
+            workbook = std::move(ready.front());
+            ready.pop_front();
+            changed.notify_all();
+        }
+        read(workbook);
+    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace tarnwick

@@ -44,7 +44,8 @@ public:
     // The workbook with the rows and strings left out.
     const std::string& skeleton() const { return skeleton_; }
     // Every piece's workbook in turn: the strings', then each sheet's in
-    // the archive's order. Throws Unsound or Unreadable.
+    // the archive's order. Throws Unsound or Unreadable, or what `read`
+    // throws.
     void forEachPiece(const std::function<void(std::string_view workbook)>& read);
 
     struct Entry;
@@ -52,6 +53,7 @@ public:
 private:
     XlsxPieces() = default;
     std::string workbook(size_t cut, std::string_view body) const;
+    void cut(const std::function<bool(std::string&& workbook)>& hand) const;
 
     QString fileName_;
     size_t pieceBytes_ = 0;
