@@ -81,6 +81,8 @@ public:
             while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
             s = s.substr(0, cut);
         }
+        // The numbers of our own strings beside the file's have the top bit.
+        if (count_ >= (size_t{1} << 31)) throw Full{};
         const size_t need = s.size() + 5;
         if (blocks_.empty() || used_ + need > kBlock) {
             if (blocks_.size() >= kMaxBlocks) throw Full{};
@@ -101,6 +103,7 @@ public:
         used_ += static_cast<size_t>(p - at) + s.size();
         if (count_ / kChunk >= chunks_.size()) chunks_.push_back(std::make_unique<uint32_t[]>(kChunk));
         chunks_.back()[count_ & (kChunk - 1)] = offset;
+        published_.store(count_ + 1, std::memory_order_release);
         return static_cast<uint32_t>(count_++);
     }
     std::string_view get(uint32_t id) const {
@@ -116,12 +119,21 @@ public:
         return {p, length};
     }
     size_t size() const { return count_; }
+    // For a pool filled on one thread while another reads what is in it:
+    // the vectors are never moved, and published() says how many strings
+    // are there for the other thread.
+    void share() {
+        blocks_.reserve(kMaxBlocks);
+        chunks_.reserve((size_t{1} << 32) / kChunk);
+    }
+    size_t published() const { return published_.load(std::memory_order_acquire); }
     // Empty again, its first block and chunk kept for the next strings.
     void clear() {
         if (blocks_.size() > 1) blocks_.resize(1);
         if (chunks_.size() > 1) chunks_.resize(1);
         count_ = 0;
         used_ = 0;
+        published_.store(0, std::memory_order_release);
     }
 
 private:
@@ -134,6 +146,7 @@ private:
     std::vector<std::unique_ptr<uint32_t[]>> chunks_;
     size_t count_ = 0;
     size_t used_ = 0;
+    std::atomic<size_t> published_{0};
 };
 
 struct Cell {
@@ -679,10 +692,12 @@ public:
 
     // `late`: formula results to put into the rows of sheet `lateSheet` as
     // they are handed on.
+    // `shared`: the file's strings go there (another reader's pool)
+    // instead of into this reader's own.
     Reader(RowSink sink, std::function<void()> tick, LateSink lateSink, SpreadsheetDetails details = {},
-           int lateSheet = -1)
+           int lateSheet = -1, StringPool* shared = nullptr)
         : sink_(std::move(sink)), lateSink_(std::move(lateSink)), details_(std::move(details)),
-          lateSheet_(lateSheet), strings_(pool_, tick) {
+          lateSheet_(lateSheet), sharedStrings_(shared ? shared : &pool_), strings_(*sharedStrings_, tick) {
         if (details_) {
             lateAt_ = details_->formulas.begin();
             styles_.preset(details_->cellFormats);
@@ -690,8 +705,17 @@ public:
         }
     }
     QDate origin() const { return settings_.origin; }
-    std::string_view string(uint32_t id) const { return pool_.get(id); }
+    // A string of the file's (its number as the library gave it) or one of
+    // ours (a cell's own text, a formula's text result: kOwnString set).
+    std::string_view string(uint32_t id) const {
+        if ((id & kOwnString) != 0) return own_.get(id & ~kOwnString);
+        if (awaitString_ && id >= sharedStrings_->published()) awaitString_(id);
+        return sharedStrings_->get(id);
+    }
     StringPool& pool() { return pool_; }
+    // While the file's strings are read on another thread: `await` returns
+    // once string `id` is there (or will never be).
+    void awaitStrings(std::function<void(uint32_t id)> await) { awaitString_ = std::move(await); }
 
     // A row of sheet `sheet` read back from its spool: handed on as the
     // library's reading would, the late formula results put in.
@@ -763,7 +787,7 @@ public:
 
     const std::vector<QString>& names() const { return names_; }
     ss::row_t row() const { return row_; }
-    uint32_t addString(std::string_view s) { return pool_.add(s); }
+    uint32_t addString(std::string_view s) { return kOwnString | own_.add(s); }
 
     // A cell's value; `format` only sets the cell's format.
     Cell& cell(int sheet, ss::row_t row, ss::col_t col) {
@@ -856,7 +880,7 @@ private:
             for (size_t i = 0; i < width; ++i) {
                 const qsizetype from = rowText_.size();
                 if (cells[i].kind == Cell::Kind::String) {
-                    const std::string_view s = pool_.get(cells[i].string);
+                    const std::string_view s = string(cells[i].string);
                     rowText_.resize(from + static_cast<qsizetype>(s.size()));
                     const QChar* to = utf8_.appendToBuffer(rowText_.data() + from, QByteArrayView(s.data(), static_cast<qsizetype>(s.size())));
                     rowText_.resize(to - rowText_.constData());
@@ -890,7 +914,7 @@ public:
         case Cell::Kind::Empty:
             return {};
         case Cell::Kind::String: {
-            const std::string_view s = pool_.get(c.string);
+            const std::string_view s = string(c.string);
             return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
         }
         case Cell::Kind::Bool:
@@ -924,7 +948,11 @@ private:
     int lateSheet_;
     std::vector<SpreadsheetFormulaCell>::const_iterator lateAt_;
     std::map<std::tuple<int, ss::row_t, ss::col_t>, size_t> lateFormats_;
+    static constexpr uint32_t kOwnString = 0x80000000u;
     StringPool pool_;
+    StringPool own_;
+    StringPool* sharedStrings_;
+    std::function<void(uint32_t)> awaitString_;
     Strings strings_;
     Styles styles_;
     Settings settings_;
@@ -1028,9 +1056,9 @@ bool readFile(const QString& fileName, Reader& reader, bool pieced = false) {
             // Whatever fails in the pieces (the library's own checks of the
             // rows' numbers, a damaged part) is left to the reading of the
             // whole file to tell: it reads what it can or says what is wrong.
-            auto read = [&](std::string_view workbook) {
+            auto read = [&](Reader& into, std::string_view workbook) {
                 try {
-                    orcus::orcus_xlsx filter(&reader);
+                    orcus::orcus_xlsx filter(&into);
                     filter.set_config(config);
                     filter.read_stream(workbook);
                 } catch (const StopReading&) {
@@ -1043,17 +1071,65 @@ bool readFile(const QString& fileName, Reader& reader, bool pieced = false) {
                     throw XlsxPieces::Unsound{};
                 }
             };
-            read(pieces->skeleton());
+            read(reader, pieces->skeleton());
+            // The strings are read on a thread of their own, into this
+            // reader's pool, while this thread reads the rows; a row waits
+            // for a string only when its cells are written aside.
+            StringPool& pool = reader.pool();
+            pool.share();
+            std::atomic<bool> stop{false};
+            std::atomic<bool> stringsDone{false};
+            std::exception_ptr stringsFailure;
+            std::thread strings([&] {
+                try {
+                    Reader other([](int, const std::vector<QStringView>&, bool, const std::vector<Cell>&) {},
+                                 [&] {
+                                     if (stop.load()) throw StopReading{};
+                                 },
+                                 {}, {}, -1, &pool);
+                    read(other, pieces->skeleton());
+                    other.beginPieces();
+                    pieces->forEachPiece(XlsxPieces::Part::Strings, [&](std::string_view workbook) {
+                        other.beginPiece();
+                        read(other, workbook);
+                    });
+                    other.endPieces();
+                } catch (...) {
+                    stringsFailure = std::current_exception();
+                }
+                stringsDone.store(true, std::memory_order_release);
+            });
+            struct Join {
+                std::atomic<bool>& stop;
+                std::thread& thread;
+                ~Join() {
+                    stop = true;
+                    if (thread.joinable()) thread.join();
+                }
+            } join{stop, strings};
+            reader.awaitStrings([&](uint32_t id) {
+                while (id >= pool.published() && !stringsDone.load(std::memory_order_acquire))
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+            });
             reader.beginPieces();
             try {
-                pieces->forEachPiece([&](std::string_view workbook) {
+                pieces->forEachPiece(XlsxPieces::Part::Rows, [&](std::string_view workbook) {
                     reader.beginPiece();
-                    read(workbook);
+                    read(reader, workbook);
                 });
+                reader.endPieces();
             } catch (const XlsxPieces::Unreadable&) {
                 throw XlsxPieces::Unsound{};
             }
-            reader.endPieces();
+            strings.join();
+            reader.awaitStrings({});
+            if (stringsFailure) {
+                try {
+                    std::rethrow_exception(stringsFailure);
+                } catch (const XlsxPieces::Unreadable&) {
+                    throw XlsxPieces::Unsound{};
+                }
+            }
         } else {
             orcus::orcus_xlsx filter(&reader);
             filter.set_config(config);

@@ -306,55 +306,54 @@ std::string XlsxPieces::workbook(size_t cut, std::string_view body) const {
 
 // Inflates and cuts the parts; `hand` gets each piece's workbook and says
 // whether to go on.
-void XlsxPieces::cut(const std::function<bool(std::string&& workbook)>& hand) const {
+void XlsxPieces::cut(Part part, const std::function<bool(std::string&& workbook)>& hand) const {
     QFile file(fileName_);
     if (!file.open(QIODevice::ReadOnly)) throw Unreadable{};
-    bool stopped = false;
-    for (const CutKind kind : {CutKind::Strings, CutKind::Rows}) {
-        for (size_t i = 0; i < entries_.size() && !stopped; ++i) {
-            const Entry& entry = entries_[i];
-            if (entry.cut != kind) continue;
-            const std::string_view endTag = kind == CutKind::Rows ? "</row>" : "</si>";
-            const std::string_view closeTag = kind == CutKind::Rows ? "</sheetData>" : "</sst>";
-            std::string pending;  // inflated bytes not yet handed on
-            size_t skipHead = entry.head.size();
-            inflateEntry(file, entry, [&](std::string_view block) {
-                if (skipHead > 0) {
-                    const size_t n = std::min(skipHead, block.size());
-                    block.remove_prefix(n);
-                    skipHead -= n;
+    const CutKind kind = part == Part::Rows ? CutKind::Rows : CutKind::Strings;
+    const std::string_view endTag = kind == CutKind::Rows ? "</row>" : "</si>";
+    const std::string_view closeTag = kind == CutKind::Rows ? "</sheetData>" : "</sst>";
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        const Entry& entry = entries_[i];
+        if (entry.cut != kind) continue;
+        std::string pending;  // inflated bytes not yet handed on
+        size_t skipHead = entry.head.size();
+        bool stopped = false;
+        inflateEntry(file, entry, [&](std::string_view block) {
+            if (skipHead > 0) {
+                const size_t n = std::min(skipHead, block.size());
+                block.remove_prefix(n);
+                skipHead -= n;
+            }
+            pending.append(block);
+            // A piece ends after the first end tag at or past pieceBytes
+            // (an element longer than that waits for its end).
+            size_t from = 0;
+            while (pending.size() - from >= std::max<size_t>(pieceBytes_, 1)) {
+                const size_t tag =
+                    pending.find(endTag, from + std::max<size_t>(pieceBytes_, endTag.size()) - endTag.size());
+                if (tag == std::string::npos) break;
+                const size_t cutAt = tag + endTag.size();
+                const std::string_view body(pending.data() + from, cutAt - from);
+                if (hasDeclarations(body)) throw Unsound{};
+                if (!hand(workbook(i, body))) {
+                    stopped = true;
+                    return false;
                 }
-                pending.append(block);
-                // A piece ends after the first end tag at or past pieceBytes
-                // (an element longer than that waits for its end).
-                size_t from = 0;
-                while (pending.size() - from >= std::max<size_t>(pieceBytes_, 1)) {
-                    const size_t tag = pending.find(endTag, from + std::max<size_t>(pieceBytes_, endTag.size()) -
-                                                                endTag.size());
-                    if (tag == std::string::npos) break;
-                    const size_t cutAt = tag + endTag.size();
-                    const std::string_view body(pending.data() + from, cutAt - from);
-                    if (hasDeclarations(body)) throw Unsound{};
-                    if (!hand(workbook(i, body))) {
-                        stopped = true;
-                        return false;
-                    }
-                    from = cutAt;
-                }
-                pending.erase(0, from);
-                return true;
-            });
-            if (stopped) return;
-            const size_t close = pending.find(closeTag);
-            if (close == std::string::npos) throw Unreadable{};
-            const std::string_view body(pending.data(), close);
-            if (hasDeclarations(body)) throw Unsound{};
-            if (!body.empty() && !hand(workbook(i, body))) return;
-        }
+                from = cutAt;
+            }
+            pending.erase(0, from);
+            return true;
+        });
+        if (stopped) return;
+        const size_t close = pending.find(closeTag);
+        if (close == std::string::npos) throw Unreadable{};
+        const std::string_view body(pending.data(), close);
+        if (hasDeclarations(body)) throw Unsound{};
+        if (!body.empty() && !hand(workbook(i, body))) return;
     }
 }
 
-void XlsxPieces::forEachPiece(const std::function<void(std::string_view workbook)>& read) {
+void XlsxPieces::forEachPiece(Part part, const std::function<void(std::string_view workbook)>& read) const {
     // The inflating and cutting go on on a thread of their own, a piece or
     // two ahead of the library's reading.
     std::mutex mutex;
@@ -365,7 +364,7 @@ void XlsxPieces::forEachPiece(const std::function<void(std::string_view workbook
     std::exception_ptr failure;
     std::thread cutting([&] {
         try {
-            cut([&](std::string&& workbook) {
+            cut(part, [&](std::string&& workbook) {
                 std::unique_lock lock(mutex);
                 changed.wait(lock, [&] { return ready.size() < 2 || stopped; });
                 if (stopped) return false;

@@ -3,8 +3,7 @@
 // 120 MB for its strings. Instead it first reads a copy of the workbook in
 // which the sheets' rows and the strings are left out, then the same
 // workbook again and again, each time with one part holding the next few MB
-// of whole rows (<row>...</row>) or strings (<si>...</si>), the strings
-// first. The pieces are cut only after those elements' end tags; every cell,
+// of whole rows (<row>...</row>) or strings (<si>...</si>). The pieces are cut only after those elements' end tags; every cell,
 // string, style and formula is still read by the library.
 #pragma once
 
@@ -43,17 +42,18 @@ public:
 
     // The workbook with the rows and strings left out.
     const std::string& skeleton() const { return skeleton_; }
-    // Every piece's workbook in turn: the strings', then each sheet's in
-    // the archive's order. Throws Unsound or Unreadable, or what `read`
-    // throws.
-    void forEachPiece(const std::function<void(std::string_view workbook)>& read);
+    enum class Part { Strings, Rows };
+    // Every piece's workbook in turn, of the strings or of the rows (each
+    // sheet's in the archive's order); the two may be read at once, on two
+    // threads. Throws Unsound or Unreadable, or what `read` throws.
+    void forEachPiece(Part part, const std::function<void(std::string_view workbook)>& read) const;
 
     struct Entry;
 
 private:
     XlsxPieces() = default;
     std::string workbook(size_t cut, std::string_view body) const;
-    void cut(const std::function<bool(std::string&& workbook)>& hand) const;
+    void cut(Part part, const std::function<bool(std::string&& workbook)>& hand) const;
 
     QString fileName_;
     size_t pieceBytes_ = 0;

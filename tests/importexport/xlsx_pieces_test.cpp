@@ -108,24 +108,24 @@ TEST_F(XlsxPiecesTest, PiecesAreWholeRowsInOrder) {
     EXPECT_NE(empty.find("<dimension ref=\"A1:B4\"/><sheetData></sheetData></worksheet>"), std::string::npos) << empty;
     EXPECT_NE(part(pieces->skeleton(), "xl/workbook.xml").find("Лист"), std::string::npos);
     EXPECT_NE(part(pieces->skeleton(), "xl/sharedStrings.xml").find("count=\"6\"></sst>"), std::string::npos);
-    // The strings first, one a piece, then the rows; the other part empty each time.
+    // The strings one a piece, the rows one a piece; the other part empty each time.
     std::vector<std::string> strings, rows;
-    pieces->forEachPiece([&](std::string_view book) {
-        const std::string sst = part(book, "xl/sharedStrings.xml");
-        const std::string sheet = part(book, "xl/worksheets/sheet1.xml");
-        const size_t from = sheet.find("<sheetData>");
-        const size_t to = sheet.find("</sheetData></worksheet>");
-        const size_t sstFrom = sst.find("count=\"6\">");
-        ASSERT_TRUE(from != std::string::npos && to != std::string::npos && sstFrom != std::string::npos);
-        const std::string rowText = sheet.substr(from + 11, to - from - 11);
-        const std::string stringText = sst.substr(sstFrom + 10, sst.size() - 6 - sstFrom - 10);
-        ASSERT_TRUE(rowText.empty() != stringText.empty()) << rowText << stringText;
-        if (!rowText.empty()) rows.push_back(rowText);
-        if (!stringText.empty()) {
-            EXPECT_TRUE(rows.empty()) << "a string after the rows";
-            strings.push_back(stringText);
-        }
-    });
+    auto collect = [&](std::vector<std::string>& into) {
+        return [&](std::string_view book) {
+            const std::string sst = part(book, "xl/sharedStrings.xml");
+            const std::string sheet = part(book, "xl/worksheets/sheet1.xml");
+            const size_t from = sheet.find("<sheetData>");
+            const size_t to = sheet.find("</sheetData></worksheet>");
+            const size_t sstFrom = sst.find("count=\"6\">");
+            ASSERT_TRUE(from != std::string::npos && to != std::string::npos && sstFrom != std::string::npos);
+            const std::string rowText = sheet.substr(from + 11, to - from - 11);
+            const std::string stringText = sst.substr(sstFrom + 10, sst.size() - 6 - sstFrom - 10);
+            ASSERT_TRUE(rowText.empty() != stringText.empty()) << rowText << stringText;
+            into.push_back(rowText.empty() ? stringText : rowText);
+        };
+    };
+    pieces->forEachPiece(XlsxPieces::Part::Strings, collect(strings));
+    pieces->forEachPiece(XlsxPieces::Part::Rows, collect(rows));
     ASSERT_EQ(strings.size(), 6u);
     EXPECT_EQ(strings[5], "<si><t>Пётр &amp; сын</t></si>");
     ASSERT_EQ(rows.size(), 3u);
