@@ -19,11 +19,13 @@
 // "window" (offscreen) goes through the import's windows twice, as the
 // operator does: the reading's progress, the import dialog (OK), the
 // import's progress; the second time "Отмена" once the rows are being
-// written. It prints the longest pause of a 10 ms timer on the UI thread
-// in each phase (goal: none over 100 ms), the wait from the cancel to the
-// end, and the group's rows after each run.
+// written, and a third time "Отмена" a second into the reading. It prints
+// the longest pause of a 10 ms timer on the UI thread in each phase (goal:
+// none over 100 ms), the wait from the cancel to the end, and the group's
+// rows after each run.
 
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -344,6 +346,37 @@ int window(const QString& file, const QString& dbFile) {
         std::printf("; rows in the group %lld\n", groupRows(db));
         std::fflush(stdout);
     }
+    // "Отмена" a second into the reading: no import dialog, nothing changed.
+    bool done = false, dialogShown = false;
+    QElapsedTimer shown, cancelled;
+    whenShown(QStringLiteral("frmProgress"), [&](QWidget* progress) {
+        if (!shown.isValid()) shown.start();
+        if (shown.elapsed() < 1000) return false;
+        cancelled.start();
+        progress->findChild<QPushButton*>(QStringLiteral("btnCancel"))->click();
+        return true;
+    });
+    whenShown(QStringLiteral("frmImport"), [&](QWidget* dialog) {
+        dialogShown = true;
+        qobject_cast<QDialog*>(dialog)->reject();
+        return true;
+    });
+    double cancelWait = -1, gap = 0;
+    QTimer::singleShot(0, [&] {
+        meter.take();
+        importFileWithDialogs(&parent, db, {dbFile, {}}, kFirstContactTable, file);
+        gap = meter.take();
+        if (cancelled.isValid()) cancelWait = static_cast<double>(cancelled.nsecsElapsed()) / 1e6;
+        done = true;
+    });
+    while (!done) {
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    std::printf("cancelled reading: longest UI pause %.1f ms%s; cancel to the end %.1f ms; import dialog %s; "
+                "rows in the group %lld\n",
+                gap, gap > 100 ? " (over 100)" : "", cancelWait, dialogShown ? "shown" : "not shown", groupRows(db));
     return 0;
 }
 

@@ -107,7 +107,7 @@ public:
         return static_cast<uint32_t>(count_++);
     }
     std::string_view get(uint32_t id) const {
-        if (id >= count_) return {};
+        if (id >= published()) return {};
         const uint32_t offset = chunks_[id / kChunk][id & (kChunk - 1)];
         const char* p = blocks_[offset >> kBlockBits].get() + (offset & (kBlock - 1));
         size_t length = 0;
@@ -1100,13 +1100,15 @@ bool readFile(const QString& fileName, Reader& reader, bool pieced = false) {
                 stringsDone.store(true, std::memory_order_release);
             });
             struct Join {
+                Reader& reader;
                 std::atomic<bool>& stop;
                 std::thread& thread;
                 ~Join() {
                     stop = true;
                     if (thread.joinable()) thread.join();
+                    reader.awaitStrings({});
                 }
-            } join{stop, strings};
+            } join{reader, stop, strings};
             reader.awaitStrings([&](uint32_t id) {
                 while (id >= pool.published() && !stringsDone.load(std::memory_order_acquire))
                     std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -1122,7 +1124,6 @@ bool readFile(const QString& fileName, Reader& reader, bool pieced = false) {
                 throw XlsxPieces::Unsound{};
             }
             strings.join();
-            reader.awaitStrings({});
             if (stringsFailure) {
                 try {
                     std::rethrow_exception(stringsFailure);
