@@ -176,7 +176,7 @@ public:
         const QString folder = QDir::tempPath();
         if (folder.isEmpty()) return;
         QByteArray pattern = QFile::encodeName(folder + QStringLiteral("/tarnwick-sheet-XXXXXX"));  // notr
-        fd_ = ::mkstemp(pattern.data());
+        fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);  // not handed to a program started meanwhile
         if (fd_ >= 0) ::unlink(pattern.constData());
     }
     ~SpreadsheetSpool() {
