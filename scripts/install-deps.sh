@@ -12,7 +12,7 @@ PACKAGES="cmake make g++ pkg-config ccache gettext
  libsqlcipher-dev sqlcipher libssl-dev openssl libc-ares-dev libxlsxwriter-dev
  libgtest-dev libgmock-dev libbenchmark-dev unzip poppler-utils
  libopendkim-dev libclang-rt-dev libgmime-3.0-dev libqt6svg6 qt6-charts-dev
- qt6-translations-l10n libqscintilla2-qt6-dev liborcus-dev
+ qt6-translations-l10n libqscintilla2-qt6-dev liborcus-dev zlib1g-dev
  libspf2-dev libpsl-dev publicsuffix spamassassin
  xvfb xauth x11-utils dbus-daemon at-spi2-core"
 for set in "$@"; do

@@ -12,11 +12,20 @@
 #include <malloc.h>
 #endif
 
+#include <QDir>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
 #include <orcus/config.hpp>
 #include <orcus/orcus_ods.hpp>
 #include <orcus/orcus_xlsx.hpp>
 #include <orcus/spreadsheet/import_interface.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -35,6 +44,7 @@
 
 #include "base/errors.h"
 #include "base/translation.h"
+#include "importexport/xlsx_pieces.h"
 
 namespace tarnwick {
 
@@ -71,6 +81,8 @@ public:
             while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
             s = s.substr(0, cut);
         }
+        // The numbers of our own strings beside the file's have the top bit.
+        if (count_ >= (size_t{1} << 31)) throw Full{};
         const size_t need = s.size() + 5;
         if (blocks_.empty() || used_ + need > kBlock) {
             if (blocks_.size() >= kMaxBlocks) throw Full{};
@@ -89,12 +101,13 @@ public:
         if (!s.empty()) std::memcpy(p, s.data(), s.size());
         const auto offset = static_cast<uint32_t>(((blocks_.size() - 1) << kBlockBits) | used_);
         used_ += static_cast<size_t>(p - at) + s.size();
-        if ((count_ & (kChunk - 1)) == 0) chunks_.push_back(std::make_unique<uint32_t[]>(kChunk));
+        if (count_ / kChunk >= chunks_.size()) chunks_.push_back(std::make_unique<uint32_t[]>(kChunk));
         chunks_.back()[count_ & (kChunk - 1)] = offset;
+        published_.store(count_ + 1, std::memory_order_release);
         return static_cast<uint32_t>(count_++);
     }
     std::string_view get(uint32_t id) const {
-        if (id >= count_) return {};
+        if (id >= published()) return {};
         const uint32_t offset = chunks_[id / kChunk][id & (kChunk - 1)];
         const char* p = blocks_[offset >> kBlockBits].get() + (offset & (kBlock - 1));
         size_t length = 0;
@@ -106,6 +119,22 @@ public:
         return {p, length};
     }
     size_t size() const { return count_; }
+    // For a pool filled on one thread while another reads what is in it:
+    // the vectors are never moved, and published() says how many strings
+    // are there for the other thread.
+    void share() {
+        blocks_.reserve(kMaxBlocks);
+        chunks_.reserve((size_t{1} << 32) / kChunk);
+    }
+    size_t published() const { return published_.load(std::memory_order_acquire); }
+    // Empty again, its first block and chunk kept for the next strings.
+    void clear() {
+        if (blocks_.size() > 1) blocks_.resize(1);
+        if (chunks_.size() > 1) chunks_.resize(1);
+        count_ = 0;
+        used_ = 0;
+        published_.store(0, std::memory_order_release);
+    }
 
 private:
     static constexpr int kBlockBits = 22;
@@ -117,6 +146,7 @@ private:
     std::vector<std::unique_ptr<uint32_t[]>> chunks_;
     size_t count_ = 0;
     size_t used_ = 0;
+    std::atomic<size_t> published_{0};
 };
 
 struct Cell {
@@ -127,6 +157,213 @@ struct Cell {
     int date[5] = {};  // year, month, day, hour, minute
     double second = 0;
 };
+
+}  // namespace
+
+// A sheet's rows as cells, one record a row: the row's distance from the
+// row before (varint), its cell count (varint), then per cell its kind and
+// value (a string's UTF-8 with its length, a number's bits and format). The
+// file is unlinked at once, so nothing is left behind whatever happens; the
+// import reads it with pread, from any thread.
+class SpreadsheetSpool {
+public:
+    struct SpoolUnreadable : std::exception {
+        const char* what() const noexcept override { return "spool unreadable"; }  // notr
+    };
+
+    SpreadsheetSpool() {
+        // An empty path: the temporary folder named does not exist.
+        const QString folder = QDir::tempPath();
+        if (folder.isEmpty()) return;
+        QByteArray pattern = QFile::encodeName(folder + QStringLiteral("/tarnwick-sheet-XXXXXX"));  // notr
+        fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);  // not handed to a program started meanwhile
+        if (fd_ >= 0) ::unlink(pattern.constData());
+    }
+    ~SpreadsheetSpool() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    SpreadsheetSpool(const SpreadsheetSpool&) = delete;
+    SpreadsheetSpool& operator=(const SpreadsheetSpool&) = delete;
+
+    // False once a write failed (the disk full): the import then reads the
+    // file with the library again.
+    bool usable() const { return fd_ >= 0 && !failed_; }
+
+    void addRow(int64_t row, const std::vector<Cell>& cells, const std::function<std::string_view(uint32_t)>& text) {
+        if (!usable()) return;
+        varint(static_cast<uint64_t>(row - lastRow_));
+        lastRow_ = row;
+        size_t width = cells.size();
+        while (width > 0 && cells[width - 1].kind == Cell::Kind::Empty) --width;
+        varint(width);
+        for (size_t i = 0; i < width; ++i) {
+            const Cell& c = cells[i];
+            buffer_.push_back(static_cast<char>(c.kind));
+            switch (c.kind) {
+            case Cell::Kind::Empty:
+                break;
+            case Cell::Kind::String: {
+                const std::string_view s = text(c.string);
+                varint(s.size());
+                buffer_.append(s);
+                break;
+            }
+            case Cell::Kind::Number:
+                bits(c.number);
+                varint(c.xf);
+                break;
+            case Cell::Kind::Bool:
+                buffer_.push_back(c.number != 0 ? 1 : 0);
+                break;
+            case Cell::Kind::DateTime:
+                for (const int part : c.date) varint(static_cast<uint32_t>(part));
+                bits(c.second);
+                break;
+            }
+        }
+        if (buffer_.size() >= kBuffer) flush();
+    }
+    // After the last row.
+    void finish() { flush(); }
+
+    // Reads the rows back in order; `row` gets each with its number and
+    // cells, the strings in `pool` (emptied before every row). False from
+    // `row` stops.
+    bool forEachRow(StringPool& pool, const std::function<bool(int64_t, std::vector<Cell>&)>& row) const {
+        Input in{fd_, size_};
+        std::vector<Cell> cells;
+        std::string scratch;
+        int64_t at = -1;
+        while (!in.atEnd()) {
+            at += static_cast<int64_t>(in.varint());
+            const uint64_t width = in.varint();
+            if (width > 16384) throw SpoolUnreadable{};
+            pool.clear();
+            cells.assign(width, Cell{});
+            for (Cell& c : cells) {
+                c.kind = static_cast<Cell::Kind>(in.byte());
+                switch (c.kind) {
+                case Cell::Kind::Empty:
+                    break;
+                case Cell::Kind::String:
+                    in.bytes(in.varint(), scratch);
+                    c.string = pool.add(scratch);
+                    break;
+                case Cell::Kind::Number:
+                    c.number = in.bits();
+                    c.xf = in.varint();
+                    break;
+                case Cell::Kind::Bool:
+                    c.number = in.byte();
+                    break;
+                case Cell::Kind::DateTime:
+                    for (int& part : c.date) part = static_cast<int>(static_cast<uint32_t>(in.varint()));
+                    c.second = in.bits();
+                    break;
+                default:
+                    throw SpoolUnreadable{};
+                }
+            }
+            if (!row(at, cells)) return false;
+        }
+        return true;
+    }
+
+private:
+    static constexpr size_t kBuffer = size_t{1} << 20;
+
+    // Buffered reading of the spool through pread.
+    class Input {
+    public:
+        Input(int fd, int64_t size) : fd_(fd), size_(size) {}
+        bool atEnd() {
+            return at_ == end_ && offset_ >= size_;
+        }
+        unsigned char byte() {
+            if (at_ == end_) fill();
+            return static_cast<unsigned char>(buffer_[at_++]);
+        }
+        uint64_t varint() {
+            uint64_t value = 0;
+            for (int shift = 0; shift < 64; shift += 7) {
+                const unsigned char b = byte();
+                value |= static_cast<uint64_t>(b & 0x7F) << shift;
+                if (b < 0x80) return value;
+            }
+            throw SpoolUnreadable{};
+        }
+        double bits() {
+            char raw[sizeof(double)];
+            for (char& b : raw) b = static_cast<char>(byte());
+            double value;
+            std::memcpy(&value, raw, sizeof value);
+            return value;
+        }
+        void bytes(uint64_t n, std::string& out) {
+            out.clear();
+            while (n > 0) {
+                if (at_ == end_) fill();
+                const size_t take = std::min<uint64_t>(n, end_ - at_);
+                out.append(buffer_.data() + at_, take);
+                at_ += take;
+                n -= take;
+            }
+        }
+
+    private:
+        void fill() {
+            if (offset_ >= size_) throw SpoolUnreadable{};
+            buffer_.resize(kBuffer);
+            const ssize_t got = ::pread(fd_, buffer_.data(), kBuffer, offset_);
+            if (got <= 0) throw SpoolUnreadable{};
+            offset_ += got;
+            at_ = 0;
+            end_ = static_cast<size_t>(got);
+        }
+        int fd_;
+        int64_t size_;
+        int64_t offset_ = 0;
+        std::string buffer_;
+        size_t at_ = 0, end_ = 0;
+    };
+
+    void varint(uint64_t v) {
+        while (v >= 0x80) {
+            buffer_.push_back(static_cast<char>(0x80 | (v & 0x7F)));
+            v >>= 7;
+        }
+        buffer_.push_back(static_cast<char>(v));
+    }
+    void bits(double v) {
+        char raw[sizeof v];
+        std::memcpy(raw, &v, sizeof v);
+        buffer_.append(raw, sizeof raw);
+    }
+    void flush() {
+        const char* p = buffer_.data();
+        size_t left = buffer_.size();
+        while (left > 0 && !failed_) {
+            const ssize_t put = ::write(fd_, p, left);
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) {
+                failed_ = true;
+                break;
+            }
+            p += put;
+            left -= static_cast<size_t>(put);
+            size_ += put;
+        }
+        buffer_.clear();
+    }
+
+    int fd_ = -1;
+    bool failed_ = false;
+    int64_t size_ = 0;
+    int64_t lastRow_ = -1;
+    std::string buffer_;
+};
+
+namespace {
 
 // What a number format shows: a plain number, a date, a time, or both.
 struct DateShape {
@@ -216,7 +453,14 @@ public:
         return formatCount_++;
     }
     void set_xf_number_format(size_t index) override { xfFormat_ = index; }
+    // The later readings of a workbook handed over in pieces list the same
+    // styles again.
+    void freeze() { frozen_ = true; }
     size_t commit_cell_xf() override {
+        if (frozen_) {
+            xfFormat_ = 0;
+            return 0;
+        }
         xfFormats_.push_back(xfFormat_);
         xfFormat_ = 0;
         return xfFormats_.size() - 1;
@@ -289,6 +533,7 @@ private:
     std::string formatCode_;
     size_t formatCount_ = 0;
     size_t xfFormat_ = 0;
+    bool frozen_ = false;
     size_t styleXfs_ = 0, dxfs_ = 0, fonts_ = 0, fills_ = 0, borders_ = 0, protections_ = 0, cellStyles_ = 0;
 };
 
@@ -447,14 +692,37 @@ public:
 
     // `late`: formula results to put into the rows of sheet `lateSheet` as
     // they are handed on.
+    // `shared`: the file's strings go there (another reader's pool)
+    // instead of into this reader's own.
     Reader(RowSink sink, std::function<void()> tick, LateSink lateSink, SpreadsheetDetails details = {},
-           int lateSheet = -1)
+           int lateSheet = -1, StringPool* shared = nullptr)
         : sink_(std::move(sink)), lateSink_(std::move(lateSink)), details_(std::move(details)),
-          lateSheet_(lateSheet), strings_(pool_, tick) {
+          lateSheet_(lateSheet), sharedStrings_(shared ? shared : &pool_), strings_(*sharedStrings_, tick) {
         if (details_) {
             lateAt_ = details_->formulas.begin();
             styles_.preset(details_->cellFormats);
+            settings_.origin = details_->origin;
         }
+    }
+    QDate origin() const { return settings_.origin; }
+    // A string of the file's (its number as the library gave it) or one of
+    // ours (a cell's own text, a formula's text result: kOwnString set).
+    std::string_view string(uint32_t id) const {
+        if ((id & kOwnString) != 0) return own_.get(id & ~kOwnString);
+        if (awaitString_ && id >= sharedStrings_->published()) awaitString_(id);
+        return sharedStrings_->get(id);
+    }
+    StringPool& pool() { return pool_; }
+    // While the file's strings are read on another thread: `await` returns
+    // once string `id` is there (or will never be).
+    void awaitStrings(std::function<void(uint32_t id)> await) { awaitString_ = std::move(await); }
+
+    // A row of sheet `sheet` read back from its spool: handed on as the
+    // library's reading would, the late formula results put in.
+    void replayRow(int sheet, ss::row_t row, const std::vector<Cell>& cells) {
+        sheet_ = sheet;
+        row_ = row;
+        sinkCells(cells);
     }
     std::vector<uint8_t> cellFormats() const { return styles_.shapes(); }
     // Rows handed on with their widths only, every field empty: for a
@@ -482,6 +750,7 @@ public:
         return &references_;
     }
     ss::iface::import_sheet* append_sheet(ss::sheet_t index, std::string_view name) override {
+        if (pieces_) return get_sheet(index);
         if (index < 0 || index != static_cast<ss::sheet_t>(sheets_.size())) return nullptr;
         sheets_.push_back(std::make_unique<Sheet>(*this, index));
         names_.push_back(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
@@ -497,16 +766,40 @@ public:
         if (index < 0 || static_cast<size_t>(index) >= sheets_.size()) return nullptr;
         return sheets_[static_cast<size_t>(index)].get();
     }
-    void finalize() override { finishSheet(); }
+    void finalize() override {
+        if (!pieces_) finishSheet();
+    }
+
+    // The workbook comes again and again, a piece of its rows each time:
+    // the row being read stays open from one reading to the next.
+    void beginPieces() {
+        pieces_ = true;
+        styles_.freeze();
+    }
+    void beginPiece() {
+        lastSheet_ = -1;
+        pieceStart_ = true;
+    }
+    void endPieces() {
+        pieces_ = false;
+        finishSheet();
+    }
 
     const std::vector<QString>& names() const { return names_; }
     ss::row_t row() const { return row_; }
-    uint32_t addString(std::string_view s) { return pool_.add(s); }
+    uint32_t addString(std::string_view s) { return kOwnString | own_.add(s); }
 
     // A cell's value; `format` only sets the cell's format.
     Cell& cell(int sheet, ss::row_t row, ss::col_t col) {
         // Cells of a sheet or a row already handed on: a damaged order; they
         // are passed over rather than put into another row.
+        if (pieceStart_) {
+            // Rows numbered again from the first in a piece: the file's rows
+            // do not say their numbers, and only a reading of the whole part
+            // can tell them.
+            pieceStart_ = false;
+            if (sheet == sheet_ && row <= row_) throw XlsxPieces::Unsound{};
+        }
         if (sheet < lastSheet_ || (sheet == sheet_ && row < row_)) return scratch_;
         if (sheet != sheet_) {
             finishSheet();
@@ -587,7 +880,7 @@ private:
             for (size_t i = 0; i < width; ++i) {
                 const qsizetype from = rowText_.size();
                 if (cells[i].kind == Cell::Kind::String) {
-                    const std::string_view s = pool_.get(cells[i].string);
+                    const std::string_view s = string(cells[i].string);
                     rowText_.resize(from + static_cast<qsizetype>(s.size()));
                     const QChar* to = utf8_.appendToBuffer(rowText_.data() + from, QByteArrayView(s.data(), static_cast<qsizetype>(s.size())));
                     rowText_.resize(to - rowText_.constData());
@@ -621,7 +914,7 @@ public:
         case Cell::Kind::Empty:
             return {};
         case Cell::Kind::String: {
-            const std::string_view s = pool_.get(c.string);
+            const std::string_view s = string(c.string);
             return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
         }
         case Cell::Kind::Bool:
@@ -655,7 +948,11 @@ private:
     int lateSheet_;
     std::vector<SpreadsheetFormulaCell>::const_iterator lateAt_;
     std::map<std::tuple<int, ss::row_t, ss::col_t>, size_t> lateFormats_;
+    static constexpr uint32_t kOwnString = 0x80000000u;
     StringPool pool_;
+    StringPool own_;
+    StringPool* sharedStrings_;
+    std::function<void(uint32_t)> awaitString_;
     Strings strings_;
     Styles styles_;
     Settings settings_;
@@ -669,6 +966,8 @@ private:
     Cell scratch_;
     std::map<ss::col_t, std::pair<Cell, ss::row_t>> fills_;
     bool textsWanted_ = true;
+    bool pieces_ = false;
+    bool pieceStart_ = false;
     QString rowText_;
     std::vector<std::pair<qsizetype, qsizetype>> spans_;  // per field: start and length in rowText_
     QStringDecoder utf8_{QStringDecoder::Utf8, QStringDecoder::Flag::Stateless};
@@ -729,8 +1028,13 @@ QString damagedText(const QString& fileName) {
 // Runs the library over the file. False when the reading was stopped.
 // The library reads the file itself, part by part, rather than from a
 // mapping of it: a mapped file's pages stay resident for the whole
-// reading (34 MB for a million rows).
-bool readFile(const QString& fileName, Reader& reader) {
+// reading (34 MB for a million rows). With `pieced`, an .xlsx file's large
+// parts go to the library in pieces (see XlsxPieces): parts inflating to
+// more than cutAbove, in pieces of about pieceBytes.
+std::atomic<size_t> cutAbove{16u << 20};
+std::atomic<size_t> pieceBytes{4u << 20};
+
+bool readFile(const QString& fileName, Reader& reader, bool pieced = false) {
     {
         QFile file(fileName);
         if (!file.open(QIODevice::ReadOnly))
@@ -748,6 +1052,85 @@ bool readFile(const QString& fileName, Reader& reader) {
             orcus::orcus_ods filter(&reader);
             filter.set_config(config);
             filter.read_file(path);
+        } else if (auto pieces = pieced ? XlsxPieces::open(fileName, cutAbove, pieceBytes) : nullptr) {
+            // Whatever fails in the pieces (the library's own checks of the
+            // rows' numbers, a damaged part) is left to the reading of the
+            // whole file to tell: it reads what it can or says what is wrong.
+            auto read = [&](Reader& into, std::string_view workbook) {
+                try {
+                    orcus::orcus_xlsx filter(&into);
+                    filter.set_config(config);
+                    filter.read_stream(workbook);
+                } catch (const StopReading&) {
+                    throw;
+                } catch (const StringPool::Full&) {
+                    throw;
+                } catch (const AppError&) {
+                    throw;
+                } catch (const std::exception&) {
+                    throw XlsxPieces::Unsound{};
+                }
+            };
+            read(reader, pieces->skeleton());
+            // The strings are read on a thread of their own, into this
+            // reader's pool, while this thread reads the rows; a row waits
+            // for a string only when its cells are written aside.
+            StringPool& pool = reader.pool();
+            pool.share();
+            std::atomic<bool> stop{false};
+            std::atomic<bool> stringsDone{false};
+            std::exception_ptr stringsFailure;
+            std::thread strings([&] {
+                try {
+                    Reader other([](int, const std::vector<QStringView>&, bool, const std::vector<Cell>&) {},
+                                 [&] {
+                                     if (stop.load()) throw StopReading{};
+                                 },
+                                 {}, {}, -1, &pool);
+                    read(other, pieces->skeleton());
+                    other.beginPieces();
+                    pieces->forEachPiece(XlsxPieces::Part::Strings, [&](std::string_view workbook) {
+                        other.beginPiece();
+                        read(other, workbook);
+                    });
+                    other.endPieces();
+                } catch (...) {
+                    stringsFailure = std::current_exception();
+                }
+                stringsDone.store(true, std::memory_order_release);
+            });
+            struct Join {
+                Reader& reader;
+                std::atomic<bool>& stop;
+                std::thread& thread;
+                ~Join() {
+                    stop = true;
+                    if (thread.joinable()) thread.join();
+                    reader.awaitStrings({});
+                }
+            } join{reader, stop, strings};
+            reader.awaitStrings([&](uint32_t id) {
+                while (id >= pool.published() && !stringsDone.load(std::memory_order_acquire))
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+            });
+            reader.beginPieces();
+            try {
+                pieces->forEachPiece(XlsxPieces::Part::Rows, [&](std::string_view workbook) {
+                    reader.beginPiece();
+                    read(reader, workbook);
+                });
+                reader.endPieces();
+            } catch (const XlsxPieces::Unreadable&) {
+                throw XlsxPieces::Unsound{};
+            }
+            strings.join();
+            if (stringsFailure) {
+                try {
+                    std::rethrow_exception(stringsFailure);
+                } catch (const XlsxPieces::Unreadable&) {
+                    throw XlsxPieces::Unsound{};
+                }
+            }
         } else {
             orcus::orcus_xlsx filter(&reader);
             filter.set_config(config);
@@ -755,6 +1138,8 @@ bool readFile(const QString& fileName, Reader& reader) {
         }
     } catch (const StopReading&) {
         return false;
+    } catch (const XlsxPieces::Unsound&) {
+        throw;
     } catch (const StringPool::Full&) {
         throw AppError(translate(QStringLiteral("Таблица в файле «%1» слишком велика для импорта."))
                            .arg(QFileInfo(fileName).fileName()));
@@ -880,6 +1265,11 @@ private:
 
 }  // namespace
 
+void setSpreadsheetPieceSizes(size_t above, size_t piece) {
+    cutAbove = above;
+    pieceBytes = piece;
+}
+
 QString spreadsheetNumberText(double value) {
     if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 1e15)
         return QString::number(static_cast<qint64>(value));
@@ -900,7 +1290,8 @@ QString spreadsheetDateText(int year, int month, int day, int hour, int minute, 
 
 namespace {
 
-std::vector<SpreadsheetSheet> readSheets(const QString& fileName, int previewRows, const SheetProgressFn& progress) {
+std::vector<SpreadsheetSheet> readSheets(const QString& fileName, int previewRows, const SheetProgressFn& progress,
+                                         bool pieced) {
     // Per sheet: the rows holding anything, and the preview's rows kept as
     // cells with their row, made text at the end, when the styles are known.
     struct PreviewRow {
@@ -919,16 +1310,26 @@ std::vector<SpreadsheetSheet> readSheets(const QString& fileName, int previewRow
         if (seen.size() <= static_cast<size_t>(sheet)) seen.resize(static_cast<size_t>(sheet) + 1);
         return seen[static_cast<size_t>(sheet)];
     };
+    // Every row's cells go to the sheet's spool as they come.
+    std::vector<std::shared_ptr<SpreadsheetSpool>> spools;
+    auto spoolOf = [&](int sheet) -> SpreadsheetSpool& {
+        if (spools.size() <= static_cast<size_t>(sheet)) spools.resize(static_cast<size_t>(sheet) + 1);
+        auto& spool = spools[static_cast<size_t>(sheet)];
+        if (!spool) spool = std::make_shared<SpreadsheetSpool>();
+        return *spool;
+    };
     qint64 rowsSeen = 0;
     auto tick = [&] {
         if (progress && !progress(0, 0)) throw StopReading{};
     };
     Reader* self = nullptr;
+    const std::function<std::string_view(uint32_t)> stringOf = [&](uint32_t id) { return self->string(id); };
     Reader reader(
         [&](int sheet, const std::vector<QStringView>& fields, bool blank, const std::vector<Cell>& cells) {
             Seen& s = at(sheet);
-            if (blank && s.preview.empty()) return;  // before the first row holding anything
             const ss::row_t row = self->row();
+            spoolOf(sheet).addRow(row, cells, stringOf);
+            if (blank && s.preview.empty()) return;  // before the first row holding anything
             if (!blank) {
                 s.filled.push_back(row);
                 s.columns = std::max(s.columns, static_cast<int>(fields.size()));
@@ -947,7 +1348,7 @@ std::vector<SpreadsheetSheet> readSheets(const QString& fileName, int previewRow
         });
     self = &reader;
     reader.widthsOnly();
-    if (!readFile(fileName, reader)) throw ImportCancelled();
+    if (!readFile(fileName, reader, pieced)) throw ImportCancelled();
     const std::vector<uint8_t> formats = reader.cellFormats();
     std::vector<SpreadsheetSheet> sheets(reader.names().size());
     for (size_t i = 0; i < sheets.size(); ++i) {
@@ -981,10 +1382,16 @@ std::vector<SpreadsheetSheet> readSheets(const QString& fileName, int previewRow
         auto details = std::make_shared<SpreadsheetSheetDetails>();
         details->formulas = std::move(s.formulas);
         details->cellFormats = formats;
+        details->origin = reader.origin();
+        // A sheet without a row has an empty spool.
+        SpreadsheetSpool& spool = spoolOf(static_cast<int>(i));
+        spool.finish();
+        if (spool.usable()) details->spool = spools[i];
         out.details = std::move(details);
     }
     return sheets;
 }
+
 
 }  // namespace
 
@@ -993,12 +1400,58 @@ std::vector<SpreadsheetSheet> readSpreadsheetSheets(const QString& fileName, int
     struct Release {
         ~Release() { releaseFreedMemory(); }
     } release;
-    return readSheets(fileName, previewRows, progress);
+    try {
+        return readSheets(fileName, previewRows, progress, true);
+    } catch (const XlsxPieces::Unsound&) {
+        releaseFreedMemory();
+        return readSheets(fileName, previewRows, progress, false);
+    }
 }
+
+namespace {
+
+// The rows of a sheet from the spool its first reading wrote: the library's
+// work is not done twice, and the rows come as fast as a CSV file's.
+bool replaySpool(const SpreadsheetSpool& spool, int sheet, int columns, qint64 totalRows,
+                 const SpreadsheetDetails& details, const SheetRowFn& visit, const SheetProgressFn& progress) {
+    qint64 done = 0;
+    bool started = false;
+    bool stopped = false;
+    const QString empty;
+    std::vector<QStringView> padded;
+    Reader reader(
+        [&](int, const std::vector<QStringView>& fields, bool blank, const std::vector<Cell>&) {
+            if (blank && !started) return;
+            started = true;
+            const std::vector<QStringView>* row = &fields;
+            if (!fields.empty() && static_cast<int>(fields.size()) < columns) {
+                padded = fields;
+                padded.resize(static_cast<size_t>(columns), QStringView(empty));
+                row = &padded;
+            }
+            stopped = !visit(blank ? std::vector<QStringView>{} : *row) ||
+                      ((++done & 0xFFF) == 0 && progress && !progress(done, totalRows));
+        },
+        [] {}, {}, details, sheet);
+    try {
+        spool.forEachRow(reader.pool(), [&](int64_t row, std::vector<Cell>& cells) {
+            reader.replayRow(sheet, static_cast<ss::row_t>(row), cells);
+            return !stopped;
+        });
+    } catch (const SpreadsheetSpool::SpoolUnreadable&) {
+        // Our own file, read back: only a failing disk gets here.
+        throw AppError(translate(QStringLiteral("Не удалось прочитать временный файл импорта таблицы.")));
+    }
+    return !stopped;
+}
+
+}  // namespace
 
 bool forEachSpreadsheetRow(const QString& fileName, int sheet, int columns, qint64 totalRows,
                            const SpreadsheetDetails& details, const SheetRowFn& visit,
                            const SheetProgressFn& progress) {
+    if (details && details->spool)
+        return replaySpool(*details->spool, sheet, columns, totalRows, details, visit, progress);
     // The library reads on a thread of its own and hands the rows over in
     // batches, so that its reading and the caller's writing of the rows go
     // on at once. A stop on either side ends the other: the caller's by an

@@ -1,8 +1,12 @@
 // Reads the sheets of an .xlsx or .ods file through liborcus' streaming
 // import interface: the cells arrive row by row and leave as rows of text as
 // the sheet shows them; no sheet is built in memory. The file's strings are
-// kept once (compactly) because the cells refer to them by number.
+// kept once (compactly) because the cells refer to them by number. The
+// first reading writes each sheet's cells to a temporary file, and the
+// import reads them back from there instead of running the library again.
 #pragma once
+
+#include <QDate>
 
 #include <QList>
 #include <QString>
@@ -24,10 +28,15 @@ struct SpreadsheetFormulaCell {
     int column = 0;
     QString text;
 };
+// A sheet's cells as the first reading met them, in a temporary file.
+class SpreadsheetSpool;
+
 // What the first reading of a sheet learnt for the second.
 struct SpreadsheetSheetDetails {
     std::vector<SpreadsheetFormulaCell> formulas;  // by row, column
     std::vector<uint8_t> cellFormats;              // per cell format: 1 shows a date, 2 a time
+    QDate origin{1899, 12, 30};                    // the day a date's number counts from
+    std::shared_ptr<const SpreadsheetSpool> spool;  // none when it could not be written
 };
 using SpreadsheetDetails = std::shared_ptr<const SpreadsheetSheetDetails>;
 
@@ -57,6 +66,11 @@ std::vector<SpreadsheetSheet> readSpreadsheetSheets(const QString& fileName, int
 bool forEachSpreadsheetRow(const QString& fileName, int sheet, int columns, qint64 totalRows,
                            const SpreadsheetDetails& details, const SheetRowFn& visit,
                            const SheetProgressFn& progress = {});
+
+// Parts of an .xlsx file inflating to more than `above` bytes go to the
+// library in pieces of about `piece` bytes of rows or strings (16 MB and
+// 4 MB; a test makes them small to cut a small file).
+void setSpreadsheetPieceSizes(size_t above, size_t piece);
 
 // Cells as text: a number without a trailing ".0" (the desktop's decimal
 // sign otherwise), a date and time in the desktop's short formats.

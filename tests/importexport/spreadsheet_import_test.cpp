@@ -98,15 +98,43 @@ QString writeFile(const QString& path, const QByteArray& bytes) {
     return path;
 }
 
-class SpreadsheetTest : public ContactDbTest, public testing::WithParamInterface<const char*> {
+// The format; whether an .xlsx file's parts go to the library in pieces
+// (every part cut, a piece after every row or string) or whole; whether
+// the analysis can write the cells to a temporary file for the import, or
+// the import reads the file with the library again (no temporary folder).
+struct Reading {
+    const char* suffix;
+    bool pieced;
+    bool spooled;
+};
+
+class SpreadsheetTest : public ContactDbTest, public testing::WithParamInterface<Reading> {
 protected:
+    void SetUp() override {
+        ContactDbTest::SetUp();
+        if (GetParam().pieced) setSpreadsheetPieceSizes(0, 1);
+        tmpdir_ = qgetenv("TMPDIR");
+        if (!GetParam().spooled) qputenv("TMPDIR", dir.filePath(QStringLiteral("missing")).toLocal8Bit());
+    }
+    void TearDown() override {
+        setSpreadsheetPieceSizes(kCutAbove, kPieceBytes);
+        if (tmpdir_.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", tmpdir_);
+        ContactDbTest::TearDown();
+    }
+    QByteArray tmpdir_;
+    static constexpr size_t kCutAbove = 16u << 20;
+    static constexpr size_t kPieceBytes = 4u << 20;
+    QString suffix() const { return QString::fromLatin1(GetParam().suffix); }
     QString fixture() {
-        const QString suffix = QString::fromLatin1(GetParam());
+        const QString suffix = this->suffix();
         const QString path = dir.filePath(QStringLiteral("contacts.") + suffix);
         if (suffix == QLatin1String("xlsx")) return writeXlsx(path);
         return writeFile(path, testing_support::odsFile(odsContent()));
     }
-    QString secondFormula() const { return QString::fromLatin1(GetParam()) == QLatin1String("xlsx") ? QStringLiteral("Пётр!") : QStringLiteral("7"); }
+    QString secondFormula() const { return suffix() == QLatin1String("xlsx") ? QStringLiteral("Пётр!") : QStringLiteral("7"); }
     QStringList column(const QString& name) {
         QStringList values;
         Statement q = db().prepare(QStringLiteral("SELECT %1 FROM Customers ORDER BY ID").arg(name));
@@ -179,7 +207,7 @@ TEST_P(SpreadsheetTest, ADamagedFileIsNamedAndNothingIsImported) {
     QByteArray bytes = file.readAll();
     file.close();
     // Cut off the archive's directory and part of its content.
-    const QString path = writeFile(dir.filePath(QStringLiteral("broken.") + QString::fromLatin1(GetParam())),
+    const QString path = writeFile(dir.filePath(QStringLiteral("broken.") + suffix()),
                                    bytes.left(bytes.size() / 2));
     for (const char* email : {"a@a.ru", "b@b.ru", "c@c.ru"}) insertContact(kFirstContactTable, QString::fromLatin1(email));
     for (const bool analyse : {true, false}) {
@@ -194,6 +222,23 @@ TEST_P(SpreadsheetTest, ADamagedFileIsNamedAndNothingIsImported) {
         }
     }
     EXPECT_EQ(column("Email"), QStringList({"a@a.ru", "b@b.ru", "c@c.ru"}));
+}
+
+// The import takes the cells the analysis wrote aside, not the file again:
+// a file damaged after the analysis still imports what the dialog showed.
+// Without the temporary file the import reads the file and names it.
+TEST_P(SpreadsheetTest, TheImportTakesTheCellsTheAnalysisRead) {
+    const QString path = fixture();
+    const ImportAnalysis analysis = analyseImportFile(path);
+    writeFile(path, QByteArray("not a spreadsheet any more"));
+    const ImportOptions options = ImportDialogState(analysis).options();
+    if (GetParam().spooled) {
+        EXPECT_EQ(importContacts(db(), kFirstContactTable, path, options).rowsAdded, 2);
+        EXPECT_EQ(column("Email"), QStringList({"ivan@example.com", "petr@example.com"}));
+    } else {
+        EXPECT_THROW(importContacts(db(), kFirstContactTable, path, options), AppError);
+        EXPECT_TRUE(column("Email").isEmpty());
+    }
 }
 
 // A sheet long enough for the reading to be stopped in its middle: rows of
@@ -232,7 +277,8 @@ QString writeLongSheet(const QString& path, int rows) {
 // nothing written, and the same file imports whole afterwards.
 TEST_P(SpreadsheetTest, ACancelStopsTheReadingAndLeavesTheGroupAsItWas) {
     constexpr int kRows = 20000;
-    const QString path = writeLongSheet(dir.filePath(QStringLiteral("long.") + QString::fromLatin1(GetParam())), kRows);
+    if (GetParam().pieced) setSpreadsheetPieceSizes(0, 16 * 1024);  // some hundred pieces
+    const QString path = writeLongSheet(dir.filePath(QStringLiteral("long.") + suffix()), kRows);
     for (const char* email : {"a@a.ru", "b@b.ru"}) insertContact(kFirstContactTable, QString::fromLatin1(email));
 
     // The analysis, at its first progress step.
@@ -266,7 +312,8 @@ TEST_P(SpreadsheetTest, ACancelStopsTheReadingAndLeavesTheGroupAsItWas) {
 // A row's consumer that fails ends the reading thread too; its error comes
 // back to the caller, and a stop from the consumer ends the reading early.
 TEST_P(SpreadsheetTest, TheConsumersStopOrFailureEndsTheReadingThread) {
-    const QString path = writeLongSheet(dir.filePath(QStringLiteral("long.") + QString::fromLatin1(GetParam())), 20000);
+    if (GetParam().pieced) setSpreadsheetPieceSizes(0, 16 * 1024);  // some hundred pieces
+    const QString path = writeLongSheet(dir.filePath(QStringLiteral("long.") + suffix()), 20000);
     const ImportAnalysis analysis = analyseImportFile(path);
     const ImportReading& r = analysis.reading;
     qint64 seen = 0;
@@ -286,7 +333,14 @@ TEST_P(SpreadsheetTest, TheConsumersStopOrFailureEndsTheReadingThread) {
     EXPECT_EQ(seen, 3000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, SpreadsheetTest, testing::Values("xlsx", "ods"));
+INSTANTIATE_TEST_SUITE_P(Formats, SpreadsheetTest,
+                         testing::Values(Reading{"xlsx", false, true}, Reading{"xlsx", true, true},
+                                         Reading{"xlsx", false, false}, Reading{"ods", false, true},
+                                         Reading{"ods", false, false}),
+                         [](const testing::TestParamInfo<Reading>& info) {
+                             return std::string(info.param.suffix) + (info.param.pieced ? "_pieced" : "") +
+                                    (info.param.spooled ? "" : "_read_twice");
+                         });
 
 }  // namespace
 }  // namespace tarnwick

@@ -1,0 +1,413 @@
+#include "importexport/xlsx_pieces.h"
+
+#include <QFile>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace tarnwick {
+
+namespace {
+
+uint16_t u16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t u32(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+void put16(std::string& out, uint32_t v) {
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+void put32(std::string& out, uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+// The two kinds of part that are cut, by their root element.
+enum class CutKind { None, Rows, Strings };
+
+}  // namespace
+
+struct XlsxPieces::Entry {
+    std::string name;
+    uint16_t method = 0;
+    uint32_t crc = 0;
+    uint64_t packedSize = 0;
+    uint64_t size = 0;
+    uint64_t dataOffset = 0;  // of the packed bytes in the file
+    std::string packed;       // a part copied as it is: its packed bytes
+    CutKind cut = CutKind::None;
+    std::string head;   // a cut part: up to the end of <sheetData ...> or <sst ...>
+    std::string close;  // and what closes it after the rows or strings left in
+};
+
+namespace {
+
+// Inflates an entry's packed bytes a block at a time; `take` gets each
+// block of inflated bytes and says whether to go on.
+void inflateEntry(QFile& file, const XlsxPieces::Entry& entry,
+                  const std::function<bool(std::string_view)>& take) {
+    if (!file.seek(static_cast<qint64>(entry.dataOffset))) throw XlsxPieces::Unreadable{};
+    constexpr size_t kBlock = 256 * 1024;
+    std::string in(kBlock, '\0');
+    std::string out(kBlock, '\0');
+    uint64_t left = entry.packedSize;
+    if (entry.method == 0) {
+        while (left > 0) {
+            const qint64 got = file.read(in.data(), static_cast<qint64>(std::min<uint64_t>(left, kBlock)));
+            if (got <= 0) throw XlsxPieces::Unreadable{};
+            left -= static_cast<uint64_t>(got);
+            if (!take(std::string_view(in.data(), static_cast<size_t>(got)))) return;
+        }
+        return;
+    }
+    z_stream z{};
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) throw XlsxPieces::Unreadable{};
+    struct End {
+        z_stream& z;
+        ~End() { inflateEnd(&z); }
+    } end{z};
+    int status = Z_OK;
+    while (status != Z_STREAM_END) {
+        if (z.avail_in == 0) {
+            if (left == 0) throw XlsxPieces::Unreadable{};
+            const qint64 got = file.read(in.data(), static_cast<qint64>(std::min<uint64_t>(left, kBlock)));
+            if (got <= 0) throw XlsxPieces::Unreadable{};
+            left -= static_cast<uint64_t>(got);
+            z.next_in = reinterpret_cast<Bytef*>(in.data());
+            z.avail_in = static_cast<uInt>(got);
+        }
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = static_cast<uInt>(kBlock);
+        status = inflate(&z, Z_NO_FLUSH);
+        if (status != Z_OK && status != Z_STREAM_END) throw XlsxPieces::Unreadable{};
+        const size_t made = kBlock - z.avail_out;
+        if (made > 0 && !take(std::string_view(out.data(), made))) return;
+    }
+}
+
+// The root element's name and, for the two parts that are cut, the head up
+// to the end of the tag the rows or strings follow. A comment or processing
+// instruction in the head is not passed over: such a part is not cut.
+CutKind classify(std::string_view start, std::string& head, std::string& close) {
+    size_t at = 0;
+    if (start.substr(0, 5) == "<?xml") {
+        at = start.find("?>");
+        if (at == std::string_view::npos) return CutKind::None;
+        at += 2;
+    }
+    while (at < start.size() && std::strchr(" \t\r\n", start[at]) && start[at] != '\0') ++at;
+    auto rootIs = [&](std::string_view name) {
+        return start.substr(at, name.size() + 1) == std::string("<") + std::string(name) &&
+               at + name.size() + 1 < start.size() && std::strchr(" \t\r\n>", start[at + name.size() + 1]);
+    };
+    CutKind kind = CutKind::None;
+    std::string_view opener;
+    if (rootIs("worksheet")) {
+        kind = CutKind::Rows;
+        opener = "<sheetData";
+        close = "</sheetData></worksheet>";
+    } else if (rootIs("sst")) {
+        kind = CutKind::Strings;
+        opener = "<sst";
+        close = "</sst>";
+    } else {
+        return CutKind::None;
+    }
+    const size_t open = start.find(opener, at);
+    if (open == std::string_view::npos) return CutKind::None;
+    const size_t after = open + opener.size();
+    if (after >= start.size() || !std::strchr(" \t\r\n>/", start[after])) return CutKind::None;
+    const size_t gt = start.find('>', after);
+    if (gt == std::string_view::npos || start[gt - 1] == '/') return CutKind::None;  // no rows, nothing to cut
+    const std::string_view headText = start.substr(0, gt + 1);
+    if (headText.find("<!", at) != std::string_view::npos || headText.find("<?", at) != std::string_view::npos)
+        return CutKind::None;
+    head.assign(headText);
+    return kind;
+}
+
+// Whether text among the rows or strings holds markup that a cut could
+// split: a comment, CDATA or a processing instruction.
+bool hasDeclarations(std::string_view text) {
+    for (const char mark : {'!', '?'}) {
+        for (size_t at = text.find(mark, 1); at != std::string_view::npos; at = text.find(mark, at + 1))
+            if (text[at - 1] == '<') return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+XlsxPieces::~XlsxPieces() = default;
+
+std::unique_ptr<XlsxPieces> XlsxPieces::open(const QString& fileName, size_t above, size_t pieceBytes) {
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) return nullptr;
+    const qint64 fileSize = file.size();
+    if (fileSize < 22) return nullptr;
+    // The end of the central directory, after at most a 64 KB comment.
+    const qint64 tail = std::min<qint64>(fileSize, 22 + 65535);
+    if (!file.seek(fileSize - tail)) return nullptr;
+    const QByteArray end = file.read(tail);
+    if (end.size() != tail) return nullptr;
+    const auto* e = reinterpret_cast<const unsigned char*>(end.constData());
+    qint64 eocd = -1;
+    for (qint64 i = tail - 22; i >= 0; --i) {
+        if (u32(e + i) == 0x06054b50) {
+            eocd = i;
+            break;
+        }
+    }
+    if (eocd < 0) return nullptr;
+    const uint16_t count = u16(e + eocd + 10);
+    const uint32_t dirSize = u32(e + eocd + 12);
+    const uint32_t dirOffset = u32(e + eocd + 16);
+    if (count == 0xFFFF || dirOffset == 0xFFFFFFFF || static_cast<qint64>(dirOffset) + dirSize > fileSize)
+        return nullptr;  // zip64
+    if (!file.seek(dirOffset)) return nullptr;
+    const QByteArray dir = file.read(dirSize);
+    if (dir.size() != static_cast<qsizetype>(dirSize)) return nullptr;
+
+    std::unique_ptr<XlsxPieces> pieces(new XlsxPieces);
+    pieces->fileName_ = fileName;
+    pieces->pieceBytes_ = pieceBytes;
+    bool large = false;
+    const auto* d = reinterpret_cast<const unsigned char*>(dir.constData());
+    size_t at = 0;
+    for (uint16_t i = 0; i < count; ++i) {
+        if (at + 46 > static_cast<size_t>(dir.size()) || u32(d + at) != 0x02014b50) return nullptr;
+        Entry entry;
+        const uint16_t flags = u16(d + at + 8);
+        entry.method = u16(d + at + 10);
+        entry.crc = u32(d + at + 16);
+        entry.packedSize = u32(d + at + 20);
+        entry.size = u32(d + at + 24);
+        const uint16_t nameLength = u16(d + at + 28);
+        const size_t skip = 46u + nameLength + u16(d + at + 30) + u16(d + at + 32);
+        const uint32_t local = u32(d + at + 42);
+        if (at + skip > static_cast<size_t>(dir.size())) return nullptr;
+        entry.name.assign(reinterpret_cast<const char*>(d + at + 46), nameLength);
+        at += skip;
+        if ((flags & 1) != 0 || (entry.method != 0 && entry.method != 8) || entry.packedSize == 0xFFFFFFFF ||
+            entry.size == 0xFFFFFFFF || local == 0xFFFFFFFF)
+            return nullptr;
+        unsigned char header[30];
+        if (!file.seek(local) || file.read(reinterpret_cast<char*>(header), 30) != 30 || u32(header) != 0x04034b50)
+            return nullptr;
+        entry.dataOffset = local + 30u + u16(header + 26) + u16(header + 28);
+        if (entry.dataOffset + entry.packedSize > static_cast<uint64_t>(fileSize)) return nullptr;
+        large = large || entry.size > above;
+        pieces->entries_.push_back(std::move(entry));
+    }
+    if (!large) return nullptr;
+
+    // Which parts are cut: every sheet holding rows and the strings, known
+    // by the start of their XML; every other part is copied packed.
+    bool cutAny = false;
+    for (Entry& entry : pieces->entries_) {
+        if (entry.name.size() > 4 && entry.name.compare(entry.name.size() - 4, 4, ".xml") == 0) {
+            std::string start;
+            try {
+                inflateEntry(file, entry, [&](std::string_view block) {
+                    start.append(block);
+                    return start.size() < 64 * 1024;
+                });
+            } catch (const Unreadable&) {
+                return nullptr;
+            }
+            entry.cut = classify(start, entry.head, entry.close);
+            cutAny = cutAny || entry.cut != CutKind::None;
+        }
+        if (entry.cut == CutKind::None) {
+            // A large part of another kind is read whole by the library anyway.
+            if (entry.packedSize > 16u * 1024 * 1024) return nullptr;
+            if (!file.seek(static_cast<qint64>(entry.dataOffset))) return nullptr;
+            entry.packed.resize(entry.packedSize);
+            if (file.read(entry.packed.data(), static_cast<qint64>(entry.packedSize)) !=
+                static_cast<qint64>(entry.packedSize))
+                return nullptr;
+        }
+    }
+    if (!cutAny) return nullptr;
+    pieces->skeleton_ = pieces->workbook(pieces->entries_.size(), {});
+    return pieces;
+}
+
+// A stored archive of every part: the cut ones empty but for `body` in
+// part `cut`, the others as they were packed.
+std::string XlsxPieces::workbook(size_t cut, std::string_view body) const {
+    std::string out;
+    std::string directory;
+    std::string content;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        const Entry& entry = entries_[i];
+        uint16_t method = entry.method;
+        uint32_t crc = entry.crc;
+        std::string_view data = entry.packed;
+        uint64_t size = entry.size;
+        if (entry.cut != CutKind::None) {
+            content.assign(entry.head);
+            if (i == cut) content.append(body);
+            content.append(entry.close);
+            method = 0;
+            crc = static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(content.data()),
+                                              static_cast<uInt>(content.size())));
+            data = content;
+            size = content.size();
+        }
+        const auto offset = static_cast<uint32_t>(out.size());
+        auto header = [&](std::string& to, bool central) {
+            put32(to, central ? 0x02014b50 : 0x04034b50);
+            if (central) put16(to, 20);
+            put16(to, 20);
+            put16(to, 0);  // flags: sizes in the header, no descriptor
+            put16(to, method);
+            put16(to, 0);
+            put16(to, 0x21);  // 1980-01-01
+            put32(to, crc);
+            put32(to, static_cast<uint32_t>(data.size()));
+            put32(to, static_cast<uint32_t>(size));
+            put16(to, static_cast<uint32_t>(entry.name.size()));
+            put16(to, 0);
+            if (central) {
+                put16(to, 0);
+                put16(to, 0);
+                put16(to, 0);
+                put32(to, 0);
+                put32(to, offset);
+            }
+            to.append(entry.name);
+        };
+        header(out, false);
+        out.append(data);
+        header(directory, true);
+    }
+    const auto dirOffset = static_cast<uint32_t>(out.size());
+    out.append(directory);
+    put32(out, 0x06054b50);
+    put16(out, 0);
+    put16(out, 0);
+    put16(out, static_cast<uint32_t>(entries_.size()));
+    put16(out, static_cast<uint32_t>(entries_.size()));
+    put32(out, static_cast<uint32_t>(directory.size()));
+    put32(out, dirOffset);
+    put16(out, 0);
+    return out;
+}
+
+// Inflates and cuts the parts; `hand` gets each piece's workbook and says
+// whether to go on.
+void XlsxPieces::cut(Part part, const std::function<bool(std::string&& workbook)>& hand) const {
+    QFile file(fileName_);
+    if (!file.open(QIODevice::ReadOnly)) throw Unreadable{};
+    const CutKind kind = part == Part::Rows ? CutKind::Rows : CutKind::Strings;
+    const std::string_view endTag = kind == CutKind::Rows ? "</row>" : "</si>";
+    const std::string_view closeTag = kind == CutKind::Rows ? "</sheetData>" : "</sst>";
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        const Entry& entry = entries_[i];
+        if (entry.cut != kind) continue;
+        std::string pending;  // inflated bytes not yet handed on
+        size_t skipHead = entry.head.size();
+        bool stopped = false;
+        inflateEntry(file, entry, [&](std::string_view block) {
+            if (skipHead > 0) {
+                const size_t n = std::min(skipHead, block.size());
+                block.remove_prefix(n);
+                skipHead -= n;
+            }
+            pending.append(block);
+            // A piece ends after the first end tag at or past pieceBytes
+            // (an element longer than that waits for its end).
+            size_t from = 0;
+            while (pending.size() - from >= std::max<size_t>(pieceBytes_, 1)) {
+                const size_t tag =
+                    pending.find(endTag, from + std::max<size_t>(pieceBytes_, endTag.size()) - endTag.size());
+                if (tag == std::string::npos) break;
+                const size_t cutAt = tag + endTag.size();
+                const std::string_view body(pending.data() + from, cutAt - from);
+                if (hasDeclarations(body)) throw Unsound{};
+                if (!hand(workbook(i, body))) {
+                    stopped = true;
+                    return false;
+                }
+                from = cutAt;
+            }
+            pending.erase(0, from);
+            return true;
+        });
+        if (stopped) return;
+        const size_t close = pending.find(closeTag);
+        if (close == std::string::npos) throw Unreadable{};
+        const std::string_view body(pending.data(), close);
+        if (hasDeclarations(body)) throw Unsound{};
+        if (!body.empty() && !hand(workbook(i, body))) return;
+    }
+}
+
+void XlsxPieces::forEachPiece(Part part, const std::function<void(std::string_view workbook)>& read) const {
+    // The inflating and cutting go on on a thread of their own, a piece or
+    // two ahead of the library's reading.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::string> ready;
+    bool done = false;
+    bool stopped = false;
+    std::exception_ptr failure;
+    std::thread cutting([&] {
+        try {
+            cut(part, [&](std::string&& workbook) {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return ready.size() < 2 || stopped; });
+                if (stopped) return false;
+                ready.push_back(std::move(workbook));
+                changed.notify_all();
+                return true;
+            });
+        } catch (...) {
+            const std::lock_guard lock(mutex);
+            failure = std::current_exception();
+        }
+        const std::lock_guard lock(mutex);
+        done = true;
+        changed.notify_all();
+    });
+    // Whatever leaves this function, the cutting ends first.
+    struct Join {
+        std::mutex& mutex;
+        std::condition_variable& changed;
+        bool& stopped;
+        std::thread& thread;
+        ~Join() {
+            {
+                const std::lock_guard lock(mutex);
+                stopped = true;
+                changed.notify_all();
+            }
+            thread.join();
+        }
+    } join{mutex, changed, stopped, cutting};
+    for (;;) {
+        std::string workbook;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return !ready.empty() || done; });
+            if (ready.empty()) break;
+            workbook = std::move(ready.front());
+            ready.pop_front();
+            changed.notify_all();
+        }
+        read(workbook);
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace tarnwick
