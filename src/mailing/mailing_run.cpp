@@ -468,6 +468,7 @@ void MailingRun::runMailing() {
         // Behind the run's last lines; the wrap-up may wait for the operator,
         // the pool need not.
         [this] { toUi([this] { poolIdle(); }); }};
+    handlers.batchEnd = [this] { return endBatch(); };
     addLimitHandlers(handlers, table);
     addRelayFaultHandler(handlers);
     handlers_ = std::make_unique<ScopedHandlers<SendingPool>>(pool_, std::move(handlers));
@@ -650,6 +651,7 @@ void MailingRun::beforeEndOfData(SmtpWorker& worker, const DeliveryEntry& entry)
     // The session has written everything before the "." by now (a message
     // cut short earlier never gets here: it is simply not sent).
     const std::string& messageId = worker.session().messageId;
+    beginBatch();
     sendState_->markInDoubt(snapshot_->idAt(entry.index), clock_.now(), QString::fromStdString(messageId));
     dataEnded_.insert(entry.index);
 }
@@ -686,7 +688,10 @@ void MailingRun::afterSend(SmtpWorker& worker, const DeliveryEntry& entry) {
 
 void MailingRun::applyAfterSend(const AfterSend& decision, SmtpWorker& worker, const DeliveryEntry& entry,
                                 const QString& server) {
-    if (decision.clearInDoubt) sendState_->clearInDoubt(snapshot_->idAt(entry.index));
+    if (decision.clearInDoubt) {
+        beginBatch();
+        sendState_->clearInDoubt(snapshot_->idAt(entry.index));
+    }
     if (decision.done) display_.remove(entry.index);
     if (decision.count) countOutcome(worker, entry);
     if (decision.delivered) {
@@ -711,9 +716,43 @@ void MailingRun::countOutcome(SmtpWorker& worker, const DeliveryEntry& entry) {
     });
 }
 
+void MailingRun::beginBatch() {
+    if (batchOpen_) return;
+    runDb_->exec(QStringLiteral("BEGIN IMMEDIATE"));
+    batchOpen_ = true;
+}
+
+bool MailingRun::endBatch() {
+    const bool kept = commitBatch() && !batchFailed_;
+    batchFailed_ = false;
+    return kept;
+}
+
+bool MailingRun::commitBatch() {
+    if (!batchOpen_) return true;
+    batchOpen_ = false;
+    bool kept = true;
+    try {
+        runDb_->exec(QStringLiteral("COMMIT"));
+    } catch (...) {
+        kept = false;
+        try {
+            runDb_->exec(QStringLiteral("ROLLBACK"));
+        } catch (...) {
+            // Already rolled back by the engine (the error that failed the commit).
+        }
+        reportToUi(std::current_exception());
+    }
+    return kept;
+}
+
 void MailingRun::writeOutcome(const RunOutcome& outcome) {
+    beginBatch();
     sendState_->writeOutcome(outcome.row);
     if (outcome.addressRefused) {
+        // The bounce marks are a transaction of their own: the batch so far
+        // is committed first.
+        if (!commitBatch()) batchFailed_ = true;
         // As a delivery report would: the address is marked in every group,
         // and later mailings leave it out.
         BounceNotice notice;

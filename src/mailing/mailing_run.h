@@ -212,6 +212,15 @@ private:
                         const QString& server);
     // An outcome into its row (and a refused address's bounce mark).
     void writeOutcome(const RunOutcome& outcome);
+    // The rows written by one batch of the pool's events (an outcome, an
+    // in-doubt mark) go into one transaction, opened by the first write and
+    // committed by endBatch() before any worker of the batch goes on: one
+    // commit for several workers, and each still waits for its own.
+    void beginBatch();
+    // False when the batch's writes were not all committed.
+    bool endBatch();
+    // Commits what is open; false (and the error shown) when it fails.
+    bool commitBatch();
     // A contact's final outcome for the counts, the chart and the history.
     void countOutcome(SmtpWorker& worker, const DeliveryEntry& entry);
     void writeHeld(const QString& server);
@@ -275,6 +284,8 @@ private:
     std::unique_ptr<Statement> rowQuery_;
     // The group's send columns, written on the run's connection.
     std::unique_ptr<SendState> sendState_;
+    bool batchOpen_ = false;    // a batch's transaction is open on runDb_
+    bool batchFailed_ = false;  // a commit within the batch failed
     // Messages whose final "." was written in their last attempt, by index.
     QSet<qint64> dataEnded_;
     // Address and name shown for the messages under way, by message index.

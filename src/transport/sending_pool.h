@@ -196,6 +196,11 @@ public:
         std::function<void(const std::string& serverKey, int64_t hour)> serverSent;
         std::function<void(int64_t untilMs)> quotaPause;
         std::function<void(const SmtpServerRecord& record, ResultCode code, const std::string& reply)> relayOut;
+        // With eventsOnOwnThread: after each batch of events, before any of
+        // their workers goes on (the owner commits their writes here at
+        // once); false: what they wrote is not kept, and a worker whose
+        // outcome or end of data was among them stops.
+        std::function<bool()> batchEnd;
     };
     // Replaces every handler.
     void installHandlers(Handlers handlers);
@@ -239,6 +244,7 @@ public:
 private:
     friend class SmtpWorker;
     bool runIsOver() override { return active_.load() == 0; }
+    bool eventBatchKept() override;
     bool eventsSynchronised() const override { return runSynchronise_; }
     // Takes the worker's next entry into `into` (under the limits); false
     // when none is open for it now.
@@ -281,6 +287,9 @@ private:
     int32_t runRelayFaultLimit_ = 0;
     mutable std::mutex relayFaultsLock_;  // never held with another lock
     std::map<std::string, RelayFaults> relayFaults_;
+
+    std::function<bool()> onEventBatchEnd_;  // on the event thread only
+    bool batchLost_ = false;                 // the same
 
     SendLimits limits_;
     std::shared_ptr<const PoolClock> runClock_;
