@@ -520,6 +520,8 @@ bool SendingPool::beforeEndOfData(SmtpWorker& worker) {
         if (onBeforeEndOfData) onBeforeEndOfData(worker, worker.entry());
         ended = true;
     });
+    // The owner cannot keep what it writes: this worker goes no further.
+    if (!kept) worker.terminate();
     return ended && kept;
 }
 

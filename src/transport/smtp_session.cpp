@@ -567,7 +567,13 @@ ResultCode SmtpSession::sendSteps() {
             replyCode_ = 0;
             return rcMessageError;
         }
-        if (beforeEndOfData && !beforeEndOfData()) return rcAborted;
+        if (beforeEndOfData && !beforeEndOfData()) {
+            // The server is inside the message and would read a QUIT as
+            // part of it: hanging up is what makes it drop the message.
+            conn_->close();
+            replyCode_ = 0;
+            return rcAborted;
+        }
         // The message's tail, its "." and what rides with them leave in one write.
         std::string& end = sink.rest();
         end += ".\r\n";
