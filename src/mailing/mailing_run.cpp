@@ -32,6 +32,8 @@
 namespace tarnwick {
 
 namespace {
+// How often the UI thread takes the run's events while the pool sends.
+constexpr int kUiPollMs = 10;
 // One relay of the run: the same host, port and login are one server.
 QString serverKey(const SmtpServerRecord& record) {
     return QString::fromStdString(record.address).toLower() + QLatin1Char(':') + QString::number(record.port) +
@@ -52,6 +54,10 @@ MailingRun::MailingRun(SendingPool& pool, SqliteDb& db, ContactViews& views, Cur
     connect(&timer_, &QTimer::timeout, this, [this] {
         if (phase_ == Phase::Countdown) countdownTick();
     });
+    // Thousands of events a second would each wake the UI thread, on a small
+    // machine a processor the workers need; a tick takes them in batches.
+    uiTimer_.setInterval(kUiPollMs);
+    connect(&uiTimer_, &QTimer::timeout, this, [this] { runUiQueue(); });
 }
 
 QHash<QString, QVariant> MailingRun::readRow(qint64 index) {
@@ -82,9 +88,25 @@ void MailingRun::toUi(std::function<void()> call) {
     {
         std::lock_guard<std::mutex> guard(uiMutex_);
         uiQueue_.push_back(std::move(call));
-        post = !uiPosted_;
-        uiPosted_ = true;
+        post = !uiPosted_ && !uiPolling_;
+        if (post) uiPosted_ = true;
     }
+    if (post) QMetaObject::invokeMethod(this, [this] { runUiQueue(); }, Qt::QueuedConnection);
+}
+
+void MailingRun::pollUiQueue(bool on) {
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> guard(uiMutex_);
+        uiPolling_ = on;
+        // What came since the last tick is not left behind.
+        post = !on && !uiQueue_.empty() && !uiPosted_;
+        if (post) uiPosted_ = true;
+    }
+    if (on)
+        uiTimer_.start();
+    else
+        uiTimer_.stop();
     if (post) QMetaObject::invokeMethod(this, [this] { runUiQueue(); }, Qt::QueuedConnection);
 }
 
@@ -475,6 +497,7 @@ void MailingRun::runMailing() {
     pool_.addressList().clear();
     pool_.addressList().setCount(static_cast<int32_t>(rowCount()));
     phase_ = Phase::Sending;
+    pollUiQueue(true);
     // A pool that does not start stays idle and never says so.
     if (pool_.start() != rcOk) QTimer::singleShot(0, this, [this] { poolIdle(); });
     emit sendingStarted();
@@ -557,8 +580,11 @@ void MailingRun::poolIdle() {
 
 void MailingRun::endRun() {
     phase_ = Phase::Idle;
+    pollUiQueue(false);
     // Streaks shorter than the limit were the recipients' own refusals.
     for (const QString& server : held_.keys()) writeHeld(server);
+    // The pool is idle: nothing else writes on the run's connection now.
+    commitBatch();
     handlers_.reset();
     pool_.eventsOnOwnThread = false;
     // The test message shares the pool and keeps the plain rule.
@@ -582,6 +608,7 @@ void MailingRun::endRun() {
 
 void MailingRun::wrapUp() {
     phase_ = Phase::Idle;
+    pollUiQueue(false);
     ui_.setActivityText(stopRequested_ ? translate("Рассылка остановлена") : translate("Рассылка закончена"));
     ui_.lockNavigation(false);
     ui_.showRunning(false);
@@ -650,9 +677,11 @@ void MailingRun::beforeEndOfData(SmtpWorker& worker, const DeliveryEntry& entry)
     // asks instead of sending it twice or dropping it silently.
     // The session has written everything before the "." by now (a message
     // cut short earlier never gets here: it is simply not sent).
-    const std::string& messageId = worker.session().messageId;
-    beginBatch();
-    sendState_->markInDoubt(snapshot_->idAt(entry.index), clock_.now(), QString::fromStdString(messageId));
+    // Written with the batch's other rows when it ends, before the "." may go.
+    batchWrites_.push_back([this, id = snapshot_->idAt(entry.index), at = clock_.now(),
+                            messageId = QString::fromStdString(worker.session().messageId)] {
+        sendState_->markInDoubt(id, at, messageId);
+    });
     dataEnded_.insert(entry.index);
 }
 
@@ -688,10 +717,8 @@ void MailingRun::afterSend(SmtpWorker& worker, const DeliveryEntry& entry) {
 
 void MailingRun::applyAfterSend(const AfterSend& decision, SmtpWorker& worker, const DeliveryEntry& entry,
                                 const QString& server) {
-    if (decision.clearInDoubt) {
-        beginBatch();
-        sendState_->clearInDoubt(snapshot_->idAt(entry.index));
-    }
+    if (decision.clearInDoubt)
+        batchWrites_.push_back([this, id = snapshot_->idAt(entry.index)] { sendState_->clearInDoubt(id); });
     if (decision.done) display_.remove(entry.index);
     if (decision.count) countOutcome(worker, entry);
     if (decision.delivered) {
@@ -716,12 +743,6 @@ void MailingRun::countOutcome(SmtpWorker& worker, const DeliveryEntry& entry) {
     });
 }
 
-void MailingRun::beginBatch() {
-    if (batchOpen_) return;
-    runDb_->exec(QStringLiteral("BEGIN IMMEDIATE"));
-    batchOpen_ = true;
-}
-
 bool MailingRun::endBatch() {
     const bool kept = commitBatch() && !batchFailed_;
     batchFailed_ = false;
@@ -729,26 +750,25 @@ bool MailingRun::endBatch() {
 }
 
 bool MailingRun::commitBatch() {
-    if (!batchOpen_) return true;
-    batchOpen_ = false;
+    if (batchWrites_.empty()) return true;
+    // Only the writes hold the database's write lock, not the batch's
+    // hand-outs: the window's connection waits for it no longer than that.
+    std::vector<std::function<void()>> writes;
+    writes.swap(batchWrites_);
     bool kept = true;
     try {
-        runDb_->exec(QStringLiteral("COMMIT"));
+        Transaction transaction(*runDb_);
+        for (const std::function<void()>& write : writes) write();
+        transaction.commit();
     } catch (...) {
         kept = false;
-        try {
-            runDb_->exec(QStringLiteral("ROLLBACK"));
-        } catch (...) {
-            // Already rolled back by the engine (the error that failed the commit).
-        }
         reportToUi(std::current_exception());
     }
     return kept;
 }
 
 void MailingRun::writeOutcome(const RunOutcome& outcome) {
-    beginBatch();
-    sendState_->writeOutcome(outcome.row);
+    batchWrites_.push_back([this, row = outcome.row] { sendState_->writeOutcome(row); });
     if (outcome.addressRefused) {
         // The bounce marks are a transaction of their own: the batch so far
         // is committed first.
