@@ -1,5 +1,11 @@
 #include "transport/main_thread.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
 #include <exception>
 
 namespace tarnwick {
@@ -9,23 +15,35 @@ void DirectDispatcher::runAndWait(const std::function<void()>& call) {
     call();
 }
 
-struct QueuedDispatcher::Call {
-    const std::function<void()>* call = nullptr;
-    // Its caller sleeps on its own condition: only it wakes, and it waits
-    // in the kernel at once instead of spinning on a processor that the
-    // main thread needs.
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-    bool kept = true;
+namespace {
 
-    // Notified under the lock: the caller may end the Call as soon as it
-    // can take the lock again.
-    void release(bool batchKept) {
-        std::lock_guard<std::mutex> guard(mutex);
-        kept = batchKept;
-        done = true;
-        finished.notify_one();
+// The kernel's wait on a word: the caller sleeps until the main thread has
+// changed it, with no lock to take again on waking and no spinning on a
+// processor the main thread needs.
+void futexWait(std::atomic<uint32_t>& word, uint32_t expected) {
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+void futexWake(std::atomic<uint32_t>& word) {
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+}  // namespace
+
+struct QueuedDispatcher::Call {
+    static constexpr uint32_t kWaiting = 0, kKept = 1, kNotKept = 2;
+    const std::function<void()>* call = nullptr;
+    std::atomic<uint32_t> state{kWaiting};  // only its caller waits on it
+
+    // The wake may reach a word whose caller has already seen the change and
+    // gone: waking an address nobody waits on does nothing.
+    void release(bool kept) {
+        state.store(kept ? kKept : kNotKept, std::memory_order_release);
+        futexWake(state);
+    }
+    bool wait() {
+        uint32_t now;
+        while ((now = state.load(std::memory_order_acquire)) == kWaiting) futexWait(state, kWaiting);
+        return now == kKept;
     }
 };
 
@@ -47,16 +65,14 @@ bool QueuedDispatcher::runAndWaitKept(const std::function<void()>& call) {
         queue_.push_back(&item);
     }
     if (wake) arrived_.notify_one();
-    std::unique_lock<std::mutex> lock(item.mutex);
-    item.finished.wait(lock, [&] { return item.done; });
-    return item.kept;
+    return item.wait();
 }
 
 // One batch at a time, like an event loop: the calls queued so far run in
-// order, then the after-batch hook, then their callers go on. An exception
-// thrown by a call goes to the main thread that runs it once the batch is
-// done (the first one; the batch's other calls still run), and the worker
-// that waited goes on.
+// order, then the after-batch hook, then their callers go on. A call that
+// throws ends its batch there (the calls after it wait for the next one), and
+// its exception goes to the main thread that runs it, as any event's would;
+// the worker that waited goes on.
 int QueuedDispatcher::runQueued() {
     int ran = 0;
     std::vector<Call*> batch;
@@ -69,13 +85,19 @@ int QueuedDispatcher::runQueued() {
             queue_.clear();
         }
         std::exception_ptr error;
-        for (Call* item : batch) {
+        size_t done = 0;
+        while (done < batch.size() && !error) {
+            Call* item = batch[done++];
             ++ran;
             try {
                 (*item->call)();
             } catch (...) {
-                if (!error) error = std::current_exception();
+                error = std::current_exception();
             }
+        }
+        if (done < batch.size()) {
+            std::lock_guard<std::mutex> guard(mutex_);
+            queue_.insert(queue_.begin(), batch.begin() + static_cast<std::ptrdiff_t>(done), batch.end());
         }
         bool kept = true;
         try {
@@ -84,7 +106,7 @@ int QueuedDispatcher::runQueued() {
             kept = false;
             if (!error) error = std::current_exception();
         }
-        for (Call* item : batch) item->release(kept);
+        for (size_t i = 0; i < done; ++i) batch[i]->release(kept);
         if (error) std::rethrow_exception(error);
     }
     return ran;
