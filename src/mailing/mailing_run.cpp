@@ -438,10 +438,11 @@ void MailingRun::runMailing() {
     ui_.setProgressMaximum(rowCount());
     ui_.setActivityText(translate("Идет рассылка") + QStringLiteral("..."));
 
-    // One commit per outcome: in WAL mode with synchronous NORMAL a commit is
-    // in the file once it returns, so a crash or kill of the process loses
-    // none, without one disk flush per contact (only a power cut could drop
-    // the last outcomes, whose rows a resume then offers again).
+    // One commit per batch of events (see endBatch()): in WAL mode with
+    // synchronous NORMAL a commit is in the file once it returns, so a crash
+    // or kill of the process loses none, without one disk flush per commit
+    // (only a power cut could drop the last ones, whose rows a resume then
+    // offers again; OFF would risk the file itself on a power cut).
     const QString table = SqliteDb::quoteIdentifier(views_.working().tableName());
     columns_ = group_.columns();
     try {
@@ -470,9 +471,11 @@ void MailingRun::runMailing() {
     // The log is copied back into the file by the run's connection, off the
     // UI thread: the window's commits meanwhile never do it (with its disk flush).
     checkpoints_ = std::make_unique<ScopedPragma>(db_, QStringLiteral("wal_autocheckpoint"), QStringLiteral("0"));
-    // The handlers run on the pool's event thread, one at a time: each outcome is
-    // committed before its worker takes the next entry. A failure to write
-    // is shown as any handler's error and leaves the engine's flow as it was.
+    // The handlers run on the pool's event thread, one at a time: each outcome
+    // and each in-doubt mark is committed with its batch before its worker
+    // goes on (to the next entry, or to the final "."). A failure to write
+    // is shown as any handler's error; a batch that could not be committed
+    // stops the workers whose rows were in it.
     const auto reported = [this](auto handler) {
         return [this, handler](SmtpWorker& worker, const DeliveryEntry& entry) {
             try {
