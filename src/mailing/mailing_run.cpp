@@ -63,8 +63,13 @@ MailingRun::MailingRun(SendingPool& pool, SqliteDb& db, ContactViews& views, Cur
 QHash<QString, QVariant> MailingRun::readRow(qint64 index) {
     QHash<QString, QVariant> values;
     rowQuery_->bind(1, snapshot_->idAt(index));
-    if (rowQuery_->step())
-        for (int c = 0; c < rowQuery_->columnCount(); ++c) values.insert(rowQuery_->columnName(c), rowQuery_->value(c));
+    if (rowQuery_->step()) {
+        // The names are read once per run: every row shares them.
+        if (rowColumns_.isEmpty())
+            for (int c = 0; c < rowQuery_->columnCount(); ++c) rowColumns_ << rowQuery_->columnName(c);
+        values.reserve(rowColumns_.size());
+        for (int c = 0; c < rowColumns_.size(); ++c) values.insert(rowColumns_[c], rowQuery_->value(c));
+    }
     rowQuery_->reset();
     return values;
 }
@@ -458,6 +463,7 @@ void MailingRun::runMailing() {
     returnTokens_ = ReturnTokens::forDatabase(db);
     tokenBase_ = {views_.working().tableName(), 0, ReturnTokens::dayNumber(sendingSince_.date())};
     rowQuery_ = std::make_unique<Statement>(db, QStringLiteral("SELECT * FROM ") + table + QStringLiteral(" WHERE ID = ?"));
+    rowColumns_.clear();
     sendState_ = std::make_unique<SendState>(db, views_.working().tableName());
     sendState_->prepareWrites();
     display_.clear();

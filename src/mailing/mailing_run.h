@@ -288,6 +288,7 @@ private:
     QStringList groupTables_;  // every group's table, for the bounce marks
     QHash<QString, QVariant> readRow(qint64 index);
     std::unique_ptr<Statement> rowQuery_;
+    QStringList rowColumns_;  // rowQuery_'s column names
     // The group's send columns, written on the run's connection.
     std::unique_ptr<SendState> sendState_;
     std::vector<std::function<void()>> batchWrites_;  // on the pool's event thread
