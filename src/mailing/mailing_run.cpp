@@ -62,6 +62,12 @@ MailingRun::MailingRun(SendingPool& pool, SqliteDb& db, ContactViews& views, Cur
 
 QHash<QString, QVariant> MailingRun::readRow(qint64 index) {
     QHash<QString, QVariant> values;
+    // The batch's reads share one read transaction (its locks taken once),
+    // ended before the batch's writes.
+    if (!batchReading_) {
+        runDb_->exec(QStringLiteral("BEGIN"));
+        batchReading_ = true;
+    }
     rowQuery_->bind(1, snapshot_->idAt(index));
     if (rowQuery_->step()) {
         // The names are read once per run: every row shares them.
@@ -518,7 +524,11 @@ void MailingRun::addLimitHandlers(SendingPool::Handlers& handlers, const QString
     pool_.limits().setSends(loadServerSends(db_, clock_.now().toMSecsSinceEpoch()));
     // These are called in the hand-out, on the pool's event thread: the run's
     // own connection, and the window only through toUi().
-    handlers.serverSent = [this](const std::string& server, int64_t hour) { countServerSend(*runDb_, server, hour); };
+    handlers.serverSent = [this](const std::string& server, int64_t hour) {
+        // A write of its own: not inside the batch's read transaction.
+        endBatchReads();
+        countServerSend(*runDb_, server, hour);
+    };
     handlers.quotaPause = [this](int64_t untilMs) {
         if (untilMs == 0) {
             toUi([this] {
@@ -758,7 +768,18 @@ bool MailingRun::endBatch() {
     return kept;
 }
 
+void MailingRun::endBatchReads() {
+    if (!batchReading_) return;
+    batchReading_ = false;
+    try {
+        runDb_->exec(QStringLiteral("COMMIT"));
+    } catch (...) {
+        // A read transaction has nothing to keep; one the engine ended is gone.
+    }
+}
+
 bool MailingRun::commitBatch() {
+    endBatchReads();
     if (batchWrites_.empty()) return true;
     // Only the writes hold the database's write lock, not the batch's
     // hand-outs: the window's connection waits for it no longer than that.

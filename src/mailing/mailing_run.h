@@ -292,6 +292,8 @@ private:
     // The group's send columns, written on the run's connection.
     std::unique_ptr<SendState> sendState_;
     std::vector<std::function<void()>> batchWrites_;  // on the pool's event thread
+    bool batchReading_ = false;                        // the batch's read transaction is open
+    void endBatchReads();
     bool batchFailed_ = false;                         // a commit within the batch failed
     // Messages whose final "." was written in their last attempt, by index.
     QSet<qint64> dataEnded_;
