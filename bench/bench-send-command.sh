@@ -2,7 +2,7 @@
 # tarnwick-send mailing a group of N contacts (default 20,000) to Postfix's
 # smtp-sink, against smtp-source sending the same number of 2 KB messages with
 # the same number of sessions. Rounds alternate (BENCH_ROUNDS, 3). Prints the
-# median rates and their ratio (goal >= 0.9), and the command's peak memory
+# median rates and their ratio (goal >= 1.0 on two cores, 1.1 on all; BENCH_CORES=2,3 pins it), and the command's peak memory
 # at N and at BENCH_BIG contacts (default 100,000): it should stay flat.
 #
 #   sh bench/bench-send-command.sh [build dir] [contacts] [sessions]
@@ -21,7 +21,7 @@ need_smtp_sink
 bench_workdir send-command
 start_sink
 
-echo "load before: $(uptime)"
+echo "cores: $(bench_cores); load before: $(uptime)"
 ROUNDS=${BENCH_ROUNDS:-3}
 r=1
 while [ $r -le $ROUNDS ]; do
@@ -40,7 +40,7 @@ echo "load after:  $(uptime)"
 ref=$(median < "$WORK/ref"); send=$(median < "$WORK/send")
 echo "smtp-source:   $N messages, $S sessions, median $ref msg/s"
 echo "tarnwick-send: $N contacts, $S threads, median $send msg/s"
-echo "$send $ref" | awk '{ printf "ratio tarnwick-send / smtp-source: %.2f (goal >= 0.9)\n", $1 / $2 }'
+echo "$send $ref" | awk '{ printf "ratio tarnwick-send / smtp-source: %.2f (goal >= 1.0 on two cores, >= 1.1 on all)\n", $1 / $2 }'
 echo "peak memory ($N contacts): $(sort -n "$WORK/rss" | tail -1) MB"
 line=$("$BENCH" "$SEND" 127.0.0.1 "$PORT" "$BIG" "$S" 2048)
 echo "peak memory ($BIG contacts): $(echo "$line" | awk '{ print $11 }') MB (flat: close to the figure above)"

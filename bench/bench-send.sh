@@ -37,7 +37,7 @@ pool_rate() {
     echo "$line" | awk '{ print $4 }'
 }
 
-echo "load before: $(uptime)"
+echo "cores: $(bench_cores); load before: $(uptime)"
 ROUNDS=${BENCH_ROUNDS:-3}
 r=1
 while [ $r -le $ROUNDS ]; do

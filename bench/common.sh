@@ -1,5 +1,14 @@
 # Helpers sourced by the bench-*.sh scripts (run-all.sh skips this file).
 
+# BENCH_CORES=2,3 runs the whole script (sink, reference and our program)
+# pinned to those cores, as `taskset -c 2,3 sh bench/<script>` would.
+if [ -n "${BENCH_CORES:-}" ] && [ -z "${BENCH_PINNED:-}" ]; then
+    BENCH_PINNED=1 exec taskset -c "$BENCH_CORES" sh "$0" "$@"
+fi
+
+# bench_cores: the cores this script may run on, for the record.
+bench_cores() { taskset -pc $$ | sed 's/.*: //'; }
+
 # bench_program NAME: BENCH becomes $BUILD_DIR/NAME; stops when it is not built.
 bench_program() {
     BENCH="$BUILD_DIR/$1"

@@ -19,6 +19,7 @@
 
 #include "app/main_window.h"
 #include "base/locale_setup.h"
+#include "compose/message_content.h"
 #include "contacts/database.h"
 #include "contacts/sqlite_db.h"
 #include "settings/credential_store.h"
@@ -85,6 +86,13 @@ int main(int argc, char** argv) {
     server.port = static_cast<std::uint16_t>(port);
     server.threads = threads;
     settings.servers = {server};
+
+    // The run sends what the Message step holds: the same subject and body there.
+    auto* message = dynamic_cast<MessageContent*>(window.page(MainWindow::kPageMessage));
+    if (message == nullptr) return 3;
+    message->setSubject(settings.message.subject);
+    message->setEditorHtml(body);
+    message->setEditorMode(EditorMode::PlainText);
 
     auto* page = static_cast<MailingPage*>(window.page(MainWindow::kPageMailing));
     window.showStep(MainWindow::kPageMailing);

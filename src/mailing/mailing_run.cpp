@@ -33,6 +33,8 @@
 namespace tarnwick {
 
 namespace {
+// How often the UI thread takes the run's events while the pool sends.
+constexpr int kUiPollMs = 10;
 // One relay of the run: the same host, port and login are one server.
 QString serverKey(const SmtpServerRecord& record) {
     return QString::fromStdString(record.address).toLower() + QLatin1Char(':') + QString::number(record.port) +
@@ -53,13 +55,28 @@ MailingRun::MailingRun(SendingPool& pool, SqliteDb& db, ContactViews& views, Cur
     connect(&timer_, &QTimer::timeout, this, [this] {
         if (phase_ == Phase::Countdown) countdownTick();
     });
+    // Thousands of events a second would each wake the UI thread, on a small
+    // machine a processor the workers need; a tick takes them in batches.
+    uiTimer_.setInterval(kUiPollMs);
+    connect(&uiTimer_, &QTimer::timeout, this, [this] { runUiQueue(); });
 }
 
 QHash<QString, QVariant> MailingRun::readRow(qint64 index) {
     QHash<QString, QVariant> values;
+    // The batch's reads share one read transaction (its locks taken once),
+    // ended before the batch's writes.
+    if (!batchReading_) {
+        runDb_->exec(QStringLiteral("BEGIN"));
+        batchReading_ = true;
+    }
     rowQuery_->bind(1, snapshot_->idAt(index));
-    if (rowQuery_->step())
-        for (int c = 0; c < rowQuery_->columnCount(); ++c) values.insert(rowQuery_->columnName(c), rowQuery_->value(c));
+    if (rowQuery_->step()) {
+        // The names are read once per run: every row shares them.
+        if (rowColumns_.isEmpty())
+            for (int c = 0; c < rowQuery_->columnCount(); ++c) rowColumns_ << rowQuery_->columnName(c);
+        values.reserve(rowColumns_.size());
+        for (int c = 0; c < rowColumns_.size(); ++c) values.insert(rowColumns_[c], rowQuery_->value(c));
+    }
     rowQuery_->reset();
     return values;
 }
@@ -88,9 +105,25 @@ void MailingRun::toUi(std::function<void()> call) {
     {
         std::lock_guard<std::mutex> guard(uiMutex_);
         uiQueue_.push_back(std::move(call));
-        post = !uiPosted_;
-        uiPosted_ = true;
+        post = !uiPosted_ && !uiPolling_;
+        if (post) uiPosted_ = true;
     }
+    if (post) QMetaObject::invokeMethod(this, [this] { runUiQueue(); }, Qt::QueuedConnection);
+}
+
+void MailingRun::pollUiQueue(bool on) {
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> guard(uiMutex_);
+        uiPolling_ = on;
+        // What came since the last tick is not left behind.
+        post = !on && !uiQueue_.empty() && !uiPosted_;
+        if (post) uiPosted_ = true;
+    }
+    if (on)
+        uiTimer_.start();
+    else
+        uiTimer_.stop();
     if (post) QMetaObject::invokeMethod(this, [this] { runUiQueue(); }, Qt::QueuedConnection);
 }
 
@@ -422,10 +455,11 @@ void MailingRun::runMailing() {
     ui_.setProgressMaximum(rowCount());
     ui_.setActivityText(translate("Идет рассылка") + QStringLiteral("..."));
 
-    // One commit per outcome: in WAL mode with synchronous NORMAL a commit is
-    // in the file once it returns, so a crash or kill of the process loses
-    // none, without one disk flush per contact (only a power cut could drop
-    // the last outcomes, whose rows a resume then offers again).
+    // One commit per batch of events (see endBatch()): in WAL mode with
+    // synchronous NORMAL a commit is in the file once it returns, so a crash
+    // or kill of the process loses none, without one disk flush per commit
+    // (only a power cut could drop the last ones, whose rows a resume then
+    // offers again; OFF would risk the file itself on a power cut).
     const QString table = SqliteDb::quoteIdentifier(views_.working().tableName());
     columns_ = group_.columns();
     try {
@@ -441,6 +475,7 @@ void MailingRun::runMailing() {
     returnTokens_ = ReturnTokens::forDatabase(db);
     tokenBase_ = {views_.working().tableName(), 0, ReturnTokens::dayNumber(sendingSince_.date())};
     rowQuery_ = std::make_unique<Statement>(db, QStringLiteral("SELECT * FROM ") + table + QStringLiteral(" WHERE ID = ?"));
+    rowColumns_.clear();
     sendState_ = std::make_unique<SendState>(db, views_.working().tableName());
     sendState_->prepareWrites();
     display_.clear();
@@ -454,9 +489,11 @@ void MailingRun::runMailing() {
     // The log is copied back into the file by the run's connection, off the
     // UI thread: the window's commits meanwhile never do it (with its disk flush).
     checkpoints_ = std::make_unique<ScopedPragma>(db_, QStringLiteral("wal_autocheckpoint"), QStringLiteral("0"));
-    // The handlers run on the pool's event thread, one at a time: each outcome is
-    // committed before its worker takes the next entry. A failure to write
-    // is shown as any handler's error and leaves the engine's flow as it was.
+    // The handlers run on the pool's event thread, one at a time: each outcome
+    // and each in-doubt mark is committed with its batch before its worker
+    // goes on (to the next entry, or to the final "."). A failure to write
+    // is shown as any handler's error; a batch that could not be committed
+    // stops the workers whose rows were in it.
     const auto reported = [this](auto handler) {
         return [this, handler](SmtpWorker& worker, const DeliveryEntry& entry) {
             try {
@@ -474,6 +511,7 @@ void MailingRun::runMailing() {
         // Behind the run's last lines; the wrap-up may wait for the operator,
         // the pool need not.
         [this] { toUi([this] { poolIdle(); }); }};
+    handlers.batchEnd = [this] { return endBatch(); };
     addLimitHandlers(handlers, table);
     addRelayFaultHandler(handlers);
     addSendWindowHandlers(handlers, table);
@@ -481,6 +519,7 @@ void MailingRun::runMailing() {
     pool_.addressList().clear();
     pool_.addressList().setCount(static_cast<int32_t>(rowCount()));
     phase_ = Phase::Sending;
+    pollUiQueue(true);
     // A pool that does not start stays idle and never says so.
     if (pool_.start() != rcOk) QTimer::singleShot(0, this, [this] { poolIdle(); });
     emit sendingStarted();
@@ -492,7 +531,11 @@ void MailingRun::addLimitHandlers(SendingPool::Handlers& handlers, const QString
     pool_.limits().setSends(loadServerSends(db_, clock_.now().toMSecsSinceEpoch()));
     // These are called in the hand-out, on the pool's event thread: the run's
     // own connection, and the window only through toUi().
-    handlers.serverSent = [this](const std::string& server, int64_t hour) { countServerSend(*runDb_, server, hour); };
+    handlers.serverSent = [this](const std::string& server, int64_t hour) {
+        // A write of its own: not inside the batch's read transaction.
+        endBatchReads();
+        countServerSend(*runDb_, server, hour);
+    };
     handlers.quotaPause = [this](int64_t untilMs) {
         if (untilMs == 0) {
             toUi([this] {
@@ -616,8 +659,11 @@ void MailingRun::poolIdle() {
 
 void MailingRun::endRun() {
     phase_ = Phase::Idle;
+    pollUiQueue(false);
     // Streaks shorter than the limit were the recipients' own refusals.
     for (const QString& server : held_.keys()) writeHeld(server);
+    // The pool is idle: nothing else writes on the run's connection now.
+    commitBatch();
     handlers_.reset();
     pool_.eventsOnOwnThread = false;
     // The test message shares the pool and keeps the plain rule.
@@ -641,6 +687,7 @@ void MailingRun::endRun() {
 
 void MailingRun::wrapUp() {
     phase_ = Phase::Idle;
+    pollUiQueue(false);
     ui_.setActivityText(stopRequested_ ? translate("Рассылка остановлена") : translate("Рассылка закончена"));
     ui_.lockNavigation(false);
     ui_.showRunning(false);
@@ -709,8 +756,11 @@ void MailingRun::beforeEndOfData(SmtpWorker& worker, const DeliveryEntry& entry)
     // asks instead of sending it twice or dropping it silently.
     // The session has written everything before the "." by now (a message
     // cut short earlier never gets here: it is simply not sent).
-    const std::string& messageId = worker.session().messageId;
-    sendState_->markInDoubt(snapshot_->idAt(entry.index), clock_.now(), QString::fromStdString(messageId));
+    // Written with the batch's other rows when it ends, before the "." may go.
+    batchWrites_.push_back([this, id = snapshot_->idAt(entry.index), at = clock_.now(),
+                            messageId = QString::fromStdString(worker.session().messageId)] {
+        sendState_->markInDoubt(id, at, messageId);
+    });
     dataEnded_.insert(entry.index);
 }
 
@@ -746,7 +796,8 @@ void MailingRun::afterSend(SmtpWorker& worker, const DeliveryEntry& entry) {
 
 void MailingRun::applyAfterSend(const AfterSend& decision, SmtpWorker& worker, const DeliveryEntry& entry,
                                 const QString& server) {
-    if (decision.clearInDoubt) sendState_->clearInDoubt(snapshot_->idAt(entry.index));
+    if (decision.clearInDoubt)
+        batchWrites_.push_back([this, id = snapshot_->idAt(entry.index)] { sendState_->clearInDoubt(id); });
     if (decision.done) display_.remove(entry.index);
     if (decision.count) countOutcome(worker, entry);
     if (decision.delivered) {
@@ -771,9 +822,47 @@ void MailingRun::countOutcome(SmtpWorker& worker, const DeliveryEntry& entry) {
     });
 }
 
+bool MailingRun::endBatch() {
+    const bool kept = commitBatch() && !batchFailed_;
+    batchFailed_ = false;
+    return kept;
+}
+
+void MailingRun::endBatchReads() {
+    if (!batchReading_) return;
+    batchReading_ = false;
+    try {
+        runDb_->exec(QStringLiteral("COMMIT"));
+    } catch (...) {
+        // A read transaction has nothing to keep; one the engine ended is gone.
+    }
+}
+
+bool MailingRun::commitBatch() {
+    endBatchReads();
+    if (batchWrites_.empty()) return true;
+    // Only the writes hold the database's write lock, not the batch's
+    // hand-outs: the window's connection waits for it no longer than that.
+    std::vector<std::function<void()>> writes;
+    writes.swap(batchWrites_);
+    bool kept = true;
+    try {
+        Transaction transaction(*runDb_);
+        for (const std::function<void()>& write : writes) write();
+        transaction.commit();
+    } catch (...) {
+        kept = false;
+        reportToUi(std::current_exception());
+    }
+    return kept;
+}
+
 void MailingRun::writeOutcome(const RunOutcome& outcome) {
-    sendState_->writeOutcome(outcome.row);
+    batchWrites_.push_back([this, row = outcome.row] { sendState_->writeOutcome(row); });
     if (outcome.addressRefused) {
+        // The bounce marks are a transaction of their own: the batch so far
+        // is committed first.
+        if (!commitBatch()) batchFailed_ = true;
         // As a delivery report would: the address is marked in every group,
         // and later mailings leave it out.
         BounceNotice notice;

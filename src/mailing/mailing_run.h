@@ -234,8 +234,9 @@ private:
     void joinPreparer();
 
     // The pool's events run on its event thread; what they show goes to the UI
-    // thread through this queue, in order, one posted event per batch, run in
-    // slices of a few milliseconds.
+    // thread through this queue, in order, one posted event per batch (while
+    // the pool sends, a tick every few milliseconds instead), run in slices
+    // of a few milliseconds.
     void toUi(std::function<void()> call);
     void showLine(const QString& line);
     void showProgress();
@@ -249,6 +250,14 @@ private:
                         const QString& server);
     // An outcome into its row (and a refused address's bounce mark).
     void writeOutcome(const RunOutcome& outcome);
+    // The rows written by one batch of the pool's events (outcomes, in-doubt
+    // marks) are gathered in batchWrites_ and written in one transaction by
+    // endBatch(), before any worker of the batch goes on: one commit for
+    // several workers, and each still waits for its own.
+    // False when the batch's writes were not all committed.
+    bool endBatch();
+    // Writes and commits what was gathered; false (and the error shown) when it fails.
+    bool commitBatch();
     // A contact's final outcome for the counts, the chart and the history.
     void countOutcome(SmtpWorker& worker, const DeliveryEntry& entry);
     void writeHeld(const QString& server);
@@ -300,6 +309,12 @@ private:
     std::mutex uiMutex_;
     std::deque<std::function<void()>> uiQueue_;  // under uiMutex_
     bool uiPosted_ = false;                       // under uiMutex_: an event to run it is on its way
+    // While the pool sends, the UI thread takes the queue on a timer of its
+    // own instead of being woken for every call (under uiMutex_).
+    bool uiPolling_ = false;
+    QTimer uiTimer_;
+    // Starts and stops the polling of the queue (UI thread).
+    void pollUiQueue(bool on);
 
     // The run's connection, used by the pool's event thread and after it by
     // the wrap-up; its statements are prepared once.
@@ -311,8 +326,13 @@ private:
     QStringList groupTables_;  // every group's table, for the bounce marks
     QHash<QString, QVariant> readRow(qint64 index);
     std::unique_ptr<Statement> rowQuery_;
+    QStringList rowColumns_;  // rowQuery_'s column names
     // The group's send columns, written on the run's connection.
     std::unique_ptr<SendState> sendState_;
+    std::vector<std::function<void()>> batchWrites_;  // on the pool's event thread
+    bool batchReading_ = false;                        // the batch's read transaction is open
+    void endBatchReads();
+    bool batchFailed_ = false;                         // a commit within the batch failed
     // Messages whose final "." was written in their last attempt, by index.
     QSet<qint64> dataEnded_;
     // Address and name shown for the messages under way, by message index.

@@ -133,6 +133,15 @@ struct Connection::Impl {
             }
             if (rc == 0) return Status::Timeout;
             if (fds[0].revents != 0) return Status::Ok;
+            // A wake-up left over from an abort that a new connection has
+            // already forgotten: drop it, or poll would return at once again.
+            if (fds[1].revents != 0) drainWake();
+        }
+    }
+
+    void drainWake() {
+        uint64_t drained = 0;
+        while (::read(wakeFd, &drained, sizeof drained) > 0) {
         }
     }
 
@@ -254,18 +263,17 @@ void Connection::setExtraCaFile(const std::string& path) {
 
 Connection::Status Connection::connect(const std::string& host, uint16_t port, int timeoutMs) {
     close();
-    // A fresh connection forgets an earlier abort.
-    uint64_t drained = 0;
-    while (::read(impl_->wakeFd, &drained, sizeof drained) > 0) {
-    }
-    impl_->aborted.store(false);
+    // A fresh connection forgets an earlier abort (no read when there was none).
+    if (impl_->aborted.exchange(false)) impl_->drainWake();
     if (impl_->wakeFd < 0) return Status::IoError;
 
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_ADDRCONFIG;
+    // An address as such needs no look-up; AI_ADDRCONFIG asks the kernel for
+    // the host's addresses (a netlink socket) on every call.
+    hints.ai_flags = isIpAddress(host) ? AI_NUMERICHOST | AI_NUMERICSERV : AI_ADDRCONFIG;
     addrinfo* list = nullptr;
     const std::string service = std::to_string(port);
     if (host.empty() || ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0) {
@@ -495,13 +503,6 @@ void Connection::abort() {
     }
     std::lock_guard<std::mutex> lock(impl_->fdMutex);
     if (impl_->fd >= 0) ::shutdown(impl_->fd, SHUT_RDWR);
-}
-
-void Connection::setCork(bool on) {
-    std::lock_guard<std::mutex> lock(impl_->fdMutex);
-    if (impl_->fd < 0) return;
-    int value = on ? 1 : 0;
-    ::setsockopt(impl_->fd, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
 }
 
 bool Connection::isOpen() const { return impl_->fd >= 0; }

@@ -80,9 +80,6 @@ public:
     // Callable from any thread: a blocked or later read/write/connect fails with Aborted
     // until the next connect() starts a fresh connection.
     void abort();
-    // Holds back partial packets while on (TCP_CORK), so that a run of small
-    // writes leaves as full packets; turning it off sends what is held.
-    void setCork(bool on);
     bool isOpen() const;
     bool isTls() const;
     // Verified handshakes offer the cache's session and keep the one the

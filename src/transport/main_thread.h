@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace tarnwick {
 
@@ -43,15 +44,25 @@ private:
 
 // Calls from other threads wait in a queue until the main thread (the one
 // that created the object) runs them with processPending or waitAndProcess:
-// a toolkit-free event loop for tests and benchmarks.
+// a toolkit-free event loop for tests and benchmarks, and the engines' own
+// event thread. The calls queued at one moment run as one batch: the
+// after-batch hook runs behind the last of them, and only then do their
+// callers go on (a group commit: the batch's writes are kept before any
+// caller acts on them).
 class QueuedDispatcher : public MainThreadDispatcher {
 public:
     void runAndWait(const std::function<void()>& call) override;
+    // The same; false when the batch it ran in was not kept (the after-batch
+    // hook said so), so that its caller does not act on it.
+    bool runAndWaitKept(const std::function<void()>& call);
     bool isMainThread() const override { return std::this_thread::get_id() == owner_; }
     void processPending() override;
     // Waits up to `timeout` for a call to arrive, then runs what is queued.
     // Returns the number of calls run.
     int waitAndProcess(std::chrono::milliseconds timeout);
+    // Main thread only: runs after each batch, before its callers are let go;
+    // false: the batch's work was not kept. Empty: every batch is kept.
+    void setAfterBatch(std::function<bool()> hook) { afterBatch_ = std::move(hook); }
 
 private:
     struct Call;
@@ -61,6 +72,7 @@ private:
     std::mutex mutex_;
     std::condition_variable arrived_;
     std::deque<Call*> queue_;
+    std::function<bool()> afterBatch_;
 };
 
 }  // namespace tarnwick

@@ -141,7 +141,7 @@ SmtpWorker::Next SmtpWorker::report(ResultCode code) {
     const bool rateLimited = code != rcOk && !isPreparationFailure(code) && code != rcAborted &&
                              isRateLimitReply(session_->replyCode(), session_->replyText);
     if (relayTakenOut) pool_.terminateRelayWorkers(relayKey_);
-    pool_.runEvent(pool_.runSynchronise_, [this, &askedNext, &took, joined, rateLimited, relayTakenOut, code] {
+    const bool kept = pool_.runEvent(pool_.runSynchronise_, [this, &askedNext, &took, joined, rateLimited, relayTakenOut, code] {
         pool_.releaseLimits(current_.entry, current_.entry.sent, rateLimited);
         pool_.addresses_.storeResult(current_.entry);
         if (relayTakenOut && pool_.onRelayOut)
@@ -159,6 +159,9 @@ SmtpWorker::Next SmtpWorker::report(ResultCode code) {
         resetSession();
         took = takeHere();
     });
+    // An outcome that was not kept: the worker stops here, and what it was
+    // handed goes back untried (see execute()).
+    if (!kept) terminate();
     if (joined) {
         current_ = std::move(joined_);
         turn_ = Turn::Sending;
@@ -489,6 +492,10 @@ void SendingPool::finishInFlightThenStop() {
 void SendingPool::installHandlers(Handlers handlers) {
     // Never while the event thread runs one of them.
     serialised([this, &handlers] {
+        // The batch this runs in ends with the handlers it began with: the
+        // old owner's writes are committed before theirs go.
+        if (onEventBatchEnd_ && !onEventBatchEnd_()) batchLost_ = true;
+        onEventBatchEnd_ = std::move(handlers.batchEnd);
         onBeforeSend = std::move(handlers.beforeSend);
         onAfterSend = std::move(handlers.afterSend);
         onBeforeEndOfData = std::move(handlers.beforeEndOfData);
@@ -502,15 +509,25 @@ void SendingPool::installHandlers(Handlers handlers) {
     setIdleHandler(std::move(handlers.idle));
 }
 
+bool SendingPool::eventBatchKept() {
+    bool kept = !batchLost_;
+    batchLost_ = false;
+    if (onEventBatchEnd_ && !onEventBatchEnd_()) kept = false;
+    return kept;
+}
+
 bool SendingPool::beforeEndOfData(SmtpWorker& worker) {
     // No trip to the main thread for a run that nobody listens to.
     if (!runHasEndOfDataEvent_) return true;
     bool ended = false;
-    runEvent(runSynchronise_, [this, &worker, &ended] {
+    // What the handler wrote must be kept before the "." may go.
+    const bool kept = runEvent(runSynchronise_, [this, &worker, &ended] {
         if (onBeforeEndOfData) onBeforeEndOfData(worker, worker.entry());
         ended = true;
     });
-    return ended;
+    // The owner cannot keep what it writes: this worker goes no further.
+    if (!kept) worker.terminate();
+    return ended && kept;
 }
 
 bool SendingPool::takeEntry(SmtpWorker& worker, DeliveryEntry& into) {

@@ -215,6 +215,11 @@ public:
         // No entry may go before `untilMs` by its window (0: the run sends
         // again). Runs where the hand-out runs.
         std::function<void(int64_t untilMs)> windowPause;
+        // With eventsOnOwnThread: after each batch of events, before any of
+        // their workers goes on (the owner commits their writes here at
+        // once); false: what they wrote is not kept, and a worker whose
+        // outcome or end of data was among them stops.
+        std::function<bool()> batchEnd;
     };
     // Replaces every handler.
     void installHandlers(Handlers handlers);
@@ -253,6 +258,7 @@ private:
     std::function<void(int64_t untilMs)> onWindowPause;
 
     bool runIsOver() override { return active_.load() == 0; }
+    bool eventBatchKept() override;
     bool eventsSynchronised() const override { return runSynchronise_; }
     // Takes the worker's next entry into `into` (under the limits); false
     // when none is open for it now.
@@ -298,6 +304,9 @@ private:
     int32_t runRelayFaultLimit_ = 0;
     mutable std::mutex relayFaultsLock_;  // never held with another lock
     std::map<std::string, RelayFaults> relayFaults_;
+
+    std::function<bool()> onEventBatchEnd_;  // on the event thread only
+    bool batchLost_ = false;                 // the same
 
     SendLimits limits_;
     std::shared_ptr<const PoolClock> runClock_;

@@ -106,14 +106,19 @@ std::string hmacMd5Hex(std::string_view key, std::string_view data) {
 }
 
 // The message goes through this sink: every line that begins with "." gets a
-// second one, and any line end reaches the wire as CR LF.
+// second one, and any line end reaches the wire as CR LF. What it takes is
+// gathered and written in pieces of at least kFlushBytes; the rest waits for
+// the final "." (and whatever rides with it), so a message of ordinary size
+// leaves in one write with its end: no cork, no small writes.
 class DotStuffingSink : public LineSink {
 public:
+    static constexpr size_t kFlushBytes = 64 * 1024;
+
     DotStuffingSink(Connection& conn, int timeoutMs) : conn_(conn), timeoutMs_(timeoutMs) {}
 
     bool write(std::string_view bytes) override {
-        out_.clear();
-        out_.reserve(bytes.size() + 16);
+        if (failed_) return false;
+        out_.reserve(out_.size() + bytes.size() + 16);
         for (char c : bytes) {
             if (pendingCr_) {
                 pendingCr_ = false;
@@ -129,12 +134,16 @@ public:
             atLineStart_ = false;
             out_.push_back(c);
         }
-        if (failed_) return false;
+        if (out_.size() < kFlushBytes) return true;
         failed_ = conn_.writeAll(out_, timeoutMs_) != Connection::Status::Ok;
+        out_.clear();
         return !failed_;
     }
     // A write failed: the message did not reach the server whole.
     bool failed() const { return failed_; }
+    // The message's last bytes, still to be written: the caller appends the
+    // end and writes them in one go.
+    std::string& rest() { return out_; }
 
 private:
     Connection& conn_;
@@ -543,15 +552,7 @@ ResultCode SmtpSession::sendSteps() {
     }
     if (rc != rcOk) return rc;
 
-    // The stream is many small writes (one per header or base64 line): let them
-    // leave as full packets, and send the rest with the final "." line.
-    struct Cork {
-        Connection& conn;
-        explicit Cork(Connection& c) : conn(c) { conn.setCork(true); }
-        ~Cork() { conn.setCork(false); }
-    };
     {
-        Cork cork(*conn_);
         DotStuffingSink sink(*conn_, timeout);
         if (prepared->sign) {
             rc = writeInPieces(prepared->signedMessage, sink, aborted);
@@ -566,8 +567,16 @@ ResultCode SmtpSession::sendSteps() {
             replyCode_ = 0;
             return rcMessageError;
         }
-        if (beforeEndOfData && !beforeEndOfData()) return rcAborted;
-        std::string end = ".\r\n";
+        if (beforeEndOfData && !beforeEndOfData()) {
+            // The server is inside the message and would read a QUIT as
+            // part of it: hanging up is what makes it drop the message.
+            conn_->close();
+            replyCode_ = 0;
+            return rcAborted;
+        }
+        // The message's tail, its "." and what rides with them leave in one write.
+        std::string& end = sink.rest();
+        end += ".\r\n";
         // The next message's envelope rides with this one's end: its replies
         // follow the reply to the ".", so one wait serves both.
         if (pipelining && takeNextMessage && takeNextMessage()) {

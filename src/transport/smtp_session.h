@@ -102,8 +102,10 @@ public:
     bool finishTransactionThenStop();
 
     // Called on the session's thread right before the final "." of a message,
-    // the moment from which the server may deliver it; false leaves the
-    // message unfinished (the server drops it) and send() gives rcAborted.
+    // the moment from which the server may deliver it (the message's last
+    // piece, up to 64 KB, is still to go: it leaves with the "." in one
+    // write); false leaves the message unfinished (the connection is closed,
+    // so the server drops it) and send() gives rcAborted.
     std::function<bool()> beforeEndOfData;
     // Called after beforeEndOfData where the server offers PIPELINING: the
     // owner may put the next message's fields into the session (this

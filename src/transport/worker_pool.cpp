@@ -70,6 +70,7 @@ void WorkerSupervisor::useEventThread(bool use) {
     eventThread_ = std::thread([this, &made] {
         auto owned = std::make_unique<QueuedDispatcher>();
         QueuedDispatcher& events = *owned;
+        events.setAfterBatch([this] { return eventBatchKept(); });
         made.set_value(std::move(owned));
         while (!eventThreadEnding_.load()) {
             try {
@@ -116,10 +117,11 @@ void WorkerSupervisor::wakeSupervisor() {
     wake_.notify_one();
 }
 
-void WorkerSupervisor::runEvent(bool synchronise, const std::function<void()>& call) {
+bool WorkerSupervisor::runEvent(bool synchronise, const std::function<void()>& call) {
     try {
+        if (synchronise && eventsOnOwnThread_ && events_) return events_->runAndWaitKept(call);
         if (synchronise)
-            (eventsOnOwnThread_ && events_ ? *events_ : *mainThread_).runAndWait(call);
+            mainThread_->runAndWait(call);
         else
             call();
     } catch (...) {
@@ -129,6 +131,7 @@ void WorkerSupervisor::runEvent(bool synchronise, const std::function<void()>& c
         // worker nobody can take it, and letting it escape would end the
         // process and lose the run: the worker goes on with its next entry.
     }
+    return true;
 }
 
 void WorkerSupervisor::launchWorkers(std::vector<std::unique_ptr<PoolWorker>> workers,

@@ -96,8 +96,13 @@ protected:
     // Runs `call` on the main thread when `synchronise`, else right here.
     // With eventsOnOwnThread_ a synchronised call runs on the engine's event
     // thread instead: still one at a time and in order, but the main thread
-    // is free meanwhile.
-    void runEvent(bool synchronise, const std::function<void()>& call);
+    // is free meanwhile; there the calls waiting together run as a batch,
+    // closed by eventBatchKept() before any of their callers goes on. False
+    // when the call's batch was not kept: its caller must not act on it.
+    bool runEvent(bool synchronise, const std::function<void()>& call);
+    // On the event thread, after each batch of calls: whether what they did
+    // is kept (a derived class commits their writes together here).
+    virtual bool eventBatchKept() { return true; }
     // Runs `call` one at a time with the events of the event thread, when it
     // runs; else right here.
     void serialised(const std::function<void()>& call);

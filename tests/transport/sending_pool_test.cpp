@@ -185,6 +185,76 @@ TEST_F(PoolTest, EventsOnThePoolsOwnThreadRunOneAtATimeWithoutTheMainThread) {
     EXPECT_EQ(outcomes.size(), 3u);
 }
 
+// On the pool's own thread the events that wait together run as one batch,
+// and the owner's batch end decides, before any of their workers goes on,
+// whether what they wrote is kept: a mark made before the final "." that is
+// not kept lets no "." go out, and an outcome that is not kept stops its
+// worker. A batch that is kept lets every message through.
+TEST_F(PoolTest, AnEventBatchThatIsNotKeptLetsNoFinalDotOutAndStopsItsWorkers) {
+    const SendingPool::SendEvent fill = pool.onBeforeSend, record = pool.onAfterSend;
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep ? "kept" : "not kept");
+        FakeSmtpSink sink;
+        pool.serverList().clear();
+        addRelay(sink, 3);
+        pool.eventsOnOwnThread = true;
+        std::mutex marks;
+        std::set<int32_t> pending, committed;  // under marks
+        std::atomic<int> batches{0};
+        std::mutex idleMutex;
+        std::condition_variable idleSaid;
+        bool idle = false;
+        SendingPool::Handlers handlers;
+        handlers.beforeSend = fill;
+        handlers.afterSend = record;
+        handlers.beforeEndOfData = [&](SmtpWorker&, const DeliveryEntry& entry) {
+            std::lock_guard<std::mutex> guard(marks);
+            pending.insert(entry.index);
+        };
+        handlers.batchEnd = [&] {
+            ++batches;
+            std::lock_guard<std::mutex> guard(marks);
+            if (keep) committed.insert(pending.begin(), pending.end());
+            const bool markedHere = !pending.empty();
+            pending.clear();
+            return keep || !markedHere;
+        };
+        handlers.idle = [&] {
+            std::lock_guard<std::mutex> guard(idleMutex);
+            idle = true;
+            idleSaid.notify_all();
+        };
+        pool.installHandlers(std::move(handlers));
+        outcomes.clear();
+        pool.addressList().clear();
+        pool.addressList().setMaxTries(1);
+        pool.addressList().setCount(30);
+        ASSERT_EQ(pool.start(), rcOk);
+        {
+            std::unique_lock<std::mutex> lock(idleMutex);
+            ASSERT_TRUE(idleSaid.wait_for(lock, std::chrono::seconds(30), [&] { return idle; }));
+        }
+        pool.installHandlers({});
+        EXPECT_GT(batches.load(), 0);
+        if (keep) {
+            EXPECT_EQ(sink.messages(), 30);
+            EXPECT_EQ(committed.size(), 30u);
+            EXPECT_EQ(outcomes.size(), 30u);
+        } else {
+            // Each worker's first mark was not kept: its message was never
+            // ended, and the worker stopped with it.
+            EXPECT_EQ(sink.messages(), 0);
+            EXPECT_TRUE(committed.empty());
+            ASSERT_EQ(outcomes.size(), 3u);
+            for (const Outcome& o : outcomes) {
+                EXPECT_FALSE(o.sent);
+                EXPECT_EQ(o.result, rcAborted);
+            }
+        }
+        pool.eventsOnOwnThread = false;
+    }
+}
+
 TEST_F(PoolTest, StartWhileRunningReturnsBusyAndChangesNothing) {
     FakeSmtpSink sink([](const std::string&) { return std::string(); });  // stalls
     addRelay(sink, 2);
