@@ -19,32 +19,35 @@ void SendState::markPending(const SqlCondition& condition, bool pending) {
     if (!condition.isEmpty()) sql += QStringLiteral(" AND (") + condition.where + QLatin1Char(')');
     QVariantList params{QVariant(qint64(pending ? 1 : 0)), QVariant(qint64(pending ? 1 : 0))};
     params += condition.params;
-    Transaction transaction(db_);
-    Statement update = db_.prepare(sql);
-    update.bindAll(params);
-    update.run();
+    // Each statement on its own (see clearStatus). The first takes the mark
+    // off marked rows that had it before and the second never gives it to
+    // one, so no marked row is pending at any point in between.
     if (pending)
         db_.exec(QStringLiteral("UPDATE ") + quoted_ + QStringLiteral(" SET ToSend = 0 WHERE ToSend = 1 AND NOT (") +
                  unmarkedCondition() + QLatin1Char(')'));
-    transaction.commit();
+    Statement update = db_.prepare(sql);
+    update.bindAll(params);
+    update.run();
 }
 
 void SendState::clearStatus() {
-    Transaction transaction(db_);
+    // One statement on its own is atomic already. Inside an explicit
+    // transaction the engine would keep a copy of every page it changes for
+    // the statement's own rollback, in memory (the temporary store of an
+    // encrypted database): a megabyte per few thousand rows.
     db_.exec(QStringLiteral("UPDATE ") + quoted_ +
              QStringLiteral(" SET SentDate = NULL, SentTime = NULL, Sent = 0, SendError = NULL, MessageId = NULL"));
-    transaction.commit();
 }
 
 bool SendState::hasPending() {
     return db_.scalar(QStringLiteral("SELECT 0 FROM ") + quoted_ + QStringLiteral(" WHERE ToSend = 1 LIMIT 1")).isValid();
 }
 
-std::vector<qint64> SendState::pendingIds() {
-    std::vector<qint64> ids;
+RowIds SendState::pendingIds() {
+    RowIds ids;
     Statement query = db_.prepare(QStringLiteral("SELECT ID FROM ") + quoted_ + QStringLiteral(" WHERE ToSend = 1 AND ") +
                                   unmarkedCondition() + QStringLiteral(" ORDER BY ID"));
-    while (query.step()) ids.push_back(query.int64(0));
+    while (query.step()) ids.append(query.int64(0));
     return ids;
 }
 
