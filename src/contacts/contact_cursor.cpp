@@ -434,7 +434,7 @@ std::vector<qint64> ContactCursor::snapshotIds() const {
 ContactSnapshot::ContactSnapshot(SqliteDb& db, const ContactCursor& view)
     : db_(db), table_(view.tableName()), columns_(view.columns()), ids_(view.snapshotIds()) {}
 
-ContactSnapshot::ContactSnapshot(SqliteDb& db, const ContactCursor& view, std::vector<qint64> ids)
+ContactSnapshot::ContactSnapshot(SqliteDb& db, const ContactCursor& view, RowIds ids)
     : db_(db), table_(view.tableName()), columns_(view.columns()), ids_(std::move(ids)) {}
 
 QHash<QString, QVariant> ContactSnapshot::row(qint64 position) const {

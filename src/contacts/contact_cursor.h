@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "contacts/row_ids.h"
 #include "contacts/sql_condition.h"
 
 namespace tarnwick {
@@ -144,9 +145,9 @@ class ContactSnapshot {
 public:
     ContactSnapshot(SqliteDb& db, const ContactCursor& view);
     // The given rows of the view's table (a resumed run: the pending rows).
-    ContactSnapshot(SqliteDb& db, const ContactCursor& view, std::vector<qint64> ids);
-    qint64 size() const { return static_cast<qint64>(ids_.size()); }
-    qint64 idAt(qint64 position) const { return ids_.at(static_cast<size_t>(position)); }
+    ContactSnapshot(SqliteDb& db, const ContactCursor& view, RowIds ids);
+    qint64 size() const { return ids_.size(); }
+    qint64 idAt(qint64 position) const { return ids_.at(position); }
     // The row's columns by name; empty when the row no longer exists.
     QHash<QString, QVariant> row(qint64 position) const;
     // Writes the given columns of the row; false when it no longer exists.
@@ -156,7 +157,7 @@ private:
     SqliteDb& db_;
     QString table_;
     QStringList columns_;
-    std::vector<qint64> ids_;
+    RowIds ids_;
 };
 
 }  // namespace tarnwick

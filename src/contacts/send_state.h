@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "contacts/row_ids.h"
 #include "contacts/sql_condition.h"
 
 namespace tarnwick {
@@ -64,7 +65,7 @@ public:
     bool hasPending();
     // IDs of the rows marked ToSend and not marked bounced or unsubscribed,
     // in ID order: what a run mails.
-    std::vector<qint64> pendingIds();
+    RowIds pendingIds();
     // Pending rows whose message may already have arrived, in ID order.
     std::vector<InDoubtContact> inDoubtContacts();
     // Rows with a bounce or unsubscribe mark among those `condition` selects

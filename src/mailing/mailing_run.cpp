@@ -297,7 +297,7 @@ void MailingRun::prepareRows(std::function<void(const QString&)> failed) {
     const SqlCondition filter = working.filter();
     preparer_ = std::thread([this, db = std::move(db), table, resumed, sendAgain, unmarkOthers, filter,
                              failed = std::move(failed)]() mutable {
-        std::vector<qint64> ids;
+        RowIds ids;
         std::exception_ptr error;
         try {
             const auto go = [this] { return !cancelPrepare_.load(); };
@@ -327,7 +327,7 @@ void MailingRun::prepareRows(std::function<void(const QString&)> failed) {
     });
 }
 
-void MailingRun::rowsPrepared(std::vector<qint64> ids, std::exception_ptr error,
+void MailingRun::rowsPrepared(RowIds ids, std::exception_ptr error,
                               const std::function<void(const QString&)>& failed) {
     joinPreparer();
     phase_ = Phase::Idle;

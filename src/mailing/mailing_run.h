@@ -192,7 +192,7 @@ private:
     // thread with its own connection; then, back on the UI thread, the
     // mailing starts (or, on an error, `failed` says why and the run ends).
     void prepareRows(std::function<void(const QString&)> failed);
-    void rowsPrepared(std::vector<qint64> ids, std::exception_ptr error,
+    void rowsPrepared(RowIds ids, std::exception_ptr error,
                       const std::function<void(const QString&)>& failed);
     void joinPreparer();
 
