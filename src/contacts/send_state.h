@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QSet>
 #include <QString>
+#include <QVariant>
 #include <memory>
 #include <vector>
 
@@ -97,6 +98,10 @@ public:
     void writeOutcome(const RowOutcome& outcome);
 
 private:
+    // UPDATE of `update` on the rows `where` selects, `params` for both in
+    // their order; one statement per range of IDs.
+    void updateInRanges(const QString& update, const QString& where, const QVariantList& params);
+
     SqliteDb& db_;
     QString table_;
     QString quoted_;
