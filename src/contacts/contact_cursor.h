@@ -59,6 +59,17 @@ public:
     // Re-reads the count and keeps the current row when it is still in view
     // (else the same position, or the last row).
     void refresh();
+    // How many rows a view of `table` with `filter` shows, and its first and
+    // last ID, read on `db` (another connection, on another thread).
+    struct Extent {
+        qint64 count = 0;
+        qint64 firstId = 0;
+        qint64 lastId = 0;
+    };
+    static Extent measure(SqliteDb& db, const QString& table, const SqlCondition& filter);
+    // As refresh(), with the view's extent read after the last change (the
+    // count of a big table is not made on the caller's thread).
+    void refreshWith(const Extent& extent);
 
     // Rows in view as the engine counts them; -1 while closed.
     qint64 count() const { return isOpen() ? count_ : -1; }
@@ -115,7 +126,10 @@ private:
     Block fetchBlock(qint64 index) const;
     QString whereWith(const QString& extra) const;
     int columnIndex(const QString& column) const;
-    void reload();
+    // `known`: the extent measured elsewhere; null: read it (or take the
+    // shared count where nothing changed).
+    void reload(const Extent* known = nullptr);
+    void refreshFrom(const Extent* known);
     void clearCache() const;
 
     SqliteDb& db_;
