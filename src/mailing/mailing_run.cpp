@@ -249,7 +249,9 @@ void MailingRun::startSequence() {
 }
 
 bool MailingRun::confirmFinishedGroup(const QString& table) {
-    const LastMailing last = lastMailing(db_, table);
+    // Called only when the resume check found no pending row, which it looks
+    // for unless another copy mails the group.
+    const LastMailing last = lastMailing(db_, table, !isGroupLocked(table));
     return !last.finished || ui_.askMailFinishedGroupAgain(last);
 }
 
