@@ -51,17 +51,20 @@ int main(int argc, char** argv) {
     // import would have: the peak memory is the window's own.
     const pid_t writer = fork();
     if (writer == 0) {
-        ContactDatabase database;
-        if (!database.openDatabase()) _exit(3);
-        database.ensureBaseTables();
-        Transaction transaction(database.db());
-        Statement insert = database.db().prepare("INSERT INTO Customers (Email, Field0, Field1) VALUES (?, ?, ?)");
-        for (int i = 0; i < contacts; ++i) {
-            insert.bind(1, QString("user%1@example.com").arg(i)).bind(2, QString("Name %1").arg(i));
-            insert.bind(3, QString("code%1").arg(i));
-            insert.run();
+        {
+            ContactDatabase database;
+            if (!database.openDatabase()) _exit(3);
+            database.ensureBaseTables();
+            Transaction transaction(database.db());
+            Statement insert = database.db().prepare("INSERT INTO Customers (Email, Field0, Field1) VALUES (?, ?, ?)");
+            for (int i = 0; i < contacts; ++i) {
+                insert.bind(1, QString("user%1@example.com").arg(i)).bind(2, QString("Name %1").arg(i));
+                insert.bind(3, QString("code%1").arg(i));
+                insert.run();
+            }
+            transaction.commit();
         }
-        transaction.commit();
+        // Closed first: the rows are in the database file, not left in its log.
         _exit(0);
     }
     int written = -1;
