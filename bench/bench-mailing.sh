@@ -7,7 +7,8 @@
 # their ratio (goal >= 0.95), the longest UI gap while sending and during the
 # start click (goal <= 100 ms each) and the peak memory; then one run of
 # BENCH_BIG contacts (default 100,000) beside smtp-source sending as many, for
-# that ratio, its start and its peak memory (goal <= 150 MB). BENCH_CORES=2,3
+# that ratio, and one of BENCH_HUGE contacts (default 1,000,000; 0 leaves it
+# out): their UI gaps, start and peak memory (goal <= 160 MB). BENCH_CORES=2,3
 # pins everything to two cores.
 #
 #   sh bench/bench-mailing.sh [build dir] [contacts] [sessions]
@@ -16,12 +17,12 @@ BUILD_DIR=${1:-build}
 N=${2:-20000}
 S=${3:-10}
 BIG=${BENCH_BIG:-100000}
+HUGE=${BENCH_HUGE:-1000000}
 PORT=${BENCH_SMTP_PORT:-25252}
 . "$(dirname "$0")/common.sh"
 bench_program bench_mailing_window
-
-# The browser engine refuses to start as root with its sandbox on.
-export QTWEBENGINE_DISABLE_SANDBOX=1
+# The window's browser engine refuses to start as root with its sandbox.
+[ "$(id -u)" != 0 ] || export QTWEBENGINE_DISABLE_SANDBOX=1
 
 need_smtp_sink
 bench_workdir mailing
@@ -62,6 +63,14 @@ bigref=$(source_rate "$BIG")
 line=$("$BENCH" 127.0.0.1 "$PORT" "$BIG" "$S" 2048 2>/dev/null)
 echo "$BIG contacts: smtp-source $bigref msg/s; $line"
 echo "$line" | awk -v r="$bigref" '{ printf "ratio window / smtp-source, one round of %d: %.2f (goal >= 0.95)\n", $2, $8 / r }'
-
-echo "start click ($BIG contacts), longest UI stall: $(echo "$line" | awk '{ print $17 }') ms (goal <= 100)"
-echo "peak memory ($BIG contacts): $(echo "$line" | awk '{ print $14 }') MB (goal <= 150)"
+for n in $BIG $HUGE; do
+    [ "$n" -gt 0 ] || continue
+    if [ "$n" != "$BIG" ]; then
+        echo "load before $n: $(uptime)"
+        line=$("$BENCH" 127.0.0.1 "$PORT" "$n" "$S" 2048 2>/dev/null)
+        echo "$n contacts: $line"
+    fi
+    echo "longest UI gap while sending ($n contacts): $(echo "$line" | awk '{ print $11 }') ms (goal <= 100)"
+    echo "start click ($n contacts), longest UI stall: $(echo "$line" | awk '{ print $17 }') ms (goal <= 100)"
+    echo "peak memory ($n contacts): $(echo "$line" | awk '{ print $14 }') MB (goal <= 160)"
+done

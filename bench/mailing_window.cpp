@@ -3,7 +3,8 @@
 // UI thread, one outcome committed per contact. Prints the rate, the longest
 // gap of the UI thread while sending and during the start (from the click to
 // the first message handed out; a 5 ms timer that measures how late it
-// fires) and the peak resident memory.
+// fires) and the peak resident memory (the group is written by a child
+// process beforehand).
 //
 //   bench_mailing_window <host> <port> <contacts> <threads> <body bytes>
 #include <QApplication>
@@ -12,6 +13,8 @@
 #include <QTimer>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -44,25 +47,36 @@ int main(int argc, char** argv) {
     ::setenv("XDG_DATA_HOME", home.path().toLocal8Bit().constData(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setupLocale();
+
+    // The group is written by a child process, as an earlier session's
+    // import would have: the peak memory is the window's own.
+    const pid_t writer = fork();
+    if (writer == 0) {
+        {
+            ContactDatabase database;
+            if (!database.openDatabase()) _exit(3);
+            database.ensureBaseTables();
+            Transaction transaction(database.db());
+            Statement insert = database.db().prepare("INSERT INTO Customers (Email, Field0, Field1) VALUES (?, ?, ?)");
+            for (int i = 0; i < contacts; ++i) {
+                insert.bind(1, QString("user%1@example.com").arg(i)).bind(2, QString("Name %1").arg(i));
+                insert.bind(3, QString("code%1").arg(i));
+                insert.run();
+            }
+            transaction.commit();
+        }
+        // Closed first: the rows are in the database file, not left in its log.
+        _exit(0);
+    }
+    int written = -1;
+    if (writer < 0 || waitpid(writer, &written, 0) != writer || !WIFEXITED(written) || WEXITSTATUS(written) != 0)
+        return 3;
+
     QApplication app(argc, argv);
     setMessageBoxHook([](const QString& text, const QString&, int) {
         std::fprintf(stderr, "box: %s\n", text.toUtf8().constData());
         return kIdYes;
     });
-
-    {
-        ContactDatabase database;
-        if (!database.openDatabase()) return 3;
-        database.ensureBaseTables();
-        Transaction transaction(database.db());
-        Statement insert = database.db().prepare("INSERT INTO Customers (Email, Field0, Field1) VALUES (?, ?, ?)");
-        for (int i = 0; i < contacts; ++i) {
-            insert.bind(1, QString("user%1@example.com").arg(i)).bind(2, QString("Name %1").arg(i));
-            insert.bind(3, QString("code%1").arg(i));
-            insert.run();
-        }
-        transaction.commit();
-    }
 
     MemoryCredentialStore store;
     MainWindow::Environment env;

@@ -106,7 +106,30 @@ void ContactCursor::linkViews(ContactCursor& a, ContactCursor& b) {
     b.shared_ = shared;
 }
 
-void ContactCursor::reload() {
+ContactCursor::Extent ContactCursor::measure(SqliteDb& db, const QString& table, const SqlCondition& filter) {
+    const QString quoted = SqliteDb::quoteIdentifier(table);
+    Extent extent;
+    if (filter.isEmpty()) {
+        // The engine counts a whole table from its smallest index, and finds
+        // the first and last ID at the ends of the table's tree.
+        extent.count = db.scalar(QStringLiteral("SELECT count(*) FROM ") + quoted).toLongLong();
+        extent.firstId = db.scalar(QStringLiteral("SELECT min(ID) FROM ") + quoted).toLongLong();
+        extent.lastId = db.scalar(QStringLiteral("SELECT max(ID) FROM ") + quoted).toLongLong();
+        return extent;
+    }
+    // One pass over the rows for all three.
+    Statement query = db.prepare(QStringLiteral("SELECT count(*), min(ID), max(ID) FROM ") + quoted +
+                                 QStringLiteral(" WHERE (") + filter.where + QLatin1Char(')'));
+    query.bindAll(filter.params);
+    if (query.step()) {
+        extent.count = query.int64(0);
+        extent.firstId = query.int64(1);
+        extent.lastId = query.int64(2);
+    }
+    return extent;
+}
+
+void ContactCursor::reload(const Extent* known) {
     clearCache();
     // Row writes by this connection, commits by any other one and table
     // changes (a table dropped and made again under the same name counts no
@@ -115,7 +138,7 @@ void ContactCursor::reload() {
     const qint64 totalChanges = sqlite3_total_changes(db_.handle());
     const qint64 dataVersion = db_.scalar(QStringLiteral("PRAGMA data_version")).toLongLong();
     const qint64 schemaVersion = db_.scalar(QStringLiteral("PRAGMA schema_version")).toLongLong();
-    if (shared_ && shared_->connection == db_.handle() && shared_->table == table_ &&
+    if (!known && shared_ && shared_->connection == db_.handle() && shared_->table == table_ &&
         shared_->filter.where == filter_.where && shared_->filter.params == filter_.params &&
         shared_->totalChanges == totalChanges && shared_->dataVersion == dataVersion &&
         shared_->schemaVersion == schemaVersion) {
@@ -124,33 +147,23 @@ void ContactCursor::reload() {
         lastId_ = shared_->lastId;
         return;
     }
-    if (filter_.isEmpty()) {
-        // The engine counts a whole table from its smallest index, and finds
-        // the first and last ID at the ends of the table's tree.
-        count_ = db_.scalar(QStringLiteral("SELECT count(*) FROM ") + quotedTable_).toLongLong();
-        firstId_ = db_.scalar(QStringLiteral("SELECT min(ID) FROM ") + quotedTable_).toLongLong();
-        lastId_ = db_.scalar(QStringLiteral("SELECT max(ID) FROM ") + quotedTable_).toLongLong();
-    } else {
-        // One pass over the rows for all three.
-        Statement query = db_.prepare(QStringLiteral("SELECT count(*), min(ID), max(ID) FROM ") + quotedTable_ +
-                                      whereWith({}));
-        query.bindAll(filter_.params);
-        count_ = firstId_ = lastId_ = 0;
-        if (query.step()) {
-            count_ = query.int64(0);
-            firstId_ = query.int64(1);
-            lastId_ = query.int64(2);
-        }
-    }
+    const Extent extent = known ? *known : measure(db_, table_, filter_);
+    count_ = extent.count;
+    firstId_ = extent.firstId;
+    lastId_ = extent.lastId;
     if (shared_)
         *shared_ = {db_.handle(), table_, filter_, totalChanges, dataVersion, schemaVersion, count_, firstId_, lastId_};
 }
 
-void ContactCursor::refresh() {
+void ContactCursor::refresh() { refreshFrom(nullptr); }
+
+void ContactCursor::refreshWith(const Extent& extent) { refreshFrom(&extent); }
+
+void ContactCursor::refreshFrom(const Extent* known) {
     if (!isOpen()) return;
     const qint64 id = currentId();
     const qint64 oldPosition = position_;
-    reload();
+    reload(known);
     if (id >= 0 && locateId(id)) return;
     position_ = count_ == 0 ? -1 : std::clamp<qint64>(oldPosition, 0, count_ - 1);
 }
@@ -434,7 +447,7 @@ std::vector<qint64> ContactCursor::snapshotIds() const {
 ContactSnapshot::ContactSnapshot(SqliteDb& db, const ContactCursor& view)
     : db_(db), table_(view.tableName()), columns_(view.columns()), ids_(view.snapshotIds()) {}
 
-ContactSnapshot::ContactSnapshot(SqliteDb& db, const ContactCursor& view, std::vector<qint64> ids)
+ContactSnapshot::ContactSnapshot(SqliteDb& db, const ContactCursor& view, RowIds ids)
     : db_(db), table_(view.tableName()), columns_(view.columns()), ids_(std::move(ids)) {}
 
 QHash<QString, QVariant> ContactSnapshot::row(qint64 position) const {

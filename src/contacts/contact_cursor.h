@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "contacts/row_ids.h"
 #include "contacts/sql_condition.h"
 
 namespace tarnwick {
@@ -58,6 +59,17 @@ public:
     // Re-reads the count and keeps the current row when it is still in view
     // (else the same position, or the last row).
     void refresh();
+    // How many rows a view of `table` with `filter` shows, and its first and
+    // last ID, read on `db` (another connection, on another thread).
+    struct Extent {
+        qint64 count = 0;
+        qint64 firstId = 0;
+        qint64 lastId = 0;
+    };
+    static Extent measure(SqliteDb& db, const QString& table, const SqlCondition& filter);
+    // As refresh(), with the view's extent read after the last change (the
+    // count of a big table is not made on the caller's thread).
+    void refreshWith(const Extent& extent);
 
     // Rows in view as the engine counts them; -1 while closed.
     qint64 count() const { return isOpen() ? count_ : -1; }
@@ -114,7 +126,10 @@ private:
     Block fetchBlock(qint64 index) const;
     QString whereWith(const QString& extra) const;
     int columnIndex(const QString& column) const;
-    void reload();
+    // `known`: the extent measured elsewhere; null: read it (or take the
+    // shared count where nothing changed).
+    void reload(const Extent* known = nullptr);
+    void refreshFrom(const Extent* known);
     void clearCache() const;
 
     SqliteDb& db_;
@@ -144,9 +159,9 @@ class ContactSnapshot {
 public:
     ContactSnapshot(SqliteDb& db, const ContactCursor& view);
     // The given rows of the view's table (a resumed run: the pending rows).
-    ContactSnapshot(SqliteDb& db, const ContactCursor& view, std::vector<qint64> ids);
-    qint64 size() const { return static_cast<qint64>(ids_.size()); }
-    qint64 idAt(qint64 position) const { return ids_.at(static_cast<size_t>(position)); }
+    ContactSnapshot(SqliteDb& db, const ContactCursor& view, RowIds ids);
+    qint64 size() const { return ids_.size(); }
+    qint64 idAt(qint64 position) const { return ids_.at(position); }
     // The row's columns by name; empty when the row no longer exists.
     QHash<QString, QVariant> row(qint64 position) const;
     // Writes the given columns of the row; false when it no longer exists.
@@ -156,7 +171,7 @@ private:
     SqliteDb& db_;
     QString table_;
     QStringList columns_;
-    std::vector<qint64> ids_;
+    RowIds ids_;
 };
 
 }  // namespace tarnwick

@@ -20,4 +20,10 @@ void ContactViews::refresh() {
     if (onRefreshed_) onRefreshed_();
 }
 
+void ContactViews::refreshWith(const ContactCursor::Extent& extent) {
+    grid_.refreshWith(extent);
+    working_.refreshWith(extent);
+    if (onRefreshed_) onRefreshed_();
+}
+
 }  // namespace tarnwick

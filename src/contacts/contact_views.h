@@ -28,6 +28,9 @@ public:
     void close();
     // Both views read the table again (keeping their rows where they can).
     void refresh();
+    // The same, with the extent of both (the same table and filter) read on
+    // another connection after the last change.
+    void refreshWith(const ContactCursor::Extent& extent);
     // Called after every refresh, whoever changed the table (a run, the
     // verification, an import): the grid's owner shows the rows and the count anew.
     void setOnRefreshed(std::function<void()> handler) { onRefreshed_ = std::move(handler); }

@@ -11,18 +11,44 @@ SendState::SendState(SqliteDb& db, const QString& table)
 
 SendState::~SendState() = default;
 
+namespace {
+// IDs per statement of a change to a whole table.
+constexpr qint64 kIdsPerStatement = 20000;
+}  // namespace
+
+void SendState::updateInRanges(const QString& update, const QString& where, const QVariantList& params) {
+    // The engine gathers the row IDs a statement changes before it changes
+    // them, and inside a transaction it keeps a copy of every page the
+    // statement changes (in memory: the temporary store of an encrypted
+    // database), until the statement ends: 25 bytes a row and more. One
+    // statement per range of IDs keeps that to the range's, and the
+    // transaction keeps the change whole.
+    const QVariant low = db_.scalar(QStringLiteral("SELECT min(ID) FROM ") + quoted_);
+    const QVariant high = db_.scalar(QStringLiteral("SELECT max(ID) FROM ") + quoted_);
+    if (low.isNull() || high.isNull()) return;
+    // The range comes last, after every parameter of `update` and `where`.
+    QString sql = QStringLiteral("UPDATE ") + quoted_ + QStringLiteral(" SET ") + update + QStringLiteral(" WHERE ");
+    if (!where.isEmpty()) sql += QLatin1Char('(') + where + QStringLiteral(") AND ");
+    sql += QStringLiteral("ID >= ? AND ID < ?");
+    Statement statement = db_.prepare(sql);
+    for (qint64 from = low.toLongLong(); from <= high.toLongLong(); from += kIdsPerStatement) {
+        QVariantList bound = params;
+        bound << QVariant(from) << QVariant(from + kIdsPerStatement);
+        statement.bindAll(bound);
+        statement.run();
+        statement.reset();
+    }
+}
+
 void SendState::markPending(const SqlCondition& condition, bool pending) {
-    QString sql = QStringLiteral("UPDATE ") + quoted_ +
-                  QStringLiteral(" SET ToSend = ? WHERE (ToSend IS NULL OR ToSend <> ?)");
+    QString where = QStringLiteral("(ToSend IS NULL OR ToSend <> ?)");
     // A contact whose mail bounced or who asked to leave is not mailed again.
-    if (pending) sql += QStringLiteral(" AND ") + unmarkedCondition();
-    if (!condition.isEmpty()) sql += QStringLiteral(" AND (") + condition.where + QLatin1Char(')');
+    if (pending) where += QStringLiteral(" AND ") + unmarkedCondition();
+    if (!condition.isEmpty()) where += QStringLiteral(" AND (") + condition.where + QLatin1Char(')');
     QVariantList params{QVariant(qint64(pending ? 1 : 0)), QVariant(qint64(pending ? 1 : 0))};
     params += condition.params;
     Transaction transaction(db_);
-    Statement update = db_.prepare(sql);
-    update.bindAll(params);
-    update.run();
+    updateInRanges(QStringLiteral("ToSend = ?"), where, params);
     if (pending)
         db_.exec(QStringLiteral("UPDATE ") + quoted_ + QStringLiteral(" SET ToSend = 0 WHERE ToSend = 1 AND NOT (") +
                  unmarkedCondition() + QLatin1Char(')'));
@@ -31,8 +57,8 @@ void SendState::markPending(const SqlCondition& condition, bool pending) {
 
 void SendState::clearStatus() {
     Transaction transaction(db_);
-    db_.exec(QStringLiteral("UPDATE ") + quoted_ +
-             QStringLiteral(" SET SentDate = NULL, SentTime = NULL, Sent = 0, SendError = NULL, MessageId = NULL"));
+    updateInRanges(QStringLiteral("SentDate = NULL, SentTime = NULL, Sent = 0, SendError = NULL, MessageId = NULL"),
+                   QString(), {});
     transaction.commit();
 }
 
@@ -40,11 +66,11 @@ bool SendState::hasPending() {
     return db_.scalar(QStringLiteral("SELECT 0 FROM ") + quoted_ + QStringLiteral(" WHERE ToSend = 1 LIMIT 1")).isValid();
 }
 
-std::vector<qint64> SendState::pendingIds() {
-    std::vector<qint64> ids;
+RowIds SendState::pendingIds() {
+    RowIds ids;
     Statement query = db_.prepare(QStringLiteral("SELECT ID FROM ") + quoted_ + QStringLiteral(" WHERE ToSend = 1 AND ") +
                                   unmarkedCondition() + QStringLiteral(" ORDER BY ID"));
-    while (query.step()) ids.push_back(query.int64(0));
+    while (query.step()) ids.append(query.int64(0));
     return ids;
 }
 

@@ -7,9 +7,11 @@
 #include <QDateTime>
 #include <QSet>
 #include <QString>
+#include <QVariant>
 #include <memory>
 #include <vector>
 
+#include "contacts/row_ids.h"
 #include "contacts/sql_condition.h"
 
 namespace tarnwick {
@@ -64,7 +66,7 @@ public:
     bool hasPending();
     // IDs of the rows marked ToSend and not marked bounced or unsubscribed,
     // in ID order: what a run mails.
-    std::vector<qint64> pendingIds();
+    RowIds pendingIds();
     // Pending rows whose message may already have arrived, in ID order.
     std::vector<InDoubtContact> inDoubtContacts();
     // Rows with a bounce or unsubscribe mark among those `condition` selects
@@ -96,6 +98,10 @@ public:
     void writeOutcome(const RowOutcome& outcome);
 
 private:
+    // UPDATE of `update` on the rows `where` selects, `params` for both in
+    // their order; one statement per range of IDs.
+    void updateInRanges(const QString& update, const QString& where, const QVariantList& params);
+
     SqliteDb& db_;
     QString table_;
     QString quoted_;

@@ -288,7 +288,9 @@ void MailingRun::startSequence() {
 }
 
 bool MailingRun::confirmFinishedGroup(const QString& table) {
-    const LastMailing last = lastMailing(db_, table);
+    // Called only when the resume check found no pending row, which it looks
+    // for unless another copy mails the group.
+    const LastMailing last = lastMailing(db_, table, !isGroupLocked(table));
     return !last.finished || ui_.askMailFinishedGroupAgain(last);
 }
 
@@ -325,7 +327,7 @@ void MailingRun::prepareRows(std::function<void(const QString&)> failed) {
     try {
         db->openLike(db_);
     } catch (...) {
-        rowsPrepared({}, std::current_exception(), failed);
+        rowsPrepared({}, {}, std::current_exception(), failed);
         return;
     }
     const ContactCursor& working = views_.working();
@@ -336,7 +338,8 @@ void MailingRun::prepareRows(std::function<void(const QString&)> failed) {
     const SqlCondition filter = working.filter();
     preparer_ = std::thread([this, db = std::move(db), table, resumed, sendAgain, unmarkOthers, filter,
                              failed = std::move(failed)]() mutable {
-        std::vector<qint64> ids;
+        RowIds ids;
+        std::optional<ContactCursor::Extent> extent;
         std::exception_ptr error;
         try {
             const auto go = [this] { return !cancelPrepare_.load(); };
@@ -355,23 +358,38 @@ void MailingRun::prepareRows(std::function<void(const QString&)> failed) {
                 if (go()) rows.clearStatus();
                 // The pending rows, not every shown one: a marked contact is not mailed.
                 if (go()) ids = rows.pendingIds();
+                // The views show the rows anew; a million of them are counted here.
+                if (go()) extent = ContactCursor::measure(*db, table, filter);
             }
         } catch (...) {
             error = std::current_exception();
         }
         db.reset();
         QMetaObject::invokeMethod(
-            this, [this, ids = std::move(ids), error, failed]() mutable { rowsPrepared(std::move(ids), error, failed); },
+            this,
+            [this, ids = std::move(ids), extent, table, filter, error, failed]() mutable {
+                // Counted for the view as it was at the start.
+                const ContactCursor& working = views_.working();
+                if (working.tableName() != table || working.filter().where != filter.where ||
+                    working.filter().params != filter.params)
+                    extent.reset();
+                rowsPrepared(std::move(ids), extent, error, failed);
+            },
             Qt::QueuedConnection);
     });
 }
 
-void MailingRun::rowsPrepared(std::vector<qint64> ids, std::exception_ptr error,
+void MailingRun::rowsPrepared(RowIds ids, const std::optional<ContactCursor::Extent>& extent, std::exception_ptr error,
                               const std::function<void(const QString&)>& failed) {
     joinPreparer();
     phase_ = Phase::Idle;
     ui_.lockStart(false);
-    if (!resumed_) views_.refresh();
+    // The group is locked for the run: the rows it shows are those the
+    // start thread counted after its last change.
+    if (extent)
+        views_.refreshWith(*extent);
+    else if (!resumed_)
+        views_.refresh();
     const auto textOf = [](std::exception_ptr e) {
         try {
             std::rethrow_exception(e);

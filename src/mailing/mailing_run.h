@@ -21,10 +21,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "contacts/column_list.h"
+#include "contacts/contact_cursor.h"
 #include "contacts/return_tokens.h"
 #include "contacts/send_state.h"
 #include "mailing/after_send.h"
@@ -229,7 +231,7 @@ private:
     // thread with its own connection; then, back on the UI thread, the
     // mailing starts (or, on an error, `failed` says why and the run ends).
     void prepareRows(std::function<void(const QString&)> failed);
-    void rowsPrepared(std::vector<qint64> ids, std::exception_ptr error,
+    void rowsPrepared(RowIds ids, const std::optional<ContactCursor::Extent>& extent, std::exception_ptr error,
                       const std::function<void(const QString&)>& failed);
     void joinPreparer();
 

@@ -44,10 +44,10 @@ RunMessage runMessageOf(const MessageState& message) {
     return {message.subject, message.isHtml, message.body, message.attachments};
 }
 
-LastMailing lastMailing(SqliteDb& db, const QString& table) {
+LastMailing lastMailing(SqliteDb& db, const QString& table, bool noPending) {
     LastMailing last;
     const QString from = QStringLiteral(" FROM ") + SqliteDb::quoteIdentifier(table);
-    if (SendState(db, table).hasPending()) return last;
+    if (!noPending && SendState(db, table).hasPending()) return last;
     Statement query = db.prepare(QStringLiteral("SELECT max(SentDate || ' ' || ifnull(SentTime, '')), "
                                                 "sum(Sent = 1), sum(Sent IS NULL OR Sent <> 1)") +
                                  from + QStringLiteral(" WHERE SentDate IS NOT NULL"));

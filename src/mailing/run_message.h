@@ -36,6 +36,8 @@ struct LastMailing {
     qint64 sent = 0;
     qint64 notSent = 0;
 };
-LastMailing lastMailing(SqliteDb& db, const QString& table);
+// `noPending`: the caller has just found no pending row, and the table is
+// not read for one again (a million rows are a pass over the table each).
+LastMailing lastMailing(SqliteDb& db, const QString& table, bool noPending = false);
 
 }  // namespace tarnwick

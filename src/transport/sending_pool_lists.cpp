@@ -40,6 +40,29 @@ int SmtpServerList::count() const {
 
 // --- DeliveryList --------------------------------------------------------
 
+DeliveryEntry DeliveryList::load(int32_t index) const {
+    const Stored& e = entries_[static_cast<size_t>(index)];
+    DeliveryEntry out;
+    out.index = index;
+    out.tries = e.tries;
+    out.result = e.result;
+    out.sent = e.sent;
+    out.finished = e.finished;
+    out.busy = e.busy;
+    out.serverFault = e.serverFault;
+    return out;
+}
+
+void DeliveryList::keep(const DeliveryEntry& entry) {
+    Stored& e = entries_[static_cast<size_t>(entry.index)];
+    e.result = static_cast<uint16_t>(entry.result);
+    e.tries = static_cast<uint16_t>(std::min(entry.tries, kMaxCountedTries));
+    e.sent = entry.sent;
+    e.finished = entry.finished;
+    e.busy = entry.busy;
+    e.serverFault = entry.serverFault;
+}
+
 void DeliveryList::restartQueue() {
     front_ = 0;
     below_.clear();
@@ -61,8 +84,8 @@ void DeliveryList::setCount(int32_t n) {
     if (n < 0) n = 0;
     std::lock_guard<std::mutex> guard(mutex_);
     if (static_cast<size_t>(n) == entries_.size()) return;
-    entries_.assign(static_cast<size_t>(n), DeliveryEntry{});
-    for (int32_t i = 0; i < n; ++i) entries_[static_cast<size_t>(i)].index = i;
+    entries_.assign(static_cast<size_t>(n), Stored{});
+    entries_.shrink_to_fit();
     restartQueue();
     count_.store(n);
 }
@@ -71,7 +94,7 @@ bool DeliveryList::takeNext(TakeKind kind, DeliveryEntry& out) {
     std::lock_guard<std::mutex> guard(mutex_);
     // Without a pace every waiting entry is in line again.
     for (auto& [group, indices] : parked_)
-        for (const int32_t index : indices) waitingSet(entries_[static_cast<size_t>(index)].tries).insert(index);
+        for (const int32_t index : indices) waitingSet(triesAt(index)).insert(index);
     parked_.clear();
     const int32_t n = static_cast<int32_t>(entries_.size());
     // Candidates: the first untouched entry (Tries 0) and the first waiting
@@ -95,9 +118,8 @@ bool DeliveryList::takeNext(TakeKind kind, DeliveryEntry& out) {
         from->erase(from->begin());
     else
         ++front_;
-    DeliveryEntry& e = entries_[static_cast<size_t>(best)];
-    e.busy = true;
-    out = e;
+    entries_[static_cast<size_t>(best)].busy = true;
+    out = load(best);
     return true;
 }
 
@@ -126,7 +148,7 @@ bool DeliveryList::takeNextWhere(TakeKind kind, DeliveryEntry& out, const std::f
     for (auto group = parked_.begin(); group != parked_.end() && taken < 0 && looks < maxLooks;) {
         std::set<int32_t>& indices = group->second;
         const int32_t head = *indices.begin();
-        const bool headBelow = entries_[static_cast<size_t>(head)].tries < retryLevel_;
+        const bool headBelow = triesAt(head) < retryLevel_;
         if (headBelow ? allowBelow : allowFrom) {
             ++looks;
             if (look(head).take) {
@@ -183,34 +205,31 @@ bool DeliveryList::takeNextWhere(TakeKind kind, DeliveryEntry& out, const std::f
         front_ = fresh;
     }
     if (taken < 0) return false;
-    DeliveryEntry& e = entries_[static_cast<size_t>(taken)];
-    e.busy = true;
-    out = e;
+    entries_[static_cast<size_t>(taken)].busy = true;
+    out = load(taken);
     return true;
 }
 
 bool DeliveryList::storeResult(DeliveryEntry& entry) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (entry.index < 0 || static_cast<size_t>(entry.index) >= entries_.size()) return false;
-    DeliveryEntry& e = entries_[static_cast<size_t>(entry.index)];
-    if (!e.busy) return false;
-    e = entry;
-    e.busy = false;
-    const uint32_t maxTries = maxTries_.load();
-    e.finished = entry.finished || e.sent || (maxTries > 0 && e.tries >= maxTries);
-    entry.finished = e.finished;
+    if (!entries_[static_cast<size_t>(entry.index)].busy) return false;
+    const uint32_t maxTries = std::min(maxTries_.load(), kMaxCountedTries);
+    const uint32_t tries = std::min(entry.tries, kMaxCountedTries);
+    entry.finished = entry.finished || entry.sent || (maxTries > 0 && tries >= maxTries);
     entry.busy = false;
-    if (e.finished) {
-        (e.sent ? sent_ : failed_).fetch_add(1);
+    keep(entry);
+    if (entry.finished) {
+        (entry.sent ? sent_ : failed_).fetch_add(1);
     } else {
-        waitingSet(e.tries).insert(e.index);
+        waitingSet(tries).insert(entry.index);
     }
     return true;
 }
 
 void DeliveryList::resetAll() {
     std::lock_guard<std::mutex> guard(mutex_);
-    for (DeliveryEntry& e : entries_) {
+    for (Stored& e : entries_) {
         e.sent = false;
         e.tries = 0;
         e.finished = false;
@@ -226,13 +245,13 @@ void DeliveryList::reopenUnfinished() {
     // open entries before it wait as retries do.
     int32_t front = static_cast<int32_t>(entries_.size());
     while (front > 0) {
-        const DeliveryEntry& e = entries_[static_cast<size_t>(front - 1)];
+        const Stored& e = entries_[static_cast<size_t>(front - 1)];
         if (e.finished || e.tries > 0) break;
         --front;
     }
     front_ = front;
     for (int32_t i = 0; i < static_cast<int32_t>(entries_.size()); ++i) {
-        DeliveryEntry& e = entries_[static_cast<size_t>(i)];
+        Stored& e = entries_[static_cast<size_t>(i)];
         e.busy = false;
         if (i < front && !e.finished) waitingSet(e.tries).insert(i);
     }
@@ -240,7 +259,9 @@ void DeliveryList::reopenUnfinished() {
 
 bool DeliveryList::get(int32_t index, DeliveryEntry& out) const {
     std::lock_guard<std::mutex> guard(mutex_);
-    return copyAt(entries_, index, out);
+    if (index < 0 || static_cast<size_t>(index) >= entries_.size()) return false;
+    out = load(index);
+    return true;
 }
 
 uint32_t DeliveryList::retryLevel() const {
@@ -258,7 +279,7 @@ void DeliveryList::setRetryLevel(uint32_t level) {
     all.merge(from_);
     below_.clear();
     from_.clear();
-    for (int32_t index : all) waitingSet(entries_[static_cast<size_t>(index)].tries).insert(index);
+    for (int32_t index : all) waitingSet(triesAt(index)).insert(index);
 }
 
 }  // namespace tarnwick

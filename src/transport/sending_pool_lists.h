@@ -118,8 +118,25 @@ private:
     void restartQueue();
     std::set<int32_t>& waitingSet(uint32_t tries) { return tries < retryLevel_ ? below_ : from_; }
 
+    // An entry as the list keeps it: four bytes, its Index is its position.
+    // Result codes fit 16 bits; Tries are counted up to kMaxCountedTries, and
+    // a larger maxTries counts as that many.
+    static constexpr uint32_t kMaxCountedTries = 4095;
+    struct Stored {
+        uint16_t result = 0;
+        uint16_t tries : 12 = 0;
+        uint16_t sent : 1 = 0;
+        uint16_t finished : 1 = 0;
+        uint16_t busy : 1 = 0;
+        uint16_t serverFault : 1 = 0;
+    };
+    static_assert(sizeof(Stored) == 4, "a million entries take 4 MB");
+    DeliveryEntry load(int32_t index) const;
+    void keep(const DeliveryEntry& entry);
+    uint32_t triesAt(int32_t index) const { return entries_[static_cast<size_t>(index)].tries; }
+
     mutable std::mutex mutex_;
-    std::vector<DeliveryEntry> entries_;
+    std::vector<Stored> entries_;
     int32_t front_ = 0;        // entries at and after it were never handed out
     std::set<int32_t> below_;  // open, failed before, Tries < retryLevel
     std::set<int32_t> from_;   // open, failed before, Tries >= retryLevel

@@ -123,6 +123,26 @@ TEST_F(ContactCursorTest, FilterNarrowsCountAndKeepsIdOrder) {
     EXPECT_EQ(cursor->count(), moscow);
 }
 
+// A run's start counts the view on its own connection after its changes;
+// the view then shows the rows by that count, with and without a filter.
+TEST_F(ContactCursorTest, ExtentReadElsewhereServesTheRefresh) {
+    for (const SqlCondition& filter : {SqlCondition{}, SqlCondition{QStringLiteral("Field1 = ?"), {QStringLiteral("Moscow")}}}) {
+        cursor->setFilter(filter);
+        SqliteDb other;
+        other.openLike(db());
+        const qint64 before = cursor->count();
+        const qint64 added = insertContact(kFirstContactTable, QStringLiteral("new%1@example.com").arg(before),
+                                           QStringLiteral("New"), QStringLiteral("Moscow"));
+        const ContactCursor::Extent extent = ContactCursor::measure(other, kFirstContactTable, filter);
+        EXPECT_EQ(extent.count, before + 1);
+        EXPECT_EQ(extent.lastId, added);
+        cursor->refreshWith(extent);
+        EXPECT_EQ(cursor->count(), before + 1);
+        EXPECT_EQ(cursor->idAt(cursor->count() - 1), added);
+        EXPECT_EQ(cursor->idAt(0), extent.firstId);
+    }
+}
+
 TEST_F(ContactCursorTest, RefusedPostStaysInEditingWithItsReason) {
     db().exec(QStringLiteral("CREATE TRIGGER refuse_bad BEFORE UPDATE ON Customers WHEN NEW.Field2 = 'bad' "
                              "BEGIN SELECT RAISE(ABORT, 'refused by test'); END"));

@@ -65,5 +65,27 @@ TEST_F(SendStateTest, InDoubtThenOutcomeAsTheRunWritesThem) {
     EXPECT_TRUE(rows.hasPending());
 }
 
+// Rows whose IDs lie far apart, and a filter with parameters of its own: the
+// marks and the cleared status reach every row the condition selects, and
+// only those.
+TEST_F(SendStateTest, MarksAndClearsRowsFarApart) {
+    const std::vector<qint64> ids{1, 19999, 20000, 20001, 65000, 250000};
+    for (const qint64 id : ids) {
+        Statement insert = db().prepare(QStringLiteral(
+            "INSERT INTO Customers (ID, Email, ToSend, Sent, SendError) VALUES (?, ?, 0, 1, 'old')"));
+        insert.bindAll({id, QStringLiteral("c%1@b.test").arg(id)});
+        insert.run();
+    }
+    SendState rows(db(), "Customers");
+    rows.markPending({QStringLiteral("Email <> ? AND Email <> ?"), {"c20000@b.test", "c250000@b.test"}}, true);
+    EXPECT_EQ(rows.pendingIds(), (std::vector<qint64>{1, 19999, 20001, 65000}));
+    rows.markPending({}, true);
+    EXPECT_EQ(rows.pendingIds(), ids);
+    rows.clearStatus();
+    for (const qint64 id : ids) EXPECT_EQ(row(id).mid(0, 3), (QVariantList{0, 1, QVariant()})) << id;
+    rows.markPending({QStringLiteral("ID >= ?"), {65000}}, false);
+    EXPECT_EQ(rows.pendingIds(), (std::vector<qint64>{1, 19999, 20000, 20001}));
+}
+
 }  // namespace
 }  // namespace tarnwick
