@@ -29,6 +29,7 @@
 #include "mailing/mailing_run.h"
 #include "ui/mailing/mailing_page.h"
 #include "ui/common/message_box.h"
+#include "ui/compose/html_view.h"
 
 using namespace tarnwick;
 
@@ -101,9 +102,15 @@ int main(int argc, char** argv) {
     server.threads = threads;
     settings.servers = {server};
 
-    // The run sends what the Message step holds: the same subject and body there.
+    // The run sends what the Message step holds: the same subject and body
+    // there, once its editor has loaded (before, the body is lost and the
+    // messages go out empty).
     auto* message = dynamic_cast<MessageContent*>(window.page(MainWindow::kPageMessage));
     if (message == nullptr) return 3;
+    if (auto* editor = window.findChild<HtmlView*>(QStringLiteral("ewbEmailText")); editor && !editor->waitReady()) {
+        std::fprintf(stderr, "the message editor did not load\n");
+        return 3;
+    }
     message->setSubject(settings.message.subject);
     message->setEditorHtml(body);
     message->setEditorMode(EditorMode::PlainText);
