@@ -757,7 +757,7 @@ void MailingRun::beforeEndOfData(SmtpWorker& worker, const DeliveryEntry& entry)
     // The session has written everything before the "." by now (a message
     // cut short earlier never gets here: it is simply not sent).
     // Written with the batch's other rows when it ends, before the "." may go.
-    batchWrites_.push_back([this, id = snapshot_->idAt(entry.index), at = clock_.now(),
+    batchWrites_.push_back([this, id = snapshot_->idAt(entry.index), at = eventTimes_.at(clock_.nowMs()),
                             messageId = QString::fromStdString(worker.session().messageId)] {
         sendState_->markInDoubt(id, at, messageId);
     });
@@ -777,7 +777,7 @@ void MailingRun::afterSend(SmtpWorker& worker, const DeliveryEntry& entry) {
     AttemptReport attempt;
     attempt.contactId = snapshot_->idAt(entry.index);
     attempt.display = display;
-    attempt.at = clock_.now();
+    attempt.at = eventTimes_.at(clock_.nowMs());
     attempt.serverFault = entry.serverFault;
     attempt.sent = entry.sent;
     attempt.finished = entry.finished;

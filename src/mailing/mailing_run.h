@@ -29,6 +29,7 @@
 #include "contacts/send_state.h"
 #include "mailing/after_send.h"
 #include "mailing/group_lock.h"
+#include "mailing/mailing_clock.h"
 #include "mailing/mailing_steps.h"
 #include "mailing/run_progress_ui.h"
 #include "mailing/run_message.h"
@@ -38,7 +39,6 @@
 
 namespace tarnwick {
 
-class Clock;
 class ContactSnapshot;
 class ContactViews;
 class CurrentGroup;
@@ -273,6 +273,7 @@ private:
     CurrentGroup& group_;
     SettingsState& settings_;
     const Clock& clock_;
+    LocalTimes eventTimes_;  // the outcome stamps, on the pool's event thread
     MailingRunUiRelay relay_;
     MailingRunUi& ui_;  // the relay
 

@@ -154,6 +154,34 @@ void addExtraHeaders(SmtpSession& message, const SettingsState& settings, const 
 }
 
 std::vector<std::string> bodyLines(const QString& text, Charset& charset) {
+    // Every message of a run comes through here: the usual text (all of it
+    // in windows-1251) is split and converted in one pass, without the
+    // copies of the general way below.
+    {
+        std::vector<std::string> lines;
+        std::string line;
+        const char16_t* in = reinterpret_cast<const char16_t*>(text.constData());
+        const qsizetype size = text.size();
+        qsizetype i = 0;
+        for (; i < size; ++i) {
+            const char16_t c = in[i];
+            if (c == u'\r' || c == u'\n') {
+                // "\r\n", a lone "\r" and "\n" each end a line.
+                if (c == u'\r' && i + 1 < size && in[i + 1] == u'\n') ++i;
+                lines.push_back(std::move(line));
+                line.clear();
+                continue;
+            }
+            const std::optional<char> b = windows1251Byte(c);
+            if (!b) break;
+            line.push_back(*b);
+        }
+        if (i == size) {
+            lines.push_back(std::move(line));
+            charset = Charset::Windows1251;
+            return lines;
+        }
+    }
     QString normal = text;
     normal.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     normal.replace(QLatin1Char('\r'), QLatin1Char('\n'));
