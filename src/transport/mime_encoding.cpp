@@ -46,6 +46,8 @@ std::string base64Encode(std::string_view bytes) {
 }
 
 void appendQuotedPrintable(std::string_view line, std::string& out) {
+    // Room for the usual line (a soft break every 75 bytes) in one go.
+    out.reserve(out.size() + line.size() + line.size() / 32 + 8);
     size_t width = 0;
     for (size_t i = 0; i < line.size(); ++i) {
         const auto c = static_cast<unsigned char>(line[i]);
