@@ -327,6 +327,9 @@ private:
     QStringList groupTables_;  // every group's table, for the bounce marks
     QHash<QString, QVariant> readRow(qint64 index);
     std::unique_ptr<Statement> rowQuery_;
+    // The batches' BEGIN, BEGIN IMMEDIATE, COMMIT and ROLLBACK, prepared once
+    // per run: each batch runs three or four of them.
+    std::unique_ptr<Statement> beginRead_, beginWrite_, commit_, rollback_;
     QStringList rowColumns_;  // rowQuery_'s column names
     // The group's send columns, written on the run's connection.
     std::unique_ptr<SendState> sendState_;

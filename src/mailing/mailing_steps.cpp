@@ -159,25 +159,28 @@ std::vector<std::string> bodyLines(const QString& text, Charset& charset) {
     // copies of the general way below.
     {
         std::vector<std::string> lines;
-        std::string line;
         const char16_t* in = reinterpret_cast<const char16_t*>(text.constData());
         const qsizetype size = text.size();
-        qsizetype i = 0;
-        for (; i < size; ++i) {
-            const char16_t c = in[i];
-            if (c == u'\r' || c == u'\n') {
-                // "\r\n", a lone "\r" and "\n" each end a line.
-                if (c == u'\r' && i + 1 < size && in[i + 1] == u'\n') ++i;
-                lines.push_back(std::move(line));
-                line.clear();
-                continue;
+        bool whole = true;
+        for (qsizetype start = 0; whole;) {
+            // "\r\n", a lone "\r" and "\n" each end a line.
+            qsizetype end = start;
+            while (end < size && in[end] != u'\r' && in[end] != u'\n') ++end;
+            std::string line(static_cast<size_t>(end - start), '\0');
+            for (qsizetype i = start; i < end; ++i) {
+                const std::optional<char> b = windows1251Byte(in[i]);
+                if (!b) {
+                    whole = false;
+                    break;
+                }
+                line[static_cast<size_t>(i - start)] = *b;
             }
-            const std::optional<char> b = windows1251Byte(c);
-            if (!b) break;
-            line.push_back(*b);
-        }
-        if (i == size) {
+            if (!whole) break;
             lines.push_back(std::move(line));
+            if (end == size) break;
+            start = end + (in[end] == u'\r' && end + 1 < size && in[end + 1] == u'\n' ? 2 : 1);
+        }
+        if (whole) {
             charset = Charset::Windows1251;
             return lines;
         }
