@@ -2,11 +2,11 @@
 # tarnwick-send mailing a group of N contacts (default 20,000) to Postfix's
 # smtp-sink, against smtp-source sending the same number of 2 KB messages with
 # the same number of sessions. Rounds alternate (BENCH_ROUNDS, 3). Prints the
-# median rates and their ratio (goal >= 1.0 on two cores, 1.1 on all;
-# BENCH_CORES=2,3 pins it), and the command's peak memory at N, at BENCH_BIG
-# contacts (default 100,000) and at BENCH_HUGE contacts (default 1,000,000; 0
-# leaves that run out): it should stay flat, the last within 10 MB of the one
-# at BENCH_BIG.
+# median rates, the command's processor time per contact and their ratio
+# (goal >= 1.0 on two cores, 1.1 on all; BENCH_CORES=2,3 pins it), and the
+# command's peak memory at N, at BENCH_BIG contacts (default 100,000) and at
+# BENCH_HUGE contacts (default 1,000,000; 0 leaves that run out): it should
+# stay flat, the last within 10 MB of the one at BENCH_BIG.
 #
 #   sh bench/bench-send-command.sh [build dir] [contacts] [sessions]
 set -e
@@ -38,12 +38,13 @@ while [ $r -le $ROUNDS ]; do
     echo "$ref" >> "$WORK/ref"
     echo "$line" | awk '{ print $8 }' >> "$WORK/send"
     echo "$line" | awk '{ print $11 }' >> "$WORK/rss"
+    echo "$line" | awk '{ print $14 }' >> "$WORK/cpu"
     r=$((r + 1))
 done
 echo "load after:  $(uptime)"
 ref=$(median < "$WORK/ref"); send=$(median < "$WORK/send")
 echo "smtp-source:   $N messages, $S sessions, median $ref msg/s"
-echo "tarnwick-send: $N contacts, $S threads, median $send msg/s"
+echo "tarnwick-send: $N contacts, $S threads, median $send msg/s, median $(median < "$WORK/cpu") us processor time per contact"
 echo "$send $ref" | awk '{ printf "ratio tarnwick-send / smtp-source: %.2f (goal >= 1.0 on two cores, >= 1.1 on all)\n", $1 / $2 }'
 echo "peak memory ($N contacts): $(sort -n "$WORK/rss" | tail -1) MB"
 echo "load before $BIG: $(cut -d' ' -f1-3 /proc/loadavg)"

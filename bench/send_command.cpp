@@ -84,7 +84,10 @@ int main(int argc, char** argv) {
     clock_gettime(CLOCK_MONOTONIC, &t1);
     const double seconds = static_cast<double>(t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9;
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::printf("contacts %d exit %d seconds %.2f rate %.1f msg/s peak %.1f MB\n", contacts, code, seconds,
-                contacts / seconds, usage.ru_maxrss / 1024.0);
+    // The command's own processor time (user and system, all its threads) per contact.
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    std::printf("contacts %d exit %d seconds %.2f rate %.1f msg/s peak %.1f MB cpu %.1f us/msg\n", contacts, code,
+                seconds, contacts / seconds, usage.ru_maxrss / 1024.0, contacts > 0 ? cpu / contacts : 0.0);
     return code == 0 ? 0 : 1;
 }

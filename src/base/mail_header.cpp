@@ -21,7 +21,9 @@ constexpr std::array<char16_t, 64> kHighHalf = {
     0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,
 };
 
-std::optional<char> byteOf(char16_t c) {
+}  // namespace
+
+std::optional<char> windows1251UpperByte(char16_t c) {
     if (c < 0x80) return static_cast<char>(c);
     if (c >= 0x0410 && c <= 0x044F) return static_cast<char>(0xC0 + (c - 0x0410));
     if (c == 0xFFFD) return std::nullopt;
@@ -31,15 +33,15 @@ std::optional<char> byteOf(char16_t c) {
     return std::nullopt;
 }
 
-}  // namespace
-
 std::optional<QByteArray> toWindows1251(const QString& text) {
-    QByteArray bytes;
-    bytes.reserve(text.size());
-    for (QChar c : text) {
-        const std::optional<char> b = byteOf(c.unicode());
+    // One byte per UTF-16 unit: written in place, not appended one at a time.
+    QByteArray bytes(text.size(), Qt::Uninitialized);
+    char* out = bytes.data();
+    const char16_t* in = reinterpret_cast<const char16_t*>(text.constData());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const std::optional<char> b = windows1251Byte(in[i]);
         if (!b) return std::nullopt;
-        bytes.append(*b);
+        out[i] = *b;
     }
     return bytes;
 }

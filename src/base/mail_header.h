@@ -13,6 +13,14 @@ namespace tarnwick {
 // The windows-1251 bytes of text, or nothing when a character has no place in
 // that code page.
 std::optional<QByteArray> toWindows1251(const QString& text);
+// The same for one UTF-16 unit: ASCII and the Russian letters inline, the
+// rest of the code page's upper half looked up.
+std::optional<char> windows1251UpperByte(char16_t c);
+inline std::optional<char> windows1251Byte(char16_t c) {
+    if (c < 0x80) return static_cast<char>(c);
+    if (c >= 0x0410 && c <= 0x044F) return static_cast<char>(0xC0 + (c - 0x0410));
+    return windows1251UpperByte(c);
+}
 // The text of windows-1251 bytes; the one unassigned byte, 0x98, becomes
 // `unassigned` (a reader that must lose no byte passes U+0098).
 QString fromWindows1251(QByteArrayView bytes, char16_t unassigned = u'\xFFFD');

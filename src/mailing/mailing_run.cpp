@@ -66,7 +66,7 @@ QHash<QString, QVariant> MailingRun::readRow(qint64 index) {
     // The batch's reads share one read transaction (its locks taken once),
     // ended before the batch's writes.
     if (!batchReading_) {
-        runDb_->exec(QStringLiteral("BEGIN"));
+        beginRead_->run();
         batchReading_ = true;
     }
     rowQuery_->bind(1, snapshot_->idAt(index));
@@ -493,6 +493,10 @@ void MailingRun::runMailing() {
     returnTokens_ = ReturnTokens::forDatabase(db);
     tokenBase_ = {views_.working().tableName(), 0, ReturnTokens::dayNumber(sendingSince_.date())};
     rowQuery_ = std::make_unique<Statement>(db, QStringLiteral("SELECT * FROM ") + table + QStringLiteral(" WHERE ID = ?"));
+    beginRead_ = std::make_unique<Statement>(db, QStringLiteral("BEGIN"));
+    beginWrite_ = std::make_unique<Statement>(db, QStringLiteral("BEGIN IMMEDIATE"));
+    commit_ = std::make_unique<Statement>(db, QStringLiteral("COMMIT"));
+    rollback_ = std::make_unique<Statement>(db, QStringLiteral("ROLLBACK"));
     rowColumns_.clear();
     sendState_ = std::make_unique<SendState>(db, views_.working().tableName());
     sendState_->prepareWrites();
@@ -687,6 +691,10 @@ void MailingRun::endRun() {
     // The test message shares the pool and keeps the plain rule.
     pool_.relayFaultLimit = 0;
     rowQuery_.reset();
+    beginRead_.reset();
+    beginWrite_.reset();
+    commit_.reset();
+    rollback_.reset();
     sendState_.reset();
     display_.clear();
     dataEnded_.clear();
@@ -775,7 +783,7 @@ void MailingRun::beforeEndOfData(SmtpWorker& worker, const DeliveryEntry& entry)
     // The session has written everything before the "." by now (a message
     // cut short earlier never gets here: it is simply not sent).
     // Written with the batch's other rows when it ends, before the "." may go.
-    batchWrites_.push_back([this, id = snapshot_->idAt(entry.index), at = clock_.now(),
+    batchWrites_.push_back([this, id = snapshot_->idAt(entry.index), at = eventTimes_.at(clock_.nowMs()),
                             messageId = QString::fromStdString(worker.session().messageId)] {
         sendState_->markInDoubt(id, at, messageId);
     });
@@ -795,7 +803,7 @@ void MailingRun::afterSend(SmtpWorker& worker, const DeliveryEntry& entry) {
     AttemptReport attempt;
     attempt.contactId = snapshot_->idAt(entry.index);
     attempt.display = display;
-    attempt.at = clock_.now();
+    attempt.at = eventTimes_.at(clock_.nowMs());
     attempt.serverFault = entry.serverFault;
     attempt.sent = entry.sent;
     attempt.finished = entry.finished;
@@ -850,7 +858,7 @@ void MailingRun::endBatchReads() {
     if (!batchReading_) return;
     batchReading_ = false;
     try {
-        runDb_->exec(QStringLiteral("COMMIT"));
+        commit_->run();
     } catch (...) {
         // A read transaction has nothing to keep; one the engine ended is gone.
     }
@@ -865,9 +873,19 @@ bool MailingRun::commitBatch() {
     writes.swap(batchWrites_);
     bool kept = true;
     try {
-        Transaction transaction(*runDb_);
-        for (const std::function<void()>& write : writes) write();
-        transaction.commit();
+        // As a Transaction would, with the statements kept for the run.
+        beginWrite_->run();
+        try {
+            for (const std::function<void()>& write : writes) write();
+            commit_->run();
+        } catch (...) {
+            try {
+                rollback_->run();
+            } catch (...) {
+                // The engine has ended it already (or does when the connection closes).
+            }
+            throw;
+        }
     } catch (...) {
         kept = false;
         reportToUi(std::current_exception());

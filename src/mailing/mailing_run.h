@@ -31,6 +31,7 @@
 #include "contacts/send_state.h"
 #include "mailing/after_send.h"
 #include "mailing/group_lock.h"
+#include "mailing/mailing_clock.h"
 #include "mailing/mailing_steps.h"
 #include "mailing/run_progress_ui.h"
 #include "mailing/run_message.h"
@@ -40,7 +41,6 @@
 
 namespace tarnwick {
 
-class Clock;
 class ContactSnapshot;
 class ContactViews;
 class CurrentGroup;
@@ -275,6 +275,7 @@ private:
     CurrentGroup& group_;
     SettingsState& settings_;
     const Clock& clock_;
+    LocalTimes eventTimes_;  // the outcome stamps, on the pool's event thread
     MailingRunUiRelay relay_;
     MailingRunUi& ui_;  // the relay
 
@@ -328,6 +329,9 @@ private:
     QStringList groupTables_;  // every group's table, for the bounce marks
     QHash<QString, QVariant> readRow(qint64 index);
     std::unique_ptr<Statement> rowQuery_;
+    // The batches' BEGIN, BEGIN IMMEDIATE, COMMIT and ROLLBACK, prepared once
+    // per run: each batch runs three or four of them.
+    std::unique_ptr<Statement> beginRead_, beginWrite_, commit_, rollback_;
     QStringList rowColumns_;  // rowQuery_'s column names
     // The group's send columns, written on the run's connection.
     std::unique_ptr<SendState> sendState_;

@@ -154,6 +154,37 @@ void addExtraHeaders(SmtpSession& message, const SettingsState& settings, const 
 }
 
 std::vector<std::string> bodyLines(const QString& text, Charset& charset) {
+    // Every message of a run comes through here: the usual text (all of it
+    // in windows-1251) is split and converted in one pass, without the
+    // copies of the general way below.
+    {
+        std::vector<std::string> lines;
+        const char16_t* in = reinterpret_cast<const char16_t*>(text.constData());
+        const qsizetype size = text.size();
+        bool whole = true;
+        for (qsizetype start = 0; whole;) {
+            // "\r\n", a lone "\r" and "\n" each end a line.
+            qsizetype end = start;
+            while (end < size && in[end] != u'\r' && in[end] != u'\n') ++end;
+            std::string line(static_cast<size_t>(end - start), '\0');
+            for (qsizetype i = start; i < end; ++i) {
+                const std::optional<char> b = windows1251Byte(in[i]);
+                if (!b) {
+                    whole = false;
+                    break;
+                }
+                line[static_cast<size_t>(i - start)] = *b;
+            }
+            if (!whole) break;
+            lines.push_back(std::move(line));
+            if (end == size) break;
+            start = end + (in[end] == u'\r' && end + 1 < size && in[end + 1] == u'\n' ? 2 : 1);
+        }
+        if (whole) {
+            charset = Charset::Windows1251;
+            return lines;
+        }
+    }
     QString normal = text;
     normal.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     normal.replace(QLatin1Char('\r'), QLatin1Char('\n'));

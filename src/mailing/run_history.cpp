@@ -265,7 +265,7 @@ void RunHistoryRecorder::outcome(qint64 contactId, bool sent, int resultCode, co
     if (sent) carried_.insert(server);
     ++(sent ? sent_ : failed_);
     if (!sent) ++byCode_[resultCode];
-    pending_.append({contactId, sent, resultCode, reply, tries, clock_.now()});
+    pending_.append({contactId, sent, resultCode, reply, tries, outcomeTimes_.at(clock_.nowMs())});
     if (pending_.size() >= kFlushCount) guarded([this] { flush(); });
 }
 

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "importexport/delivery_report.h"
+#include "mailing/mailing_clock.h"
 
 namespace tarnwick {
 
-class Clock;
 class MailingRun;
 class SqliteDb;
 class Statement;
@@ -106,6 +106,7 @@ private:
     MailingRun& run_;
     SqliteDb& db_;
     const Clock& clock_;
+    LocalTimes outcomeTimes_;
     RunOrigin origin_;
     qint64 runId_ = 0;
     bool recording_ = false;

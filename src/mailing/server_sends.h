@@ -21,7 +21,7 @@ void countServerSend(SqliteDb& db, const std::string& server, int64_t hour);
 class RunPoolClock : public PoolClock {
 public:
     explicit RunPoolClock(const Clock& clock) : clock_(clock) {}
-    int64_t nowMs() const override { return clock_.now().toMSecsSinceEpoch(); }
+    int64_t nowMs() const override { return clock_.nowMs(); }
 
 private:
     const Clock& clock_;

@@ -46,6 +46,12 @@ std::string base64Encode(std::string_view bytes) {
 }
 
 void appendQuotedPrintable(std::string_view line, std::string& out) {
+    // Written through a pointer into room for the worst case (every byte
+    // encoded, a soft break every 25 of them), then cut to what was written.
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const size_t base = out.size();
+    out.resize(base + line.size() * 3 + (line.size() / 25 + 1) * 3 + 2);
+    char* w = out.data() + base;
     size_t width = 0;
     for (size_t i = 0; i < line.size(); ++i) {
         const auto c = static_cast<unsigned char>(line[i]);
@@ -55,18 +61,23 @@ void appendQuotedPrintable(std::string_view line, std::string& out) {
         const size_t need = literal ? 1 : 3;
         // Room for the soft break's "=" unless this is the line's last token.
         if (width + need > (last ? 76 : 75)) {
-            out += "=\r\n";
+            *w++ = '=';
+            *w++ = '\r';
+            *w++ = '\n';
             width = 0;
         }
         if (literal) {
-            out += static_cast<char>(c);
+            *w++ = static_cast<char>(c);
         } else {
-            out += '=';
-            appendHexByte(out, c);
+            *w++ = '=';
+            *w++ = kHex[c >> 4];
+            *w++ = kHex[c & 15];
         }
         width += need;
     }
-    out += "\r\n";
+    *w++ = '\r';
+    *w++ = '\n';
+    out.resize(static_cast<size_t>(w - out.data()));
 }
 
 bool isAscii(std::string_view s) {

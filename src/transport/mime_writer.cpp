@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <random>
 
@@ -68,12 +69,25 @@ bool isAborted(const std::atomic<bool>* aborted) { return aborted != nullptr && 
 // Calls visit(line) for every line of the body: an entry holding a lone CR
 // or LF (or an embedded CR LF) is split there, so only CR LF line ends reach
 // the wire.
+// The first CR or LF of entry from `from` on, or npos: two memchr() scans,
+// which run many bytes at a time, where find_first_of() looks each byte up
+// in its set.
+size_t findLineBreak(const std::string& entry, size_t from) {
+    if (from >= entry.size()) return std::string::npos;
+    const char* begin = entry.data();
+    const char* lf = static_cast<const char*>(std::memchr(begin + from, '\n', entry.size() - from));
+    const size_t end = lf != nullptr ? static_cast<size_t>(lf - begin) : entry.size();
+    const char* cr = static_cast<const char*>(std::memchr(begin + from, '\r', end - from));
+    if (cr != nullptr) return static_cast<size_t>(cr - begin);
+    return lf != nullptr ? end : std::string::npos;
+}
+
 template <typename Visit>
 void forEachBodyLine(const std::vector<std::string>& body, Visit visit) {
     for (const std::string& entry : body) {
         size_t start = 0;
         while (true) {
-            const size_t brk = entry.find_first_of("\r\n", start);
+            const size_t brk = findLineBreak(entry, start);
             visit(std::string_view(entry).substr(start, brk == std::string::npos ? std::string::npos : brk - start));
             if (brk == std::string::npos) break;
             start = brk + 1;

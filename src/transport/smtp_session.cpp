@@ -119,20 +119,32 @@ public:
     bool write(std::string_view bytes) override {
         if (failed_) return false;
         out_.reserve(out_.size() + bytes.size() + 16);
-        for (char c : bytes) {
+        const char* p = bytes.data();
+        const size_t n = bytes.size();
+        size_t i = 0;
+        while (i < n) {
+            const char c = p[i];
             if (pendingCr_) {
                 pendingCr_ = false;
-                if (c == '\n') continue;  // second half of a CR LF already written
+                if (c == '\n') {  // second half of a CR LF already written
+                    ++i;
+                    continue;
+                }
             }
             if (c == '\r' || c == '\n') {
                 out_ += "\r\n";
                 atLineStart_ = true;
                 pendingCr_ = (c == '\r');
+                ++i;
                 continue;
             }
             if (atLineStart_ && c == '.') out_.push_back('.');
             atLineStart_ = false;
-            out_.push_back(c);
+            // The rest of the line goes as it is, in one append.
+            size_t end = i + 1;
+            while (end < n && p[end] != '\r' && p[end] != '\n') ++end;
+            out_.append(p + i, end - i);
+            i = end;
         }
         if (out_.size() < kFlushBytes) return true;
         failed_ = conn_.writeAll(out_, timeoutMs_) != Connection::Status::Ok;

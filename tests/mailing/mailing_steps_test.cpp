@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include <time.h>
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
@@ -14,7 +16,9 @@
 #include "contacts/schema.h"
 #include "contacts/send_state.h"
 #include "mailing/dkim_key.h"
+#include "base/mail_header.h"
 #include "mailing/group_lock.h"
+#include "mailing/mailing_clock.h"
 #include "mailing/mailing_steps.h"
 #include "mailing/run_history.h"
 #include "base/translation.h"
@@ -159,6 +163,57 @@ TEST_F(MarksTest, ARunCutOffIsCountedFromTheRowsAtTheNextStart) {
     EXPECT_EQ(runs[0].failed, 1);
     // Settled once: nothing is left running.
     EXPECT_EQ(settleCutOffRuns(db(), "Customers"), 0);
+}
+
+TEST(BodyLinesTest, LineEndsAndCharsetAsTheMessageCarriesThem) {
+    const QString cyrillic = QString::fromUtf8("Привет, №1 — ёж");  // notr
+    const std::string cyrillicBytes = toWindows1251(cyrillic)->toStdString();
+    const struct {
+        QString text;
+        std::vector<std::string> lines;
+        Charset charset;
+    } cases[] = {
+        {QString(), {""}, Charset::Windows1251},
+        {QStringLiteral("a"), {"a"}, Charset::Windows1251},
+        {QStringLiteral("a\n"), {"a", ""}, Charset::Windows1251},
+        {QStringLiteral("a\r\nb\rc\nd"), {"a", "b", "c", "d"}, Charset::Windows1251},
+        {QStringLiteral("\r\r\n\n\r"), {"", "", "", "", ""}, Charset::Windows1251},
+        {cyrillic + QStringLiteral("\r\n") + cyrillic, {cyrillicBytes, cyrillicBytes}, Charset::Windows1251},
+        // One character outside the code page makes the whole text UTF-8.
+        {QString::fromUtf8("x\r\nЖ 日\ry"), {"x", "Ж 日", "y"}, Charset::Utf8},  // notr
+        {QString::fromUtf8("\r日\r\n"), {"", "日", ""}, Charset::Utf8},  // notr
+    };
+    for (const auto& c : cases) {
+        Charset charset = Charset::Utf8;
+        EXPECT_EQ(bodyLines(c.text, charset), c.lines) << c.text.toStdString();
+        EXPECT_EQ(charset, c.charset) << c.text.toStdString();
+    }
+}
+
+TEST(LocalTimesTest, StampsAreTheLocalWallTimeOfTheirInstantAcrossAnOffsetChange) {
+    // Central Europe moves from +1 to +2 hours at 01:00:00 UTC on 29 March 2026.
+    const QByteArray zone = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", "Europe/Berlin");  // notr
+    tzset();
+    const qint64 change = QDateTime(QDate(2026, 3, 29), QTime(1, 0), Qt::UTC).toMSecsSinceEpoch();
+    LocalTimes times;
+    // Within one second, across the change, hours and a day later, before 1970.
+    for (const qint64 ms : {change - 1500, change - 1000, change - 1, change, change + 1, change + 999,
+                            change + 3600 * 1000 + 5, change + 86400 * 1000, qint64(0), qint64(-1), qint64(-1001)}) {
+        const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms);
+        const QDateTime at = times.at(ms);
+        EXPECT_EQ(at.toMSecsSinceEpoch(), ms);
+        EXPECT_EQ(at.date(), local.date()) << ms;
+        EXPECT_EQ(at.time(), local.time()) << ms;
+    }
+    EXPECT_EQ(times.at(change - 1).time(), QTime(1, 59, 59, 999));
+    EXPECT_EQ(times.at(change).time(), QTime(3, 0));
+    if (hadZone)
+        qputenv("TZ", zone);
+    else
+        qunsetenv("TZ");
+    tzset();
 }
 
 TEST(RunEndLineTest, AStoppedRunSaysSoWithItsCounts) {

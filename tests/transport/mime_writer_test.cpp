@@ -1,4 +1,5 @@
 #include "transport/mime_writer.h"
+#include "transport/mime_encoding.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -594,6 +595,28 @@ TEST(Attachments, FileNamesAreKeptWhole) {
     list.addData(cyrillic, "", 0);
     EXPECT_EQ(list.get(0).fileName, std::string(300, 'a'));
     EXPECT_EQ(list.get(1).fileName, cyrillic);
+}
+
+TEST(QuotedPrintableTest, LinesAreEncodedAndBrokenAtTheirWidth) {
+    const struct {
+        std::string line;
+        std::string encoded;
+    } cases[] = {
+        {"", "\r\n"},
+        {"a b ", "a b=20\r\n"},
+        {"tab\t", "tab=09\r\n"},
+        {"x=y", "x=3Dy\r\n"},
+        {std::string(76, 'x'), "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\r\n"},
+        {std::string(77, 'x'), "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx=\r\nxx\r\n"},
+        {std::string(74, 'x') + "\xe9", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx=\r\n=E9\r\n"},
+        {std::string(30, '\xff'), "=FF=FF=FF=FF=FF=FF=FF=FF=FF=FF=FF=FF=FF=FF=FF=FF=FF=FF=FF=FF=FF=FF=FF=FF=FF=\r\n=FF=FF=FF=FF=FF\r\n"},
+        {std::string(150, '.') + " ", "...........................................................................=\r\n...........................................................................=\r\n=20\r\n"},
+    };
+    for (const auto& c : cases) {
+        std::string out = "kept:";
+        appendQuotedPrintable(c.line, out);
+        EXPECT_EQ(out, "kept:" + c.encoded) << c.line;
+    }
 }
 
 }  // namespace
