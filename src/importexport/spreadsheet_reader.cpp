@@ -101,9 +101,10 @@ public:
         if (count_ >= (size_t{1} << 31)) throw Full{};
         const size_t need = s.size() + 5;
         if (blocks_.empty() || used_ + need > kBlock) {
-            if (blocks_.size() >= kMaxBlocks) throw Full{};
+            if (droppedBlocks_ + blocks_.size() >= kMaxBlocks) throw Full{};
             blocks_.push_back(std::make_unique<char[]>(kBlock));
             used_ = 0;
+            blockFirst_ = count_;
         }
         char* at = blocks_.back().get() + used_;
         char* p = at;
@@ -115,17 +116,17 @@ public:
             *p++ = static_cast<char>(0x80 | (length & 0x7F));
         }
         if (!s.empty()) std::memcpy(p, s.data(), s.size());
-        const auto offset = static_cast<uint32_t>(((blocks_.size() - 1) << kBlockBits) | used_);
+        const auto offset = static_cast<uint32_t>(((droppedBlocks_ + blocks_.size() - 1) << kBlockBits) | used_);
         used_ += static_cast<size_t>(p - at) + s.size();
-        if (count_ / kChunk >= chunks_.size()) chunks_.push_back(std::make_unique<uint32_t[]>(kChunk));
+        if (count_ / kChunk - droppedChunks_ >= chunks_.size()) chunks_.push_back(std::make_unique<uint32_t[]>(kChunk));
         chunks_.back()[count_ & (kChunk - 1)] = offset;
         published_.store(count_ + 1, std::memory_order_release);
         return static_cast<uint32_t>(count_++);
     }
     std::string_view get(uint32_t id) const {
-        if (id >= published()) return {};
-        const uint32_t offset = chunks_[id / kChunk][id & (kChunk - 1)];
-        const char* p = blocks_[offset >> kBlockBits].get() + (offset & (kBlock - 1));
+        if (id >= published() || id < dropped_) return {};
+        const uint32_t offset = chunks_[id / kChunk - droppedChunks_][id & (kChunk - 1)];
+        const char* p = blocks_[(offset >> kBlockBits) - droppedBlocks_].get() + (offset & (kBlock - 1));
         size_t length = 0;
         for (int shift = 0;; shift += 7) {
             const auto b = static_cast<unsigned char>(*p++);
@@ -149,8 +150,26 @@ public:
         if (chunks_.size() > 1) chunks_.resize(1);
         count_ = 0;
         used_ = 0;
+        blockFirst_ = 0;
+        dropped_ = 0;
+        droppedBlocks_ = 0;
+        droppedChunks_ = 0;
         published_.store(0, std::memory_order_release);
     }
+    // Lets go of the strings before the block being written, once there
+    // are more blocks than that: for a file whose strings each serve the
+    // cell being read. Their numbers are not given again, so one asked for
+    // afterwards is told apart (dropped()). Not for a shared pool.
+    void dropOlderBlocks() {
+        if (blocks_.size() < 2) return;
+        droppedBlocks_ += blocks_.size() - 1;
+        blocks_.erase(blocks_.begin(), blocks_.end() - 1);
+        dropped_ = blockFirst_;
+        const size_t firstChunk = blockFirst_ / kChunk;
+        chunks_.erase(chunks_.begin(), chunks_.begin() + static_cast<std::ptrdiff_t>(firstChunk - droppedChunks_));
+        droppedChunks_ = firstChunk;
+    }
+    bool dropped(uint32_t id) const { return id < dropped_; }
 
 private:
     static constexpr int kBlockBits = 22;
@@ -162,6 +181,10 @@ private:
     std::vector<std::unique_ptr<uint32_t[]>> chunks_;
     size_t count_ = 0;
     size_t used_ = 0;
+    size_t blockFirst_ = 0;     // the first string of the block being written
+    size_t dropped_ = 0;        // strings let go, from the first
+    size_t droppedBlocks_ = 0;  // blocks let go, from the first
+    size_t droppedChunks_ = 0;
     std::atomic<size_t> published_{0};
 };
 
@@ -557,7 +580,7 @@ class Strings : public ss::iface::import_shared_strings {
 public:
     explicit Strings(StringPool& pool, const std::function<void()>& tick) : pool_(pool), tick_(tick) {}
     size_t append(std::string_view s) override {
-        if ((pool_.size() & 0xFFFF) == 0xFFFF) tick_();
+        if ((++added_ & 0xFFFF) == 0) tick_();
         return pool_.add(s);
     }
     // Nothing is gained by looking for an equal string first: the cells
@@ -579,6 +602,7 @@ public:
 private:
     StringPool& pool_;
     std::function<void()> tick_;
+    size_t added_ = 0;  // the pool's count restarts when it is cleared
     std::string segments_;
 };
 
@@ -725,10 +749,26 @@ public:
     // ours (a cell's own text, a formula's text result: kOwnString set).
     std::string_view string(uint32_t id) const {
         if ((id & kOwnString) != 0) return own_.get(id & ~kOwnString);
+        // A string let go that a cell still names: the library does not use
+        // its strings as this reading assumed, and the whole file is read
+        // again keeping them all.
+        if (sharedStrings_->dropped(id)) throw XlsxPieces::Unsound{};
         if (awaitString_ && id >= sharedStrings_->published()) awaitString_(id);
         return sharedStrings_->get(id);
     }
     StringPool& pool() { return pool_; }
+    // An .ods file's strings each belong to the cell being read (its text
+    // is in the cell): those of rows handed on are let go, a few MB at a
+    // time, rather than kept for the whole reading (80 MB for a million
+    // rows). Only with the reader's own pool, and only where the caller
+    // reads the file again without it on XlsxPieces::Unsound.
+    void dropStringsOfPastRows() { dropStrings_ = sharedStrings_ == &pool_; }
+    // The file's strings of `cells` copied into the reader's own, which
+    // stay: for cells kept past their row.
+    void keepStrings(std::vector<Cell>& cells) {
+        for (Cell& c : cells)
+            if (c.kind == Cell::Kind::String && (c.string & kOwnString) == 0) c.string = addString(string(c.string));
+    }
     // While the file's strings are read on another thread: `await` returns
     // once string `id` is there (or will never be).
     void awaitStrings(std::function<void(uint32_t id)> await) { awaitString_ = std::move(await); }
@@ -877,6 +917,8 @@ private:
         }
         sinkCells(cells_);
         cells_.clear();
+        // A value filled down names its string in rows still to come.
+        if (dropStrings_ && fills_.empty()) pool_.dropOlderBlocks();
     }
     void sinkCells(const std::vector<Cell>& cells) {
         size_t width = 0;
@@ -984,6 +1026,7 @@ private:
     bool textsWanted_ = true;
     bool pieces_ = false;
     bool pieceStart_ = false;
+    bool dropStrings_ = false;
     QString rowText_;
     std::vector<std::pair<qsizetype, qsizetype>> spans_;  // per field: start and length in rowText_
     QStringDecoder utf8_{QStringDecoder::Utf8, QStringDecoder::Flag::Stateless};
@@ -999,6 +1042,7 @@ void Sheet::set_auto(ss::row_t row, ss::col_t col, std::string_view s) {
 }
 void Sheet::set_string(ss::row_t row, ss::col_t col, ss::string_id_t sindex) {
     Cell& c = reader_.cell(index_, row, col);
+    if (reader_.pool().dropped(static_cast<uint32_t>(sindex))) throw XlsxPieces::Unsound{};  // see Reader::string
     c.kind = Cell::Kind::String;
     c.string = sindex;
 }
@@ -1065,6 +1109,7 @@ bool readFile(const QString& fileName, Reader& reader, bool pieced = false) {
     config.structure_check = false;
     try {
         if (isOds(fileName)) {
+            if (pieced) reader.dropStringsOfPastRows();
             orcus::orcus_ods filter(&reader);
             filter.set_config(config);
             filter.read_file(path);
@@ -1350,7 +1395,10 @@ std::vector<SpreadsheetSheet> readSheets(const QString& fileName, int previewRow
                 s.filled.push_back(row);
                 s.columns = std::max(s.columns, static_cast<int>(fields.size()));
             }
-            if (static_cast<int>(s.preview.size()) < previewRows) s.preview.push_back({row, cells, {}});
+            if (static_cast<int>(s.preview.size()) < previewRows) {
+                s.preview.push_back({row, cells, {}});
+                self->keepStrings(s.preview.back().cells);
+            }
             if ((++rowsSeen & 0xFFF) == 0) tick();
         },
         tick,

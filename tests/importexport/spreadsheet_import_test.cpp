@@ -333,6 +333,50 @@ TEST_P(SpreadsheetTest, TheConsumersStopOrFailureEndsTheReadingThread) {
     EXPECT_EQ(seen, 3000);
 }
 
+// An .ods file's strings are let go a few MB at a time once their row is
+// read: rows past several MB of text and the preview's first rows keep
+// their own texts, in the analysis and in the import's rows.
+TEST_P(SpreadsheetTest, AnOdsSheetWithMoreTextThanIsKeptReadsEveryRowAsWritten) {
+    if (suffix() != QLatin1String("ods")) GTEST_SKIP() << "the .ods reading only";
+    constexpr int kRows = 3000;
+    const QString filler = QString(700, QChar(0x0416));  // "Ж": 1,400 bytes of UTF-8 a cell
+    QByteArray x =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.2\">"
+        "<office:body><office:spreadsheet><table:table table:name=\"Клиенты\">";
+    QList<QStringList> expected;
+    auto row = [&](const QString& email, const QString& name) {
+        x += "<table:table-row>";
+        for (const QString& v : {email, name})
+            x += QStringLiteral("<table:table-cell office:value-type=\"string\"><text:p>%1</text:p></table:table-cell>")
+                     .arg(v)
+                     .toUtf8();
+        x += "</table:table-row>";
+        expected.append({email, name});
+    };
+    for (int r = 0; r < kRows; ++r)
+        row(QStringLiteral("user%1@example.com").arg(r), QStringLiteral("%1 %2").arg(filler).arg(r));
+    x += "</table:table></office:spreadsheet></office:body></office:document-content>";
+    const QString path = writeFile(dir.filePath(QStringLiteral("wide.ods")), testing_support::odsFile(x));
+
+    const std::vector<SpreadsheetSheet> sheets = readSpreadsheetSheets(path, 3);
+    ASSERT_EQ(sheets.size(), 1u);
+    EXPECT_EQ(sheets[0].rows, expected.size());
+    EXPECT_EQ(sheets[0].preview, expected.mid(0, 3));
+    QList<QStringList> read;
+    EXPECT_TRUE(forEachSpreadsheetRow(path, 0, sheets[0].columns, sheets[0].rows, sheets[0].details,
+                                      [&](const std::vector<QStringView>& fields) {
+                                          QStringList r;
+                                          for (const QStringView f : fields) r << f.toString();
+                                          read << r;
+                                          return true;
+                                      }));
+    ASSERT_EQ(read.size(), expected.size());
+    for (qsizetype i = 0; i < read.size(); ++i) ASSERT_EQ(read[i], expected[i]) << "row " << i;
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, SpreadsheetTest,
                          testing::Values(Reading{"xlsx", false, true}, Reading{"xlsx", true, true},
                                          Reading{"xlsx", false, false}, Reading{"ods", false, true},
