@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <stdexcept>
 
 #include <orcus/config.hpp>
@@ -53,25 +52,10 @@ namespace ss = orcus::spreadsheet;
 
 namespace {
 
-// liborcus reads an .ods file's content.xml on two threads unless told
-// otherwise, and its tokenising thread keeps every element it has passed
-// (one allocation per start tag) until the whole part is read: 1.9 GB for
-// a million rows of five cells. Read on one thread it keeps nothing and
-// takes half the time (the hand-over between the threads costs more than
-// the tokenising they share). The
-// library's only switch is this variable, which it reads at each .ods
-// reading; it is set once, while the program starts and no other thread
-// can read the environment, and only where nobody has set it already.
-[[maybe_unused]] const bool odsOnOneThread = [] {
-    ::setenv("ORCUS_ODS_USE_THREADS", "false", 0);  // notr
-    return true;
-}();
-
 // Thrown from inside the library's callbacks to end its reading early. It
-// must be a std::exception: the library's threaded XML reading (the .xlsx
-// sheets, and the .ods content where the environment asks for threads)
-// stops its tokenising thread only for those, and waits for it for ever
-// otherwise.
+// must be a std::exception: the library's threaded XML reading (the .ods
+// content, the .xlsx sheets) stops its tokenising thread only for those, and
+// waits for it for ever otherwise.
 struct StopReading : std::exception {
     const char* what() const noexcept override { return "reading stopped"; }  // notr
 };
