@@ -25,6 +25,7 @@
 #include <orcus/orcus_xlsx.hpp>
 #include <orcus/spreadsheet/import_interface.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -673,7 +674,8 @@ private:
     class Formula : public ss::iface::import_formula {
     public:
         explicit Formula(Sheet& sheet) : sheet_(sheet) {}
-        void set_position(ss::row_t row, ss::col_t col) override {
+        void set_position(ss::row_t row, ss::col_t col) override;
+        void placeAt(ss::row_t row, ss::col_t col) {
             row_ = row;
             col_ = col;
             result_ = Cell{};
@@ -790,7 +792,9 @@ public:
         return &references_;
     }
     ss::iface::import_sheet* append_sheet(ss::sheet_t index, std::string_view name) override {
-        if (pieces_) return get_sheet(index);
+        // An .ods piece holds the sheets up to its own: the later ones are
+        // new.
+        if (pieces_ && index >= 0 && static_cast<size_t>(index) < sheets_.size()) return get_sheet(index);
         if (index < 0 || index != static_cast<ss::sheet_t>(sheets_.size())) return nullptr;
         sheets_.push_back(std::make_unique<Sheet>(*this, index));
         names_.push_back(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
@@ -812,17 +816,46 @@ public:
 
     // The workbook comes again and again, a piece of its rows each time:
     // the row being read stays open from one reading to the next.
-    void beginPieces() {
+    // `sameStyles`: each piece lists the styles of the first again (an
+    // .xlsx piece); an .ods piece's cells name its own list's styles, which
+    // are kept apart (a few per piece).
+    void beginPieces(bool sameStyles = true) {
         pieces_ = true;
-        styles_.freeze();
+        if (sameStyles) styles_.freeze();
     }
     void beginPiece() {
         lastSheet_ = -1;
         pieceStart_ = true;
     }
+    // An .ods piece: the rows of sheet `sheet` only, numbered from
+    // `firstRow`, each where `rows` says a row element is.
+    void beginOdsPiece(int sheet, int64_t firstRow, const OdsPieces::Row* rows, size_t count) {
+        beginPiece();
+        odsPiece_ = true;
+        pieceSheet_ = sheet;
+        pieceFirst_ = firstRow;
+        pieceRows_ = rows;
+        pieceRowCount_ = count;
+    }
     void endPieces() {
         pieces_ = false;
+        odsPiece_ = false;
         finishSheet();
+    }
+    // The sheet's row for a row of the library's reading: in an .ods piece,
+    // counted on from the piece's first, once the library's row is found
+    // to be where a row element of the piece is (else the counting here and
+    // the library's differ, and the file is read whole).
+    ss::row_t placed(int sheet, ss::row_t row) const {
+        if (!odsPiece_) return row;
+        if (sheet != pieceSheet_ || row < 0) throw XlsxPieces::Unsound{};
+        const OdsPieces::Row* end = pieceRows_ + pieceRowCount_;
+        const OdsPieces::Row* it = std::upper_bound(
+            pieceRows_, end, static_cast<int64_t>(row), [](int64_t r, const OdsPieces::Row& e) { return r < e.first; });
+        if (it == pieceRows_ || row >= (it - 1)->first + (it - 1)->count) throw XlsxPieces::Unsound{};
+        const int64_t at = pieceFirst_ + row;
+        if (at >= kMaxRows) throw XlsxPieces::Unsound{};
+        return static_cast<ss::row_t>(at);
     }
 
     const std::vector<QString>& names() const { return names_; }
@@ -1010,6 +1043,11 @@ private:
     bool textsWanted_ = true;
     bool pieces_ = false;
     bool pieceStart_ = false;
+    bool odsPiece_ = false;
+    int pieceSheet_ = -1;
+    int64_t pieceFirst_ = 0;
+    const OdsPieces::Row* pieceRows_ = nullptr;
+    size_t pieceRowCount_ = 0;
     bool dropStrings_ = false;
     QString rowText_;
     std::vector<std::pair<qsizetype, qsizetype>> spans_;  // per field: start and length in rowText_
@@ -1020,29 +1058,29 @@ private:
 Sheet::Sheet(Reader& reader, int index) : reader_(reader), index_(index) {}
 
 void Sheet::set_auto(ss::row_t row, ss::col_t col, std::string_view s) {
-    Cell& c = reader_.cell(index_, row, col);
+    Cell& c = reader_.cell(index_, reader_.placed(index_, row), col);
     c.kind = Cell::Kind::String;
     c.string = reader_.addString(s);
 }
 void Sheet::set_string(ss::row_t row, ss::col_t col, ss::string_id_t sindex) {
-    Cell& c = reader_.cell(index_, row, col);
+    Cell& c = reader_.cell(index_, reader_.placed(index_, row), col);
     if (reader_.pool().dropped(static_cast<uint32_t>(sindex))) throw XlsxPieces::Unsound{};  // see Reader::string
     c.kind = Cell::Kind::String;
     c.string = sindex;
 }
 void Sheet::set_value(ss::row_t row, ss::col_t col, double value) {
-    Cell& c = reader_.cell(index_, row, col);
+    Cell& c = reader_.cell(index_, reader_.placed(index_, row), col);
     c.kind = Cell::Kind::Number;
     c.number = value;
 }
 void Sheet::set_bool(ss::row_t row, ss::col_t col, bool value) {
-    Cell& c = reader_.cell(index_, row, col);
+    Cell& c = reader_.cell(index_, reader_.placed(index_, row), col);
     c.kind = Cell::Kind::Bool;
     c.number = value ? 1 : 0;
 }
 void Sheet::set_date_time(ss::row_t row, ss::col_t col, int year, int month, int day, int hour, int minute,
                           double second) {
-    Cell& c = reader_.cell(index_, row, col);
+    Cell& c = reader_.cell(index_, reader_.placed(index_, row), col);
     c.kind = Cell::Kind::DateTime;
     c.date[0] = year;
     c.date[1] = month;
@@ -1051,13 +1089,18 @@ void Sheet::set_date_time(ss::row_t row, ss::col_t col, int year, int month, int
     c.date[4] = minute;
     c.second = second;
 }
-void Sheet::set_format(ss::row_t row, ss::col_t col, size_t xf) { reader_.cell(index_, row, col).xf = xf; }
+void Sheet::set_format(ss::row_t row, ss::col_t col, size_t xf) {
+    reader_.cell(index_, reader_.placed(index_, row), col).xf = xf;
+}
 void Sheet::fill_down_cells(ss::row_t row, ss::col_t col, ss::row_t count) {
-    reader_.fillDown(index_, row, col, count);
+    reader_.fillDown(index_, reader_.placed(index_, row), col, count);
 }
 void Sheet::Formula::set_result_string(std::string_view value) {
     result_.kind = Cell::Kind::String;
     result_.string = sheet_.reader_.addString(value);
+}
+void Sheet::Formula::set_position(ss::row_t row, ss::col_t col) {
+    placeAt(sheet_.reader_.placed(sheet_.index_, row), col);
 }
 void Sheet::Formula::commit() { sheet_.reader_.formulaResult(sheet_.index_, row_, col_, result_); }
 
@@ -1094,9 +1137,36 @@ bool readFile(const QString& fileName, Reader& reader, bool pieced = false) {
     try {
         if (isOds(fileName)) {
             if (pieced) reader.dropStringsOfPastRows();
-            orcus::orcus_ods filter(&reader);
-            filter.set_config(config);
-            filter.read_file(path);
+            if (auto pieces = pieced ? OdsPieces::open(fileName, cutAbove, pieceBytes) : nullptr) {
+                // As with an .xlsx file's pieces, whatever fails in them is
+                // left to the reading of the whole file to tell.
+                reader.beginPieces(false);
+                try {
+                    pieces->forEachPiece([&](const OdsPieces::Piece& piece) {
+                        reader.beginOdsPiece(piece.sheet, piece.firstRow, piece.rows->data(), piece.rows->size());
+                        try {
+                            orcus::orcus_ods filter(&reader);
+                            filter.set_config(config);
+                            filter.read_stream(piece.document);
+                        } catch (const StopReading&) {
+                            throw;
+                        } catch (const StringPool::Full&) {
+                            throw;
+                        } catch (const AppError&) {
+                            throw;
+                        } catch (const std::exception&) {
+                            throw XlsxPieces::Unsound{};
+                        }
+                    });
+                } catch (const XlsxPieces::Unreadable&) {
+                    throw XlsxPieces::Unsound{};
+                }
+                reader.endPieces();
+            } else {
+                orcus::orcus_ods filter(&reader);
+                filter.set_config(config);
+                filter.read_file(path);
+            }
         } else if (auto pieces = pieced ? XlsxPieces::open(fileName, cutAbove, pieceBytes) : nullptr) {
             // Whatever fails in the pieces (the library's own checks of the
             // rows' numbers, a damaged part) is left to the reading of the
