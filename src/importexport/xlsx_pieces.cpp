@@ -562,7 +562,14 @@ std::unique_ptr<OdsPieces> OdsPieces::open(const QString& fileName, size_t above
     return pieces;
 }
 
-void OdsPieces::forEachPiece(const std::function<void(const Piece&)>& read) const {
+struct OdsPieces::Cut {
+    std::string document;
+    int sheet = -1;
+    int64_t firstRow = 0;
+    std::vector<Row> rows;
+};
+
+void OdsPieces::cut(const std::function<bool(Cut&&)>& hand) const {
     QFile file(fileName_);
     if (!file.open(QIODevice::ReadOnly)) throw XlsxPieces::Unreadable{};
     const std::string tableName = table_ + "table";                      // notr
@@ -592,9 +599,9 @@ void OdsPieces::forEachPiece(const std::function<void(const Piece&)>& read) cons
             return true;
         });
     };
-    auto hand = [&] {
-        const std::string archive = document(true);
-        read(Piece{archive, sheets - 1, pieceFirst, &spans});
+    bool stopped = false;
+    auto handRows = [&] {
+        if (!hand(Cut{document(true), sheets - 1, pieceFirst, std::move(spans)})) stopped = true;
         rows.clear();
         spans.clear();
         pieceFirst = rowsInSheet;
@@ -644,11 +651,11 @@ void OdsPieces::forEachPiece(const std::function<void(const Piece&)>& read) cons
                     open.pop_back();
                     if (rowEnds) {
                         rowDepth = 0;
-                        if (rows.size() >= pieceBytes_) hand();
+                        if (rows.size() >= pieceBytes_) handRows();
                     }
                     continue;
                 }
-                if (inSheet() && (!rows.empty() || !spans.empty())) hand();  // the sheet's last rows
+                if (inSheet() && (!rows.empty() || !spans.empty())) handRows();  // the sheet's last rows
                 open.pop_back();
                 skeleton.append(tag);
                 if (open.empty()) rootDone = true;
@@ -683,7 +690,7 @@ void OdsPieces::forEachPiece(const std::function<void(const Piece&)>& read) cons
                     open.emplace_back(name);
                     rowDepth = open.size();
                 } else if (rows.size() >= pieceBytes_) {
-                    hand();
+                    handRows();
                 }
                 continue;
             }
@@ -714,13 +721,69 @@ void OdsPieces::forEachPiece(const std::function<void(const Piece&)>& read) cons
             }
         }
         pending.erase(0, at);
-        return true;
+        return !stopped;
     };
     inflateEntry(file, entries_[content_], take);
+    if (stopped) return;
     if (!rootDone || !pending.empty()) throw XlsxPieces::Unreadable{};
     // Last, the whole content without rows: every sheet, the named ranges.
-    const std::string archive = document(false);
-    read(Piece{archive, -1, 0, &spans});
+    hand(Cut{document(false), -1, 0, {}});
+}
+
+void OdsPieces::forEachPiece(const std::function<void(const Piece&)>& read) const {
+    // The inflating and cutting go on on a thread of their own, a piece or
+    // two ahead of the library's reading (as for an .xlsx file).
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Cut> ready;
+    bool done = false;
+    bool stopped = false;
+    std::exception_ptr failure;
+    std::thread cutting([&] {
+        try {
+            cut([&](Cut&& piece) {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return ready.size() < 2 || stopped; });
+                if (stopped) return false;
+                ready.push_back(std::move(piece));
+                changed.notify_all();
+                return true;
+            });
+        } catch (...) {
+            const std::lock_guard lock(mutex);
+            failure = std::current_exception();
+        }
+        const std::lock_guard lock(mutex);
+        done = true;
+        changed.notify_all();
+    });
+    struct Join {
+        std::mutex& mutex;
+        std::condition_variable& changed;
+        bool& stopped;
+        std::thread& thread;
+        ~Join() {
+            {
+                const std::lock_guard lock(mutex);
+                stopped = true;
+                changed.notify_all();
+            }
+            thread.join();
+        }
+    } join{mutex, changed, stopped, cutting};
+    for (;;) {
+        Cut piece;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return !ready.empty() || done; });
+            if (ready.empty()) break;
+            piece = std::move(ready.front());
+            ready.pop_front();
+            changed.notify_all();
+        }
+        read(Piece{piece.document, piece.sheet, piece.firstRow, &piece.rows});
+    }
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace tarnwick

@@ -94,6 +94,8 @@ public:
     void forEachPiece(const std::function<void(const Piece&)>& read) const;
 
 private:
+    struct Cut;
+    void cut(const std::function<bool(Cut&&)>& hand) const;
     OdsPieces() = default;
     QString fileName_;
     size_t pieceBytes_ = 0;
