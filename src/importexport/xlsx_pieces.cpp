@@ -623,11 +623,14 @@ void OdsPieces::cut(const std::function<bool(Cut&&)>& hand) const {
                 const std::string_view text(pending.data() + at, textEnd - at);
                 if (rowDepth > 0) {
                     rows.append(text);
-                } else {
-                    // Text outside the rows: only blanks between the sheet's rows.
-                    if (inSheet() && std::any_of(text.begin(), text.end(), [](char c) { return !isSpace(c); }))
+                } else if (inSheet()) {
+                    // Between a sheet's children only blanks, which mean
+                    // nothing there (and would make the skeleton grow).
+                    if (std::any_of(text.begin(), text.end(), [](char c) { return !isSpace(c); }))
                         throw XlsxPieces::Unsound{};
+                } else {
                     skeleton.append(text);
+                    if (skeleton.size() > kLongestSkeleton) throw XlsxPieces::Unsound{};
                 }
                 at = textEnd;
             }
@@ -705,7 +708,11 @@ void OdsPieces::cut(const std::function<bool(Cut&&)>& hand) const {
                          name.substr(table_.size()) == "table-header-rows" ||
                          name.substr(table_.size()) == "table-rows"))
                         throw XlsxPieces::Unsound{};
-                    if (rowsInSheet > 0) rowsOver = true;
+                    // The rows gathered go before what follows them.
+                    if (rowsInSheet > 0 && !rowsOver) {
+                        rowsOver = true;
+                        if (!rows.empty() || !spans.empty()) handRows();
+                    }
                 }
                 skeleton.append(tag);
                 if (skeleton.size() > kLongestSkeleton) throw XlsxPieces::Unsound{};

@@ -405,6 +405,7 @@ TEST_P(SpreadsheetTest, AnOdsFileInPiecesReadsAsTheWholeFile) {
         {"header rows (not cut)", "<t:table-header-rows>" + row("Имя", "E-mail") + "</t:table-header-rows>" +
                                       row("a@a.ru", "А")},
         {"a comment (not cut)", row("a@a.ru", "А") + "<!-- x -->" + row("b@b.ru", "Б")},
+        {"after the rows", row("a@a.ru", "А") + "\n " + row("b@b.ru", "Б") + "\n <t:named-expressions/>\n"},
     };
     struct Read {
         QStringList names;
