@@ -387,8 +387,8 @@ TEST_P(SpreadsheetTest, AnOdsFileInPiecesReadsAsTheWholeFile) {
     };
     auto row = [&](const char* a, const char* b) { return "<t:table-row>" + cell(a) + cell(b) + "</t:table-row>"; };
     const QByteArray blank3 = "<t:table-row t:number-rows-repeated=\"3\"><t:table-cell/></t:table-row>";
-    const QByteArray shown2 = "<t:table-row t:number-rows-repeated = '2' >" + cell("twice@example.com") + cell("Дважды") +
-                              "</t:table-row>";
+    const QByteArray shown2 = "<t:table-row t:number-rows-repeated = '2' >" + cell("twice@example.com") +
+                              cell("Дважды") + "</t:table-row>";
     const QByteArray tricky = "<t:table-row t:style-name=\"ro>1\">" + cell("a@b.ru") +
                               cell("&lt;/t:table-row&gt; &amp; &gt;") + "</t:table-row>";
     struct Case {
@@ -400,8 +400,8 @@ TEST_P(SpreadsheetTest, AnOdsFileInPiecesReadsAsTheWholeFile) {
         {"repeated rows", row("a@a.ru", "А") + blank3 + row("b@b.ru", "Б") + shown2 + row("c@c.ru", "В") +
                               "<t:table-row t:number-rows-repeated=\"1048000\"><t:table-cell/></t:table-row>"},
         {"markup to pass over", tricky + "\n  <t:table-row/>\n" + row("x@x.ru", "Икс")},
-        {"a row group (not cut)",
-         row("a@a.ru", "А") + "<t:table-row-group>" + row("b@b.ru", "Б") + "</t:table-row-group>" + row("c@c.ru", "В")},
+        {"a row group (not cut)", row("a@a.ru", "А") + "<t:table-row-group>" + row("b@b.ru", "Б") +
+                                      "</t:table-row-group>" + row("c@c.ru", "В")},
         {"header rows (not cut)", "<t:table-header-rows>" + row("Имя", "E-mail") + "</t:table-header-rows>" +
                                       row("a@a.ru", "А")},
         {"a comment (not cut)", row("a@a.ru", "А") + "<!-- x -->" + row("b@b.ru", "Б")},
@@ -438,7 +438,8 @@ TEST_P(SpreadsheetTest, AnOdsFileInPiecesReadsAsTheWholeFile) {
             "xmlns:t=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
             "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.2\">"
             "<office:body><office:spreadsheet><t:table t:name=\"Первый\"><t:table-column/>";
-        x += c.rows + "</t:table><t:table t:name=\"Второй\">" + row("second@example.com", "Второй") + row("z@z.ru", "Зет");
+        x += c.rows + "</t:table><t:table t:name=\"Второй\">";
+        x += row("second@example.com", "Второй") + row("z@z.ru", "Зет");
         x += "</t:table></office:spreadsheet></office:body></office:document-content>";
         const QString path = writeFile(dir.filePath(QStringLiteral("cut.ods")), testing_support::odsFile(x));
         setSpreadsheetPieceSizes(size_t{1} << 40, 1);  // read whole
