@@ -25,6 +25,7 @@
 #include <orcus/orcus_xlsx.hpp>
 #include <orcus/spreadsheet/import_interface.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -85,9 +86,10 @@ public:
         if (count_ >= (size_t{1} << 31)) throw Full{};
         const size_t need = s.size() + 5;
         if (blocks_.empty() || used_ + need > kBlock) {
-            if (blocks_.size() >= kMaxBlocks) throw Full{};
+            if (droppedBlocks_ + blocks_.size() >= kMaxBlocks) throw Full{};
             blocks_.push_back(std::make_unique<char[]>(kBlock));
             used_ = 0;
+            blockFirst_ = count_;
         }
         char* at = blocks_.back().get() + used_;
         char* p = at;
@@ -99,17 +101,17 @@ public:
             *p++ = static_cast<char>(0x80 | (length & 0x7F));
         }
         if (!s.empty()) std::memcpy(p, s.data(), s.size());
-        const auto offset = static_cast<uint32_t>(((blocks_.size() - 1) << kBlockBits) | used_);
+        const auto offset = static_cast<uint32_t>(((droppedBlocks_ + blocks_.size() - 1) << kBlockBits) | used_);
         used_ += static_cast<size_t>(p - at) + s.size();
-        if (count_ / kChunk >= chunks_.size()) chunks_.push_back(std::make_unique<uint32_t[]>(kChunk));
+        if (count_ / kChunk - droppedChunks_ >= chunks_.size()) chunks_.push_back(std::make_unique<uint32_t[]>(kChunk));
         chunks_.back()[count_ & (kChunk - 1)] = offset;
         published_.store(count_ + 1, std::memory_order_release);
         return static_cast<uint32_t>(count_++);
     }
     std::string_view get(uint32_t id) const {
-        if (id >= published()) return {};
-        const uint32_t offset = chunks_[id / kChunk][id & (kChunk - 1)];
-        const char* p = blocks_[offset >> kBlockBits].get() + (offset & (kBlock - 1));
+        if (id >= published() || id < dropped_) return {};
+        const uint32_t offset = chunks_[id / kChunk - droppedChunks_][id & (kChunk - 1)];
+        const char* p = blocks_[(offset >> kBlockBits) - droppedBlocks_].get() + (offset & (kBlock - 1));
         size_t length = 0;
         for (int shift = 0;; shift += 7) {
             const auto b = static_cast<unsigned char>(*p++);
@@ -133,8 +135,26 @@ public:
         if (chunks_.size() > 1) chunks_.resize(1);
         count_ = 0;
         used_ = 0;
+        blockFirst_ = 0;
+        dropped_ = 0;
+        droppedBlocks_ = 0;
+        droppedChunks_ = 0;
         published_.store(0, std::memory_order_release);
     }
+    // Lets go of the strings before the block being written, once there
+    // are more blocks than that: for a file whose strings each serve the
+    // cell being read. Their numbers are not given again, so one asked for
+    // afterwards is told apart (dropped()). Not for a shared pool.
+    void dropOlderBlocks() {
+        if (blocks_.size() < 2) return;
+        droppedBlocks_ += blocks_.size() - 1;
+        blocks_.erase(blocks_.begin(), blocks_.end() - 1);
+        dropped_ = blockFirst_;
+        const size_t firstChunk = blockFirst_ / kChunk;
+        chunks_.erase(chunks_.begin(), chunks_.begin() + static_cast<std::ptrdiff_t>(firstChunk - droppedChunks_));
+        droppedChunks_ = firstChunk;
+    }
+    bool dropped(uint32_t id) const { return id < dropped_; }
 
 private:
     static constexpr int kBlockBits = 22;
@@ -146,6 +166,10 @@ private:
     std::vector<std::unique_ptr<uint32_t[]>> chunks_;
     size_t count_ = 0;
     size_t used_ = 0;
+    size_t blockFirst_ = 0;     // the first string of the block being written
+    size_t dropped_ = 0;        // strings let go, from the first
+    size_t droppedBlocks_ = 0;  // blocks let go, from the first
+    size_t droppedChunks_ = 0;
     std::atomic<size_t> published_{0};
 };
 
@@ -541,7 +565,7 @@ class Strings : public ss::iface::import_shared_strings {
 public:
     explicit Strings(StringPool& pool, const std::function<void()>& tick) : pool_(pool), tick_(tick) {}
     size_t append(std::string_view s) override {
-        if ((pool_.size() & 0xFFFF) == 0xFFFF) tick_();
+        if ((++added_ & 0xFFFF) == 0) tick_();
         return pool_.add(s);
     }
     // Nothing is gained by looking for an equal string first: the cells
@@ -563,6 +587,7 @@ public:
 private:
     StringPool& pool_;
     std::function<void()> tick_;
+    size_t added_ = 0;  // the pool's count restarts when it is cleared
     std::string segments_;
 };
 
@@ -649,7 +674,8 @@ private:
     class Formula : public ss::iface::import_formula {
     public:
         explicit Formula(Sheet& sheet) : sheet_(sheet) {}
-        void set_position(ss::row_t row, ss::col_t col) override {
+        void set_position(ss::row_t row, ss::col_t col) override;
+        void placeAt(ss::row_t row, ss::col_t col) {
             row_ = row;
             col_ = col;
             result_ = Cell{};
@@ -709,10 +735,26 @@ public:
     // ours (a cell's own text, a formula's text result: kOwnString set).
     std::string_view string(uint32_t id) const {
         if ((id & kOwnString) != 0) return own_.get(id & ~kOwnString);
+        // A string let go that a cell still names: the library does not use
+        // its strings as this reading assumed, and the whole file is read
+        // again keeping them all.
+        if (sharedStrings_->dropped(id)) throw XlsxPieces::Unsound{};
         if (awaitString_ && id >= sharedStrings_->published()) awaitString_(id);
         return sharedStrings_->get(id);
     }
     StringPool& pool() { return pool_; }
+    // An .ods file's strings each belong to the cell being read (its text
+    // is in the cell): those of rows handed on are let go, a few MB at a
+    // time, rather than kept for the whole reading (80 MB for a million
+    // rows). Only with the reader's own pool, and only where the caller
+    // reads the file again without it on XlsxPieces::Unsound.
+    void dropStringsOfPastRows() { dropStrings_ = sharedStrings_ == &pool_; }
+    // The file's strings of `cells` copied into the reader's own, which
+    // stay: for cells kept past their row.
+    void keepStrings(std::vector<Cell>& cells) {
+        for (Cell& c : cells)
+            if (c.kind == Cell::Kind::String && (c.string & kOwnString) == 0) c.string = addString(string(c.string));
+    }
     // While the file's strings are read on another thread: `await` returns
     // once string `id` is there (or will never be).
     void awaitStrings(std::function<void(uint32_t id)> await) { awaitString_ = std::move(await); }
@@ -750,7 +792,9 @@ public:
         return &references_;
     }
     ss::iface::import_sheet* append_sheet(ss::sheet_t index, std::string_view name) override {
-        if (pieces_) return get_sheet(index);
+        // An .ods piece holds the sheets up to its own: the later ones are
+        // new.
+        if (pieces_ && index >= 0 && static_cast<size_t>(index) < sheets_.size()) return get_sheet(index);
         if (index < 0 || index != static_cast<ss::sheet_t>(sheets_.size())) return nullptr;
         sheets_.push_back(std::make_unique<Sheet>(*this, index));
         names_.push_back(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
@@ -772,17 +816,46 @@ public:
 
     // The workbook comes again and again, a piece of its rows each time:
     // the row being read stays open from one reading to the next.
-    void beginPieces() {
+    // `sameStyles`: each piece lists the styles of the first again (an
+    // .xlsx piece); an .ods piece's cells name its own list's styles, which
+    // are kept apart (a few per piece).
+    void beginPieces(bool sameStyles = true) {
         pieces_ = true;
-        styles_.freeze();
+        if (sameStyles) styles_.freeze();
     }
     void beginPiece() {
         lastSheet_ = -1;
         pieceStart_ = true;
     }
+    // An .ods piece: the rows of sheet `sheet` only, numbered from
+    // `firstRow`, each where `rows` says a row element is.
+    void beginOdsPiece(int sheet, int64_t firstRow, const OdsPieces::Row* rows, size_t count) {
+        beginPiece();
+        odsPiece_ = true;
+        pieceSheet_ = sheet;
+        pieceFirst_ = firstRow;
+        pieceRows_ = rows;
+        pieceRowCount_ = count;
+    }
     void endPieces() {
         pieces_ = false;
+        odsPiece_ = false;
         finishSheet();
+    }
+    // The sheet's row for a row of the library's reading: in an .ods piece,
+    // counted on from the piece's first, once the library's row is found
+    // to be where a row element of the piece is (else the counting here and
+    // the library's differ, and the file is read whole).
+    ss::row_t placed(int sheet, ss::row_t row) const {
+        if (!odsPiece_) return row;
+        if (sheet != pieceSheet_ || row < 0) throw XlsxPieces::Unsound{};
+        const OdsPieces::Row* end = pieceRows_ + pieceRowCount_;
+        const OdsPieces::Row* it = std::upper_bound(
+            pieceRows_, end, static_cast<int64_t>(row), [](int64_t r, const OdsPieces::Row& e) { return r < e.first; });
+        if (it == pieceRows_ || row >= (it - 1)->first + (it - 1)->count) throw XlsxPieces::Unsound{};
+        const int64_t at = pieceFirst_ + row;
+        if (at >= kMaxRows) throw XlsxPieces::Unsound{};
+        return static_cast<ss::row_t>(at);
     }
 
     const std::vector<QString>& names() const { return names_; }
@@ -861,6 +934,8 @@ private:
         }
         sinkCells(cells_);
         cells_.clear();
+        // A value filled down names its string in rows still to come.
+        if (dropStrings_ && fills_.empty()) pool_.dropOlderBlocks();
     }
     void sinkCells(const std::vector<Cell>& cells) {
         size_t width = 0;
@@ -968,6 +1043,12 @@ private:
     bool textsWanted_ = true;
     bool pieces_ = false;
     bool pieceStart_ = false;
+    bool odsPiece_ = false;
+    int pieceSheet_ = -1;
+    int64_t pieceFirst_ = 0;
+    const OdsPieces::Row* pieceRows_ = nullptr;
+    size_t pieceRowCount_ = 0;
+    bool dropStrings_ = false;
     QString rowText_;
     std::vector<std::pair<qsizetype, qsizetype>> spans_;  // per field: start and length in rowText_
     QStringDecoder utf8_{QStringDecoder::Utf8, QStringDecoder::Flag::Stateless};
@@ -977,28 +1058,29 @@ private:
 Sheet::Sheet(Reader& reader, int index) : reader_(reader), index_(index) {}
 
 void Sheet::set_auto(ss::row_t row, ss::col_t col, std::string_view s) {
-    Cell& c = reader_.cell(index_, row, col);
+    Cell& c = reader_.cell(index_, reader_.placed(index_, row), col);
     c.kind = Cell::Kind::String;
     c.string = reader_.addString(s);
 }
 void Sheet::set_string(ss::row_t row, ss::col_t col, ss::string_id_t sindex) {
-    Cell& c = reader_.cell(index_, row, col);
+    Cell& c = reader_.cell(index_, reader_.placed(index_, row), col);
+    if (reader_.pool().dropped(static_cast<uint32_t>(sindex))) throw XlsxPieces::Unsound{};  // see Reader::string
     c.kind = Cell::Kind::String;
     c.string = sindex;
 }
 void Sheet::set_value(ss::row_t row, ss::col_t col, double value) {
-    Cell& c = reader_.cell(index_, row, col);
+    Cell& c = reader_.cell(index_, reader_.placed(index_, row), col);
     c.kind = Cell::Kind::Number;
     c.number = value;
 }
 void Sheet::set_bool(ss::row_t row, ss::col_t col, bool value) {
-    Cell& c = reader_.cell(index_, row, col);
+    Cell& c = reader_.cell(index_, reader_.placed(index_, row), col);
     c.kind = Cell::Kind::Bool;
     c.number = value ? 1 : 0;
 }
 void Sheet::set_date_time(ss::row_t row, ss::col_t col, int year, int month, int day, int hour, int minute,
                           double second) {
-    Cell& c = reader_.cell(index_, row, col);
+    Cell& c = reader_.cell(index_, reader_.placed(index_, row), col);
     c.kind = Cell::Kind::DateTime;
     c.date[0] = year;
     c.date[1] = month;
@@ -1007,13 +1089,18 @@ void Sheet::set_date_time(ss::row_t row, ss::col_t col, int year, int month, int
     c.date[4] = minute;
     c.second = second;
 }
-void Sheet::set_format(ss::row_t row, ss::col_t col, size_t xf) { reader_.cell(index_, row, col).xf = xf; }
+void Sheet::set_format(ss::row_t row, ss::col_t col, size_t xf) {
+    reader_.cell(index_, reader_.placed(index_, row), col).xf = xf;
+}
 void Sheet::fill_down_cells(ss::row_t row, ss::col_t col, ss::row_t count) {
-    reader_.fillDown(index_, row, col, count);
+    reader_.fillDown(index_, reader_.placed(index_, row), col, count);
 }
 void Sheet::Formula::set_result_string(std::string_view value) {
     result_.kind = Cell::Kind::String;
     result_.string = sheet_.reader_.addString(value);
+}
+void Sheet::Formula::set_position(ss::row_t row, ss::col_t col) {
+    placeAt(sheet_.reader_.placed(sheet_.index_, row), col);
 }
 void Sheet::Formula::commit() { sheet_.reader_.formulaResult(sheet_.index_, row_, col_, result_); }
 
@@ -1049,9 +1136,37 @@ bool readFile(const QString& fileName, Reader& reader, bool pieced = false) {
     config.structure_check = false;
     try {
         if (isOds(fileName)) {
-            orcus::orcus_ods filter(&reader);
-            filter.set_config(config);
-            filter.read_file(path);
+            if (pieced) reader.dropStringsOfPastRows();
+            if (auto pieces = pieced ? OdsPieces::open(fileName, cutAbove, pieceBytes) : nullptr) {
+                // As with an .xlsx file's pieces, whatever fails in them is
+                // left to the reading of the whole file to tell.
+                reader.beginPieces(false);
+                try {
+                    pieces->forEachPiece([&](const OdsPieces::Piece& piece) {
+                        reader.beginOdsPiece(piece.sheet, piece.firstRow, piece.rows->data(), piece.rows->size());
+                        try {
+                            orcus::orcus_ods filter(&reader);
+                            filter.set_config(config);
+                            filter.read_stream(piece.document);
+                        } catch (const StopReading&) {
+                            throw;
+                        } catch (const StringPool::Full&) {
+                            throw;
+                        } catch (const AppError&) {
+                            throw;
+                        } catch (const std::exception&) {
+                            throw XlsxPieces::Unsound{};
+                        }
+                    });
+                } catch (const XlsxPieces::Unreadable&) {
+                    throw XlsxPieces::Unsound{};
+                }
+                reader.endPieces();
+            } else {
+                orcus::orcus_ods filter(&reader);
+                filter.set_config(config);
+                filter.read_file(path);
+            }
         } else if (auto pieces = pieced ? XlsxPieces::open(fileName, cutAbove, pieceBytes) : nullptr) {
             // Whatever fails in the pieces (the library's own checks of the
             // rows' numbers, a damaged part) is left to the reading of the
@@ -1334,7 +1449,10 @@ std::vector<SpreadsheetSheet> readSheets(const QString& fileName, int previewRow
                 s.filled.push_back(row);
                 s.columns = std::max(s.columns, static_cast<int>(fields.size()));
             }
-            if (static_cast<int>(s.preview.size()) < previewRows) s.preview.push_back({row, cells, {}});
+            if (static_cast<int>(s.preview.size()) < previewRows) {
+                s.preview.push_back({row, cells, {}});
+                self->keepStrings(s.preview.back().cells);
+            }
             if ((++rowsSeen & 0xFFF) == 0) tick();
         },
         tick,

@@ -51,6 +51,9 @@ struct XlsxPieces::Entry {
 
 namespace {
 
+std::string storedArchive(const std::vector<XlsxPieces::Entry>& entries,
+                          const std::function<bool(size_t, std::string&)>& replace);
+
 // Inflates an entry's packed bytes a block at a time; `take` gets each
 // block of inflated bytes and says whether to go on.
 void inflateEntry(QFile& file, const XlsxPieces::Entry& entry,
@@ -149,16 +152,18 @@ bool hasDeclarations(std::string_view text) {
 
 XlsxPieces::~XlsxPieces() = default;
 
-std::unique_ptr<XlsxPieces> XlsxPieces::open(const QString& fileName, size_t above, size_t pieceBytes) {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) return nullptr;
+namespace {
+
+// The archive's entries from its central directory; false for an archive
+// this does not follow (zip64, encrypted, another compression).
+bool readDirectory(QFile& file, std::vector<XlsxPieces::Entry>& entries) {
     const qint64 fileSize = file.size();
-    if (fileSize < 22) return nullptr;
+    if (fileSize < 22) return false;
     // The end of the central directory, after at most a 64 KB comment.
     const qint64 tail = std::min<qint64>(fileSize, 22 + 65535);
-    if (!file.seek(fileSize - tail)) return nullptr;
+    if (!file.seek(fileSize - tail)) return false;
     const QByteArray end = file.read(tail);
-    if (end.size() != tail) return nullptr;
+    if (end.size() != tail) return false;
     const auto* e = reinterpret_cast<const unsigned char*>(end.constData());
     qint64 eocd = -1;
     for (qint64 i = tail - 22; i >= 0; --i) {
@@ -167,25 +172,20 @@ std::unique_ptr<XlsxPieces> XlsxPieces::open(const QString& fileName, size_t abo
             break;
         }
     }
-    if (eocd < 0) return nullptr;
+    if (eocd < 0) return false;
     const uint16_t count = u16(e + eocd + 10);
     const uint32_t dirSize = u32(e + eocd + 12);
     const uint32_t dirOffset = u32(e + eocd + 16);
     if (count == 0xFFFF || dirOffset == 0xFFFFFFFF || static_cast<qint64>(dirOffset) + dirSize > fileSize)
-        return nullptr;  // zip64
-    if (!file.seek(dirOffset)) return nullptr;
+        return false;  // zip64
+    if (!file.seek(dirOffset)) return false;
     const QByteArray dir = file.read(dirSize);
-    if (dir.size() != static_cast<qsizetype>(dirSize)) return nullptr;
-
-    std::unique_ptr<XlsxPieces> pieces(new XlsxPieces);
-    pieces->fileName_ = fileName;
-    pieces->pieceBytes_ = pieceBytes;
-    bool large = false;
+    if (dir.size() != static_cast<qsizetype>(dirSize)) return false;
     const auto* d = reinterpret_cast<const unsigned char*>(dir.constData());
     size_t at = 0;
     for (uint16_t i = 0; i < count; ++i) {
-        if (at + 46 > static_cast<size_t>(dir.size()) || u32(d + at) != 0x02014b50) return nullptr;
-        Entry entry;
+        if (at + 46 > static_cast<size_t>(dir.size()) || u32(d + at) != 0x02014b50) return false;
+        XlsxPieces::Entry entry;
         const uint16_t flags = u16(d + at + 8);
         entry.method = u16(d + at + 10);
         entry.crc = u32(d + at + 16);
@@ -194,20 +194,33 @@ std::unique_ptr<XlsxPieces> XlsxPieces::open(const QString& fileName, size_t abo
         const uint16_t nameLength = u16(d + at + 28);
         const size_t skip = 46u + nameLength + u16(d + at + 30) + u16(d + at + 32);
         const uint32_t local = u32(d + at + 42);
-        if (at + skip > static_cast<size_t>(dir.size())) return nullptr;
+        if (at + skip > static_cast<size_t>(dir.size())) return false;
         entry.name.assign(reinterpret_cast<const char*>(d + at + 46), nameLength);
         at += skip;
         if ((flags & 1) != 0 || (entry.method != 0 && entry.method != 8) || entry.packedSize == 0xFFFFFFFF ||
             entry.size == 0xFFFFFFFF || local == 0xFFFFFFFF)
-            return nullptr;
+            return false;
         unsigned char header[30];
         if (!file.seek(local) || file.read(reinterpret_cast<char*>(header), 30) != 30 || u32(header) != 0x04034b50)
-            return nullptr;
+            return false;
         entry.dataOffset = local + 30u + u16(header + 26) + u16(header + 28);
-        if (entry.dataOffset + entry.packedSize > static_cast<uint64_t>(fileSize)) return nullptr;
-        large = large || entry.size > above;
-        pieces->entries_.push_back(std::move(entry));
+        if (entry.dataOffset + entry.packedSize > static_cast<uint64_t>(fileSize)) return false;
+        entries.push_back(std::move(entry));
     }
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<XlsxPieces> XlsxPieces::open(const QString& fileName, size_t above, size_t pieceBytes) {
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) return nullptr;
+    std::unique_ptr<XlsxPieces> pieces(new XlsxPieces);
+    pieces->fileName_ = fileName;
+    pieces->pieceBytes_ = pieceBytes;
+    if (!readDirectory(file, pieces->entries_)) return nullptr;
+    bool large = false;
+    for (const Entry& entry : pieces->entries_) large = large || entry.size > above;
     if (!large) return nullptr;
 
     // Which parts are cut: every sheet holding rows and the strings, known
@@ -245,19 +258,32 @@ std::unique_ptr<XlsxPieces> XlsxPieces::open(const QString& fileName, size_t abo
 // A stored archive of every part: the cut ones empty but for `body` in
 // part `cut`, the others as they were packed.
 std::string XlsxPieces::workbook(size_t cut, std::string_view body) const {
+    return storedArchive(entries_, [&](size_t i, std::string& content) {
+        const Entry& entry = entries_[i];
+        if (entry.cut == CutKind::None) return false;
+        content.assign(entry.head);
+        if (i == cut) content.append(body);
+        content.append(entry.close);
+        return true;
+    });
+}
+
+namespace {
+
+// A stored archive of `entries`: those that `replace` fills in hold what it
+// gives, the others their packed bytes.
+std::string storedArchive(const std::vector<XlsxPieces::Entry>& entries,
+                          const std::function<bool(size_t, std::string&)>& replace) {
     std::string out;
     std::string directory;
     std::string content;
-    for (size_t i = 0; i < entries_.size(); ++i) {
-        const Entry& entry = entries_[i];
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const XlsxPieces::Entry& entry = entries[i];
         uint16_t method = entry.method;
         uint32_t crc = entry.crc;
         std::string_view data = entry.packed;
         uint64_t size = entry.size;
-        if (entry.cut != CutKind::None) {
-            content.assign(entry.head);
-            if (i == cut) content.append(body);
-            content.append(entry.close);
+        if (replace(i, content)) {
             method = 0;
             crc = static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(content.data()),
                                               static_cast<uInt>(content.size())));
@@ -296,13 +322,15 @@ std::string XlsxPieces::workbook(size_t cut, std::string_view body) const {
     put32(out, 0x06054b50);
     put16(out, 0);
     put16(out, 0);
-    put16(out, static_cast<uint32_t>(entries_.size()));
-    put16(out, static_cast<uint32_t>(entries_.size()));
+    put16(out, static_cast<uint32_t>(entries.size()));
+    put16(out, static_cast<uint32_t>(entries.size()));
     put32(out, static_cast<uint32_t>(directory.size()));
     put32(out, dirOffset);
     put16(out, 0);
     return out;
 }
+
+}  // namespace
 
 // Inflates and cuts the parts; `hand` gets each piece's workbook and says
 // whether to go on.
@@ -406,6 +434,361 @@ void XlsxPieces::forEachPiece(Part part, const std::function<void(std::string_vi
             changed.notify_all();
         }
         read(workbook);
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace tarnwick
+
+namespace tarnwick {
+
+namespace {
+
+constexpr std::string_view kTableNs = "urn:oasis:names:tc:opendocument:xmlns:table:1.0";    // notr
+constexpr std::string_view kOfficeNs = "urn:oasis:names:tc:opendocument:xmlns:office:1.0";  // notr
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// A start tag's attributes (`tag` without its < and > or />), in order;
+// false when they are not name="value" or name='value'.
+bool forEachAttribute(std::string_view tag, const std::function<void(std::string_view, std::string_view)>& take) {
+    size_t at = 0;
+    while (at < tag.size() && !isSpace(tag[at])) ++at;  // the element's name
+    for (;;) {
+        while (at < tag.size() && isSpace(tag[at])) ++at;
+        if (at == tag.size()) return true;
+        const size_t name = at;
+        while (at < tag.size() && tag[at] != '=' && !isSpace(tag[at])) ++at;
+        const std::string_view attribute = tag.substr(name, at - name);
+        while (at < tag.size() && isSpace(tag[at])) ++at;
+        if (at == tag.size() || tag[at] != '=') return false;
+        ++at;
+        while (at < tag.size() && isSpace(tag[at])) ++at;
+        if (at == tag.size() || (tag[at] != '"' && tag[at] != '\'')) return false;
+        const char quote = tag[at++];
+        const size_t end = tag.find(quote, at);
+        if (end == std::string_view::npos) return false;
+        take(attribute, tag.substr(at, end - at));
+        at = end + 1;
+    }
+}
+
+// The end of the tag starting at `from` (a '<'): the place after its '>',
+// npos when the text does not hold all of it yet. A '<' inside is not XML.
+size_t tagEnd(std::string_view text, size_t from) {
+    char quote = 0;
+    for (size_t at = from + 1; at < text.size(); ++at) {
+        const char c = text[at];
+        if (quote != 0) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return at + 1;
+        } else if (c == '<') {
+            throw XlsxPieces::Unsound{};
+        }
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+OdsPieces::~OdsPieces() = default;
+
+std::unique_ptr<OdsPieces> OdsPieces::open(const QString& fileName, size_t above, size_t pieceBytes) {
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) return nullptr;
+    std::unique_ptr<OdsPieces> pieces(new OdsPieces);
+    pieces->fileName_ = fileName;
+    pieces->pieceBytes_ = pieceBytes;
+    if (!readDirectory(file, pieces->entries_)) return nullptr;
+    bool found = false;
+    for (size_t i = 0; i < pieces->entries_.size(); ++i) {
+        XlsxPieces::Entry& entry = pieces->entries_[i];
+        if (entry.name == "content.xml") {  // notr
+            if (found || entry.size <= above) return nullptr;
+            found = true;
+            pieces->content_ = i;
+            continue;
+        }
+        // A large part of another kind is read whole by the library anyway.
+        if (entry.packedSize > 16u * 1024 * 1024) return nullptr;
+        if (!file.seek(static_cast<qint64>(entry.dataOffset))) return nullptr;
+        entry.packed.resize(entry.packedSize);
+        if (file.read(entry.packed.data(), static_cast<qint64>(entry.packedSize)) !=
+            static_cast<qint64>(entry.packedSize))
+            return nullptr;
+    }
+    if (!found) return nullptr;
+    // The root element's namespace prefixes for the tables and the office
+    // elements; without them, or with a default namespace, it is read whole.
+    std::string start;
+    try {
+        inflateEntry(file, pieces->entries_[pieces->content_], [&](std::string_view block) {
+            start.append(block);
+            return start.size() < 64 * 1024;
+        });
+    } catch (const XlsxPieces::Unreadable&) {
+        return nullptr;
+    }
+    size_t at = 0;
+    if (std::string_view(start).substr(0, 5) == "<?xml") {
+        at = start.find("?>");
+        if (at == std::string::npos) return nullptr;
+        at += 2;
+    }
+    while (at < start.size() && isSpace(start[at])) ++at;
+    if (at >= start.size() || start[at] != '<' || start.compare(at, 2, "<!") == 0 || start.compare(at, 2, "<?") == 0)
+        return nullptr;
+    size_t end = std::string::npos;
+    try {
+        end = tagEnd(start, at);
+    } catch (const XlsxPieces::Unsound&) {
+        return nullptr;
+    }
+    if (end == std::string::npos) return nullptr;
+    bool plain = true;
+    const std::string_view root = std::string_view(start).substr(at + 1, end - at - 2);
+    if (!forEachAttribute(root, [&](std::string_view name, std::string_view value) {
+            if (name == "xmlns") plain = false;
+            if (name.substr(0, 6) != "xmlns:") return;
+            const std::string prefix = std::string(name.substr(6)) + ":";
+            if (value == kTableNs) pieces->table_ = prefix;
+            if (value == kOfficeNs) pieces->office_ = prefix;
+        }))
+        return nullptr;
+    if (!plain || pieces->table_.empty() || pieces->office_.empty()) return nullptr;
+    return pieces;
+}
+
+struct OdsPieces::Cut {
+    std::string document;
+    int sheet = -1;
+    int64_t firstRow = 0;
+    std::vector<Row> rows;
+};
+
+void OdsPieces::cut(const std::function<bool(Cut&&)>& hand) const {
+    QFile file(fileName_);
+    if (!file.open(QIODevice::ReadOnly)) throw XlsxPieces::Unreadable{};
+    const std::string tableName = table_ + "table";                      // notr
+    const std::string rowName = table_ + "table-row";                    // notr
+    const std::string repeatName = table_ + "number-rows-repeated";      // notr
+    const std::string spreadsheetName = office_ + "spreadsheet";         // notr
+    const std::string bodyName = office_ + "body";                       // notr
+    std::string pending;         // inflated, not yet looked at
+    std::string skeleton;        // everything so far but the sheets' rows
+    std::string rows;            // the rows of the piece being gathered
+    std::vector<Row> spans;      // and where each is
+    std::vector<std::string> open;  // the elements open, from the root
+    int sheets = 0;              // sheets begun
+    int64_t rowsInSheet = 0;     // rows counted in the sheet being read
+    int64_t pieceFirst = 0;
+    bool rowsOver = false;       // something else than rows after the sheet's rows
+    size_t rowDepth = 0;         // while in a row: the depth of the row element
+    bool rootDone = false;
+    constexpr size_t kLongestSkeleton = 16u << 20;
+
+    auto document = [&](bool withRows) {
+        return storedArchive(entries_, [&](size_t i, std::string& content) {
+            if (i != content_) return false;
+            content.assign(skeleton);
+            if (withRows) content.append(rows);
+            for (auto it = open.rbegin(); it != open.rend(); ++it) content.append("</").append(*it).append(">");
+            return true;
+        });
+    };
+    bool stopped = false;
+    auto handRows = [&] {
+        if (!hand(Cut{document(true), sheets - 1, pieceFirst, std::move(spans)})) stopped = true;
+        rows.clear();
+        spans.clear();
+        pieceFirst = rowsInSheet;
+    };
+    auto inSheet = [&] { return open.size() == 4 && open[3] == tableName; };
+
+    auto take = [&](std::string_view block) {
+        pending.append(block);
+        size_t at = 0;
+        for (;;) {
+            if (rootDone) {
+                for (; at < pending.size(); ++at)
+                    if (!isSpace(pending[at])) throw XlsxPieces::Unsound{};
+                break;
+            }
+            const size_t lt = pending.find('<', at);
+            const size_t textEnd = lt == std::string::npos ? pending.size() : lt;
+            if (textEnd > at) {
+                const std::string_view text(pending.data() + at, textEnd - at);
+                if (rowDepth > 0) {
+                    rows.append(text);
+                } else if (inSheet()) {
+                    // Between a sheet's children only blanks, which mean
+                    // nothing there (and would make the skeleton grow).
+                    if (std::any_of(text.begin(), text.end(), [](char c) { return !isSpace(c); }))
+                        throw XlsxPieces::Unsound{};
+                } else {
+                    skeleton.append(text);
+                    if (skeleton.size() > kLongestSkeleton) throw XlsxPieces::Unsound{};
+                }
+                at = textEnd;
+            }
+            if (lt == std::string::npos) break;
+            const size_t end = tagEnd(pending, lt);
+            if (end == std::string::npos) break;  // the rest of the tag comes with the next block
+            const std::string_view tag(pending.data() + lt, end - lt);
+            at = end;
+            if (tag.size() < 3 || tag[1] == '!' || (tag[1] == '?' && !open.empty())) throw XlsxPieces::Unsound{};
+            if (tag[1] == '?') {  // the XML declaration before the root
+                skeleton.append(tag);
+                continue;
+            }
+            if (tag[1] == '/') {
+                std::string_view name = tag.substr(2, tag.size() - 3);
+                while (!name.empty() && isSpace(name.back())) name.remove_suffix(1);
+                if (open.empty() || name != open.back()) throw XlsxPieces::Unsound{};
+                if (rowDepth > 0) {
+                    rows.append(tag);
+                    const bool rowEnds = open.size() == rowDepth;
+                    open.pop_back();
+                    if (rowEnds) {
+                        rowDepth = 0;
+                        if (rows.size() >= pieceBytes_) handRows();
+                    }
+                    continue;
+                }
+                if (inSheet() && (!rows.empty() || !spans.empty())) handRows();  // the sheet's last rows
+                open.pop_back();
+                skeleton.append(tag);
+                if (open.empty()) rootDone = true;
+                continue;
+            }
+            const bool empty = tag[tag.size() - 2] == '/';
+            const std::string_view inner = tag.substr(1, tag.size() - (empty ? 3 : 2));
+            size_t nameEnd = 0;
+            while (nameEnd < inner.size() && !isSpace(inner[nameEnd])) ++nameEnd;
+            const std::string_view name = inner.substr(0, nameEnd);
+            if (!open.empty() && inner.find("xmlns") != std::string_view::npos) throw XlsxPieces::Unsound{};
+            if (name == tableName &&
+                (open.size() != 3 || open[1] != bodyName || open[2] != spreadsheetName || rowDepth > 0))
+                throw XlsxPieces::Unsound{};  // a table inside a cell or elsewhere
+            if (name == rowName && rowDepth == 0) {
+                if (!inSheet() || rowsOver) throw XlsxPieces::Unsound{};
+                int64_t count = 1;
+                bool valid = forEachAttribute(inner, [&](std::string_view attribute, std::string_view value) {
+                    if (attribute != repeatName) return;
+                    if (value.empty() || value.size() > 7 ||
+                        !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                        count = 0;
+                    else
+                        count = std::stoll(std::string(value));
+                });
+                if (!valid || count < 1 || count > 1048576 || rowsInSheet + count > (int64_t{1} << 40))
+                    throw XlsxPieces::Unsound{};
+                spans.push_back({rowsInSheet - pieceFirst, count});
+                rowsInSheet += count;
+                rows.append(tag);
+                if (!empty) {
+                    open.emplace_back(name);
+                    rowDepth = open.size();
+                } else if (rows.size() >= pieceBytes_) {
+                    handRows();
+                }
+                continue;
+            }
+            if (rowDepth > 0) {
+                rows.append(tag);
+            } else {
+                if (inSheet()) {
+                    // Rows in groups or header rows are counted by rules of
+                    // the library's own; other children end the rows.
+                    if (name.substr(0, table_.size()) == table_ &&
+                        (name.substr(table_.size()) == "table-row-group" ||
+                         name.substr(table_.size()) == "table-header-rows" ||
+                         name.substr(table_.size()) == "table-rows"))
+                        throw XlsxPieces::Unsound{};
+                    // The rows gathered go before what follows them.
+                    if (rowsInSheet > 0 && !rowsOver) {
+                        rowsOver = true;
+                        if (!rows.empty() || !spans.empty()) handRows();
+                    }
+                }
+                skeleton.append(tag);
+                if (skeleton.size() > kLongestSkeleton) throw XlsxPieces::Unsound{};
+            }
+            if (!empty) {
+                open.emplace_back(name);
+                if (name == tableName) {
+                    ++sheets;
+                    rowsInSheet = 0;
+                    pieceFirst = 0;
+                    rowsOver = false;
+                }
+            }
+        }
+        pending.erase(0, at);
+        return !stopped;
+    };
+    inflateEntry(file, entries_[content_], take);
+    if (stopped) return;
+    if (!rootDone || !pending.empty()) throw XlsxPieces::Unreadable{};
+    // Last, the whole content without rows: every sheet, the named ranges.
+    hand(Cut{document(false), -1, 0, {}});
+}
+
+void OdsPieces::forEachPiece(const std::function<void(const Piece&)>& read) const {
+    // The inflating and cutting go on on a thread of their own, a piece or
+    // two ahead of the library's reading (as for an .xlsx file).
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Cut> ready;
+    bool done = false;
+    bool stopped = false;
+    std::exception_ptr failure;
+    std::thread cutting([&] {
+        try {
+            cut([&](Cut&& piece) {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return ready.size() < 2 || stopped; });
+                if (stopped) return false;
+                ready.push_back(std::move(piece));
+                changed.notify_all();
+                return true;
+            });
+        } catch (...) {
+            const std::lock_guard lock(mutex);
+            failure = std::current_exception();
+        }
+        const std::lock_guard lock(mutex);
+        done = true;
+        changed.notify_all();
+    });
+    struct Join {
+        std::mutex& mutex;
+        std::condition_variable& changed;
+        bool& stopped;
+        std::thread& thread;
+        ~Join() {
+            {
+                const std::lock_guard lock(mutex);
+                stopped = true;
+                changed.notify_all();
+            }
+            thread.join();
+        }
+    } join{mutex, changed, stopped, cutting};
+    for (;;) {
+        Cut piece;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return !ready.empty() || done; });
+            if (ready.empty()) break;
+            piece = std::move(ready.front());
+            ready.pop_front();
+            changed.notify_all();
+        }
+        read(Piece{piece.document, piece.sheet, piece.firstRow, &piece.rows});
     }
     if (failure) std::rethrow_exception(failure);
 }

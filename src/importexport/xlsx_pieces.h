@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -59,6 +60,48 @@ private:
     size_t pieceBytes_ = 0;
     std::vector<Entry> entries_;
     std::string skeleton_;
+};
+
+// An .ods file handed to the library in pieces: its content.xml again and
+// again, each time holding everything of it but the rows of its sheets
+// (table:table) and, in one sheet, the next few MB of whole rows; last the
+// whole of it without any rows. The rows do not say their numbers: a row's
+// place is counted here from the rows before it and their
+// table:number-rows-repeated, and each piece says where its rows are, so
+// that the reader can check the library's rows against them. Only a plain
+// table structure is cut: rows directly in a sheet, no row groups or header
+// rows, no table inside a cell, no namespace declared below the root, no
+// comment, CDATA or processing instruction in the content; anything else
+// is Unsound (the file is read whole).
+class OdsPieces {
+public:
+    // Null when content.xml inflates to `above` bytes or less, or the
+    // archive or the root element is one this does not follow.
+    static std::unique_ptr<OdsPieces> open(const QString& fileName, size_t above, size_t pieceBytes);
+    ~OdsPieces();
+
+    struct Row {
+        int64_t first;  // its first row, counted from the piece's first
+        int64_t count;  // the rows it stands for
+    };
+    struct Piece {
+        std::string_view document;  // the archive
+        int sheet = -1;             // whose rows are in it; -1: none (the last piece)
+        int64_t firstRow = 0;       // that sheet's row the piece's first row is
+        const std::vector<Row>* rows = nullptr;
+    };
+    // Every piece in turn. Throws Unsound or Unreadable, or what `read` throws.
+    void forEachPiece(const std::function<void(const Piece&)>& read) const;
+
+private:
+    struct Cut;
+    void cut(const std::function<bool(Cut&&)>& hand) const;
+    OdsPieces() = default;
+    QString fileName_;
+    size_t pieceBytes_ = 0;
+    std::vector<XlsxPieces::Entry> entries_;
+    size_t content_ = 0;  // content.xml's entry
+    std::string table_, office_;  // the namespace prefixes, with their colon
 };
 
 }  // namespace tarnwick

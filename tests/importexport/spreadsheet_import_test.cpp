@@ -333,10 +333,131 @@ TEST_P(SpreadsheetTest, TheConsumersStopOrFailureEndsTheReadingThread) {
     EXPECT_EQ(seen, 3000);
 }
 
+// An .ods file's strings are let go a few MB at a time once their row is
+// read: rows past several MB of text and the preview's first rows keep
+// their own texts, in the analysis and in the import's rows.
+TEST_P(SpreadsheetTest, AnOdsSheetWithMoreTextThanIsKeptReadsEveryRowAsWritten) {
+    if (suffix() != QLatin1String("ods")) GTEST_SKIP() << "the .ods reading only";
+    constexpr int kRows = 3000;
+    const QString filler = QString(700, QChar(0x0416));  // "Ж": 1,400 bytes of UTF-8 a cell
+    QByteArray x =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.2\">"
+        "<office:body><office:spreadsheet><table:table table:name=\"Клиенты\">";
+    QList<QStringList> expected;
+    auto row = [&](const QString& email, const QString& name) {
+        x += "<table:table-row>";
+        for (const QString& v : {email, name})
+            x += QStringLiteral("<table:table-cell office:value-type=\"string\"><text:p>%1</text:p></table:table-cell>")
+                     .arg(v)
+                     .toUtf8();
+        x += "</table:table-row>";
+        expected.append({email, name});
+    };
+    for (int r = 0; r < kRows; ++r)
+        row(QStringLiteral("user%1@example.com").arg(r), QStringLiteral("%1 %2").arg(filler).arg(r));
+    x += "</table:table></office:spreadsheet></office:body></office:document-content>";
+    const QString path = writeFile(dir.filePath(QStringLiteral("wide.ods")), testing_support::odsFile(x));
+
+    const std::vector<SpreadsheetSheet> sheets = readSpreadsheetSheets(path, 3);
+    ASSERT_EQ(sheets.size(), 1u);
+    EXPECT_EQ(sheets[0].rows, expected.size());
+    EXPECT_EQ(sheets[0].preview, expected.mid(0, 3));
+    QList<QStringList> read;
+    EXPECT_TRUE(forEachSpreadsheetRow(path, 0, sheets[0].columns, sheets[0].rows, sheets[0].details,
+                                      [&](const std::vector<QStringView>& fields) {
+                                          QStringList r;
+                                          for (const QStringView f : fields) r << f.toString();
+                                          read << r;
+                                          return true;
+                                      }));
+    ASSERT_EQ(read.size(), expected.size());
+    for (qsizetype i = 0; i < read.size(); ++i) ASSERT_EQ(read[i], expected[i]) << "row " << i;
+}
+
+// An .ods file's rows in pieces, cut after any row, are the rows of the
+// whole file's reading: repeated rows counted across the cuts, markup the
+// cutting must pass over, and the structures it does not cut (read whole).
+TEST_P(SpreadsheetTest, AnOdsFileInPiecesReadsAsTheWholeFile) {
+    if (suffix() != QLatin1String("ods") || !GetParam().pieced) GTEST_SKIP() << "the .ods pieces only";
+    auto cell = [](const char* s) {
+        return QByteArray("<t:table-cell office:value-type=\"string\"><text:p>") + s + "</text:p></t:table-cell>";
+    };
+    auto row = [&](const char* a, const char* b) { return "<t:table-row>" + cell(a) + cell(b) + "</t:table-row>"; };
+    const QByteArray blank3 = "<t:table-row t:number-rows-repeated=\"3\"><t:table-cell/></t:table-row>";
+    const QByteArray shown2 = "<t:table-row t:number-rows-repeated = '2' >" + cell("twice@example.com") +
+                              cell("Дважды") + "</t:table-row>";
+    const QByteArray tricky = "<t:table-row t:style-name=\"ro>1\">" + cell("a@b.ru") +
+                              cell("&lt;/t:table-row&gt; &amp; &gt;") + "</t:table-row>";
+    struct Case {
+        const char* name;
+        QByteArray rows;
+    };
+    const std::vector<Case> cases = {
+        {"plain", row("anna@example.com", "Анна") + row("oleg@example.com", "Олег")},
+        {"repeated rows", row("a@a.ru", "А") + blank3 + row("b@b.ru", "Б") + shown2 + row("c@c.ru", "В") +
+                              "<t:table-row t:number-rows-repeated=\"1048000\"><t:table-cell/></t:table-row>"},
+        {"markup to pass over", tricky + "\n  <t:table-row/>\n" + row("x@x.ru", "Икс")},
+        {"a row group (not cut)", row("a@a.ru", "А") + "<t:table-row-group>" + row("b@b.ru", "Б") +
+                                      "</t:table-row-group>" + row("c@c.ru", "В")},
+        {"header rows (not cut)", "<t:table-header-rows>" + row("Имя", "E-mail") + "</t:table-header-rows>" +
+                                      row("a@a.ru", "А")},
+        {"a comment (not cut)", row("a@a.ru", "А") + "<!-- x -->" + row("b@b.ru", "Б")},
+        {"after the rows", row("a@a.ru", "А") + "\n " + row("b@b.ru", "Б") + "\n <t:named-expressions/>\n"},
+    };
+    struct Read {
+        QStringList names;
+        QList<qint64> rows;
+        QList<QList<QStringList>> previews, all;
+    };
+    auto readAll = [](const QString& path) {
+        Read r;
+        for (const SpreadsheetSheet& sheet : readSpreadsheetSheets(path, 3)) {
+            r.names << sheet.name;
+            r.rows << sheet.rows;
+            r.previews << sheet.preview;
+            QList<QStringList> rows;
+            forEachSpreadsheetRow(path, static_cast<int>(r.names.size() - 1), sheet.columns, sheet.rows, sheet.details,
+                                  [&](const std::vector<QStringView>& fields) {
+                                      QStringList f;
+                                      for (const QStringView v : fields) f << v.toString();
+                                      rows << f;
+                                      return true;
+                                  });
+            r.all << rows;
+        }
+        return r;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray x =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+            "xmlns:t=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+            "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.2\">"
+            "<office:body><office:spreadsheet><t:table t:name=\"Первый\"><t:table-column/>";
+        x += c.rows + "</t:table><t:table t:name=\"Второй\">";
+        x += row("second@example.com", "Второй") + row("z@z.ru", "Зет");
+        x += "</t:table></office:spreadsheet></office:body></office:document-content>";
+        const QString path = writeFile(dir.filePath(QStringLiteral("cut.ods")), testing_support::odsFile(x));
+        setSpreadsheetPieceSizes(size_t{1} << 40, 1);  // read whole
+        const Read whole = readAll(path);
+        setSpreadsheetPieceSizes(0, 1);  // a piece after every row
+        const Read pieces = readAll(path);
+        ASSERT_EQ(whole.names, QStringList({"Первый", "Второй"}));
+        EXPECT_EQ(pieces.names, whole.names);
+        EXPECT_EQ(pieces.rows, whole.rows);
+        EXPECT_EQ(pieces.previews, whole.previews);
+        EXPECT_EQ(pieces.all, whole.all);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, SpreadsheetTest,
                          testing::Values(Reading{"xlsx", false, true}, Reading{"xlsx", true, true},
                                          Reading{"xlsx", false, false}, Reading{"ods", false, true},
-                                         Reading{"ods", false, false}),
+                                         Reading{"ods", true, true}, Reading{"ods", false, false}),
                          [](const testing::TestParamInfo<Reading>& info) {
                              return std::string(info.param.suffix) + (info.param.pieced ? "_pieced" : "") +
                                     (info.param.spooled ? "" : "_read_twice");
