@@ -1134,6 +1134,10 @@ bool readFile(const QString& fileName, Reader& reader, bool pieced = false) {
     // time and only turn a damaged part into another error.
     orcus::config config(isOds(fileName) ? orcus::format_t::ods : orcus::format_t::xlsx);
     config.structure_check = false;
+    if (isOds(fileName) && odsHasTableInCell(fileName))
+        throw AppError(translate(QStringLiteral("Файл «%1» не импортирован: в ячейке его таблицы есть вложенная таблица. "
+                                                "Уберите ее (или сохраните лист в формате .xlsx или .csv) и повторите."))
+                           .arg(QFileInfo(fileName).fileName()));
     try {
         if (isOds(fileName)) {
             if (pieced) reader.dropStringsOfPastRows();

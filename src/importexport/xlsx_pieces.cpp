@@ -12,6 +12,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace tarnwick {
 
@@ -493,6 +494,89 @@ size_t tagEnd(std::string_view text, size_t from) {
 }
 
 }  // namespace
+
+bool odsHasTableInCell(const QString& fileName) {
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    std::vector<XlsxPieces::Entry> entries;
+    if (!readDirectory(file, entries)) return false;
+    const auto content = std::find_if(entries.begin(), entries.end(),
+                                      [](const XlsxPieces::Entry& e) { return e.name == "content.xml"; });  // notr
+    if (content == entries.end()) return false;
+    // Element names by their local part: the prefixes are the file's own.
+    auto local = [](std::string_view name) {
+        const size_t colon = name.find(':');
+        return colon == std::string_view::npos ? name : name.substr(colon + 1);
+    };
+    std::string pending;
+    std::vector<bool> cells;  // per open element: a cell, or inside one
+    bool found = false;
+    try {
+        inflateEntry(file, *content, [&](std::string_view block) {
+            pending.append(block);
+            size_t at = 0;
+            for (;;) {
+                const size_t lt = pending.find('<', at);
+                if (lt == std::string::npos) {
+                    at = pending.size();
+                    break;
+                }
+                // Comments, CDATA, processing instructions and declarations
+                // are passed over whole; a part of one still to come waits.
+                size_t end = 0;
+                bool passed = false;
+                for (const auto& [open, close] : {std::pair<std::string_view, std::string_view>{"<!--", "-->"},
+                                                  {"<![CDATA[", "]]>"},
+                                                  {"<?", "?>"},
+                                                  {"<!", ">"}}) {
+                    if (pending.compare(lt, open.size(), open) != 0) continue;
+                    const size_t closed = pending.find(close, lt + open.size());
+                    end = closed == std::string::npos ? closed : closed + close.size();
+                    passed = true;
+                    break;
+                }
+                if (passed) {
+                    if (end == std::string::npos) {
+                        at = lt;
+                        break;
+                    }
+                    at = end;
+                    continue;
+                }
+                end = tagEnd(pending, lt);
+                if (end == std::string::npos) {
+                    at = lt;
+                    break;
+                }
+                const std::string_view tag(pending.data() + lt, end - lt);
+                at = end;
+                if (tag.size() < 3) return false;
+                if (tag[1] == '/') {
+                    if (!cells.empty()) cells.pop_back();
+                    continue;
+                }
+                const bool empty = tag.size() >= 2 && tag[tag.size() - 2] == '/';
+                const std::string_view inner = tag.substr(1, tag.size() - (empty ? 3 : 2));
+                size_t nameEnd = 0;
+                while (nameEnd < inner.size() && !isSpace(inner[nameEnd])) ++nameEnd;
+                const std::string_view name = local(inner.substr(0, nameEnd));
+                const bool inCell = !cells.empty() && cells.back();
+                if (inCell && name == "table") {  // notr
+                    found = true;
+                    return false;
+                }
+                if (!empty) cells.push_back(inCell || name == "table-cell" || name == "covered-table-cell");  // notr
+            }
+            pending.erase(0, at);
+            return true;
+        });
+    } catch (const XlsxPieces::Unsound&) {
+        return false;
+    } catch (const XlsxPieces::Unreadable&) {
+        return false;
+    }
+    return found;
+}
 
 OdsPieces::~OdsPieces() = default;
 

@@ -62,6 +62,12 @@ private:
     std::string skeleton_;
 };
 
+// Whether an .ods file's content holds a table inside a table's cell (a
+// sub-table): the library stops the whole program on one instead of failing
+// (an assertion), so such a file is refused before it reads it. False when
+// the content cannot be looked through (the library then tells).
+bool odsHasTableInCell(const QString& fileName);
+
 // An .ods file handed to the library in pieces: its content.xml again and
 // again, each time holding everything of it but the rows of its sheets
 // (table:table) and, in one sheet, the next few MB of whole rows; last the

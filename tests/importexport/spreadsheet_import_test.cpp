@@ -224,6 +224,43 @@ TEST_P(SpreadsheetTest, ADamagedFileIsNamedAndNothingIsImported) {
     EXPECT_EQ(column("Email"), QStringList({"a@a.ru", "b@b.ru", "c@c.ru"}));
 }
 
+// The library stops the program on a table inside a cell: such a file is
+// refused by name before it is read, in a comment or CDATA it is text.
+TEST_P(SpreadsheetTest, AnOdsTableInsideACellIsRefusedByName) {
+    if (suffix() != QLatin1String("ods")) GTEST_SKIP() << "the .ods reading only";
+    const QByteArray head =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.2\">"
+        "<office:body><office:spreadsheet><table:table table:name=\"S\">"
+        "<table:table-row><table:table-cell office:value-type=\"string\"><text:p>email</text:p></table:table-cell>"
+        "</table:table-row><table:table-row><table:table-cell office:value-type=\"string\"><text:p>a@a.ru</text:p>";
+    const QByteArray tail = "</table:table-cell></table:table-row></table:table></office:spreadsheet></office:body>"
+                            "</office:document-content>";
+    const QByteArray inner = "<table:table table:name=\"in\"><table:table-row><table:table-cell/></table:table-row>"
+                             "</table:table>";
+    insertContact(kFirstContactTable, QStringLiteral("old@a.ru"));
+    const QString nested = writeFile(dir.filePath(QStringLiteral("nested.ods")), testing_support::odsFile(head + inner + tail));
+    for (const bool analyse : {true, false}) {
+        try {
+            if (analyse)
+                analyseImportFile(nested);
+            else
+                importContacts(db(), kFirstContactTable, nested, ImportOptions{});
+            ADD_FAILURE() << "no error for the table inside a cell";
+        } catch (const AppError& error) {
+            EXPECT_TRUE(error.message().contains(QStringLiteral("nested.ods"))) << error.message().toStdString();
+            EXPECT_TRUE(error.message().contains(QStringLiteral("вложенная таблица"))) << error.message().toStdString();
+        }
+    }
+    EXPECT_EQ(column("Email"), QStringList({"old@a.ru"}));
+
+    const QString commented = writeFile(dir.filePath(QStringLiteral("commented.ods")),
+                                        testing_support::odsFile(head + "<!-- " + inner + " --><![CDATA[" + inner + "]]>" + tail));
+    EXPECT_NO_THROW(analyseImportFile(commented));
+}
+
 // The import takes the cells the analysis wrote aside, not the file again:
 // a file damaged after the analysis still imports what the dialog showed.
 // Without the temporary file the import reads the file and names it.
