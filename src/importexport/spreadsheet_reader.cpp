@@ -1134,10 +1134,6 @@ bool readFile(const QString& fileName, Reader& reader, bool pieced = false) {
     // time and only turn a damaged part into another error.
     orcus::config config(isOds(fileName) ? orcus::format_t::ods : orcus::format_t::xlsx);
     config.structure_check = false;
-    if (isOds(fileName) && odsHasTableInCell(fileName))
-        throw AppError(translate(QStringLiteral("Файл «%1» не импортирован: в ячейке его таблицы есть вложенная таблица. "
-                                                "Уберите ее (или сохраните лист в формате .xlsx или .csv) и повторите."))
-                           .arg(QFileInfo(fileName).fileName()));
     try {
         if (isOds(fileName)) {
             if (pieced) reader.dropStringsOfPastRows();
@@ -1167,6 +1163,13 @@ bool readFile(const QString& fileName, Reader& reader, bool pieced = false) {
                 }
                 reader.endPieces();
             } else {
+                // The pieces refuse such a file, so only the whole reading looks.
+                if (odsHasTableInCell(fileName))
+                    throw AppError(
+                        translate(QStringLiteral("Файл «%1» не импортирован: в ячейке его таблицы есть вложенная "
+                                                 "таблица. Уберите ее (или сохраните лист в формате .xlsx или .csv) и "
+                                                 "повторите."))
+                            .arg(QFileInfo(fileName).fileName()));
                 orcus::orcus_ods filter(&reader);
                 filter.set_config(config);
                 filter.read_file(path);
