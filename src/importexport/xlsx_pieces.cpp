@@ -382,22 +382,28 @@ void XlsxPieces::cut(Part part, const std::function<bool(std::string&& workbook)
     }
 }
 
-void XlsxPieces::forEachPiece(Part part, const std::function<void(std::string_view workbook)>& read) const {
-    // The inflating and cutting go on on a thread of their own, a piece or
-    // two ahead of the library's reading.
+namespace {
+
+// Runs `produce` on a thread of its own, at most two items ahead of
+// `consume` on this one (the inflating and cutting ahead of the library's
+// reading). `produce` hands each item on and stops when that answers false;
+// what it throws is thrown here once the items before are consumed.
+template <class Item>
+void readAhead(const std::function<void(const std::function<bool(Item&&)>&)>& produce,
+               const std::function<void(Item&)>& consume) {
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<std::string> ready;
+    std::deque<Item> ready;
     bool done = false;
     bool stopped = false;
     std::exception_ptr failure;
-    std::thread cutting([&] {
+    std::thread producing([&] {
         try {
-            cut(part, [&](std::string&& workbook) {
+            produce([&](Item&& item) {
                 std::unique_lock lock(mutex);
                 changed.wait(lock, [&] { return ready.size() < 2 || stopped; });
                 if (stopped) return false;
-                ready.push_back(std::move(workbook));
+                ready.push_back(std::move(item));
                 changed.notify_all();
                 return true;
             });
@@ -409,7 +415,7 @@ void XlsxPieces::forEachPiece(Part part, const std::function<void(std::string_vi
         done = true;
         changed.notify_all();
     });
-    // Whatever leaves this function, the cutting ends first.
+    // Whatever leaves this function, the producing ends first.
     struct Join {
         std::mutex& mutex;
         std::condition_variable& changed;
@@ -423,20 +429,27 @@ void XlsxPieces::forEachPiece(Part part, const std::function<void(std::string_vi
             }
             thread.join();
         }
-    } join{mutex, changed, stopped, cutting};
+    } join{mutex, changed, stopped, producing};
     for (;;) {
-        std::string workbook;
+        Item item;
         {
             std::unique_lock lock(mutex);
             changed.wait(lock, [&] { return !ready.empty() || done; });
             if (ready.empty()) break;
-            workbook = std::move(ready.front());
+            item = std::move(ready.front());
             ready.pop_front();
             changed.notify_all();
         }
-        read(workbook);
+        consume(item);
     }
     if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+void XlsxPieces::forEachPiece(Part part, const std::function<void(std::string_view workbook)>& read) const {
+    readAhead<std::string>([&](const std::function<bool(std::string&&)>& hand) { cut(part, hand); },
+                           [&](std::string& workbook) { read(workbook); });
 }
 
 }  // namespace tarnwick
@@ -822,59 +835,8 @@ void OdsPieces::cut(const std::function<bool(Cut&&)>& hand) const {
 }
 
 void OdsPieces::forEachPiece(const std::function<void(const Piece&)>& read) const {
-    // The inflating and cutting go on on a thread of their own, a piece or
-    // two ahead of the library's reading (as for an .xlsx file).
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<Cut> ready;
-    bool done = false;
-    bool stopped = false;
-    std::exception_ptr failure;
-    std::thread cutting([&] {
-        try {
-            cut([&](Cut&& piece) {
-                std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return ready.size() < 2 || stopped; });
-                if (stopped) return false;
-                ready.push_back(std::move(piece));
-                changed.notify_all();
-                return true;
-            });
-        } catch (...) {
-            const std::lock_guard lock(mutex);
-            failure = std::current_exception();
-        }
-        const std::lock_guard lock(mutex);
-        done = true;
-        changed.notify_all();
-    });
-    struct Join {
-        std::mutex& mutex;
-        std::condition_variable& changed;
-        bool& stopped;
-        std::thread& thread;
-        ~Join() {
-            {
-                const std::lock_guard lock(mutex);
-                stopped = true;
-                changed.notify_all();
-            }
-            thread.join();
-        }
-    } join{mutex, changed, stopped, cutting};
-    for (;;) {
-        Cut piece;
-        {
-            std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return !ready.empty() || done; });
-            if (ready.empty()) break;
-            piece = std::move(ready.front());
-            ready.pop_front();
-            changed.notify_all();
-        }
-        read(Piece{piece.document, piece.sheet, piece.firstRow, &piece.rows});
-    }
-    if (failure) std::rethrow_exception(failure);
+    readAhead<Cut>([this](const std::function<bool(Cut&&)>& hand) { cut(hand); },
+                   [&](Cut& piece) { read(Piece{piece.document, piece.sheet, piece.firstRow, &piece.rows}); });
 }
 
 }  // namespace tarnwick
