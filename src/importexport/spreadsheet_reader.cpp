@@ -1104,6 +1104,242 @@ void Sheet::Formula::set_position(ss::row_t row, ss::col_t col) {
 }
 void Sheet::Formula::commit() { sheet_.reader_.formulaResult(sheet_.index_, row_, col_, result_); }
 
+// A piece's rows read on another thread: what the library says of them is
+// kept in order and told to the reader afterwards, just as the library
+// would have told it. The library's tokenising, most of a piece's time,
+// then runs beside the reader's reading of the piece before.
+class Recorder : public ss::iface::import_factory {
+public:
+    Recorder(const std::vector<QString>& names, const std::atomic<bool>& stop)
+        : names_(names), stop_(stop), strings_(*this) {
+        styles_.freeze();
+        for (size_t i = 0; i < names_.size(); ++i) sheets_.push_back(std::make_unique<SheetOf>(*this, static_cast<int>(i)));
+    }
+    void clear() {
+        events_.clear();
+        texts_.clear();
+        dates_.clear();
+        added_ = 0;
+    }
+    // Tells the reader the piece, in the order it was read.
+    void replay(Reader& reader) const {
+        std::vector<size_t> added;
+        for (const Event& e : events_) {
+            if (e.op == Op::AddString) {
+                added.push_back(reader.get_shared_strings()->add(text(e)));
+                continue;
+            }
+            ss::iface::import_sheet* sheet = reader.get_sheet(static_cast<ss::sheet_t>(e.sheet));
+            if (!sheet) throw XlsxPieces::Unsound{};
+            switch (e.op) {
+            case Op::Auto:
+                sheet->set_auto(e.row, e.col, text(e));
+                break;
+            case Op::String:
+                sheet->set_string(e.row, e.col, e.value);
+                break;
+            case Op::AddedString:
+                if (e.value >= added.size()) throw XlsxPieces::Unsound{};
+                sheet->set_string(e.row, e.col, added[e.value]);
+                break;
+            case Op::Value:
+                sheet->set_value(e.row, e.col, e.number);
+                break;
+            case Op::Bool:
+                sheet->set_bool(e.row, e.col, e.value != 0);
+                break;
+            case Op::DateTime: {
+                const Date& d = dates_[e.value];
+                sheet->set_date_time(e.row, e.col, d.parts[0], d.parts[1], d.parts[2], d.parts[3], d.parts[4], d.second);
+                break;
+            }
+            case Op::Format:
+                sheet->set_format(e.row, e.col, e.value);
+                break;
+            case Op::FillDown:
+                sheet->fill_down_cells(e.row, e.col, static_cast<ss::row_t>(e.value));
+                break;
+            case Op::Position:
+                sheet->get_formula()->set_position(e.row, e.col);
+                break;
+            case Op::ResultString:
+                sheet->get_formula()->set_result_string(text(e));
+                break;
+            case Op::ResultValue:
+                sheet->get_formula()->set_result_value(e.number);
+                break;
+            case Op::ResultBool:
+                sheet->get_formula()->set_result_bool(e.value != 0);
+                break;
+            case Op::ResultEmpty:
+                sheet->get_formula()->set_result_empty();
+                break;
+            case Op::Commit:
+                sheet->get_formula()->commit();
+                break;
+            case Op::AddString:
+                break;
+            }
+        }
+    }
+
+    ss::iface::import_global_settings* get_global_settings() override { return &settings_; }
+    ss::iface::import_shared_strings* get_shared_strings() override { return &strings_; }
+    ss::iface::import_styles* get_styles() override { return &styles_; }
+    ss::iface::import_reference_resolver* get_reference_resolver(ss::formula_ref_context_t) override {
+        return &references_;
+    }
+    // Every piece lists the sheets the first reading found; one more is
+    // not a piece of the same workbook.
+    ss::iface::import_sheet* append_sheet(ss::sheet_t index, std::string_view) override {
+        if (index < 0 || static_cast<size_t>(index) >= sheets_.size()) throw XlsxPieces::Unsound{};
+        return sheets_[static_cast<size_t>(index)].get();
+    }
+    ss::iface::import_sheet* get_sheet(std::string_view name) override {
+        const QString wanted = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+        for (size_t i = 0; i < names_.size(); ++i)
+            if (names_[i] == wanted) return sheets_[i].get();
+        return nullptr;
+    }
+    ss::iface::import_sheet* get_sheet(ss::sheet_t index) override {
+        if (index < 0 || static_cast<size_t>(index) >= sheets_.size()) return nullptr;
+        return sheets_[static_cast<size_t>(index)].get();
+    }
+    void finalize() override {}
+
+private:
+    enum class Op : uint8_t {
+        AddString, Auto, String, AddedString, Value, Bool, DateTime, Format, FillDown,
+        Position, ResultString, ResultValue, ResultBool, ResultEmpty, Commit
+    };
+    struct Event {
+        Op op;
+        int32_t sheet;
+        ss::row_t row;
+        ss::col_t col;
+        uint32_t length;  // of a text, which starts at `value` in texts_
+        double number;
+        size_t value;
+    };
+    struct Date {
+        int parts[5];
+        double second;
+    };
+    // The numbers of strings added in the piece (inline ones) beside the
+    // file's shared strings: the reader adds them again as it is told.
+    static constexpr size_t kAdded = size_t{1} << 40;
+
+    void record(Op op, int sheet, ss::row_t row, ss::col_t col, double number = 0, size_t value = 0) {
+        if ((events_.size() & 0xFFFF) == 0xFFFF && stop_.load(std::memory_order_relaxed)) throw StopReading{};
+        events_.push_back({op, sheet, row, col, 0, number, value});
+    }
+    void recordText(Op op, int sheet, ss::row_t row, ss::col_t col, std::string_view s) {
+        record(op, sheet, row, col, 0, texts_.size());
+        events_.back().length = static_cast<uint32_t>(std::min<size_t>(s.size(), UINT32_MAX));
+        texts_.append(s.substr(0, events_.back().length));
+    }
+    std::string_view text(const Event& e) const { return std::string_view(texts_).substr(e.value, e.length); }
+
+    class StringsOf : public ss::iface::import_shared_strings {
+    public:
+        explicit StringsOf(Recorder& r) : r_(r) {}
+        size_t append(std::string_view s) override {
+            r_.recordText(Op::AddString, -1, 0, 0, s);
+            return kAdded + r_.added_++;
+        }
+        size_t add(std::string_view s) override { return append(s); }
+        void set_segment_font(size_t) override {}
+        void set_segment_bold(bool) override {}
+        void set_segment_italic(bool) override {}
+        void set_segment_font_name(std::string_view) override {}
+        void set_segment_font_size(double) override {}
+        void set_segment_font_color(ss::color_elem_t, ss::color_elem_t, ss::color_elem_t, ss::color_elem_t) override {}
+        void append_segment(std::string_view s) override { segments_ += s; }
+        size_t commit_segments() override {
+            const size_t id = append(segments_);
+            segments_.clear();
+            return id;
+        }
+
+    private:
+        Recorder& r_;
+        std::string segments_;
+    };
+
+    class SheetOf : public ss::iface::import_sheet {
+    public:
+        SheetOf(Recorder& r, int index) : r_(r), index_(index), formula_(*this) {}
+        ss::iface::import_formula* get_formula() override { return &formula_; }
+        void set_auto(ss::row_t row, ss::col_t col, std::string_view s) override {
+            r_.recordText(Op::Auto, index_, row, col, s);
+        }
+        void set_string(ss::row_t row, ss::col_t col, ss::string_id_t sindex) override {
+            if (sindex >= kAdded)
+                r_.record(Op::AddedString, index_, row, col, 0, sindex - kAdded);
+            else
+                r_.record(Op::String, index_, row, col, 0, sindex);
+        }
+        void set_value(ss::row_t row, ss::col_t col, double value) override {
+            r_.record(Op::Value, index_, row, col, value);
+        }
+        void set_bool(ss::row_t row, ss::col_t col, bool value) override {
+            r_.record(Op::Bool, index_, row, col, 0, value ? 1 : 0);
+        }
+        void set_date_time(ss::row_t row, ss::col_t col, int year, int month, int day, int hour, int minute,
+                           double second) override {
+            r_.record(Op::DateTime, index_, row, col, 0, r_.dates_.size());
+            r_.dates_.push_back({{year, month, day, hour, minute}, second});
+        }
+        void set_format(ss::row_t row, ss::col_t col, size_t xf) override {
+            r_.record(Op::Format, index_, row, col, 0, xf);
+        }
+        void set_format(ss::row_t, ss::col_t, ss::row_t, ss::col_t, size_t) override {}
+        void fill_down_cells(ss::row_t row, ss::col_t col, ss::row_t count) override {
+            if (count < 0) return;  // the reader passes those over
+            r_.record(Op::FillDown, index_, row, col, 0, static_cast<size_t>(count));
+        }
+        ss::range_size_t get_sheet_size() const override { return {1048576, 16384}; }
+
+    private:
+        class FormulaOf : public ss::iface::import_formula {
+        public:
+            explicit FormulaOf(SheetOf& s) : s_(s) {}
+            void set_position(ss::row_t row, ss::col_t col) override {
+                s_.r_.record(Op::Position, s_.index_, row, col);
+            }
+            void set_formula(ss::formula_grammar_t, std::string_view) override {}
+            void set_shared_formula_index(size_t) override {}
+            void set_result_string(std::string_view value) override {
+                s_.r_.recordText(Op::ResultString, s_.index_, 0, 0, value);
+            }
+            void set_result_value(double value) override { s_.r_.record(Op::ResultValue, s_.index_, 0, 0, value); }
+            void set_result_bool(bool value) override {
+                s_.r_.record(Op::ResultBool, s_.index_, 0, 0, 0, value ? 1 : 0);
+            }
+            void set_result_empty() override { s_.r_.record(Op::ResultEmpty, s_.index_, 0, 0); }
+            void commit() override { s_.r_.record(Op::Commit, s_.index_, 0, 0); }
+
+        private:
+            SheetOf& s_;
+        };
+        Recorder& r_;
+        int index_;
+        FormulaOf formula_;
+    };
+
+    std::vector<QString> names_;
+    const std::atomic<bool>& stop_;
+    StringsOf strings_;
+    Styles styles_;
+    Settings settings_;
+    References references_;
+    std::vector<std::unique_ptr<SheetOf>> sheets_;
+    std::vector<Event> events_;
+    std::string texts_;
+    std::vector<Date> dates_;
+    size_t added_ = 0;
+};
+
 bool isOds(const QString& fileName) { return QFileInfo(fileName).suffix().compare(QStringLiteral("ods"), Qt::CaseInsensitive) == 0; }
 
 QString damagedText(const QString& fileName) {
@@ -1178,11 +1414,9 @@ bool readFile(const QString& fileName, Reader& reader, bool pieced = false) {
             // Whatever fails in the pieces (the library's own checks of the
             // rows' numbers, a damaged part) is left to the reading of the
             // whole file to tell: it reads what it can or says what is wrong.
-            auto read = [&](Reader& into, std::string_view workbook) {
+            auto guarded = [&](const auto& work) {
                 try {
-                    orcus::orcus_xlsx filter(&into);
-                    filter.set_config(config);
-                    filter.read_stream(workbook);
+                    work();
                 } catch (const StopReading&) {
                     throw;
                 } catch (const StringPool::Full&) {
@@ -1192,6 +1426,13 @@ bool readFile(const QString& fileName, Reader& reader, bool pieced = false) {
                 } catch (const std::exception&) {
                     throw XlsxPieces::Unsound{};
                 }
+            };
+            auto read = [&](ss::iface::import_factory& into, std::string_view workbook) {
+                guarded([&] {
+                    orcus::orcus_xlsx filter(&into);
+                    filter.set_config(config);
+                    filter.read_stream(workbook);
+                });
             };
             read(reader, pieces->skeleton());
             // The strings are read on a thread of their own, into this
@@ -1237,10 +1478,48 @@ bool readFile(const QString& fileName, Reader& reader, bool pieced = false) {
             });
             reader.beginPieces();
             try {
+                // The pieces two at a time: while this thread reads the
+                // first, another has the library read the second into a
+                // Recorder, told to the reader after the first.
+                Recorder recorder(reader.names(), stop);
+                std::string held;
+                bool holding = false;
                 pieces->forEachPiece(XlsxPieces::Part::Rows, [&](std::string_view workbook) {
+                    if (!holding) {
+                        held.assign(workbook);
+                        holding = true;
+                        return;
+                    }
+                    recorder.clear();
+                    std::exception_ptr failure;
+                    std::thread next([&] {
+                        try {
+                            read(recorder, workbook);
+                        } catch (...) {
+                            failure = std::current_exception();
+                        }
+                    });
+                    struct Finish {
+                        std::atomic<bool>& stop;
+                        std::thread& thread;
+                        ~Finish() {
+                            if (!thread.joinable()) return;
+                            stop = true;
+                            thread.join();
+                        }
+                    } finish{stop, next};
                     reader.beginPiece();
-                    read(reader, workbook);
+                    read(reader, held);
+                    holding = false;
+                    next.join();
+                    if (failure) std::rethrow_exception(failure);
+                    reader.beginPiece();
+                    guarded([&] { recorder.replay(reader); });
                 });
+                if (holding) {
+                    reader.beginPiece();
+                    read(reader, held);
+                }
                 reader.endPieces();
             } catch (const XlsxPieces::Unreadable&) {
                 throw XlsxPieces::Unsound{};
