@@ -27,6 +27,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <array>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -1115,6 +1117,9 @@ public:
         styles_.freeze();
         for (size_t i = 0; i < names_.size(); ++i) sheets_.push_back(std::make_unique<SheetOf>(*this, static_cast<int>(i)));
     }
+    // Its parts name it.
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
     void clear() {
         events_.clear();
         texts_.clear();
@@ -1125,39 +1130,39 @@ public:
     void replay(Reader& reader) const {
         std::vector<size_t> added;
         for (const Event& e : events_) {
-            if (e.op == Op::AddString) {
+            if (e.op() == Op::AddString) {
                 added.push_back(reader.get_shared_strings()->add(text(e)));
                 continue;
             }
-            ss::iface::import_sheet* sheet = reader.get_sheet(static_cast<ss::sheet_t>(e.sheet));
+            ss::iface::import_sheet* sheet = reader.get_sheet(static_cast<ss::sheet_t>(e.sheet()));
             if (!sheet) throw XlsxPieces::Unsound{};
-            switch (e.op) {
+            switch (e.op()) {
             case Op::Auto:
                 sheet->set_auto(e.row, e.col, text(e));
                 break;
             case Op::String:
-                sheet->set_string(e.row, e.col, e.value);
+                sheet->set_string(e.row, e.col, e.value());
                 break;
             case Op::AddedString:
-                if (e.value >= added.size()) throw XlsxPieces::Unsound{};
-                sheet->set_string(e.row, e.col, added[e.value]);
+                if (e.value() >= added.size()) throw XlsxPieces::Unsound{};
+                sheet->set_string(e.row, e.col, added[e.value()]);
                 break;
             case Op::Value:
-                sheet->set_value(e.row, e.col, e.number);
+                sheet->set_value(e.row, e.col, e.number());
                 break;
             case Op::Bool:
-                sheet->set_bool(e.row, e.col, e.value != 0);
+                sheet->set_bool(e.row, e.col, e.value() != 0);
                 break;
             case Op::DateTime: {
-                const Date& d = dates_[e.value];
+                const Date& d = dates_[e.value()];
                 sheet->set_date_time(e.row, e.col, d.parts[0], d.parts[1], d.parts[2], d.parts[3], d.parts[4], d.second);
                 break;
             }
             case Op::Format:
-                sheet->set_format(e.row, e.col, e.value);
+                sheet->set_format(e.row, e.col, e.value());
                 break;
             case Op::FillDown:
-                sheet->fill_down_cells(e.row, e.col, static_cast<ss::row_t>(e.value));
+                sheet->fill_down_cells(e.row, e.col, static_cast<ss::row_t>(e.value()));
                 break;
             case Op::Position:
                 sheet->get_formula()->set_position(e.row, e.col);
@@ -1166,10 +1171,10 @@ public:
                 sheet->get_formula()->set_result_string(text(e));
                 break;
             case Op::ResultValue:
-                sheet->get_formula()->set_result_value(e.number);
+                sheet->get_formula()->set_result_value(e.number());
                 break;
             case Op::ResultBool:
-                sheet->get_formula()->set_result_bool(e.value != 0);
+                sheet->get_formula()->set_result_bool(e.value() != 0);
                 break;
             case Op::ResultEmpty:
                 sheet->get_formula()->set_result_empty();
@@ -1212,14 +1217,17 @@ private:
         AddString, Auto, String, AddedString, Value, Bool, DateTime, Format, FillDown,
         Position, ResultString, ResultValue, ResultBool, ResultEmpty, Commit
     };
+    // 24 bytes: a piece's events take about twice its XML.
     struct Event {
-        Op op;
-        int32_t sheet;
         ss::row_t row;
         ss::col_t col;
-        uint32_t length;  // of a text, which starts at `value` in texts_
-        double number;
-        size_t value;
+        uint32_t sheetOp;  // the sheet (plus one) above the operation's 8 bits
+        uint32_t length;   // of a text, which starts at `value` in texts_
+        uint64_t payload;  // a number's bits or a value
+        Op op() const { return static_cast<Op>(sheetOp & 0xFF); }
+        int sheet() const { return static_cast<int>(sheetOp >> 8) - 1; }
+        double number() const { return std::bit_cast<double>(payload); }
+        size_t value() const { return static_cast<size_t>(payload); }
     };
     struct Date {
         int parts[5];
@@ -1231,14 +1239,16 @@ private:
 
     void record(Op op, int sheet, ss::row_t row, ss::col_t col, double number = 0, size_t value = 0) {
         if ((events_.size() & 0xFFFF) == 0xFFFF && stop_.load(std::memory_order_relaxed)) throw StopReading{};
-        events_.push_back({op, sheet, row, col, 0, number, value});
+        if (sheet >= (1 << 23)) throw XlsxPieces::Unsound{};
+        const uint32_t sheetOp = (static_cast<uint32_t>(sheet + 1) << 8) | static_cast<uint32_t>(op);
+        events_.push_back({row, col, sheetOp, 0, op == Op::Value || op == Op::ResultValue ? std::bit_cast<uint64_t>(number) : uint64_t{value}});
     }
     void recordText(Op op, int sheet, ss::row_t row, ss::col_t col, std::string_view s) {
         record(op, sheet, row, col, 0, texts_.size());
         events_.back().length = static_cast<uint32_t>(std::min<size_t>(s.size(), UINT32_MAX));
         texts_.append(s.substr(0, events_.back().length));
     }
-    std::string_view text(const Event& e) const { return std::string_view(texts_).substr(e.value, e.length); }
+    std::string_view text(const Event& e) const { return std::string_view(texts_).substr(e.value(), e.length); }
 
     class StringsOf : public ss::iface::import_shared_strings {
     public:
@@ -1478,48 +1488,51 @@ bool readFile(const QString& fileName, Reader& reader, bool pieced = false) {
             });
             reader.beginPieces();
             try {
-                // The pieces two at a time: while this thread reads the
-                // first, another has the library read the second into a
-                // Recorder, told to the reader after the first.
-                Recorder recorder(reader.names(), stop);
-                std::string held;
-                bool holding = false;
-                pieces->forEachPiece(XlsxPieces::Part::Rows, [&](std::string_view workbook) {
-                    if (!holding) {
-                        held.assign(workbook);
-                        holding = true;
-                        return;
-                    }
-                    recorder.clear();
+                // The library reads the pieces on two threads, each its
+                // next but one into a Recorder, and this thread tells the
+                // reader each piece's recording in turn.
+                struct Worker {
+                    Recorder recorder;
+                    std::string workbook;
+                    std::thread thread;
                     std::exception_ptr failure;
-                    std::thread next([&] {
+                };
+                std::array<Worker, 2> workers{Worker{Recorder(reader.names(), stop), {}, {}, {}},
+                                              Worker{Recorder(reader.names(), stop), {}, {}, {}}};
+                struct Finish {
+                    std::atomic<bool>& stop;
+                    std::array<Worker, 2>& workers;
+                    ~Finish() {
+                        for (Worker& w : workers)
+                            if (w.thread.joinable()) {
+                                stop = true;
+                                w.thread.join();
+                            }
+                    }
+                } finish{stop, workers};
+                auto tell = [&](Worker& w) {
+                    if (!w.thread.joinable()) return;
+                    w.thread.join();
+                    if (w.failure) std::rethrow_exception(w.failure);
+                    reader.beginPiece();
+                    guarded([&] { w.recorder.replay(reader); });
+                };
+                size_t count = 0;
+                pieces->forEachPiece(XlsxPieces::Part::Rows, [&](std::string_view workbook) {
+                    Worker& w = workers[count++ % 2];
+                    tell(w);
+                    w.workbook.assign(workbook);
+                    w.recorder.clear();
+                    w.thread = std::thread([&] {
                         try {
-                            read(recorder, workbook);
+                            read(w.recorder, w.workbook);
                         } catch (...) {
-                            failure = std::current_exception();
+                            w.failure = std::current_exception();
                         }
                     });
-                    struct Finish {
-                        std::atomic<bool>& stop;
-                        std::thread& thread;
-                        ~Finish() {
-                            if (!thread.joinable()) return;
-                            stop = true;
-                            thread.join();
-                        }
-                    } finish{stop, next};
-                    reader.beginPiece();
-                    read(reader, held);
-                    holding = false;
-                    next.join();
-                    if (failure) std::rethrow_exception(failure);
-                    reader.beginPiece();
-                    guarded([&] { recorder.replay(reader); });
                 });
-                if (holding) {
-                    reader.beginPiece();
-                    read(reader, held);
-                }
+                tell(workers[count % 2]);
+                tell(workers[(count + 1) % 2]);
                 reader.endPieces();
             } catch (const XlsxPieces::Unreadable&) {
                 throw XlsxPieces::Unsound{};
