@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "importexport/spreadsheet_reader.h"
 #include "importexport/xlsx_pieces.h"
 #include "support/zip_writer.h"
@@ -157,6 +158,48 @@ TEST_F(XlsxPiecesTest, AnUnsoundCutFallsBackToTheWholeReading) {
             EXPECT_EQ(sheets[0].rows, 3);
             EXPECT_EQ(sheets[0].preview, expected);
         }
+    }
+}
+
+// A row the library refuses or reads oddly, in the second or the last piece
+// (each read on another thread than the first): the pieced reading ends as
+// the whole reading does, with the same rows or the same error.
+TEST_F(XlsxPiecesTest, ADamagedRowInALaterPieceEndsAsTheWholeReading) {
+    auto rows = [](const QByteArray& second, const QByteArray& last) {
+        return "<row r=\"1\">" + cell("A1", 0) + cell("B1", 1) + "</row><row r=\"2\">" + second +
+               "</row><row r=\"4\">" + last + "</row>";
+    };
+    const QByteArray good2 = cell("A2", 2) + cell("B2", 3);
+    const QByteArray good4 = cell("A4", 4) + cell("B4", 5);
+    struct Case {
+        const char* name;
+        QByteArray rows;
+    };
+    for (const Case& c : {Case{"a shared string past the list (second)", rows(cell("A2", 99), good4)},
+                          Case{"a shared string past the list (last)", rows(good2, cell("A4", 99))},
+                          Case{"a cell without its row (second)", rows(cell("A", 2), good4)},
+                          Case{"a cell without its row (last)", rows(good2, cell("B", 5))},
+                          Case{"a number that is not one (last)",
+                               rows(good2, QByteArray("<c r=\"A4\" t=\"n\"><v>zz</v></c>"))},
+                          Case{"a cell of an earlier row (last)", rows(good2, cell("A1", 4))}}) {
+        SCOPED_TRACE(c.name);
+        const QString path = write(workbook(c.rows));
+        auto outcome = [&](bool pieced) {
+            setSpreadsheetPieceSizes(pieced ? 0 : 16u << 20, 1);
+            QStringList out;
+            try {
+                for (const SpreadsheetSheet& sheet : readSpreadsheetSheets(path, 10)) {
+                    out << sheet.name << QString::number(sheet.rows);
+                    for (const QStringList& row : sheet.preview) out << row.join(QLatin1Char('|'));
+                }
+            } catch (const AppError& e) {
+                out << QStringLiteral("error: ") + e.message();  // notr
+            }
+            return out;
+        };
+        const QStringList whole = outcome(false);
+        EXPECT_FALSE(whole.isEmpty());
+        EXPECT_EQ(outcome(true), whole);
     }
 }
 
