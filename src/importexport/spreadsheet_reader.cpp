@@ -1115,7 +1115,8 @@ public:
     Recorder(const std::vector<QString>& names, const std::atomic<bool>& stop)
         : names_(names), stop_(stop), strings_(*this) {
         styles_.freeze();
-        for (size_t i = 0; i < names_.size(); ++i) sheets_.push_back(std::make_unique<SheetOf>(*this, static_cast<int>(i)));
+        for (size_t i = 0; i < names_.size(); ++i)
+            sheets_.push_back(std::make_unique<SheetOf>(*this, static_cast<int>(i)));
     }
     // Its parts name it.
     Recorder(const Recorder&) = delete;
@@ -1155,7 +1156,8 @@ public:
                 break;
             case Op::DateTime: {
                 const Date& d = dates_[e.value()];
-                sheet->set_date_time(e.row, e.col, d.parts[0], d.parts[1], d.parts[2], d.parts[3], d.parts[4], d.second);
+                sheet->set_date_time(e.row, e.col, d.parts[0], d.parts[1], d.parts[2], d.parts[3], d.parts[4],
+                                     d.second);
                 break;
             }
             case Op::Format:
@@ -1241,7 +1243,8 @@ private:
         if ((events_.size() & 0xFFFF) == 0xFFFF && stop_.load(std::memory_order_relaxed)) throw StopReading{};
         if (sheet >= (1 << 23)) throw XlsxPieces::Unsound{};
         const uint32_t sheetOp = (static_cast<uint32_t>(sheet + 1) << 8) | static_cast<uint32_t>(op);
-        events_.push_back({row, col, sheetOp, 0, op == Op::Value || op == Op::ResultValue ? std::bit_cast<uint64_t>(number) : uint64_t{value}});
+        const bool isNumber = op == Op::Value || op == Op::ResultValue;
+        events_.push_back({row, col, sheetOp, 0, isNumber ? std::bit_cast<uint64_t>(number) : uint64_t{value}});
     }
     void recordText(Op op, int sheet, ss::row_t row, ss::col_t col, std::string_view s) {
         record(op, sheet, row, col, 0, texts_.size());
