@@ -1366,7 +1366,9 @@ QString damagedText(const QString& fileName) {
 // mapping of it: a mapped file's pages stay resident for the whole
 // reading (34 MB for a million rows). With `pieced`, an .xlsx file's large
 // parts go to the library in pieces (see XlsxPieces): parts inflating to
-// more than cutAbove, in pieces of about pieceBytes.
+// more than cutAbove, in pieces of about pieceBytes (an .xlsx file's of
+// half that: the library reads two of its row pieces at once, and each
+// piece's reading holds it two or three times over).
 std::atomic<size_t> cutAbove{16u << 20};
 std::atomic<size_t> pieceBytes{4u << 20};
 
@@ -1423,7 +1425,7 @@ bool readFile(const QString& fileName, Reader& reader, bool pieced = false) {
                 filter.set_config(config);
                 filter.read_file(path);
             }
-        } else if (auto pieces = pieced ? XlsxPieces::open(fileName, cutAbove, pieceBytes) : nullptr) {
+        } else if (auto pieces = pieced ? XlsxPieces::open(fileName, cutAbove, std::max<size_t>(1, pieceBytes / 2)) : nullptr) {
             // Whatever fails in the pieces (the library's own checks of the
             // rows' numbers, a damaged part) is left to the reading of the
             // whole file to tell: it reads what it can or says what is wrong.

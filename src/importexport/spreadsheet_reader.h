@@ -68,8 +68,9 @@ bool forEachSpreadsheetRow(const QString& fileName, int sheet, int columns, qint
                            const SheetProgressFn& progress = {});
 
 // Parts of an .xlsx file inflating to more than `above` bytes go to the
-// library in pieces of about `piece` bytes of rows or strings (16 MB and
-// 4 MB; a test makes them small to cut a small file).
+// library in pieces of about `piece` bytes of rows or strings, half that in
+// an .xlsx file (16 MB and 4 MB; a test makes them small to cut a small
+// file).
 void setSpreadsheetPieceSizes(size_t above, size_t piece);
 
 // Cells as text: a number without a trailing ".0" (the desktop's decimal
