@@ -563,13 +563,10 @@ private:
     size_t styleXfs_ = 0, dxfs_ = 0, fonts_ = 0, fills_ = 0, borders_ = 0, protections_ = 0, cellStyles_ = 0;
 };
 
-class Strings : public ss::iface::import_shared_strings {
+// The shared strings as plain text: a rich string's segments are joined,
+// their fonts dropped; where each string goes is the subclass's append().
+class PlainStrings : public ss::iface::import_shared_strings {
 public:
-    explicit Strings(StringPool& pool, const std::function<void()>& tick) : pool_(pool), tick_(tick) {}
-    size_t append(std::string_view s) override {
-        if ((++added_ & 0xFFFF) == 0) tick_();
-        return pool_.add(s);
-    }
     // Nothing is gained by looking for an equal string first: the cells
     // read the same text either way.
     size_t add(std::string_view s) override { return append(s); }
@@ -587,10 +584,21 @@ public:
     }
 
 private:
+    std::string segments_;
+};
+
+class Strings : public PlainStrings {
+public:
+    explicit Strings(StringPool& pool, const std::function<void()>& tick) : pool_(pool), tick_(tick) {}
+    size_t append(std::string_view s) override {
+        if ((++added_ & 0xFFFF) == 0) tick_();
+        return pool_.add(s);
+    }
+
+private:
     StringPool& pool_;
     std::function<void()> tick_;
     size_t added_ = 0;  // the pool's count restarts when it is cleared
-    std::string segments_;
 };
 
 class Settings : public ss::iface::import_global_settings {
@@ -1253,30 +1261,16 @@ private:
     }
     std::string_view text(const Event& e) const { return std::string_view(texts_).substr(e.value(), e.length); }
 
-    class StringsOf : public ss::iface::import_shared_strings {
+    class StringsOf : public PlainStrings {
     public:
         explicit StringsOf(Recorder& r) : r_(r) {}
         size_t append(std::string_view s) override {
             r_.recordText(Op::AddString, -1, 0, 0, s);
             return kAdded + r_.added_++;
         }
-        size_t add(std::string_view s) override { return append(s); }
-        void set_segment_font(size_t) override {}
-        void set_segment_bold(bool) override {}
-        void set_segment_italic(bool) override {}
-        void set_segment_font_name(std::string_view) override {}
-        void set_segment_font_size(double) override {}
-        void set_segment_font_color(ss::color_elem_t, ss::color_elem_t, ss::color_elem_t, ss::color_elem_t) override {}
-        void append_segment(std::string_view s) override { segments_ += s; }
-        size_t commit_segments() override {
-            const size_t id = append(segments_);
-            segments_.clear();
-            return id;
-        }
 
     private:
         Recorder& r_;
-        std::string segments_;
     };
 
     class SheetOf : public ss::iface::import_sheet {
@@ -1372,6 +1366,25 @@ QString damagedText(const QString& fileName) {
 std::atomic<size_t> cutAbove{16u << 20};
 std::atomic<size_t> pieceBytes{4u << 20};
 
+// The library's reading of a piece: whatever fails in it (the library's own
+// checks of the rows' numbers, a damaged part) is left to the reading of the
+// whole file to tell (it reads what it can or says what is wrong); a stop,
+// a full pool and our own errors go on as they are.
+template <class Work>
+void inPiece(const Work& work) {
+    try {
+        work();
+    } catch (const StopReading&) {
+        throw;
+    } catch (const StringPool::Full&) {
+        throw;
+    } catch (const AppError&) {
+        throw;
+    } catch (const std::exception&) {
+        throw XlsxPieces::Unsound{};
+    }
+}
+
 bool readFile(const QString& fileName, Reader& reader, bool pieced = false) {
     {
         QFile file(fileName);
@@ -1395,19 +1408,11 @@ bool readFile(const QString& fileName, Reader& reader, bool pieced = false) {
                 try {
                     pieces->forEachPiece([&](const OdsPieces::Piece& piece) {
                         reader.beginOdsPiece(piece.sheet, piece.firstRow, piece.rows->data(), piece.rows->size());
-                        try {
+                        inPiece([&] {
                             orcus::orcus_ods filter(&reader);
                             filter.set_config(config);
                             filter.read_stream(piece.document);
-                        } catch (const StopReading&) {
-                            throw;
-                        } catch (const StringPool::Full&) {
-                            throw;
-                        } catch (const AppError&) {
-                            throw;
-                        } catch (const std::exception&) {
-                            throw XlsxPieces::Unsound{};
-                        }
+                        });
                     });
                 } catch (const XlsxPieces::Unreadable&) {
                     throw XlsxPieces::Unsound{};
@@ -1426,24 +1431,8 @@ bool readFile(const QString& fileName, Reader& reader, bool pieced = false) {
                 filter.read_file(path);
             }
         } else if (auto pieces = pieced ? XlsxPieces::open(fileName, cutAbove, std::max<size_t>(1, pieceBytes / 2)) : nullptr) {
-            // Whatever fails in the pieces (the library's own checks of the
-            // rows' numbers, a damaged part) is left to the reading of the
-            // whole file to tell: it reads what it can or says what is wrong.
-            auto guarded = [&](const auto& work) {
-                try {
-                    work();
-                } catch (const StopReading&) {
-                    throw;
-                } catch (const StringPool::Full&) {
-                    throw;
-                } catch (const AppError&) {
-                    throw;
-                } catch (const std::exception&) {
-                    throw XlsxPieces::Unsound{};
-                }
-            };
             auto read = [&](ss::iface::import_factory& into, std::string_view workbook) {
-                guarded([&] {
+                inPiece([&] {
                     orcus::orcus_xlsx filter(&into);
                     filter.set_config(config);
                     filter.read_stream(workbook);
@@ -1520,7 +1509,7 @@ bool readFile(const QString& fileName, Reader& reader, bool pieced = false) {
                     w.thread.join();
                     if (w.failure) std::rethrow_exception(w.failure);
                     reader.beginPiece();
-                    guarded([&] { w.recorder.replay(reader); });
+                    inPiece([&] { w.recorder.replay(reader); });
                 };
                 size_t count = 0;
                 pieces->forEachPiece(XlsxPieces::Part::Rows, [&](std::string_view workbook) {

@@ -157,6 +157,17 @@ namespace {
 
 // The archive's entries from its central directory; false for an archive
 // this does not follow (zip64, encrypted, another compression).
+// Keeps a part that is not cut as it was packed, to be copied into every
+// piece; false for a large one (the library reads it whole anyway, so
+// pieces would gain nothing) or one that cannot be read.
+bool keepPacked(QFile& file, XlsxPieces::Entry& entry) {
+    if (entry.packedSize > 16u * 1024 * 1024) return false;
+    if (!file.seek(static_cast<qint64>(entry.dataOffset))) return false;
+    entry.packed.resize(entry.packedSize);
+    return file.read(entry.packed.data(), static_cast<qint64>(entry.packedSize)) ==
+           static_cast<qint64>(entry.packedSize);
+}
+
 bool readDirectory(QFile& file, std::vector<XlsxPieces::Entry>& entries) {
     const qint64 fileSize = file.size();
     if (fileSize < 22) return false;
@@ -242,13 +253,7 @@ std::unique_ptr<XlsxPieces> XlsxPieces::open(const QString& fileName, size_t abo
             cutAny = cutAny || entry.cut != CutKind::None;
         }
         if (entry.cut == CutKind::None) {
-            // A large part of another kind is read whole by the library anyway.
-            if (entry.packedSize > 16u * 1024 * 1024) return nullptr;
-            if (!file.seek(static_cast<qint64>(entry.dataOffset))) return nullptr;
-            entry.packed.resize(entry.packedSize);
-            if (file.read(entry.packed.data(), static_cast<qint64>(entry.packedSize)) !=
-                static_cast<qint64>(entry.packedSize))
-                return nullptr;
+            if (!keepPacked(file, entry)) return nullptr;
         }
     }
     if (!cutAny) return nullptr;
@@ -609,13 +614,7 @@ std::unique_ptr<OdsPieces> OdsPieces::open(const QString& fileName, size_t above
             pieces->content_ = i;
             continue;
         }
-        // A large part of another kind is read whole by the library anyway.
-        if (entry.packedSize > 16u * 1024 * 1024) return nullptr;
-        if (!file.seek(static_cast<qint64>(entry.dataOffset))) return nullptr;
-        entry.packed.resize(entry.packedSize);
-        if (file.read(entry.packed.data(), static_cast<qint64>(entry.packedSize)) !=
-            static_cast<qint64>(entry.packedSize))
-            return nullptr;
+        if (!keepPacked(file, entry)) return nullptr;
     }
     if (!found) return nullptr;
     // The root element's namespace prefixes for the tables and the office
