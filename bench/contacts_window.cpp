@@ -30,6 +30,7 @@
 #include <memory>
 #include <unistd.h>
 
+#include "gap_meter.h"
 #include "app/main_window.h"
 #include "base/data_folder.h"
 #include "base/locale_setup.h"
@@ -51,31 +52,6 @@ double residentMb() {
     statm >> pages >> resident;
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
-
-// The longest pause of a 10 ms timer on the UI thread while it runs.
-class GapMeter {
-public:
-    GapMeter() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            maxGap_ = std::max(maxGap_, static_cast<double>(since_.nsecsElapsed()) / 1e6);
-            since_.restart();
-        });
-        since_.start();
-        timer_.start();
-    }
-    void reset() {
-        since_.restart();
-        maxGap_ = 0;
-    }
-    double maxGap() const { return maxGap_; }
-
-private:
-    QTimer timer_;
-    QElapsedTimer since_;
-    double maxGap_ = 0;
-};
 
 void spin(int ms) {
     QEventLoop loop;

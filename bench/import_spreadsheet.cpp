@@ -41,6 +41,7 @@
 #include <cstdio>
 #include <string>
 
+#include "gap_meter.h"
 #include "contacts/schema.h"
 #include "contacts/sqlite_db.h"
 #include "importexport/csv_import.h"
@@ -242,33 +243,6 @@ int readOnly(const QString& file) {
     std::printf("%.3f %.3f %lld %.1f\n", analysed, read, rows, peakMb());
     return 0;
 }
-
-// The longest pause of a 10 ms timer on the UI thread, as
-// bench_contacts_window measures it.
-class GapMeter {
-public:
-    GapMeter() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(10);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            maxGap_ = std::max(maxGap_, static_cast<double>(since_.nsecsElapsed()) / 1e6);
-            since_.restart();
-        });
-        since_.start();
-        timer_.start();
-    }
-    // The longest pause since the last call.
-    double take() {
-        const double gap = std::max(maxGap_, static_cast<double>(since_.nsecsElapsed()) / 1e6);
-        maxGap_ = 0;
-        return gap;
-    }
-
-private:
-    QTimer timer_;
-    QElapsedTimer since_;
-    double maxGap_ = 0;
-};
 
 // Acts on the modal window named `name` each time it shows, until `act`
 // says it is done with it.
