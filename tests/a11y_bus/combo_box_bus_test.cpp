@@ -22,7 +22,12 @@
 #include "support/qt_app.h"
 #include "support/ui_test_support.h"
 #include "ui/common/accessibility.h"
+#include "contacts/column_list.h"
+#include "contacts/current_group.h"
+#include "settings/settings_state.h"
+#include "ui/mailing/send_window_editor.h"
 #include "ui/mailing/smtp_server_dialog.h"
+#include <QCheckBox>
 
 namespace {
 
@@ -221,6 +226,45 @@ TEST_F(ComboBoxBusTest, ReaderHearsTheItemListsTheChoicesAndChoosesOne) {
     EXPECT_EQ(reader.name(*onBus), combo->itemText(1));
     // The dialog took the choice as its own: the port follows the connection type.
     EXPECT_EQ(dialog.findChild<QLineEdit*>("edSMTPPort")->text(), QStringLiteral("465"));
+}
+
+// The Hours tab's zone column: named by its label and read by its column,
+// with every column of the group among its items, and the tab's switch
+// by its text.
+TEST_F(ComboBoxBusTest, ReaderHearsTheZoneColumnOfTheHoursTab) {
+    tarnwick::CurrentGroup group;
+    group.set(QStringLiteral("Customers"), tarnwick::buildDefaultColumns());
+    tarnwick::SendWindowSettings settings;
+    settings.enabled = true;
+    settings.contactZone = true;
+    tarnwick::SendWindowEditor editor(settings, group);
+    editor.load();
+    auto* combo = editor.findChild<QComboBox*>("cbSendWindowZoneColumn");
+    ASSERT_NE(combo, nullptr);
+    ASSERT_GT(combo->count(), 1);
+    combo->setCurrentIndex(1);
+    editor.show();
+    ASSERT_TRUE(waitFor([&] { return editor.isVisible(); }));
+
+    std::optional<BusObject> app;
+    ASSERT_TRUE(waitFor([&] { return (app = reader.application()).has_value(); }, 30000));
+    std::optional<BusObject> onBus;
+    ASSERT_TRUE(waitFor([&] {
+        onBus = reader.find(*app, [&](const BusObject& o) {
+            return reader.role(o) == QLatin1String("combo box") &&
+                   reader.labels(o).contains(QStringLiteral("Столбец с часовым поясом:"));
+        });
+        return onBus.has_value();
+    }, 30000));
+    EXPECT_EQ(reader.name(*onBus), combo->itemText(1));
+    const std::optional<BusObject> list =
+        reader.find(*onBus, [&](const BusObject& o) { return reader.role(o) == QLatin1String("list"); });
+    ASSERT_TRUE(list.has_value());
+    EXPECT_EQ(reader.children(*list).size(), combo->count());
+    EXPECT_TRUE(reader.find(*app, [&](const BusObject& o) {
+        return reader.role(o) == QLatin1String("check box") &&
+               reader.name(o) == editor.findChild<QCheckBox*>("cbSendWindow")->text().remove(QLatin1Char('&'));
+    }).has_value());
 }
 
 }  // namespace
